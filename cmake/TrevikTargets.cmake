@@ -1,0 +1,42 @@
+# Shared target settings: warnings as errors for our own code, one test helper.
+
+function(trevik_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_definitions(${target} PRIVATE
+        TREVIK_MODEL_NAME="${TREVIK_MODEL_NAME}"
+        TREVIK_UPDATER_NAME="${TREVIK_UPDATER_NAME}"
+        TREVIK_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+        TREVIK_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+        TREVIK_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+        TREVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
+endfunction()
+
+# Environment every test runs in: fixed time zone, headless Qt, WebEngine usable as root
+# and without network chatter.
+set(TREVIK_TEST_ENV
+    "TZ=UTC"
+    "QT_QPA_PLATFORM=offscreen"
+    "QTWEBENGINE_DISABLE_SANDBOX=1"
+    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
+    "TREVIK_BIN_DIR=${TREVIK_BIN_DIR}"
+    "TREVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# trevik_add_gtest(name SOURCES ... [LIBS ...] [LABELS unit|widget|web|slow ...] [TIMEOUT s])
+# Builds one GoogleTest executable and registers each of its tests with CTest.
+function(trevik_add_gtest name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT T_LABELS)
+        set(T_LABELS unit)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+    trevik_warnings(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${TREVIK_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the packages, builds, writes the sample card into build/sample-card (once) and starts
+# the viewer with that card as drive E.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-packages.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)"
+if [ ! -d build/sample-card/blackbox ]; then
+    rm -rf build/sample-card.tmp
+    build/tools/cardgen build/sample-card.tmp --realistic --minutes 3 --channels 4
+    mv build/sample-card.tmp build/sample-card
+fi
+TREVIK_DRIVES="E=$PWD/build/sample-card,FAT32,removable" exec build/bin/trevik "$@"
