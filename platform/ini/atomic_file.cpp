@@ -1,0 +1,125 @@
+#include "platform/ini/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+// An open descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool close_checked() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes the bytes to a fresh temporary file beside the target; returns its path or an empty path.
+std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
+                                      mode_t mode) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    int raw = ::mkstemp(pattern.data());
+    if (raw < 0)
+        return {};
+    Fd fd(raw);
+    bool ok = ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.close_checked() && ok;
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return {};
+    }
+    return pattern;
+}
+
+mode_t default_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    struct stat st {};
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_mode();
+    std::filesystem::path tmp = write_temporary(path, bytes, mode);
+    if (tmp.empty())
+        return false;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    std::filesystem::path tmp = write_temporary(path, bytes, default_mode());
+    if (tmp.empty())
+        return false;
+    // RENAME_NOREPLACE refuses to replace a file that appeared meanwhile; link() does the same
+    // on file systems that lack it.
+    bool ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+        ok = ::link(tmp.c_str(), path.c_str()) == 0;
+        ::unlink(tmp.c_str());
+    } else if (!ok) {
+        ::unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace plat

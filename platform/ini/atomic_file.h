@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file writes that never leave a half-written file behind: the bytes go to a temporary
+// file in the same folder, which is flushed and then renamed over the target.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Replaces (or creates) the file with the given bytes. Keeps the old file's permission bits.
+// Returns false, leaving the old file untouched, when any step fails.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the file with the given bytes only when no file of that name exists; an existing file
+// (readable or not) is never touched. Returns true when the file was created.
+bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file; nullopt when it does not exist or cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+} // namespace plat

@@ -1,0 +1,63 @@
+#include "platform/ini/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileWrite : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("plat_atomic_test_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileWrite, ReplacesContentsAndKeepsPermissions) {
+    fs::path f = dir_ / "map.html";
+    ASSERT_TRUE(plat::write_file_atomically(f, "old contents, longer"));
+    ::chmod(f.c_str(), 0640);
+    ASSERT_TRUE(plat::write_file_atomically(f, "new"));
+    EXPECT_EQ(*plat::read_whole_file(f), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"map.html"}); // no temporary left behind
+}
+
+TEST_F(AtomicFileWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {
+    EXPECT_FALSE(plat::write_file_atomically(dir_ / "missing" / "x", "data"));
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(AtomicFileWrite, ExclusiveCreationNeverReplaces) {
+    fs::path f = dir_ / "Tarsel Bendro_config.ini";
+    ASSERT_TRUE(plat::create_file_exclusively(f, " "));
+    EXPECT_EQ(*plat::read_whole_file(f), " ");
+    EXPECT_FALSE(plat::create_file_exclusively(f, "other"));
+    EXPECT_EQ(*plat::read_whole_file(f), " ");
+    EXPECT_EQ(entries(), std::vector<std::string>{"Tarsel Bendro_config.ini"});
+}
+
+TEST_F(AtomicFileWrite, ReadOfMissingFileIsEmptyOptional) {
+    EXPECT_FALSE(plat::read_whole_file(dir_ / "nothing").has_value());
+    EXPECT_FALSE(plat::read_whole_file(dir_).has_value());
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#include "viewer/language.h"
+
+#include "platform/ini/private_profile.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+
+namespace {
+constexpr std::string_view kNotAvailable = "N/A";
+constexpr std::string_view kStringTable = "STRINGTABLE";
+} // namespace
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
+    LoadSectionNames();
+}
+
+void IniFile::LoadSectionNames() {
+    section_names_.clear();
+    for (std::string& name : plat::get_private_profile_section_names(path_))
+        if (!name.empty())
+            section_names_.push_back(std::move(name));
+}
+
+std::string read_ini_string(std::string_view default_value, const IniFile& ini, std::string_view section,
+                            std::string_view key) {
+    if (default_value.empty())
+        default_value = kNotAvailable;
+    return plat::get_private_profile_string(ini.path(), section, key, default_value);
+}
+
+IniFile& string_table_ini(const std::filesystem::path& path) {
+    static IniFile ini(path);
+    return ini;
+}
+
+std::string language_text(std::string_view key) {
+    return read_ini_string({}, string_table_ini(get_exe_folder() / kLanguageFileName), kStringTable, key);
+}
+
+std::string language_text_from(std::string_view language_file_bytes, std::string_view key) {
+    return plat::profile_string_from_text(language_file_bytes, kStringTable, key, kNotAvailable);
+}
