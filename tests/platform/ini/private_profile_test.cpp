@@ -77,8 +77,7 @@ TEST(IniRead, SectionNamesInFileOrder) {
 // The recorder's 1729-byte default configuration body: an empty first line, an empty line before
 // every section, keys padded to 31 characters, no line end after the last value.
 std::string default_setup_body() {
-    const char* root = std::getenv("TREVIK_SOURCE_DIR");
-    if (root) {
+    if (const char* root = TREVIK_TEST_SOURCE_DIR) {
         if (auto committed = plat::read_whole_file(fs::path(root) / "viewer/res/setup_default.ini"))
             return *committed;
     }

@@ -1,0 +1,78 @@
+// The embedded English language file: every key in its order, and the texts the program relies on.
+
+#include "platform/ini/atomic_file.h"
+#include "viewer/language.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "language_file_keys.inc"
+
+namespace {
+
+std::string language_file_bytes() {
+    const char* root = TREVIK_TEST_SOURCE_DIR;
+    auto bytes = plat::read_whole_file(std::filesystem::path(root) / "viewer/res/Tarsel Bendro_string.ini");
+    return bytes ? *bytes : std::string{};
+}
+
+TEST(LanguageFile, KeysInOrderWithOneDuplicate) {
+    std::string file = language_file_bytes();
+    ASSERT_FALSE(file.empty());
+    std::vector<std::string> keys;
+    std::regex entry(R"re(^(IDS_[A-Z0-9_]+) = "(.*)"$)re");
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos < file.size()) {
+        std::size_t nl = file.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos) << "every line ends with CR LF";
+        ASSERT_TRUE(nl > 0 && file[nl - 1] == '\r') << "line end at byte " << nl;
+        std::string line = file.substr(pos, nl - 1 - pos);
+        pos = nl + 1;
+        if (first) {
+            EXPECT_EQ(line, "[STRINGTABLE]");
+            first = false;
+            continue;
+        }
+        if (line.empty())
+            continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+        keys.push_back(m[1]);
+    }
+    std::vector<std::string> expected(std::begin(kLanguageKeys), std::end(kLanguageKeys));
+    EXPECT_EQ(keys.size(), 461u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 460u);
+    EXPECT_EQ(keys, expected);
+    for (unsigned char c : file)
+        ASSERT_TRUE(c < 0x80) << "the file is plain ASCII";
+}
+
+TEST(LanguageFile, QuotedTextsAreExact) {
+    std::string file = language_file_bytes();
+    ASSERT_FALSE(file.empty());
+    for (const auto& [key, text] : kRequiredTexts)
+        EXPECT_EQ(language_text_from(file, key), text) << key;
+    EXPECT_EQ(language_text_from(file, "IDS_CAPTION_TOOLTIP_RESTORE"), "Previous screen");
+    EXPECT_NE(file.find("IDS_CAPTION_TOOLTIP_RESTORE = \"Main screen\""), std::string::npos);
+    EXPECT_EQ(language_text_from(file, "IDS_NOT_A_KEY"), "N/A");
+}
+
+TEST(LanguageFile, EveryKeyHasAText) {
+    std::string file = language_file_bytes();
+    for (const char* key : kLanguageKeys) {
+        if (std::string(key) == "IDS_WIFI_TIMEOUT_AFTER")
+            continue; // deliberately empty
+        EXPECT_FALSE(language_text_from(file, key).empty()) << key;
+        EXPECT_NE(language_text_from(file, key), "N/A") << key;
+    }
+}
+
+} // namespace
