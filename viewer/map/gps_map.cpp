@@ -1,0 +1,145 @@
+#include "gps_map.h"
+
+#include "map_settings.h"
+#include "network_connection_check.h"
+#include "script_call.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps the map page in place: a link in the page (the tile attribution) opens in the user's
+// browser instead of replacing the map.
+class MapPage final : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (type != NavigationTypeLinkClicked) {
+            return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+        }
+        if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) {
+            QDesktopServices::openUrl(url);
+        }
+        return false;
+    }
+};
+
+QString config_script(const MapSettings& settings) {
+    const QJsonObject config{{"tileUrl", settings.tileUrl},
+                             {"tileAttribution", settings.tileAttribution},
+                             {"geocoderUrl", settings.geocoderUrl}};
+    return QStringLiteral("window.trevikMap = ") +
+           QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)) + QStringLiteral(";");
+}
+
+} // namespace
+
+MapSettings MapSettings::FromBuild() {
+    return {QString::fromUtf8(trevik::kMapTileUrl), QString::fromUtf8(trevik::kMapTileAttribution),
+            QString::fromUtf8(trevik::kMapGeocoderUrl)};
+}
+
+GPSMap::GPSMap(QWidget* parent)
+    : GPSMap(std::make_unique<NetworkConnectionCheck>(), MapSettings::FromBuild(), parent) {}
+
+GPSMap::GPSMap(std::unique_ptr<ConnectionCheck> net, MapSettings settings, QWidget* parent)
+    : QWidget(parent), m_net(std::move(net)), m_settings(std::move(settings)) {}
+
+GPSMap::~GPSMap() = default;
+
+std::unique_ptr<GPSMap> GPSMap::CreateObject() {
+    return std::make_unique<GPSMap>();
+}
+
+bool GPSMap::Create(const QRect& rect, QWidget* parent, int id) {
+    if (m_view != nullptr) {
+        return false;
+    }
+    if (parent != nullptr) {
+        setParent(parent);
+    }
+    setGeometry(rect);
+    m_id = id;
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new QWebEngineView(this);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* page = new MapPage(m_view);
+    m_view->setPage(page);
+    layout->addWidget(m_view);
+
+    // The pages are local files; their tiles come from the tile server.
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+
+    QWebEngineScript config;
+    config.setName(QStringLiteral("trevik-map-settings"));
+    config.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    config.setWorldId(QWebEngineScript::MainWorld);
+    config.setRunsOnSubFrames(false);
+    config.setSourceCode(config_script(m_settings));
+    page->scripts().insert(config);
+
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { m_hasDocument = false; });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_hasDocument = ok;
+        emit PageLoaded(ok);
+    });
+    show();
+    return true;
+}
+
+bool GPSMap::Navigate(const QString& page) {
+    if (m_view == nullptr || page.isEmpty()) {
+        return false;
+    }
+    // A path of the program folder starts with '/'; anything else with a scheme is an address.
+    const QUrl given(page);
+    const QUrl url = (!QDir::isAbsolutePath(page) && given.isValid() && !given.scheme().isEmpty())
+                         ? given
+                         : QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
+    m_view->setUrl(url);
+    return true;
+}
+
+void GPSMap::Refresh() {
+    if (m_view != nullptr) {
+        m_view->reload();
+    }
+}
+
+bool GPSMap::CallScript(const QString& function, const QStringList& args) {
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(args.size()));
+    for (const QString& arg : args) {
+        texts.push_back(arg.toStdString());
+    }
+    const auto script = trevik::build_script_call(*m_net, function.toStdString(), texts);
+    if (!script || m_view == nullptr || !m_hasDocument) {
+        return false;
+    }
+    m_view->page()->runJavaScript(QString::fromStdString(*script));
+    return true;
+}
+
+bool GPSMap::CallScript(GPSMap& map, const QString& function, const QStringList& args) {
+    return map.CallScript(function, args);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "connection_check.h"
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QWebEngineView;
+
+// Where the map pages fetch their tiles and addresses; the build settings unless a caller
+// (a test, a later setting) gives others.
+struct MapSettings {
+    QString tileUrl;
+    QString tileAttribution;
+    QString geocoderUrl;
+
+    static MapSettings FromBuild();
+};
+
+// The window that hosts the web browser showing a map page, and the one way the viewer talks to
+// that page: calling one of its script functions.
+class GPSMap : public QWidget {
+    Q_OBJECT
+
+public:
+    // The program's own connection check and the build's map settings.
+    explicit GPSMap(QWidget* parent = nullptr);
+    GPSMap(std::unique_ptr<ConnectionCheck> net, MapSettings settings, QWidget* parent = nullptr);
+    ~GPSMap() override;
+
+    static std::unique_ptr<GPSMap> CreateObject();
+
+    // Creates the browser inside this window at rect of parent; id is the control's id in its
+    // dialog. False when the browser already exists.
+    bool Create(const QRect& rect, QWidget* parent, int id);
+    int GetDlgCtrlID() const { return m_id; }
+
+    // Loads a page: a local file path (the pages beside the program) or a URL with a scheme.
+    // False when there is no browser yet or the address is empty.
+    bool Navigate(const QString& page);
+    // Reloads the page shown, after the map was moved, shown again or resized.
+    void Refresh();
+
+    // Calls function of the loaded page with args; with n arguments the one at position n - 3 is
+    // passed as text, every other one as a number. Returns false, making no call, while the
+    // computer has no connection, before a page has loaded, for a function our pages do not
+    // define and for an argument that is not a finite number. The page's own failures are not
+    // reported back: the call runs after this returns.
+    bool CallScript(const QString& function, const QStringList& args);
+    static bool CallScript(GPSMap& map, const QString& function, const QStringList& args);
+
+    // Whether a page has finished loading and takes script calls.
+    bool HasDocument() const { return m_hasDocument; }
+    // The browser, once created.
+    QWebEngineView* Browser() const { return m_view; }
+
+signals:
+    void PageLoaded(bool ok);
+
+private:
+    std::unique_ptr<ConnectionCheck> m_net;
+    MapSettings m_settings;
+    QWebEngineView* m_view = nullptr; // child widget, owned by this window
+    int m_id = 0;
+    bool m_hasDocument = false;
+};
