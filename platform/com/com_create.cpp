@@ -1,0 +1,114 @@
+#include "platform/com/com_create.h"
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/registry.h"
+
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+struct LoadedServer {
+    void* handle = nullptr;
+    DllGetClassObjectFn get_class_object = nullptr;
+    DllCanUnloadNowFn can_unload_now = nullptr;
+};
+
+// The process's loaded servers, as COM keeps them: loaded once, unloaded only when asked and idle.
+struct ServerTable {
+    std::mutex lock;
+    std::map<std::string, LoadedServer> servers;
+    std::string last_error;
+};
+
+ServerTable& server_table() {
+    static ServerTable table;
+    return table;
+}
+
+} // namespace
+
+HRESULT CoInitialize() {
+    return S_OK;
+}
+void CoUninitialize() {}
+
+std::string inproc_server_path(REFCLSID clsid) {
+    auto v = registry_query_classes("CLSID\\" + guid_to_string(clsid) + "\\InprocServer32", "");
+    if (!v || v->type != RegValue::Type::sz)
+        return {};
+    return v->text;
+}
+
+std::string last_load_error() {
+    auto& table = server_table();
+    std::lock_guard lock(table.lock);
+    return table.last_error;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t context, REFIID iid, void** object) {
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    if ((context & CLSCTX_INPROC_SERVER) == 0)
+        return REGDB_E_CLASSNOTREG;
+    const std::string path = inproc_server_path(clsid);
+    if (path.empty())
+        return REGDB_E_CLASSNOTREG;
+    DllGetClassObjectFn get = nullptr;
+    {
+        auto& table = server_table();
+        std::lock_guard lock(table.lock);
+        auto it = table.servers.find(path);
+        if (it == table.servers.end()) {
+            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr) {
+                const char* why = ::dlerror();
+                table.last_error = why ? why : path;
+                return CO_E_DLLNOTFOUND;
+            }
+            LoadedServer server;
+            server.handle = handle;
+            server.get_class_object =
+                reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+            server.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
+            if (server.get_class_object == nullptr) {
+                table.last_error = path + ": no DllGetClassObject";
+                ::dlclose(handle);
+                return CO_E_ERRORINDLL;
+            }
+            it = table.servers.emplace(path, server).first;
+        }
+        get = it->second.get_class_object;
+    }
+    return get(clsid, iid, object);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID iid, void** object) {
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(clsid, context, IID_IClassFactory, factory.put_void());
+    if (failed(hr))
+        return hr;
+    return factory->CreateInstance(outer, iid, object);
+}
+
+void CoFreeUnusedLibraries() {
+    auto& table = server_table();
+    std::lock_guard lock(table.lock);
+    for (auto it = table.servers.begin(); it != table.servers.end();) {
+        if (it->second.can_unload_now != nullptr && it->second.can_unload_now() == S_OK) {
+            ::dlclose(it->second.handle);
+            it = table.servers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace plat
