@@ -9,7 +9,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 if [ ! -d build/sample-card/blackbox ]; then
     rm -rf build/sample-card.tmp
-    build/tools/cardgen build/sample-card.tmp --realistic --minutes 3 --channels 4
+    build/tools/cardgen/cardgen build/sample-card.tmp --realistic --minutes 3 --channels 4
     mv build/sample-card.tmp build/sample-card
 fi
 TREVIK_DRIVES="E=$PWD/build/sample-card,FAT32,removable" exec build/bin/trevik "$@"

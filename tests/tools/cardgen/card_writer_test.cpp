@@ -1,0 +1,310 @@
+#include "avi_test_reader.h"
+#include "card_writer.h"
+#include "h264_test_decoder.h"
+#include "log_writer.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+using namespace cardgen;
+using namespace cardgen_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+CardSpec small_spec() {
+    CardSpec spec;
+    spec.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10}};
+    spec.minutes = {0, 7};
+    spec.channels = 4;
+    spec.types = {{7, EventType::DrivingShock}};
+    spec.start_second = 2;
+    spec.seconds = 3;
+    spec.fps = 10;
+    return spec;
+}
+
+int colour_distance(const Picture& p, YuvColour c) {
+    int worst = 0;
+    for (const auto& [x, y] : {std::pair{0, 0},
+                               {p.width - 1, 0},
+                               {p.width / 2, p.height / 2},
+                               {0, p.height - 1},
+                               {p.width - 1, p.height - 1}}) {
+        worst = std::max({worst, std::abs(p.luma(x, y) - c.y), std::abs(p.chroma_b(x / 2, y / 2) - c.cb),
+                          std::abs(p.chroma_r(x / 2, y / 2) - c.cr)});
+    }
+    return worst;
+}
+
+// Every sentence of a log: "$" body "*" two hex digits; returns the bodies.
+std::vector<std::string> checked_sentences(const std::string& text) {
+    std::vector<std::string> bodies;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        EXPECT_EQ(line.front(), '$') << line;
+        const auto star = line.find('*');
+        EXPECT_NE(star, std::string::npos) << line;
+        EXPECT_EQ(star + 3, line.size()) << line;
+        const std::string body = line.substr(1, star - 1);
+        EXPECT_EQ(std::stoi(line.substr(star + 1), nullptr, 16), log_checksum(body)) << line;
+        bodies.push_back(body);
+    }
+    return bodies;
+}
+
+} // namespace
+
+TEST(CardWriter, WritesTheTreeAndNamesInSortedOrder) {
+    TempDir dir;
+    const CardContents card = write_card(dir.path(), small_spec());
+    std::vector<std::string> names;
+    for (const fs::path& p : card.recordings) {
+        names.push_back(fs::relative(p, dir.path()).generic_string());
+    }
+    const std::vector<std::string> expected{
+        "blackbox/14/03/15/09/20140315_090002_DNB.avi", "blackbox/14/03/15/09/20140315_090002_DNF.avi",
+        "blackbox/14/03/15/09/20140315_090002_DNL.avi", "blackbox/14/03/15/09/20140315_090002_DNR.avi",
+        "blackbox/14/03/15/09/20140315_090702_DSB.avi", "blackbox/14/03/15/09/20140315_090702_DSF.avi",
+        "blackbox/14/03/15/09/20140315_090702_DSL.avi", "blackbox/14/03/15/09/20140315_090702_DSR.avi",
+        "blackbox/14/03/15/10/20140315_100002_DNB.avi", "blackbox/14/03/15/10/20140315_100002_DNF.avi",
+        "blackbox/14/03/15/10/20140315_100002_DNL.avi", "blackbox/14/03/15/10/20140315_100002_DNR.avi",
+        "blackbox/14/03/15/10/20140315_100702_DSB.avi", "blackbox/14/03/15/10/20140315_100702_DSF.avi",
+        "blackbox/14/03/15/10/20140315_100702_DSL.avi", "blackbox/14/03/15/10/20140315_100702_DSR.avi"};
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(card.logs.size(), 2u);
+    EXPECT_EQ(card.logs[0], dir.path() / "blackbox/14/03/15/09/log.txt");
+    EXPECT_EQ(card.setup_ini, dir.path() / "setup/setup.ini");
+    const std::regex pattern(R"((\d{8})_(\d{6})_([DP])([NMS])([FBLR])\.avi)");
+    for (const fs::path& p : card.recordings) {
+        EXPECT_TRUE(std::regex_match(p.filename().string(), pattern)) << p;
+    }
+}
+
+TEST(CardWriter, EveryRecordingDecodesWithItsChannelColourAndIndexedTimes) {
+    TempDir dir;
+    const CardSpec spec = small_spec();
+    const CardContents card = write_card(dir.path(), spec);
+    for (const fs::path& path : card.recordings) {
+        SCOPED_TRACE(path.filename().string());
+        const AviFile f = read_avi(path);
+        ASSERT_TRUE(f.riff_ok);
+        ASSERT_EQ(f.movi_start, 512u);
+        ASSERT_TRUE(f.has_idx1);
+        const int channel = static_cast<int>(std::string("FBLR").find(path.stem().string().back()));
+        const YuvColour colour = channel_colour(channel);
+
+        H264TestDecoder decoder;
+        int video = 0;
+        int audio = 0;
+        ASSERT_EQ(f.index.size(), f.chunks.size());
+        for (std::size_t i = 0; i < f.index.size(); ++i) {
+            const IndexEntry& e = f.index[i];
+            ASSERT_EQ(e.offset, f.chunks[i].offset);
+            ASSERT_EQ(e.size, f.chunks[i].size);
+            if (e.fourcc == "01wb") {
+                EXPECT_EQ(channel, 0);
+                EXPECT_EQ(e.size, 8000u);
+                EXPECT_EQ(e.second, spec.start_second + audio);
+                ++audio;
+                continue;
+            }
+            ASSERT_EQ(e.fourcc, "00db");
+            const int second = spec.start_second + video / spec.fps;
+            const int frame = video % spec.fps;
+            EXPECT_EQ(e.second, second);
+            EXPECT_EQ(e.millisecond, frame * 1000 / spec.fps);
+            EXPECT_EQ(e.flags, frame == 0 ? 0x10 : 0x00);
+            const std::vector<std::uint8_t> au = f.payload(f.chunks[i]);
+            EXPECT_EQ(first_nal_type(au), frame == 0 ? 7 : 1);
+            const auto picture = decoder.decode(au);
+            ASSERT_TRUE(decoder.error().empty()) << decoder.error();
+            ASSERT_TRUE(picture.has_value());
+            EXPECT_EQ(picture->width, spec.width);
+            EXPECT_EQ(picture->height, spec.height);
+            EXPECT_LE(colour_distance(*picture, colour), 2);
+            ++video;
+        }
+        EXPECT_EQ(video, spec.seconds * spec.fps);
+        EXPECT_EQ(audio, channel == 0 ? spec.seconds : 0);
+    }
+}
+
+TEST(CardWriter, HourLogsHaveValidSentencesForEverySecond) {
+    TempDir dir;
+    const CardSpec spec = small_spec();
+    const CardContents card = write_card(dir.path(), spec);
+    for (const fs::path& path : card.logs) {
+        SCOPED_TRACE(path.string());
+        const std::vector<std::string> bodies = checked_sentences(read_text(path));
+        int sensor = 0;
+        int gps = 0;
+        int events = 0;
+        int status = 0;
+        for (const std::string& b : bodies) {
+            switch (b.front()) {
+            case 'D':
+            case 'P':
+                ++sensor;
+                break;
+            case 'G':
+                EXPECT_NE(b.find(",A,"), std::string::npos) << b;
+                ++gps;
+                break;
+            case 'E':
+                EXPECT_EQ(b.substr(b.size() - 3), ",DE") << b;
+                ++events;
+                break;
+            case 'S':
+                ++status;
+                break;
+            default:
+                ADD_FAILURE() << b;
+            }
+        }
+        const int seconds = static_cast<int>(spec.minutes.size()) * spec.seconds;
+        EXPECT_EQ(sensor, seconds);
+        EXPECT_EQ(gps, seconds);
+        EXPECT_EQ(events, 1); // the shock minute
+        EXPECT_GE(status, 2);
+    }
+}
+
+TEST(CardWriter, GpsTrackMovesAtRoadSpeedAndParkingStandsStill) {
+    CardSpec spec;
+    spec.minutes = {0, 1};
+    spec.types = {{1, EventType::ParkingShock}};
+    const std::string text = hour_log_text(spec, spec.hours[0]);
+    const std::vector<std::string> bodies = checked_sentences(text);
+    std::vector<std::pair<double, double>> driving;
+    std::vector<std::pair<double, double>> parked;
+    bool parking_event = false;
+    for (const std::string& b : bodies) {
+        if (b == "E,140315090130,PE") {
+            parking_event = true;
+        }
+        if (b.front() != 'G') {
+            continue;
+        }
+        std::vector<std::string> f;
+        std::stringstream in(b);
+        for (std::string x; std::getline(in, x, ',');) {
+            f.push_back(x);
+        }
+        ASSERT_EQ(f.size(), 9u);
+        const double lat = std::stod(f[4]);
+        const double lon = std::stod(f[6]);
+        const double degrees_lat =
+            static_cast<int>(lat / 100) + (lat - 100 * static_cast<int>(lat / 100)) / 60;
+        const double degrees_lon =
+            static_cast<int>(lon / 100) + (lon - 100 * static_cast<int>(lon / 100)) / 60;
+        (f[1].substr(8, 2) == "00" ? driving : parked).emplace_back(degrees_lat, degrees_lon);
+        if (f[1].substr(8, 2) == "00") {
+            EXPECT_GT(std::stod(f[8]), 20.0);
+        } else {
+            EXPECT_EQ(f[8], "0.0");
+        }
+    }
+    EXPECT_TRUE(parking_event);
+    ASSERT_EQ(driving.size(), 60u);
+    for (std::size_t i = 1; i < driving.size(); ++i) {
+        const double dy = (driving[i].first - driving[i - 1].first) * 111320.0;
+        const double dx = (driving[i].second - driving[i - 1].second) * 111320.0 * 0.7929;
+        const double metres = std::hypot(dx, dy);
+        EXPECT_GT(metres, 10.0);
+        EXPECT_LT(metres, 25.0);
+    }
+    for (const auto& p : parked) {
+        EXPECT_EQ(p, parked.front());
+    }
+}
+
+TEST(CardWriter, SetupIniIsTheDefaultBody) {
+    TempDir dir;
+    CardSpec spec = small_spec();
+    spec.hours.resize(1);
+    spec.channels = 1;
+    const CardContents card = write_card(dir.path(), spec);
+    const std::string body = read_text(card.setup_ini);
+    EXPECT_EQ(body.size(), 1729u);
+    EXPECT_EQ(sha256_hex(body), "728dd159663cff9cfe37eed30cef9a4f0cbcaa4c2f2ac5422ca210c6f2f26365");
+    EXPECT_EQ(body, default_setup_ini());
+}
+
+TEST(CardWriter, ScanVariantsKeepTheMoviLayout) {
+    for (const AviIndexVariant variant : {AviIndexVariant::NoIdx1, AviIndexVariant::Unfinished}) {
+        TempDir dir;
+        CardSpec spec = small_spec();
+        spec.hours.resize(1);
+        spec.minutes = {3};
+        spec.channels = 2;
+        spec.index = variant;
+        const CardContents card = write_card(dir.path(), spec);
+        for (const fs::path& path : card.recordings) {
+            SCOPED_TRACE(path.filename().string());
+            const AviFile f = read_avi(path);
+            EXPECT_FALSE(f.has_idx1);
+            EXPECT_EQ(f.movi_start, 512u);
+            const bool front = path.stem().string().back() == 'F';
+            // Per second: key frame (SPS), audio on the front channel, then the other frames.
+            const std::size_t per_second = static_cast<std::size_t>(spec.fps) + (front ? 1 : 0);
+            ASSERT_EQ(f.chunks.size(), per_second * spec.seconds);
+            for (std::size_t i = 0; i < f.chunks.size(); ++i) {
+                const std::size_t in_second = i % per_second;
+                if (front && in_second == 1) {
+                    EXPECT_EQ(f.chunks[i].fourcc, "01wb");
+                    continue;
+                }
+                EXPECT_EQ(f.chunks[i].fourcc, "00db");
+                EXPECT_EQ(first_nal_type(f.payload(f.chunks[i])), in_second == 0 ? 7 : 1);
+            }
+            EXPECT_EQ(f.chunks.back().complete, variant == AviIndexVariant::NoIdx1);
+        }
+    }
+}
+
+TEST(CardWriter, RootLayoutAndOptionalParts) {
+    TempDir dir;
+    CardSpec spec = small_spec();
+    spec.hours.resize(1);
+    spec.minutes = {59};
+    spec.channels = 1;
+    spec.recording_folder.clear();
+    spec.logs = false;
+    spec.setup_ini = false;
+    const CardContents card = write_card(dir.path(), spec);
+    ASSERT_EQ(card.recordings.size(), 1u);
+    EXPECT_EQ(card.recordings[0], dir.path() / "14/03/15/09/20140315_095902_DNF.avi");
+    EXPECT_TRUE(card.logs.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "setup"));
+    EXPECT_FALSE(fs::exists(dir.path() / "14/03/15/09/log.txt"));
+}
+
+TEST(CardWriter, RejectsSpecsItCannotHonour) {
+    TempDir dir;
+    CardSpec spec;
+    spec.channels = 5;
+    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
+    spec = CardSpec{};
+    spec.start_second = 30;
+    spec.seconds = 31;
+    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
+    spec = CardSpec{};
+    spec.hours = {CardTime{2015, 2, 29, 9}};
+    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
+    spec = CardSpec{};
+    spec.width = 1920;
+    spec.height = 1088;
+    spec.coding = KeyFrameCoding::AllPcm; // 8160 I_PCM macroblocks exceed the frame slot
+    spec.seconds = 1;
+    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
+}

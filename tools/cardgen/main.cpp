@@ -1,0 +1,224 @@
+// cardgen: writes a synthetic recorder card into a folder.
+#include "card_writer.h"
+
+#ifdef CARDGEN_WITH_REALISTIC
+#include "realistic_source.h"
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: cardgen DIR [options]
+Writes a synthetic recorder card into DIR: blackbox/YY/MM/DD/HH/ with one AVI recording per camera
+channel and minute, a log.txt per hour folder, and setup/setup.ini.
+
+Options:
+  --realistic        moving test pictures encoded with x264 (default: flat colours, own encoder)
+  --minutes N        recordings in minutes 0..N-1 of every hour (default 1)
+  --hours N          consecutive hours from the start hour (default 1)
+  --channels N       camera channels 1..4: F, B, L, R (default 1)
+  --start YYYYMMDDHH first hour (default 2014031509)
+  --size WxH         picture size (default 352x240; 1280x720 with --realistic)
+  --fps N            frames per second (default 30)
+  --seconds N        seconds per recording (default 60)
+  --start-second N   the second in the recording names (default 0)
+  --types LIST       types of the minutes in turn, from DN PN DM PM DS PS, comma separated
+                     (default DN,DS,PM,PN,DM,PS)
+  --no-idx1          recordings without index chunk
+  --unfinished       recordings cut off: no index chunk, last chunk incomplete
+  --pcm              key frames of I_PCM macroblocks only (small sizes)
+  --all-reference    every P picture a reference picture
+  --no-audio         no audio chunks on channel 0
+  --no-logs          no log.txt files
+  --no-setup         no setup/setup.ini
+  --root-layout      year folders at the card root instead of below blackbox/
+  --help             this text
+)";
+
+struct Args {
+    std::string dir;
+    cardgen::CardSpec spec;
+    bool realistic = false;
+    bool size_given = false;
+};
+
+int to_int(std::string_view option, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const int v = std::stoi(value, &used);
+        if (used == value.size()) {
+            return v;
+        }
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument(std::string(option) + " needs a number, not '" + value + "'");
+}
+
+std::optional<cardgen::EventType> parse_type(const std::string& s) {
+    for (int t = 0; t < 6; ++t) {
+        if (cardgen::type_letters(static_cast<cardgen::EventType>(t)) == s) {
+            return static_cast<cardgen::EventType>(t);
+        }
+    }
+    return std::nullopt;
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    int minutes = 1;
+    int hours = 1;
+    std::string start = "2014031509";
+    std::vector<cardgen::EventType> types{
+        cardgen::EventType::DrivingNormal, cardgen::EventType::DrivingShock,
+        cardgen::EventType::ParkingMotion, cardgen::EventType::ParkingNormal,
+        cardgen::EventType::DrivingMotion, cardgen::EventType::ParkingShock};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw std::invalid_argument(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (arg == "--realistic") {
+            a.realistic = true;
+        } else if (arg == "--minutes") {
+            minutes = to_int(arg, value());
+        } else if (arg == "--hours") {
+            hours = to_int(arg, value());
+        } else if (arg == "--channels") {
+            a.spec.channels = to_int(arg, value());
+        } else if (arg == "--start") {
+            start = value();
+        } else if (arg == "--size") {
+            const std::string v = value();
+            const auto x = v.find_first_of("xX");
+            if (x == std::string::npos) {
+                throw std::invalid_argument("--size needs WxH, not '" + v + "'");
+            }
+            a.spec.width = to_int(arg, v.substr(0, x));
+            a.spec.height = to_int(arg, v.substr(x + 1));
+            a.size_given = true;
+        } else if (arg == "--fps") {
+            a.spec.fps = to_int(arg, value());
+        } else if (arg == "--seconds") {
+            a.spec.seconds = to_int(arg, value());
+        } else if (arg == "--start-second") {
+            a.spec.start_second = to_int(arg, value());
+        } else if (arg == "--types") {
+            types.clear();
+            std::stringstream list(value());
+            std::string t;
+            while (std::getline(list, t, ',')) {
+                const auto type = parse_type(t);
+                if (!type) {
+                    throw std::invalid_argument("unknown recording type '" + t + "'");
+                }
+                types.push_back(*type);
+            }
+            if (types.empty()) {
+                throw std::invalid_argument("--types needs at least one type");
+            }
+        } else if (arg == "--no-idx1") {
+            a.spec.index = cardgen::AviIndexVariant::NoIdx1;
+        } else if (arg == "--unfinished") {
+            a.spec.index = cardgen::AviIndexVariant::Unfinished;
+        } else if (arg == "--pcm") {
+            a.spec.coding = cardgen::KeyFrameCoding::AllPcm;
+        } else if (arg == "--all-reference") {
+            a.spec.non_reference_frames = false;
+        } else if (arg == "--no-audio") {
+            a.spec.audio = false;
+        } else if (arg == "--no-logs") {
+            a.spec.logs = false;
+        } else if (arg == "--no-setup") {
+            a.spec.setup_ini = false;
+        } else if (arg == "--root-layout") {
+            a.spec.recording_folder.clear();
+        } else if (!arg.empty() && arg[0] == '-') {
+            throw std::invalid_argument("unknown option " + arg);
+        } else if (a.dir.empty()) {
+            a.dir = arg;
+        } else {
+            throw std::invalid_argument("only one folder may be given");
+        }
+    }
+    if (a.dir.empty()) {
+        throw std::invalid_argument("no folder given");
+    }
+    if (minutes < 1 || minutes > 60) {
+        throw std::invalid_argument("--minutes must be 1..60");
+    }
+    if (hours < 1 || hours > 24 * 31) {
+        throw std::invalid_argument("--hours must be 1..744");
+    }
+    if (start.size() != 10 || start.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::invalid_argument("--start needs YYYYMMDDHH, not '" + start + "'");
+    }
+    const cardgen::CardTime first{std::stoi(start.substr(0, 4)),
+                                  std::stoi(start.substr(4, 2)),
+                                  std::stoi(start.substr(6, 2)),
+                                  std::stoi(start.substr(8, 2)),
+                                  0,
+                                  0};
+    a.spec.hours.clear();
+    for (int h = 0; h < hours; ++h) {
+        a.spec.hours.push_back(first.plus_seconds(3600LL * h));
+    }
+    a.spec.minutes.clear();
+    for (int m = 0; m < minutes; ++m) {
+        a.spec.minutes.push_back(m);
+        a.spec.types[m] = types[static_cast<std::size_t>(m) % types.size()];
+    }
+    if (a.realistic && !a.size_given) {
+        a.spec.width = 1280;
+        a.spec.height = 720;
+    }
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    try {
+        args = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "cardgen: " << e.what() << "\nTry 'cardgen --help'.\n";
+        return 2;
+    }
+    try {
+        if (args.realistic) {
+#ifdef CARDGEN_WITH_REALISTIC
+            args.spec.video = cardgen::realistic_source_factory();
+#else
+            std::cerr << "cardgen: this build has no realistic mode (it needs the GUI build)\n";
+            return 2;
+#endif
+        }
+        const auto begun = std::chrono::steady_clock::now();
+        const cardgen::CardContents card = cardgen::write_card(args.dir, args.spec);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+        std::cout << "cardgen: wrote " << card.recordings.size() << " recordings and " << card.logs.size()
+                  << " hour logs into " << args.dir << " in " << took.count() / 1000.0 << " s\n";
+    } catch (const std::exception& e) {
+        std::cerr << "cardgen: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
