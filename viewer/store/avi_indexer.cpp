@@ -221,16 +221,14 @@ void Indexer::index_from_idx1(WindowReader& reader, std::uint64_t offset, std::u
             continue;
         }
         const std::uint64_t payload = std::uint64_t{u32(e + 8)} + 8;
-        if (payload + chunk_size > file_size_) {
-            note_skip("idx1 entry outside the file", payload, chunk_size);
-            continue;
-        }
         if (is_audio) {
             if (chunk_size > max_audio_chunk_size) {
                 note_skip("idx1 audio entry larger than its slot", payload, chunk_size);
-                continue;
+            } else if (payload + chunk_size > file_size_) {
+                note_skip("idx1 entry outside the file", payload, chunk_size);
+            } else {
+                audio_.push_back({last_key_time_, chunk_size, payload});
             }
-            audio_.push_back({last_key_time_, chunk_size, payload});
             continue;
         }
         const std::uint8_t flags = e[4];
@@ -242,6 +240,10 @@ void Indexer::index_from_idx1(WindowReader& reader, std::uint64_t offset, std::u
         }
         if (chunk_size < min_video_frame_size) {
             note_skip("idx1 video entry too small", payload, chunk_size);
+            continue;
+        }
+        if (payload + chunk_size > file_size_) {
+            note_skip("idx1 entry outside the file", payload, chunk_size);
             continue;
         }
         if (second > 59) {
