@@ -209,6 +209,24 @@ TEST_F(GPSMapWeb, WithoutTheMapLibraryThePageSaysSo) {
     EXPECT_EQ(BodyText(), "Cannot connect to map data");
 }
 
+TEST(GPSMapWindow, CreateMakesOneBrowserInItsParent) {
+    QWidget dialog;
+    std::unique_ptr<GPSMap> map = GPSMap::CreateObject();
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(map->Navigate("/nowhere/map.html")) << "no browser before Create";
+    EXPECT_FALSE(map->CallScript("setPos", {"1", "2"}));
+    map->Refresh();
+
+    ASSERT_TRUE(map->Create(QRect(10, 20, 300, 200), &dialog, 1011));
+    EXPECT_EQ(map->parentWidget(), &dialog);
+    EXPECT_EQ(map->geometry(), QRect(10, 20, 300, 200));
+    EXPECT_EQ(map->GetDlgCtrlID(), 1011);
+    EXPECT_NE(map->Browser(), nullptr);
+    EXPECT_FALSE(map->Create(QRect(0, 0, 1, 1), &dialog, 1012));
+    EXPECT_FALSE(map->Navigate(""));
+    map->setParent(nullptr); // the unique_ptr owns it, not the dialog
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
