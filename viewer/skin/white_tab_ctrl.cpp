@@ -1,0 +1,61 @@
+#include "white_tab_ctrl.h"
+
+#include <QPainter>
+#include <QTabBar>
+
+#include <algorithm>
+
+namespace skin {
+
+namespace {
+
+// The tab row itself: paints the band over the part of the row it covers, never over a tab (Qt's
+// tabs may end further right than the owner's band start, which was measured for its own font).
+class WhiteTabBar : public QTabBar {
+public:
+    explicit WhiteTabBar(const CWhiteTabCtrl* owner) : m_owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QTabBar::paintEvent(e);
+        int start = m_owner->BandStart() - x();
+        if (count() > 0) {
+            start = std::max(start, tabRect(count() - 1).right() + 1);
+        }
+        if (start >= width()) {
+            return;
+        }
+        QPainter p(this);
+        p.fillRect(QRect(start, -y(), width() - start, height() + y()), Qt::white);
+    }
+
+private:
+    const CWhiteTabCtrl* m_owner;
+};
+
+} // namespace
+
+CWhiteTabCtrl::CWhiteTabCtrl(QWidget* parent) : QTabWidget(parent) {
+    setTabBar(new WhiteTabBar(this)); // owned by the tab widget
+}
+
+void CWhiteTabCtrl::SetBandStart(int x) {
+    m_bandStart = x;
+    update();
+    tabBar()->update();
+}
+
+void CWhiteTabCtrl::paintEvent(QPaintEvent* e) {
+    QTabWidget::paintEvent(e);
+    const int w = width() - m_bandStart;
+    if (w <= 0) {
+        return;
+    }
+    QPainter p(this);
+    // The whole tab row right of the band start, so that no dialog colour shows through beside the
+    // tabs, and at least the band's 17 pixels.
+    const int row = std::max(kBandHeight, tabBar()->isVisible() ? tabBar()->geometry().bottom() + 1 : 0);
+    p.fillRect(QRect(m_bandStart, 0, w, row), Qt::white);
+}
+
+} // namespace skin
