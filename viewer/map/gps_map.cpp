@@ -12,9 +12,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <string>
@@ -38,6 +41,30 @@ protected:
         }
         return false;
     }
+};
+
+// Tile servers ask applications to name themselves: the browser's own agent plus ours.
+class AgentInterceptor final : public QWebEngineUrlRequestInterceptor {
+public:
+    AgentInterceptor(const QString& browser_agent, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent),
+          m_agent((browser_agent + QStringLiteral(" Trevik/%1.%2.%3.%4 (%5)")
+                                       .arg(TREVIK_VERSION_MAJOR)
+                                       .arg(TREVIK_VERSION_MINOR)
+                                       .arg(TREVIK_VERSION_PATCH)
+                                       .arg(TREVIK_VERSION_TWEAK)
+                                       .arg(QStringLiteral(TREVIK_MODEL_NAME)))
+                      .toUtf8()) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
+            info.setHttpHeader("User-Agent", m_agent);
+        }
+    }
+
+private:
+    QByteArray m_agent;
 };
 
 QString config_script(const MapSettings& settings) {
@@ -84,6 +111,7 @@ bool GPSMap::Create(const QRect& rect, QWidget* parent, int id) {
     auto* page = new MapPage(m_view);
     m_view->setPage(page);
     layout->addWidget(m_view);
+    page->setUrlRequestInterceptor(new AgentInterceptor(page->profile()->httpUserAgent(), page));
 
     // The pages are local files; their tiles come from the tile server.
     QWebEngineSettings* settings = page->settings();

@@ -60,7 +60,7 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray head = socket->readAll();
-                    m_requests.append(head.left(head.indexOf('\r')));
+                    m_requests.append(head);
                     socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     socket->disconnectFromHost();
                 });
@@ -151,8 +151,11 @@ TEST_F(GPSMapWeb, LoadsFromTheProgramFolderWithLocalLeaflet) {
 
     // The local page may fetch its tiles from the tile address it was given.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_tiles.Requests().isEmpty(); }, kLoadTimeoutMs));
-    EXPECT_TRUE(m_tiles.Requests().first().startsWith("GET /15/"))
-        << m_tiles.Requests().first().toStdString();
+    const QByteArray request = m_tiles.Requests().first();
+    EXPECT_TRUE(request.startsWith("GET /15/")) << request.toStdString();
+    // The tile server can tell which application asks.
+    EXPECT_TRUE(request.contains("\r\nUser-Agent: ") && request.contains(" Trevik/"))
+        << request.toStdString();
 }
 
 TEST_F(GPSMapWeb, SetPosMovesTheMarkerAndCentresTheMap) {
