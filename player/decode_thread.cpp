@@ -1,0 +1,201 @@
+#include "player/decode_thread.h"
+
+#include "player/h264_decoder.h"
+#include "player/stream_probe.h"
+#include "player/xvid_bridge.h"
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace nivora {
+
+static_assert(DecodeThread::kWorkBufferBytes >= kMaxStreamFrameBytes + kDecoderInputPadding);
+
+namespace {
+
+// A key frame carries its picture parameter set within this many bytes of its start.
+constexpr std::size_t kKeyFramePpsWindow = 32;
+
+bool starts_with_sps(const std::uint8_t* bytes, std::size_t length) {
+    return length > 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1 &&
+           (bytes[4] & 0x1F) == 7;
+}
+
+} // namespace
+
+void DecodeThread::start() {
+    if (m_slot.thread.joinable())
+        return;
+    m_slot.running.store(1);
+    m_slot.thread = std::thread([this] { run(); });
+}
+
+void DecodeThread::stop() {
+    m_slot.running.store(0);
+    if (m_slot.thread.joinable())
+        m_slot.thread.join();
+    m_slot.thread = std::thread();
+}
+
+bool DecodeThread::nap(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return m_slot.running.load() == 1;
+}
+
+void DecodeThread::run() {
+    xvid_init_once();
+    if (!nap(10))
+        return;
+
+    H264DecoderHandle decoder;
+    int decoder_width = 0;
+    int decoder_height = 0;
+    std::int32_t last_channel = -1;
+    std::int32_t last_device = -1;
+    bool decode_enabled = false;
+    std::int32_t frame_counter = 0;
+    std::unique_ptr<std::uint8_t[]> work;
+    H264NalState nal;
+    std::vector<std::uint8_t> converted;
+    int picture_width = 0;
+    int picture_height = 0;
+    int picture_bpp = 0;
+    XvidImage image;
+
+    while (m_slot.running.load() == 1) {
+        const TileBinding binding = m_owner.tile_binding(m_tile);
+        if (binding.stream_channel != last_channel || binding.device_channel != last_device) {
+            decode_enabled = false;
+            last_channel = binding.stream_channel;
+            last_device = binding.device_channel;
+        }
+        if (binding.stream_channel < 0 || binding.device_channel < 0) {
+            nap(10);
+            continue;
+        }
+        if (!binding.primary || binding.stream_channel >= m_owner.max_split_mode()) {
+            nap(1);
+            continue;
+        }
+        if (!work) {
+            work = alloc_retry(kWorkBufferBytes);
+            if (!work) {
+                nap(10);
+                continue;
+            }
+        }
+        if (!m_owner.has_control()) {
+            m_slot.running.store(0);
+            break;
+        }
+        StreamFrameHeader header;
+        if (m_owner.pop_stream_frame(binding.stream_channel, header, work.get(), kMaxStreamFrameBytes) != 0) {
+            nap(1);
+            continue;
+        }
+        const std::size_t length = header.size;
+        if (length > kMaxStreamFrameBytes)
+            continue; // never the case: the buffer refuses what does not fit
+        std::memset(work.get() + length, 0, kDecoderInputPadding);
+        const std::uint8_t* frame = work.get();
+
+        if (starts_with_sps(frame, length)) {
+            const long pps = find_pps_start(frame, length, kKeyFramePpsWindow);
+            if (pps < 4)
+                continue;
+            h264_unescape_nal(nal, frame + 4, static_cast<std::size_t>(pps) - 4);
+            int width = 0;
+            int height = 0;
+            if (h264_parse_sps_size(nal, width, height) == 0 && width > 0 && height > 0) {
+                if (width > kMaxPictureWidth || height > kMaxPictureHeight) {
+                    // Larger than a tile holds: wait for a key frame of a size we show.
+                    decoder.reset();
+                    decoder_width = decoder_height = 0;
+                    decode_enabled = false;
+                    continue;
+                }
+                if (!decoder || width != decoder_width || height != decoder_height) {
+                    decoder.reset();
+                    decoder = h264_decoder_create(H264DecoderAttributes::for_size(width, height));
+                    decoder_width = decoder ? width : 0;
+                    decoder_height = decoder ? height : 0;
+                }
+            }
+            frame_counter = 1;
+            decode_enabled = true;
+        } else if (m_owner.frame_limit(m_tile) > frame_counter) {
+            ++frame_counter;
+        } else {
+            decode_enabled = false;
+            continue;
+        }
+        if (!decoder || !decode_enabled)
+            continue;
+
+        if (!nap(3))
+            break;
+        bool dropped = false;
+        while (m_owner.frame_store(m_tile).fresh()) {
+            // A slice nothing refers to may go while the display is behind; others must wait.
+            if (length > 4 && frame[4] == 0x01) {
+                dropped = true;
+                break;
+            }
+            if (!nap(1))
+                break;
+        }
+        if (dropped || m_slot.running.load() != 1)
+            continue;
+        if (!nap(3))
+            break;
+
+        H264DecodedPicture picture;
+        const int result = h264_decoder_decode(*decoder, frame, length, picture);
+        if (result == kDecodeNoPicture)
+            continue;
+        if (result == kDecodeUnusable) {
+            decoder.reset();
+            decoder_width = decoder_height = 0;
+            continue;
+        }
+        if (result == kDecodePicture) {
+            const int width = picture.width;
+            const int height = map_picture_height(picture.height - picture.crop_bottom);
+            if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight)
+                continue;
+            m_owner.picture_decoded();
+            const SurfaceFormat surface = m_owner.surface_format();
+            const int bpp = xvid_bytes_per_pixel(surface.xvid_colorspace, surface.bits_per_pixel);
+            if (bpp <= 0 || bpp > 4)
+                continue;
+            if (width != picture_width || height != picture_height || bpp != picture_bpp) {
+                try {
+                    converted.assign(static_cast<std::size_t>(width) * height * 4, 0);
+                } catch (const std::bad_alloc&) {
+                    decode_enabled = false;
+                    picture_width = picture_height = 0;
+                    nap(10);
+                    continue;
+                }
+                picture_width = width;
+                picture_height = height;
+                picture_bpp = bpp;
+                m_owner.picture_size_changed(m_tile, width, height);
+            }
+            const int strides[2] = {picture.y_stride, picture.uv_stride};
+            if (!image.input(width, height, picture.planes, strides) ||
+                !image.output(converted.data(), converted.size(), surface.xvid_colorspace, bpp))
+                continue;
+        }
+        if (picture_width == 0)
+            continue; // no earlier picture to show again
+        if (!nap(1))
+            break;
+        if (m_owner.frame_store(m_tile).store(m_tile, binding.device_channel, picture_width, picture_height,
+                                              picture_bpp, converted.data()))
+            m_owner.picture_stored(m_tile);
+    }
+}
+
+} // namespace nivora

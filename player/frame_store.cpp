@@ -1,0 +1,62 @@
+#include "player/frame_store.h"
+
+#include "player/stream_probe.h"
+
+#include <cstring>
+
+namespace nivora {
+
+bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                       std::int32_t height, std::int32_t bytes_per_pixel, const std::uint8_t* pixels) {
+    if (width <= 0 || height <= 0 || bytes_per_pixel <= 0 || bytes_per_pixel > 4 || width > 1920 ||
+        height > 1088 || pixels == nullptr)
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * bytes_per_pixel;
+    std::lock_guard guard(m_lock);
+    if (!m_pixels) {
+        m_pixels = alloc_retry(kPixelBytes);
+        if (!m_pixels)
+            return false;
+    }
+    std::memcpy(m_pixels.get(), pixels, bytes);
+    m_channel = channel;
+    m_device_channel = device_channel;
+    m_width = width;
+    m_height = height;
+    m_bytes_per_pixel = bytes_per_pixel;
+    m_fresh = true;
+    return true;
+}
+
+bool FrameStore::fresh() const {
+    std::lock_guard guard(m_lock);
+    return m_fresh;
+}
+
+bool FrameStore::copy_locked(Picture& out) const {
+    if (!m_pixels || m_width == 0)
+        return false;
+    out.channel = m_channel;
+    out.device_channel = m_device_channel;
+    out.width = m_width;
+    out.height = m_height;
+    out.bytes_per_pixel = m_bytes_per_pixel;
+    const std::size_t bytes = static_cast<std::size_t>(m_width) * m_height * m_bytes_per_pixel;
+    out.pixels.assign(m_pixels.get(), m_pixels.get() + bytes);
+    return true;
+}
+
+bool FrameStore::take(Picture& out) {
+    std::lock_guard guard(m_lock);
+    if (!copy_locked(out))
+        return false;
+    m_fresh = false;
+    return true;
+}
+
+bool FrameStore::copy(Picture& out) const {
+    std::lock_guard guard(m_lock);
+    return copy_locked(out);
+}
+
+} // namespace nivora
