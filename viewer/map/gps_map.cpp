@@ -86,7 +86,8 @@ GPSMap::GPSMap(QWidget* parent)
     : GPSMap(std::make_unique<NetworkConnectionCheck>(), MapSettings::FromBuild(), parent) {}
 
 GPSMap::GPSMap(std::unique_ptr<ConnectionCheck> net, MapSettings settings, QWidget* parent)
-    : QWidget(parent), m_net(std::move(net)), m_settings(std::move(settings)) {}
+    : QWidget(parent), m_net(net ? std::move(net) : std::make_unique<NetworkConnectionCheck>()),
+      m_settings(std::move(settings)) {}
 
 GPSMap::~GPSMap() = default;
 

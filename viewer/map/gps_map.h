@@ -29,6 +29,7 @@ class GPSMap : public QWidget {
 public:
     // The program's own connection check and the build's map settings.
     explicit GPSMap(QWidget* parent = nullptr);
+    // A null check stands for the program's own.
     GPSMap(std::unique_ptr<ConnectionCheck> net, MapSettings settings, QWidget* parent = nullptr);
     ~GPSMap() override;
 

@@ -82,16 +82,20 @@ private:
 class GPSMapWeb : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_TRUE(m_temp.isValid());
+        ASSERT_TRUE(QDir(m_temp.path()).mkdir(kProgramFolder));
         ASSERT_TRUE(QFile::copy(TREVIK_MAP_PAGE, PagePath()));
-        ASSERT_TRUE(copy_tree(TREVIK_LEAFLET_BIN, m_folder.filePath("leaflet")))
+        ASSERT_TRUE(copy_tree(TREVIK_LEAFLET_BIN, ProgramFile("leaflet")))
             << "the build did not copy Leaflet beside the program";
         MapSettings settings{m_tiles.TileUrl(), QString(), QString()};
         m_map = std::make_unique<GPSMap>(std::make_unique<SwitchableConnection>(m_connected), settings);
         ASSERT_TRUE(m_map->Create(QRect(0, 0, 480, 320), nullptr, 1011));
     }
 
-    QString PagePath() const { return m_folder.filePath("map.html"); }
+    // The per-user program folder is named after the model, blank included.
+    static constexpr const char* kProgramFolder = "Tarsel Bendro";
+    QString ProgramFile(const QString& name) const { return m_temp.filePath(kProgramFolder) + "/" + name; }
+    QString PagePath() const { return ProgramFile("map.html"); }
 
     bool Load() {
         QSignalSpy loaded(m_map.get(), &GPSMap::PageLoaded);
@@ -123,7 +127,7 @@ protected:
     QString BodyText() { return Eval("document.body.innerText.trim()").toString(); }
 
     bool m_connected = true;
-    QTemporaryDir m_folder;
+    QTemporaryDir m_temp;
     TileServer m_tiles;
     std::unique_ptr<GPSMap> m_map;
 };
@@ -203,7 +207,7 @@ TEST_F(GPSMapWeb, RefreshReloadsThePage) {
 }
 
 TEST_F(GPSMapWeb, WithoutTheMapLibraryThePageSaysSo) {
-    ASSERT_TRUE(QFile::remove(m_folder.filePath("leaflet/leaflet.js")));
+    ASSERT_TRUE(QFile::remove(ProgramFile("leaflet/leaflet.js")));
     ASSERT_TRUE(Load());
     EXPECT_EQ(BodyText(), "Cannot connect to map data");
     EXPECT_EQ(Eval("getComputedStyle(document.body.firstElementChild).fontFamily").toString(), "Arial");
