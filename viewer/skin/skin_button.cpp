@@ -7,6 +7,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+
+namespace {
+// Dynamic property of a dialog counting its radio checks.
+constexpr const char* kRadioSerialProperty = "_trevik_skin_radio_serial";
+} // namespace
 
 namespace skin {
 
@@ -81,11 +87,25 @@ void CxSkinButton::SetCheck(int check) {
     const int old = m_checked;
     m_checked = button_check_after_set(m_kind, check);
     if (m_kind == ButtonKind::Radio && m_checked != 0 && parentWidget() != nullptr) {
-        // Posted, as the group's members may be in the middle of their own handling.
-        const auto siblings = parentWidget()->findChildren<CxSkinButton*>(Qt::FindDirectChildrenOnly);
+        // Posted, as the group's members may be in the middle of their own handling. Each check
+        // gets a number within the dialog, so that a message posted by an earlier check never
+        // clears a button checked after it (two SetCheck calls in a row leave the second checked).
+        QWidget* dialog = parentWidget();
+        const qulonglong serial = dialog->property(kRadioSerialProperty).toULongLong() + 1;
+        dialog->setProperty(kRadioSerialProperty, serial);
+        m_checkSerial = serial;
+        const auto siblings = dialog->findChildren<CxSkinButton*>(Qt::FindDirectChildrenOnly);
         for (CxSkinButton* other : siblings) {
             if (other != this && other->m_kind == ButtonKind::Radio && other->m_group == m_group) {
-                QMetaObject::invokeMethod(other, &CxSkinButton::OnSkinRadioUncheck, Qt::QueuedConnection);
+                QPointer<CxSkinButton> target(other);
+                QMetaObject::invokeMethod(
+                    other,
+                    [target, serial] {
+                        if (target && target->m_checkSerial < serial) {
+                            target->OnSkinRadioUncheck();
+                        }
+                    },
+                    Qt::QueuedConnection);
             }
         }
     }

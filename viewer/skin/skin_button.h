@@ -102,6 +102,7 @@ private:
     int m_margin = 0;
     int m_drawMode = kDrawStretch;
     int m_group = 0;
+    unsigned long long m_checkSerial = 0; // when this radio button was last checked, within its dialog
 };
 
 } // namespace skin

@@ -112,6 +112,19 @@ TEST_F(SkinButtonTest, RadioButtonsUncheckTheirGroup) {
     EXPECT_EQ(check->GetCheck(), 1);
 }
 
+TEST_F(SkinButtonTest, TwoChecksInARowLeaveTheSecondChecked) {
+    auto* r0 = make(ButtonKind::Radio, {10, 10, 40, 20});
+    auto* r1 = make(ButtonKind::Radio, {60, 10, 40, 20});
+    auto* r2 = make(ButtonKind::Radio, {110, 10, 40, 20});
+    // No event loop between the calls, as in a dialog's initialisation.
+    r0->SetCheck(BST_CHECKED);
+    r1->SetCheck(BST_CHECKED);
+    flush();
+    EXPECT_EQ(r0->GetCheck(), 0);
+    EXPECT_EQ(r1->GetCheck(), 1);
+    EXPECT_EQ(r2->GetCheck(), 0);
+}
+
 TEST_F(SkinButtonTest, RadioUncheckMessageOnlyClearsACheckedButton) {
     auto* r = make(ButtonKind::Radio);
     QSignalSpy changed(r, &CxSkinButton::checkChanged);
