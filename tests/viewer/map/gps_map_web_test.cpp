@@ -142,6 +142,11 @@ TEST_F(GPSMapWeb, LoadsFromTheProgramFolderWithLocalLeaflet) {
     EXPECT_EQ(Eval("map.getZoom()").toInt(), 15);
     EXPECT_EQ(Eval("marker.options.title").toString(), "");
     EXPECT_FALSE(BodyText().contains("Cannot connect to map data"));
+    // The map fills the whole control, without scroll bars.
+    EXPECT_TRUE(Eval("var c = document.getElementById('map_canvas'); window.innerHeight > 0 && "
+                     "c.clientHeight === window.innerHeight && c.clientWidth === window.innerWidth && "
+                     "document.documentElement.scrollHeight <= window.innerHeight")
+                    .toBool());
 
     // The marker picture comes from the images copied with Leaflet.
     const QString icon = "(function(){var i=document.querySelector('.leaflet-marker-icon');"
