@@ -32,7 +32,12 @@ std::optional<std::string> substitute(std::string_view script, const RegistrarRe
             auto it = replacements.find(name);
             if (it == replacements.end())
                 return std::nullopt;
-            out += it->second;
+            // Values go inside quoted strings: a quote in a path must not end the string.
+            for (char c : it->second) {
+                out += c;
+                if (c == '\'')
+                    out += '\'';
+            }
         }
         i = close;
     }
