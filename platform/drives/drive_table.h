@@ -1,0 +1,42 @@
+#pragma once
+// The drive table: C is the home folder, D on are the FAT, exFAT and NTFS volumes mounted outside
+// the system's own mount points. The environment variable TREVIK_DRIVES replaces the volumes with a
+// test table (see parse_test_drive_table).
+
+#include "platform/drives/drive.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class DriveTable {
+public:
+    // The drives in letter order. Letters stay with their volumes for the life of the table.
+    std::vector<Drive> drives();
+
+    // Reads the drives again and returns the letters that went away since the last call of
+    // drives() or refresh() as a unit mask (bit 0 = A). Polling this is the removal watch.
+    std::uint32_t refresh();
+
+    std::optional<Drive> find(char letter);
+
+private:
+    std::vector<Drive> read_drives();
+
+    std::mutex mutex_;
+    std::map<std::string, char> known_letters_;
+    std::vector<Drive> last_;
+};
+
+// The process-wide drive table.
+DriveTable& drive_table();
+
+// The home folder as drive C.
+Drive home_drive();
+
+} // namespace plat

@@ -1,0 +1,49 @@
+#include "viewer/folder_helpers.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+bool is_valid_save_folder(const std::filesystem::path& path) {
+    if (path.empty() || !path.is_absolute())
+        return false;
+    std::error_code ec;
+    std::filesystem::path probe = path.lexically_normal();
+    // Walk up to the nearest existing entry: it must be a folder we may write into (to create the
+    // rest, or to save into it when it is the folder itself).
+    while (!std::filesystem::exists(probe, ec)) {
+        if (ec || !probe.has_relative_path())
+            return false;
+        probe = probe.parent_path();
+    }
+    if (!std::filesystem::is_directory(probe, ec))
+        return false;
+    return ::access(probe.c_str(), W_OK | X_OK) == 0;
+}
+
+bool create_folder_recursive(const std::filesystem::path& path) {
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool create_directory_path(std::string_view path) {
+    bool ok = true;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/' || path[i - 1] == '/')
+            continue;
+        std::filesystem::path level(std::string(path.substr(0, i)));
+        std::error_code ec;
+        if (!std::filesystem::is_directory(level, ec) && !std::filesystem::create_directory(level, ec))
+            ok = false;
+    }
+    return ok;
+}
+
+std::filesystem::path get_default_capture_folder() {
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / "Tarsel" / "capture";
+}

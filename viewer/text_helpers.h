@@ -1,0 +1,17 @@
+#pragma once
+// Small string, path and formatting helpers shared by the viewer's windows.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// "  037º 30' 0.00\" N  ": degrees, minutes and seconds of a co-ordinate in micro-degrees, with
+// N or S for a latitude, E or W for a longitude (S and W for 0 and below). UTF-8.
+std::string format_dms_text(std::int64_t micro_degrees, bool is_latitude);
+
+// The part before the last "/", or the whole path.
+std::string path_dir(std::string_view path);
+// folder + "/" when it does not end with one + name.
+std::string path_join(std::string_view folder, std::string_view name);
+// folder + "/" when it does not end with one (the native form of adding a backslash).
+std::string path_add_backslash(std::string_view folder);
