@@ -4,6 +4,7 @@
 #include "skin_messages.h"
 #include "widget_test_util.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -236,6 +237,33 @@ TEST_F(SkinButtonTest, HoverShowsOverPictureUntilLeave) {
     QApplication::sendEvent(b, &leave);
     EXPECT_FALSE(b->IsMouseOver());
     EXPECT_EQ(grab_image(b), normal.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(SkinButtonTest, DisabledUsesDisabledThenNormalPicture) {
+    auto* b = make(ButtonKind::Push, {10, 10, 20, 10});
+    QImage normal(20, 10, QImage::Format_RGB32);
+    normal.fill(Qt::blue);
+    QImage disabled = normal;
+    disabled.fill(Qt::gray);
+    b->SetSkinImages(normal, QImage(), QImage(), QImage());
+    b->setEnabled(false);
+    EXPECT_EQ(pixel(grab_image(b), 5, 5), QColor(Qt::blue));
+    b->SetExtraBitmaps(disabled, QImage());
+    EXPECT_EQ(pixel(grab_image(b), 5, 5), QColor(Qt::gray));
+}
+
+TEST_F(SkinButtonTest, TileModeRepeatsThePicture) {
+    auto* b = make(ButtonKind::Push);
+    QImage tile(10, 10, QImage::Format_RGB32);
+    tile.fill(Qt::red);
+    QPainter(&tile).fillRect(5, 0, 5, 10, Qt::blue);
+    b->SetSkinImages(tile, QImage(), QImage(), QImage());
+    b->resize(25, 10);
+    b->SetDrawMode(CxSkinButton::kDrawTile);
+    const QImage img = grab_image(b);
+    EXPECT_EQ(pixel(img, 12, 5), QColor(Qt::red));
+    EXPECT_EQ(pixel(img, 17, 5), QColor(Qt::blue));
+    EXPECT_EQ(pixel(img, 22, 5), QColor(Qt::red));
 }
 
 TEST_F(SkinButtonTest, ToolTipText) {

@@ -201,6 +201,30 @@ TEST(BitWnd, ToggleModeKeepsPressedLook) {
     EXPECT_EQ(wnd.Frame(), 2);
 }
 
+TEST(BitSliderVertical, PositionFromYAndPartsAboveAndBelowTheThumb) {
+    QWidget parent;
+    CBitSlider slider(&parent, Qt::Vertical);
+    QImage thumb(12, 54, QImage::Format_RGB32); // three frames of 12 x 18, stacked
+    thumb.fill(Qt::green);
+    slider.SetThumbImage(thumb, 12, 18);
+    EXPECT_EQ(slider.Thumb()->Strip().FrameCount(), 3);
+    slider.SetBitmapImages(solid(12, 118, Qt::blue), solid(12, 118, Qt::red));
+    slider.SetRange(0, 5);
+    Notes notes;
+    QObject::connect(&slider, &CBitSlider::hscroll,
+                     [&notes](int code, int pos) { notes.emplace_back(code, pos); });
+    press(&slider, {6, 9 + 29});
+    release(&slider, {6, 9 + 29});
+    flush();
+    EXPECT_EQ(slider.GetPos(), 1);
+    EXPECT_EQ(notes, (Notes{{TB_THUMBTRACK, 1}, {TB_ENDTRACK, 1}}));
+    EXPECT_EQ(slider.Thumb()->geometry(), QRect(0, 20, 12, 18)); // centre 29
+    const QImage img = grab_image(&slider);
+    EXPECT_EQ(pixel(img, 6, 5), QColor(Qt::red));
+    EXPECT_EQ(pixel(img, 6, 25), QColor(Qt::green));
+    EXPECT_EQ(pixel(img, 6, 100), QColor(Qt::blue));
+}
+
 TEST(BitSliderLayout, NoWidthYetNeverDividesByZero) {
     CBitSlider slider;
     slider.resize(0, 0);

@@ -1,6 +1,6 @@
 // Writes every picture of the viewer as "<id>_<name>.png" into a folder, plus "contact_sheet.png"
 // with all of them side by side, so the art can be looked at and reviewed outside the program.
-// Usage: trevik_make_pictures <output folder>
+// Usage: trevik_make_pictures <output folder> [zoom]   (zoom: the small pictures enlarged on the sheet)
 #include "picture_table.h"
 #include "pictures.h"
 
@@ -8,14 +8,17 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output folder> [zoom]\n", argv[0]);
         return 2;
     }
+    const int zoom = argc == 3 ? std::clamp(std::atoi(argv[2]), 1, 8) : 1;
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
     }
     // Contact sheet: small pictures in rows, large ones scaled down to 240 pixels wide.
     const int sheet_w = 1100;
-    QImage sheet(sheet_w, 1400, QImage::Format_RGB32);
+    QImage sheet(sheet_w, 1400 * zoom, QImage::Format_RGB32);
     sheet.fill(QColor(200, 200, 200));
     QPainter sp(&sheet);
     QFont f(QStringLiteral("Arial"));
@@ -43,7 +46,9 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        QImage shown = img.width() > 240 ? img.scaledToWidth(240, Qt::SmoothTransformation) : img;
+        QImage shown = img.width() > 240
+                           ? img.scaledToWidth(240, Qt::SmoothTransformation)
+                           : img.scaled(img.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         if (x + shown.width() + 8 > sheet_w) {
             x = 8;
             y += row_h + 20;
