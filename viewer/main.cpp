@@ -1,9 +1,10 @@
-#include <QApplication>
-#include <QTextStream>
+#include "viewer/lumeo_app.h"
 
-// The viewer's start-up is not built yet: say so rather than show an empty window.
+#include <QApplication>
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QTextStream(stderr) << TREVIK_MODEL_NAME << ": the viewer's start-up is not built yet.\n";
-    return 1;
+    CLumeoApp lumeo;
+    lumeo.InitInstance();
+    return lumeo.exit_code();
 }

@@ -1,0 +1,127 @@
+#include "platform/instance/single_instance.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+QString instance_folder() {
+    QString dir = qEnvironmentVariable("TREVIK_INSTANCE_DIR");
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath() + "/runtime-" + QString::number(::getuid());
+    return dir;
+}
+
+} // namespace
+
+QString instance_file_stem(const QString& name) {
+    QString stem;
+    for (QChar c : name)
+        stem += (c.isLetterOrNumber() || c == '-' || c == '_' || c == '.') ? c : QChar('_');
+    return stem;
+}
+
+SingleInstance::SingleInstance(const QString& name) {
+    QString folder = instance_folder();
+    QString stem = instance_file_stem(name) + "-" + QString::number(::getuid());
+    lock_path_ = folder + "/" + stem + ".lock";
+    socket_path_ = folder + "/" + stem + ".sock";
+}
+
+SingleInstance::~SingleInstance() {
+    if (server_)
+        server_->close();
+    server_.reset();
+    if (lock_)
+        lock_->unlock();
+}
+
+SingleInstance::State SingleInstance::acquire() {
+    if (!QDir().mkpath(QFileInfo(lock_path_).path())) {
+        error_ = "cannot create " + QFileInfo(lock_path_).path();
+        return State::Failed;
+    }
+    QFile::setPermissions(QFileInfo(lock_path_).path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    lock_ = std::make_unique<QLockFile>(lock_path_);
+    // A running instance holds the lock for as long as it runs; only a dead owner makes it stale.
+    lock_->setStaleLockTime(0);
+    if (!lock_->tryLock(0)) {
+        QLockFile::LockError e = lock_->error();
+        lock_.reset();
+        if (e == QLockFile::LockFailedError)
+            return State::Secondary;
+        error_ = "cannot create the lock file " + lock_path_;
+        return State::Failed;
+    }
+    // A socket file left by an instance that died is ours to replace now that we hold the lock.
+    QLocalServer::removeServer(socket_path_);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socket_path_)) {
+        error_ = "cannot listen on " + socket_path_ + ": " + server_->errorString();
+        server_.reset();
+        lock_->unlock();
+        lock_.reset();
+        return State::Failed;
+    }
+    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                while (socket->canReadLine()) {
+                    QString command = QString::fromUtf8(socket->readLine()).trimmed();
+                    socket->write("ok\n");
+                    socket->flush();
+                    if (handler_)
+                        handler_(command);
+                }
+                if (socket->bytesAvailable() > 256)
+                    socket->abort(); // not one of ours
+            });
+        }
+    });
+    return State::Primary;
+}
+
+void SingleInstance::set_command_handler(std::function<void(const QString&)> handler) {
+    handler_ = std::move(handler);
+}
+
+bool SingleInstance::send_command(const QString& command, int timeout_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout_ms) {
+        QLocalSocket socket;
+        socket.connectToServer(socket_path_);
+        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed())))) {
+            socket.write(command.toUtf8() + "\n");
+            socket.flush();
+            while (!socket.canReadLine() && timer.elapsed() < timeout_ms)
+                if (!socket.waitForReadyRead(
+                        static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed()))))
+                    break;
+            bool ok = socket.canReadLine() && socket.readLine().trimmed() == "ok";
+            socket.disconnectFromServer();
+            if (ok)
+                return true;
+            error_ = "the running instance did not answer";
+            return false;
+        }
+        QThread::msleep(50); // the other instance may still be starting its listener
+    }
+    error_ = "the running instance could not be reached";
+    return false;
+}
+
+} // namespace plat

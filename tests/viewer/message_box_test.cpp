@@ -1,0 +1,140 @@
+#include "platform/ini/atomic_file.h"
+#include "viewer/dlg_progress.h"
+#include "viewer/language.h"
+#include "viewer/message_box.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+#include "viewer/ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <vector>
+
+namespace {
+
+class ViewerWidgets : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("TREVIK_TEST_LOG");
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "trevik_widgets_test";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+        // The program's language file beside the test program, as start-up leaves it.
+        auto file = plat::read_whole_file(std::filesystem::path(TREVIK_TEST_SOURCE_DIR) / "viewer/res" /
+                                          kLanguageFileName);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *file));
+    }
+};
+
+QString text_of(QMessageBox& box, QMessageBox::StandardButton b) {
+    QAbstractButton* button = box.button(b);
+    return button ? button->text() : QString();
+}
+
+TEST_F(ViewerWidgets, BoxCarriesModelNameAndLanguageTexts) {
+    ASSERT_EQ(language_text("IDS_CAPTION_CANCEL"), "CANCEL");
+    auto box = make_localized_message_box("There is no video information.", QMessageBox::Critical,
+                                          QMessageBox::Ok | QMessageBox::Cancel, nullptr);
+    EXPECT_EQ(box->windowTitle().toStdString(), kModelName);
+    EXPECT_EQ(box->text(), "There is no video information.");
+    EXPECT_EQ(text_of(*box, QMessageBox::Ok), "OK");
+    EXPECT_EQ(text_of(*box, QMessageBox::Cancel), "CANCEL");
+
+    auto ok_only = make_localized_message_box("x", QMessageBox::Information, QMessageBox::Ok, nullptr);
+    EXPECT_EQ(ok_only->buttons().size(), 1);
+    auto yes_no =
+        make_localized_message_box("x", QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, nullptr);
+    EXPECT_NE(text_of(*yes_no, QMessageBox::Yes), "OK"); // other buttons keep their own texts
+}
+
+TEST_F(ViewerWidgets, NestedBoxesAreRelabelledToo) {
+    std::vector<QString> cancel_texts;
+    // While the outer box runs, a handler opens a second box; both must carry the language texts.
+    QTimer::singleShot(50, [&] {
+        auto* outer = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(outer, nullptr);
+        cancel_texts.push_back(text_of(*outer, QMessageBox::Cancel));
+        QTimer::singleShot(50, [&] {
+            auto* inner = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(inner, nullptr);
+            cancel_texts.push_back(text_of(*inner, QMessageBox::Cancel));
+            inner->button(QMessageBox::Cancel)->click();
+        });
+        auto result =
+            message_box_localized("inner", QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(result, QMessageBox::Cancel);
+        outer->button(QMessageBox::Ok)->click();
+    });
+    auto result =
+        message_box_localized("outer", QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(result, QMessageBox::Ok);
+    EXPECT_EQ(cancel_texts, (std::vector<QString>{"CANCEL", "CANCEL"}));
+}
+
+TEST_F(ViewerWidgets, ProgressDialogLayout) {
+    DlgProgress dlg;
+    EXPECT_EQ(dlg.windowTitle(), "File Loading");
+    EXPECT_EQ(dlg.size(), QSize(474, 60)); // 316 x 37 dialog units
+    ASSERT_NE(dlg.progress(), nullptr);
+    EXPECT_EQ(dlg.progress()->geometry(), QRect(11, 11, 452, 37));
+    EXPECT_FALSE(dlg.isModal());
+    dlg.progress()->setRange(0, 24);
+    dlg.progress()->setValue(12);
+    EXPECT_EQ(dlg.progress()->value(), 12);
+}
+
+TEST_F(ViewerWidgets, LabelPlacement) {
+    QSize s(40, 10);
+    EXPECT_EQ(label_rect(s, QPoint(100, 50), 30, 0), QRect(100, 50, 40, 10));
+    EXPECT_EQ(label_rect(s, QPoint(100, 50), 30, kLabelCenter), QRect(80, 50, 40, 10));
+    EXPECT_EQ(label_rect(s, QPoint(100, 50), 30, kLabelRight), QRect(60, 50, 40, 10));
+    EXPECT_EQ(label_rect(s, QPoint(100, 50), 30, kLabelVCenter), QRect(100, 60, 40, 10));
+    EXPECT_EQ(label_rect(s, QPoint(100, 50), 30, kLabelBottom | kLabelCenter), QRect(80, 70, 40, 10));
+}
+
+TEST_F(ViewerWidgets, TransparentTextRestoresThePainter) {
+    QImage img(200, 40, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setPen(Qt::green);
+    p.setBackgroundMode(Qt::OpaqueMode);
+    draw_transparent_text(p, "HHHH", Qt::white, QRect(0, 0, 200, 40), Qt::AlignCenter);
+    EXPECT_EQ(p.pen().color(), QColor(Qt::green));
+    EXPECT_EQ(p.backgroundMode(), Qt::OpaqueMode);
+    draw_label_row(3, QRect(20, 0, 160, 40), p, {"a", "b", "c"}, Qt::white);
+    p.end();
+    bool drew_white = false;
+    for (int y = 0; y < img.height() && !drew_white; ++y)
+        for (int x = 0; x < img.width() && !drew_white; ++x)
+            drew_white = qGray(img.pixel(x, y)) > 200;
+    EXPECT_TRUE(drew_white);
+}
+
+TEST_F(ViewerWidgets, PumpMessagesReturnsWhileEventsKeepComing) {
+    QTimer busy;
+    busy.setInterval(0);
+    int ticks = 0;
+    QObject::connect(&busy, &QTimer::timeout, [&] { ++ticks; });
+    busy.start();
+    QElapsedTimer t;
+    t.start();
+    pump_messages();
+    busy.stop();
+    EXPECT_LT(t.elapsed(), 5000); // generous: it ends although the queue never empties
+    EXPECT_GT(ticks, 0);
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// Start-up of the real viewer program, run as a process from a temporary program folder.
+
+#include "platform/ini/atomic_file.h"
+#include "viewer/model_names.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = TREVIK_TEST_SOURCE_DIR;
+const fs::path kTrevik = TREVIK_TEST_TREVIK_EXE;
+const fs::path kLibWithExport = TREVIK_TEST_NIVORA_OK;
+const fs::path kLibWithoutExport = TREVIK_TEST_NIVORA_NOEXPORT;
+
+std::string read(const fs::path& p) {
+    auto bytes = plat::read_whole_file(p);
+    return bytes ? *bytes : std::string("<missing>");
+}
+
+// One program folder: a copy of the viewer and, optionally, a player library.
+struct ProgramFolder {
+    QTemporaryDir dir;
+    fs::path root() const { return dir.path().toStdString(); }
+    fs::path log() const { return root() / "test.log"; }
+    explicit ProgramFolder(const fs::path* library) {
+        fs::copy_file(kTrevik, root() / "trevik");
+        if (library)
+            fs::copy_file(*library, root() / "nivora.so");
+    }
+    std::string log_text() const { return read(log()); }
+};
+
+class Startup : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "trevik_startup_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+    void TearDown() override {
+        for (auto& p : processes_) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000)) {
+                    p->kill();
+                    p->waitForFinished(5000);
+                }
+            }
+        }
+    }
+    QProcess& start(const ProgramFolder& folder) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TREVIK_INSTANCE_DIR", instance_dir_.path());
+        env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
+        env.insert("XDG_DATA_HOME", instance_dir_.path() + "/data");
+        p->setProcessEnvironment(env);
+        p->setProgram(QString::fromStdString((folder.root() / "trevik").string()));
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start();
+        EXPECT_TRUE(p->waitForStarted(10000));
+        processes_.push_back(std::move(p));
+        return *processes_.back();
+    }
+    // Waits (generously) until the log holds the line or the predicate holds.
+    static bool wait_for(const std::function<bool()>& done, int ms = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            // Process state changes arrive as events.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    static bool log_has(const ProgramFolder& f, const std::string& line) {
+        return f.log_text().find(line) != std::string::npos;
+    }
+    QTemporaryDir instance_dir_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(Startup, FirstStartWritesTheFilesBesideTheProgram) {
+    ProgramFolder folder(&kLibWithExport);
+    start(folder);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    EXPECT_EQ(read(folder.root() / "map.html"), read(kSource / "viewer/res/map.html"));
+    EXPECT_EQ(read(folder.root() / kLanguageFileName), read(kSource / "viewer/res" / kLanguageFileName));
+    EXPECT_EQ(read(folder.root() / kConfigFileName), " ");
+    std::string logo = read(folder.root() / "LOGO_1.bmp");
+    ASSERT_EQ(logo.size(), 6220826u);
+    EXPECT_EQ(logo.substr(0, 2), "BM");
+    EXPECT_EQ(logo.substr(14, 4), std::string("\x0c\0\0\0", 4)); // core header
+    EXPECT_EQ(logo.substr(18, 8), std::string("\x80\x07\x38\x04\x01\x00\x18\x00", 8));
+    // Nothing but the files themselves is left behind (no temporaries).
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder.root()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"LOGO_1.bmp", "Tarsel Bendro_config.ini", "Tarsel Bendro_string.ini",
+                                        "map.html", "nivora.so", "test.log", "trevik"}));
+}
+
+TEST_F(Startup, KeepsSettingsAndAnExactLogoRewritesTheRest) {
+    ProgramFolder folder(&kLibWithExport);
+    ASSERT_TRUE(plat::write_file_atomically(folder.root() / kConfigFileName, "[CAPTURE]\r\nSAVEPATH=/x\r\n"));
+    ASSERT_TRUE(plat::write_file_atomically(folder.root() / "LOGO_1.bmp", std::string(6220826, 'x')));
+    ASSERT_TRUE(plat::write_file_atomically(folder.root() / "map.html", "edited"));
+    ASSERT_TRUE(plat::write_file_atomically(folder.root() / kLanguageFileName, "[STRINGTABLE]\r\n"));
+    QProcess& p = start(folder);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    EXPECT_EQ(read(folder.root() / kConfigFileName), "[CAPTURE]\r\nSAVEPATH=/x\r\n");
+    EXPECT_EQ(read(folder.root() / "LOGO_1.bmp"), std::string(6220826, 'x'));
+    EXPECT_EQ(read(folder.root() / "map.html"), read(kSource / "viewer/res/map.html"));
+    EXPECT_EQ(read(folder.root() / kLanguageFileName), read(kSource / "viewer/res" / kLanguageFileName));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+
+    // One byte too long: replaced by the built-in logo.
+    ASSERT_TRUE(plat::write_file_atomically(folder.root() / "LOGO_1.bmp", std::string(6220827, 'x')));
+    fs::remove(folder.log());
+    start(folder);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    std::string logo = read(folder.root() / "LOGO_1.bmp");
+    EXPECT_EQ(logo.size(), 6220826u);
+    EXPECT_EQ(logo.substr(0, 2), "BM");
+}
+
+TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
+    ProgramFolder first(&kLibWithExport);
+    ProgramFolder second(&kLibWithExport);
+    QProcess& a = start(first);
+    ASSERT_TRUE(wait_for([&] { return log_has(first, "main dialog shown"); })) << first.log_text();
+    QProcess& b = start(second);
+    ASSERT_TRUE(b.waitForFinished(10000)) << "the second viewer must end promptly";
+    EXPECT_EQ(b.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(b.exitCode(), 0);
+    EXPECT_TRUE(wait_for([&] { return log_has(first, "raised"); }, 10000)) << first.log_text();
+    EXPECT_FALSE(fs::exists(second.root() / "map.html"));
+    EXPECT_FALSE(fs::exists(second.root() / kLanguageFileName));
+    EXPECT_FALSE(fs::exists(second.root() / kConfigFileName));
+    EXPECT_EQ(a.state(), QProcess::Running);
+}
+
+TEST_F(Startup, TwoSimultaneousStartsRunExactlyOneViewer) {
+    ProgramFolder one(&kLibWithExport);
+    ProgramFolder two(&kLibWithExport);
+    QProcess& a = start(one);
+    QProcess& b = start(two);
+    // One of them ends (having asked the other to show itself); the other shows its dialog.
+    ASSERT_TRUE(
+        wait_for([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }));
+    wait_for([] { return false; }, 500);
+    int running = (a.state() == QProcess::Running) + (b.state() == QProcess::Running);
+    EXPECT_EQ(running, 1);
+    const ProgramFolder& winner = a.state() == QProcess::Running ? one : two;
+    const ProgramFolder& loser = a.state() == QProcess::Running ? two : one;
+    EXPECT_TRUE(wait_for([&] { return log_has(winner, "main dialog shown"); })) << winner.log_text();
+    EXPECT_TRUE(wait_for([&] { return log_has(winner, "raised"); }, 10000)) << winner.log_text();
+    EXPECT_FALSE(fs::exists(loser.root() / "map.html"));
+}
+
+struct MissingCase {
+    const char* name;
+    const fs::path* library;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartupMissingLibrary : public Startup, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(StartupMissingLibrary, ShowsTheLoadErrorAndEnds) {
+    ProgramFolder folder(GetParam().library);
+    QProcess& p = start(folder);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    // The language file does not exist yet: the text comes from the embedded copy, not "N/A".
+    EXPECT_TRUE(log_has(folder, "message_box: Can't load dll file. [OK]")) << folder.log_text();
+    EXPECT_FALSE(log_has(folder, "main dialog shown"));
+    EXPECT_FALSE(fs::exists(folder.root() / "map.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartupMissingLibrary,
+                         testing::Values(MissingCase{"no_library", nullptr},
+                                         MissingCase{"no_export", &kLibWithoutExport}),
+                         [](const testing::TestParamInfo<MissingCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace

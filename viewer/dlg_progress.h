@@ -1,0 +1,25 @@
+#pragma once
+// The modeless "File Loading" dialog shown while a card is scanned: one progress bar, driven by its
+// owner.
+
+#include <QDialog>
+
+class QProgressBar;
+
+class DlgProgress : public QDialog {
+public:
+    // Template 1000: 316 x 37 dialog units, the bar (control 1434) at 7, 7, 301 x 23 units.
+    static constexpr int kTemplateId = 1000;
+    static constexpr int kProgressId = 1434;
+
+    explicit DlgProgress(QWidget* parent = nullptr);
+
+    QProgressBar* progress() const { return progress_; }
+
+private:
+    QProgressBar* progress_;
+};
+
+// Dialog units to pixels for an 8-point dialog font at 96 DPI.
+int dialog_units_x(int units);
+int dialog_units_y(int units);

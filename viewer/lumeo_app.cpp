@@ -1,0 +1,136 @@
+#include "viewer/lumeo_app.h"
+
+#include "pictures.h"
+#include "viewer/bitmap_file.h"
+#include "viewer/language.h"
+#include "viewer/lumeo_dlg.h"
+#include "viewer/message_box.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+#include "viewer/startup_files.h"
+#include "viewer/test_log.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <clocale>
+#include <cstdint>
+#include <dlfcn.h>
+
+namespace {
+
+QByteArray embedded(const QString& name) {
+    QFile f(":/" + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray embedded_language_file() {
+    return embedded(QString::fromStdString(kLanguageFileName));
+}
+
+// The start-up logo (bitmap 636) as a core-header bitmap file.
+bool write_logo_file(const std::filesystem::path& path) {
+    QImage logo = pictures::load_bitmap(636).convertToFormat(QImage::Format_RGB32);
+    if (logo.isNull())
+        return false;
+    BitmapView view{logo.width(), logo.height(), static_cast<int>(logo.bytesPerLine()), 4, logo.constBits()};
+    return write_bitmap_file(view, path);
+}
+
+void show_start_up_error(const char* key) {
+    QByteArray copy = embedded_language_file();
+    auto text_from_copy = [&](const char* k) {
+        return QString::fromStdString(language_text_from(std::string_view(copy.constData(), copy.size()), k));
+    };
+    message_box_with_texts(startup_text(key), QMessageBox::Critical, QMessageBox::Ok,
+                           text_from_copy("IDS_CAPTION_OK"), text_from_copy("IDS_CAPTION_CANCEL"));
+}
+
+} // namespace
+
+QString startup_text(const char* key) {
+    std::string text = language_text(key);
+    if (text == "N/A") {
+        QByteArray copy = embedded_language_file();
+        text = language_text_from(std::string_view(copy.constData(), copy.size()), key);
+    }
+    return QString::fromStdString(text);
+}
+
+CLumeoApp::CLumeoApp() = default;
+CLumeoApp::~CLumeoApp() = default;
+
+bool CLumeoApp::load_player_library() {
+    std::filesystem::path library = get_module_directory() / "nivora.so";
+    player_library_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!player_library_) {
+        QTextStream(stderr) << "cannot load " << QString::fromStdString(library.string()) << ": "
+                            << ::dlerror() << "\n";
+        return false;
+    }
+    using RegisterFn = std::int32_t (*)();
+    auto register_server = reinterpret_cast<RegisterFn>(::dlsym(player_library_, "DllRegisterServer"));
+    if (!register_server) {
+        QTextStream(stderr) << QString::fromStdString(library.string()) << " has no DllRegisterServer\n";
+        return false;
+    }
+    // Its result is not examined: a failed registration shows later, when the control is created.
+    std::int32_t hr = register_server();
+    if (hr < 0)
+        QTextStream(stderr) << "DllRegisterServer returned 0x"
+                            << QString::number(static_cast<std::uint32_t>(hr), 16) << "\n";
+    return true;
+}
+
+bool CLumeoApp::InitInstance() {
+    instance_ = std::make_unique<plat::SingleInstance>(QString::fromStdString(kModelName));
+    switch (instance_->acquire()) {
+    case plat::SingleInstance::State::Secondary:
+        // Another viewer runs: let it show itself, write nothing, end.
+        if (!instance_->send_command("raise"))
+            QTextStream(stderr) << kModelName.c_str() << " already runs: " << instance_->error() << "\n";
+        test_log("secondary: ended");
+        return false;
+    case plat::SingleInstance::State::Failed:
+        QTextStream(stderr) << "cannot start " << kModelName.c_str() << ": " << instance_->error() << "\n";
+        exit_code_ = 1;
+        return false;
+    case plat::SingleInstance::State::Primary:
+        break;
+    }
+
+    std::setlocale(LC_ALL, "");
+    QApplication::setApplicationName(QString::fromStdString(kModelName));
+
+    if (!load_player_library()) {
+        show_start_up_error("IDS_ERROR_FAILED_TO_LOADDLL");
+        exit_code_ = 1;
+        return false;
+    }
+
+    // Files beside the program are found through the current folder as well (the control's logo).
+    std::filesystem::path folder = get_exe_folder();
+    QDir::setCurrent(QString::fromStdString(folder.string()));
+    QByteArray map = embedded(kMapPageName);
+    QByteArray language = embedded_language_file();
+    write_startup_files(folder, std::string_view(map.constData(), map.size()),
+                        std::string_view(language.constData(), language.size()), write_logo_file);
+
+    CLumeoDlg dlg;
+    instance_->set_command_handler([&dlg](const QString& command) {
+        if (command != "raise")
+            return;
+        if (dlg.isMinimized())
+            dlg.showNormal();
+        dlg.raise();
+        dlg.activateWindow();
+        test_log("raised");
+    });
+    QMetaObject::invokeMethod(
+        &dlg, [] { test_log("main dialog shown"); }, Qt::QueuedConnection);
+    dlg.exec();
+    instance_->set_command_handler({});
+    return false;
+}

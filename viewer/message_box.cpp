@@ -1,0 +1,57 @@
+#include "viewer/message_box.h"
+
+#include "viewer/language.h"
+#include "viewer/model_names.h"
+#include "viewer/test_log.h"
+
+#include <QAbstractButton>
+
+namespace {
+
+std::unique_ptr<QMessageBox> build_box(const QString& text, QMessageBox::Icon icon,
+                                       QMessageBox::StandardButtons buttons, const QString& ok_text,
+                                       const QString& cancel_text, QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(icon, QString::fromStdString(kModelName), text, buttons, parent);
+    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->setText(ok_text);
+    if (QAbstractButton* cancel = box->button(QMessageBox::Cancel))
+        cancel->setText(cancel_text);
+    return box;
+}
+
+QMessageBox::StandardButton run(QMessageBox& box) {
+    if (test_log_enabled()) {
+        QStringList labels;
+        for (QAbstractButton* b : box.buttons())
+            labels << b->text();
+        test_log("message_box: " + box.text() + " [" + labels.join("|") + "]");
+        if (box.button(QMessageBox::Ok))
+            return QMessageBox::Ok;
+        QAbstractButton* first = box.buttons().isEmpty() ? nullptr : box.buttons().first();
+        return first ? box.standardButton(first) : QMessageBox::NoButton;
+    }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
+std::unique_ptr<QMessageBox> make_localized_message_box(const QString& text, QMessageBox::Icon icon,
+                                                        QMessageBox::StandardButtons buttons,
+                                                        QWidget* parent) {
+    return build_box(text, icon, buttons, QString::fromStdString(language_text("IDS_CAPTION_OK")),
+                     QString::fromStdString(language_text("IDS_CAPTION_CANCEL")), parent);
+}
+
+QMessageBox::StandardButton message_box_localized(const QString& text, QMessageBox::Icon icon,
+                                                  QMessageBox::StandardButtons buttons, QWidget* parent) {
+    auto box = make_localized_message_box(text, icon, buttons, parent);
+    return run(*box);
+}
+
+QMessageBox::StandardButton message_box_with_texts(const QString& text, QMessageBox::Icon icon,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   const QString& ok_text, const QString& cancel_text,
+                                                   QWidget* parent) {
+    auto box = build_box(text, icon, buttons, ok_text, cancel_text, parent);
+    return run(*box);
+}

@@ -1,0 +1,90 @@
+#include "viewer/ui_helpers.h"
+
+#include "platform/ini/private_profile.h"
+#include "viewer/language.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QPainter>
+
+std::filesystem::path config_file_path() {
+    return get_exe_folder() / kConfigFileName;
+}
+
+bool browse_save_folder(QString& folder, const QString& title, QWidget* owner) {
+    folder.clear();
+    IniFile ini(config_file_path());
+    QString start = QString::fromStdString(read_ini_string({}, ini, "GENERAL", "OPENFOLDERPATH"));
+    if (start.isEmpty() || start == "N/A")
+        start = QDir::currentPath();
+    QString chosen = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return false;
+    folder = QDir::toNativeSeparators(chosen);
+    plat::write_private_profile_string(ini.path(), "GENERAL", "OPENFOLDERPATH", folder.toStdString());
+    return true;
+}
+
+void pump_messages() {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(10 - timer.elapsed()));
+}
+
+void draw_transparent_text(QPainter& painter, const QString& text, const QColor& colour, const QRect& rect,
+                           int flags) {
+    QPen old_pen = painter.pen();
+    Qt::BGMode old_mode = painter.backgroundMode();
+    painter.setPen(colour);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.drawText(rect, flags, text);
+    painter.setPen(old_pen);
+    painter.setBackgroundMode(old_mode);
+}
+
+QRect label_rect(const QSize& size, const QPoint& point, int height, int placement) {
+    int x = point.x();
+    switch (placement & 0x3) {
+    case kLabelCenter:
+        x -= size.width() / 2;
+        break;
+    case kLabelRight:
+        x -= size.width();
+        break;
+    default:
+        break;
+    }
+    int y = point.y();
+    switch ((placement >> 2) & 0x3) {
+    case 1:
+        y += (height - size.height()) / 2;
+        break;
+    case 2:
+        y += height - size.height();
+        break;
+    default:
+        break;
+    }
+    return QRect(QPoint(x, y), size);
+}
+
+void draw_label_at(QPainter& painter, const QString& text, const QPoint& point, int height,
+                   const QColor& colour, int placement) {
+    QSize size = painter.fontMetrics().boundingRect(QRect(), Qt::TextSingleLine, text).size();
+    draw_transparent_text(painter, text, colour, label_rect(size, point, height, placement),
+                          Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop);
+}
+
+void draw_label_row(int count, const QRect& rect, QPainter& painter, const QStringList& labels,
+                    const QColor& colour) {
+    for (int i = 0; i < count && i < labels.size(); ++i) {
+        int x = count > 1 ? rect.left() + rect.width() * i / (count - 1) : rect.left() + rect.width() / 2;
+        draw_label_at(painter, labels[i], QPoint(x, rect.top()), rect.height(), colour, kLabelCenter);
+    }
+}
