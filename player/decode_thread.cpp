@@ -57,7 +57,8 @@ void DecodeThread::run() {
     std::int32_t frame_counter = 0;
     std::unique_ptr<std::uint8_t[]> work;
     H264NalState nal;
-    std::vector<std::uint8_t> converted;
+    // Conversion buffer, sized for the largest picture; handed to the frame store by swapping.
+    std::unique_ptr<std::uint8_t[]> converted;
     int picture_width = 0;
     int picture_height = 0;
     int picture_bpp = 0;
@@ -169,15 +170,16 @@ void DecodeThread::run() {
             const int bpp = xvid_bytes_per_pixel(surface.xvid_colorspace, surface.bits_per_pixel);
             if (bpp <= 0 || bpp > 4)
                 continue;
-            if (width != picture_width || height != picture_height || bpp != picture_bpp) {
-                try {
-                    converted.assign(static_cast<std::size_t>(width) * height * 4, 0);
-                } catch (const std::bad_alloc&) {
+            if (!converted) {
+                converted = alloc_retry(FrameStore::kPixelBytes);
+                if (!converted) {
                     decode_enabled = false;
                     picture_width = picture_height = 0;
                     nap(10);
                     continue;
                 }
+            }
+            if (width != picture_width || height != picture_height || bpp != picture_bpp) {
                 picture_width = width;
                 picture_height = height;
                 picture_bpp = bpp;
@@ -185,15 +187,19 @@ void DecodeThread::run() {
             }
             const int strides[2] = {picture.y_stride, picture.uv_stride};
             if (!image.input(width, height, picture.planes, strides) ||
-                !image.output(converted.data(), converted.size(), surface.xvid_colorspace, bpp))
+                !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp))
                 continue;
         }
         if (picture_width == 0)
             continue; // no earlier picture to show again
         if (!nap(1))
             break;
-        if (m_owner.frame_store(m_tile).store(m_tile, binding.device_channel, picture_width, picture_height,
-                                              picture_bpp, converted.data()))
+        FrameStore& store = m_owner.frame_store(m_tile);
+        const bool stored = result == kDecodePicture
+                                ? store.store_swap(m_tile, binding.device_channel, picture_width,
+                                                   picture_height, picture_bpp, converted)
+                                : store.refresh(); // the previous picture again
+        if (stored)
             m_owner.picture_stored(m_tile);
     }
 }

@@ -28,6 +28,36 @@ bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::i
     return true;
 }
 
+bool FrameStore::store_swap(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                            std::int32_t height, std::int32_t bytes_per_pixel,
+                            std::unique_ptr<std::uint8_t[]>& pixels) {
+    if (width <= 0 || height <= 0 || bytes_per_pixel <= 0 || bytes_per_pixel > 4 || width > 1920 ||
+        height > 1088 || !pixels)
+        return false;
+    std::lock_guard guard(m_lock);
+    if (!m_pixels) {
+        m_pixels = alloc_retry(kPixelBytes);
+        if (!m_pixels)
+            return false;
+    }
+    m_pixels.swap(pixels);
+    m_channel = channel;
+    m_device_channel = device_channel;
+    m_width = width;
+    m_height = height;
+    m_bytes_per_pixel = bytes_per_pixel;
+    m_fresh = true;
+    return true;
+}
+
+bool FrameStore::refresh() {
+    std::lock_guard guard(m_lock);
+    if (!m_pixels || m_width == 0)
+        return false;
+    m_fresh = true;
+    return true;
+}
+
 bool FrameStore::fresh() const {
     std::lock_guard guard(m_lock);
     return m_fresh;

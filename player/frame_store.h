@@ -26,6 +26,13 @@ public:
     // does not fit the 1920 x 1088 x 4 block, a null buffer, or when the block cannot be allocated.
     bool store(std::int32_t channel, std::int32_t device_channel, std::int32_t width, std::int32_t height,
                std::int32_t bytes_per_pixel, const std::uint8_t* pixels);
+    // The same, handing the caller's block over instead of copying it: pixels must hold
+    // kPixelBytes; on success it holds the store's previous block (contents unspecified).
+    bool store_swap(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                    std::int32_t height, std::int32_t bytes_per_pixel,
+                    std::unique_ptr<std::uint8_t[]>& pixels);
+    // Marks the stored picture fresh again (the decoder had no new picture); false when none.
+    bool refresh();
     bool fresh() const;
     // The render thread's take: copies the picture out and clears the fresh flag. False when no
     // picture was ever stored.

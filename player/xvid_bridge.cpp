@@ -130,8 +130,12 @@ bool XvidImage::output(std::uint8_t* out, std::size_t capacity, int colorspace, 
     if (colorspace == kCspBgra) {
         // xvidcore leaves the fourth byte 0; the surface reads it as opacity.
         const std::size_t pixels = static_cast<std::size_t>(m_width) * m_height;
-        for (std::size_t i = 0; i < pixels; ++i)
-            out[i * 4 + 3] = 0xFF;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            std::uint32_t px;
+            std::memcpy(&px, out + i * 4, 4);
+            px |= 0xFF000000u; // byte 3 in little-endian order
+            std::memcpy(out + i * 4, &px, 4);
+        }
     }
     return true;
 }
