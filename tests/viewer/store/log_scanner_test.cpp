@@ -1,0 +1,130 @@
+#include "log_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace trevik {
+namespace {
+
+TEST(LogScanner, ExpectationsReturnFalseWithoutThrowMask) {
+    LogScanner scanner(",x,A,,B,");
+    EXPECT_TRUE(scanner.expect_comma());
+    EXPECT_FALSE(scanner.expect_comma()); // reads the "x"
+    EXPECT_TRUE(scanner.expect_fix_mark());
+    EXPECT_FALSE(scanner.expect_fix_mark()); // ",B,"
+    EXPECT_TRUE(scanner.at_end());
+    EXPECT_FALSE(scanner.expect_comma());
+}
+
+TEST(LogScanner, ThrowMaskRaisesScanError) {
+    LogScanner scanner("x", LogScanner::throw_on_failure);
+    try {
+        scanner.expect_comma();
+        FAIL() << "no exception";
+    } catch (const nsutilex::scan_error& e) {
+        EXPECT_EQ(e.expected(), L",");
+        EXPECT_STREQ(e.what(), "expected , at line: 0 column: 0.");
+    }
+}
+
+TEST(LogScanner, ValueErrorMessage) {
+    const nserror::value_error<char> with_reason('X', '?', "unknown parking event type");
+    EXPECT_STREQ(with_reason.what(), "unexpected value X expected ? reason: unknown parking event type.");
+    const nserror::value_error<char> without('a', 'b');
+    EXPECT_STREQ(without.what(), "unexpected value a expected b.");
+}
+
+TEST(LogScanner, ReadToCommaStopsAtCommaOrEnd) {
+    LogScanner scanner("1.0.3,R20");
+    std::string field;
+    EXPECT_TRUE(scanner.read_to_comma(field));
+    EXPECT_EQ(field, "1.0.3");
+    field.clear();
+    EXPECT_TRUE(scanner.read_to_comma(field));
+    EXPECT_EQ(field, "R20");
+    EXPECT_TRUE(scanner.at_end());
+}
+
+TEST(LogScanner, LimitKeepsReadsInsideOneSentence) {
+    const std::string text = "S,F,R20*1C\r\n$D,1";
+    LogScanner scanner(text);
+    scanner.set_limit(text.find('*'));
+    std::string field;
+    scanner.seek_to(4);
+    scanner.read_to_comma(field);
+    EXPECT_EQ(field, "R20");
+    EXPECT_TRUE(scanner.at_end());
+    scanner.reset_limit();
+    EXPECT_FALSE(scanner.at_end());
+}
+
+TEST(LogScanner, XorToStarAndHex) {
+    LogScanner scanner("D,1*4a rest");
+    std::uint8_t sum = 0;
+    ASSERT_TRUE(scanner.xor_to_star(sum));
+    EXPECT_EQ(sum, 'D' ^ ',' ^ '1');
+    std::uint32_t hex = 0;
+    ASSERT_TRUE(scanner.read_hex(hex));
+    EXPECT_EQ(hex, 0x4au);
+    EXPECT_FALSE(scanner.read_hex(hex)); // " rest"
+}
+
+TEST(LogScanner, XorToStarStopsAtNextSentence) {
+    LogScanner scanner("D,1,2\r\n$G,3*00");
+    std::uint8_t sum = 0;
+    EXPECT_FALSE(scanner.xor_to_star(sum));
+    EXPECT_EQ(scanner.position(), 7u); // on the "$" of the next sentence
+}
+
+TEST(LogScanner, PositionStack) {
+    LogScanner scanner("abcdef");
+    scanner.seek_to(2);
+    scanner.push_position();
+    scanner.seek_to(5);
+    std::size_t saved = 0;
+    ASSERT_TRUE(scanner.pop_position(saved));
+    EXPECT_EQ(saved, 2u);
+    EXPECT_FALSE(scanner.pop_position(saved));
+    scanner.seek_to(100);
+    EXPECT_EQ(scanner.position(), 6u);
+}
+
+struct NumberCase {
+    const char* text;
+    bool ok;
+    double value;
+};
+
+class LogScannerNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(LogScannerNumber, ReadsInCLocale) {
+    const NumberCase c = GetParam();
+    LogScanner scanner(c.text);
+    double v = -12345;
+    EXPECT_EQ(scanner.read_number(v), c.ok) << c.text;
+    if (c.ok) {
+        EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, LogScannerNumber,
+                         ::testing::Values(NumberCase{"-0.980,", true, -0.98}, NumberCase{"+1.5", true, 1.5},
+                                           NumberCase{"2e3", true, 2000}, NumberCase{".5", true, 0.5},
+                                           NumberCase{" 7", true, 7}, NumberCase{"12", true, 12},
+                                           NumberCase{"", false, 0}, NumberCase{",1", false, 0},
+                                           NumberCase{"+-1", false, 0}, NumberCase{"nan", false, 0},
+                                           NumberCase{"inf", false, 0}, NumberCase{"1e999", false, 0}));
+
+TEST(LogScanner, IntegerReadsTimestamp) {
+    LogScanner scanner("140315093012,");
+    std::int64_t v = 0;
+    ASSERT_TRUE(scanner.read_integer(v));
+    EXPECT_EQ(v, 140315093012);
+    EXPECT_TRUE(scanner.expect_comma());
+    LogScanner overflow("99999999999999999999999");
+    EXPECT_FALSE(overflow.read_integer(v));
+}
+
+} // namespace
+} // namespace trevik
