@@ -11,15 +11,14 @@ function(trevik_warnings target)
         TREVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
 endfunction()
 
-# Environment every test runs in: fixed time zone, headless Qt, WebEngine usable as root
-# and without network chatter.
-set(TREVIK_TEST_ENV
-    "TZ=UTC"
-    "QT_QPA_PLATFORM=offscreen"
-    "QTWEBENGINE_DISABLE_SANDBOX=1"
-    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update"
-    "TREVIK_BIN_DIR=${TREVIK_BIN_DIR}"
-    "TREVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# Every test program starts in tests/support/test_main.cpp, which sets the environment the tests
+# rely on (time zone, headless Qt, WebEngine as root); CTest's ENVIRONMENT property cannot carry
+# it through test discovery, whose property lists split at every semicolon.
+add_library(trevik_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(trevik_test_main PUBLIC GTest::gtest)
+target_compile_definitions(trevik_test_main PRIVATE
+    TREVIK_TEST_BIN_DIR="${TREVIK_BIN_DIR}"
+    TREVIK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # trevik_add_gtest(name SOURCES ... [LIBS ...] [LABELS unit|widget|web|slow ...] [TIMEOUT s])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
@@ -33,10 +32,10 @@ function(trevik_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
-    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+    target_link_libraries(${name} PRIVATE trevik_test_main GTest::gmock ${T_LIBS})
     trevik_warnings(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${TREVIK_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
