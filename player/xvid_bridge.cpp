@@ -1,11 +1,26 @@
 #include "player/xvid_bridge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
 #include <xvid.h>
 
 namespace nivora {
+
+namespace {
+
+// xvidcore leaves the fourth byte of BGRA 0; the surface reads it as opacity.
+void make_opaque(std::uint8_t* pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t px;
+        std::memcpy(&px, pixels + i * 4, 4);
+        px |= 0xFF000000u; // byte 3 in little-endian order
+        std::memcpy(pixels + i * 4, &px, 4);
+    }
+}
+
+} // namespace
 
 bool xvid_init_once() {
     static std::once_flag once;
@@ -50,7 +65,8 @@ XvidImage::~XvidImage() = default;
 
 bool XvidImage::input(int width, int height, const std::uint8_t* const planes[3], const int strides[2]) {
     m_width = m_height = 0;
-    if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight ||
+    // xvidcore writes past the end of rows narrower than 16 pixels; no H.264 picture is that narrow.
+    if (width < 16 || height < 2 || width > kMaxPictureWidth || height > kMaxPictureHeight ||
         planes == nullptr || strides == nullptr || !planes[0] || !planes[1] || !planes[2] ||
         strides[0] < width || strides[1] < (width + 1) / 2)
         return false;
@@ -102,23 +118,32 @@ bool XvidImage::output(std::uint8_t* out, std::size_t capacity, int colorspace, 
     // Two rows at a time: an odd last row is repeated from the one above it.
     const int even_height = m_height & ~1;
     const int even_width = m_width & ~1;
-    if (even_height > 0 && even_width > 0) {
+    // Converted in bands of rows, so that the opacity pass below finds each band still in cache.
+    constexpr int kBandRows = 32;
+    const int chroma_stride = m_y_stride / 2;
+    for (int top = 0; top < even_height && even_width > 0; top += kBandRows) {
+        const int rows = std::min(kBandRows, even_height - top);
         xvid_gbl_convert_t convert;
         std::memset(&convert, 0, sizeof convert);
         convert.version = XVID_VERSION;
         convert.input.csp = XVID_CSP_INTERNAL;
-        convert.input.plane[0] = const_cast<std::uint8_t*>(m_planes[0]);
-        convert.input.plane[1] = const_cast<std::uint8_t*>(m_planes[1]);
-        convert.input.plane[2] = const_cast<std::uint8_t*>(m_planes[2]);
+        convert.input.plane[0] =
+            const_cast<std::uint8_t*>(m_planes[0] + static_cast<std::ptrdiff_t>(top) * m_y_stride);
+        convert.input.plane[1] =
+            const_cast<std::uint8_t*>(m_planes[1] + static_cast<std::ptrdiff_t>(top / 2) * chroma_stride);
+        convert.input.plane[2] =
+            const_cast<std::uint8_t*>(m_planes[2] + static_cast<std::ptrdiff_t>(top / 2) * chroma_stride);
         convert.input.stride[0] = m_y_stride;
         convert.output.csp = colorspace;
-        convert.output.plane[0] = out;
+        convert.output.plane[0] = out + static_cast<std::size_t>(top) * row;
         convert.output.stride[0] = static_cast<int>(row);
         convert.width = even_width;
-        convert.height = even_height;
+        convert.height = rows;
         convert.interlacing = 0;
         if (xvid_global(nullptr, XVID_GBL_CONVERT, &convert, nullptr) < 0)
             return false;
+        if (colorspace == kCspBgra)
+            make_opaque(out + static_cast<std::size_t>(top) * row, static_cast<std::size_t>(m_width) * rows);
     }
     if (even_width != m_width)
         for (int r = 0; r < even_height; ++r) {
@@ -127,16 +152,8 @@ bool XvidImage::output(std::uint8_t* out, std::size_t capacity, int colorspace, 
         }
     if (even_height != m_height && m_height > 1)
         std::memcpy(out + (m_height - 1) * row, out + (m_height - 2) * row, row);
-    if (colorspace == kCspBgra) {
-        // xvidcore leaves the fourth byte 0; the surface reads it as opacity.
-        const std::size_t pixels = static_cast<std::size_t>(m_width) * m_height;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            std::uint32_t px;
-            std::memcpy(&px, out + i * 4, 4);
-            px |= 0xFF000000u; // byte 3 in little-endian order
-            std::memcpy(out + i * 4, &px, 4);
-        }
-    }
+    if (colorspace == kCspBgra && even_height != m_height && m_height > 1)
+        make_opaque(out + static_cast<std::size_t>(m_height - 1) * row, static_cast<std::size_t>(m_width));
     return true;
 }
 

@@ -33,7 +33,7 @@ public:
     XvidImage& operator=(const XvidImage&) = delete;
 
     // Takes the picture's planes (Y, U, V) and strides (Y, U/V). False for a picture larger than
-    // 1920 x 1088, an empty one or missing planes; nothing is read then.
+    // 1920 x 1088, narrower than 16 pixels or lower than 2 rows, or missing planes; nothing is read then.
     bool input(int width, int height, const std::uint8_t* const planes[3], const int strides[2]);
     // Converts the last input into out (width x height pixels, stride width x bytes per pixel).
     // BGRA output gets an opaque fourth byte. False when there is no input or xvidcore refused.

@@ -208,12 +208,16 @@ private:
     std::array<TileFigures, 4> m_tile;
 };
 
-// Feeds the units into a channel as fast as the buffer takes them (blocking mode: nothing is
-// dropped, so every picture is decoded).
+// Feeds the units into a channel, keeping a few frames queued as the viewer's playback does
+// (blocking mode: nothing is dropped, so every picture is decoded).
 void feed(ChannelStreams& streams, int channel, const AccessUnits& units) {
-    for (const auto& au : units)
+    constexpr std::int32_t kAhead = 256 * 1024;
+    for (const auto& au : units) {
+        while (streams.channel(channel).queued_bytes() > kAhead)
+            std::this_thread::sleep_for(1ms);
         while (streams.SetStreamData(channel, 0, 0, static_cast<std::int32_t>(au.size()), au.data()) != 0)
             std::this_thread::sleep_for(1ms);
+    }
 }
 
 struct RunResult {
