@@ -1,6 +1,7 @@
 #include "viewer/lumeo_app.h"
 
 #include "pictures.h"
+#include "platform/com/com_create.h"
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
@@ -103,6 +104,12 @@ bool CLumeoApp::InitInstance() {
 
     std::setlocale(LC_ALL, "");
     QApplication::setApplicationName(QString::fromStdString(kModelName));
+
+    if (plat::CoInitialize() < 0) {
+        show_start_up_error("IDS_ERROR_FAILED_TO_OLEINIT");
+        exit_code_ = 1;
+        return false;
+    }
 
     if (!load_player_library()) {
         show_start_up_error("IDS_ERROR_FAILED_TO_LOADDLL");
