@@ -1,4 +1,5 @@
 #include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
@@ -10,10 +11,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <vector>
@@ -135,6 +139,45 @@ TEST_F(ViewerWidgets, PumpMessagesReturnsWhileEventsKeepComing) {
     busy.stop();
     EXPECT_LT(t.elapsed(), 5000); // generous: it ends although the queue never empties
     EXPECT_GT(ticks, 0);
+}
+
+TEST_F(ViewerWidgets, FolderPickerStartsAtTheRememberedFolderAndRemembersTheChoice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("start/chosen"));
+    std::filesystem::path config = config_file_path();
+    auto saved = plat::read_whole_file(config);
+    ASSERT_TRUE(plat::write_file_atomically(config, " "));
+    ASSERT_TRUE(plat::write_private_profile_string(config, "GENERAL", "OPENFOLDERPATH",
+                                                   (dir.path() + "/start").toStdString()));
+    QString seen_start;
+    QTimer::singleShot(100, [&] {
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(picker, nullptr);
+        seen_start = picker->directory().absolutePath();
+        picker->setDirectory(dir.path() + "/start/chosen");
+        picker->selectFile(dir.path() + "/start/chosen");
+        QMetaObject::invokeMethod(picker, "accept");
+    });
+    QString folder = "stale";
+    bool chosen = browse_save_folder(folder, "C:\\Capture", nullptr);
+    EXPECT_EQ(seen_start, dir.path() + "/start");
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(folder, dir.path() + "/start/chosen");
+    EXPECT_EQ(
+        QString::fromStdString(plat::get_private_profile_string(config, "GENERAL", "OPENFOLDERPATH", "N/A")),
+        dir.path() + "/start/chosen");
+
+    QTimer::singleShot(100, [&] {
+        if (auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            QMetaObject::invokeMethod(picker, "reject");
+    });
+    EXPECT_FALSE(browse_save_folder(folder, "title", nullptr));
+    EXPECT_TRUE(folder.isEmpty());
+    if (saved)
+        plat::write_file_atomically(config, *saved);
+    else
+        std::filesystem::remove(config);
 }
 
 } // namespace

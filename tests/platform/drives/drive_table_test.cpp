@@ -78,4 +78,16 @@ TEST_F(DriveTableEnv, RootEntryAttributesOnATestDrive) {
     EXPECT_EQ(find_entry_nocase(dir_ / "missing", "x"), std::nullopt);
 }
 
+TEST_F(DriveTableEnv, RealVolumeWithoutFatAttributesCountsAsArchive) {
+    // A volume the table calls FAT32 whose files do not answer the FAT attribute request (not a
+    // real FAT mount) still gives the plain file attributes.
+    std::ofstream(dir_ / "card" / "log.txt") << "x";
+    Drive d;
+    d.letter = 'E';
+    d.root = dir_ / "card";
+    d.file_system = "FAT32";
+    d.test_drive = false;
+    EXPECT_EQ(root_entry_attributes(d, "log.txt"), kAttrArchive);
+}
+
 } // namespace
