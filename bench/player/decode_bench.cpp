@@ -55,6 +55,14 @@ long status_kib(const char* key) {
     return -1;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " (1 min), " + five + " (5 min) on " + std::to_string(std::thread::hardware_concurrency()) +
+           " CPUs";
+}
+
 // A drive-like scene: a sky-to-road gradient, a textured road whose stripes move towards the
 // viewer, a few moving blocks and fine noise, so that every picture has real detail to code.
 void draw_scene(AVFrame* f, int n) {
@@ -313,6 +321,12 @@ int main(int argc, char** argv) {
             four.pictures[t]);
     }
     std::printf("four threads sustain 30 pictures/s each: %s\n", all ? "yes" : "no");
+    // What each thread would reach with a core of its own: its CPU per picture plus the 7 ms the
+    // thread sleeps per picture (3 + 3 + 1) while it polls.
+    for (int t = 0; t < 4; ++t)
+        std::printf("tile %d with a core of its own: %.0f pictures/s\n", t,
+                    1000.0 / (four.cpu_per_picture_ms[t] + 7.0));
+    std::printf("machine load while measuring: %s\n", load_average().c_str());
     std::printf("resident memory: %ld MiB before the threads, %ld MiB peak with four threads (stream copy "
                 "included: %.0f MiB)\n",
                 rss_before / 1024, four.rss_kib / 1024, bytes / 1048576.0);
