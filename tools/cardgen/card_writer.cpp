@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace cardgen {
 
@@ -79,6 +84,14 @@ void check_spec(const CardSpec& spec) {
     if (spec.start_second < 0 || spec.seconds < 1 || spec.start_second + spec.seconds > 60) {
         throw std::invalid_argument("a recording must lie within its minute");
     }
+    if (!spec.video && spec.coding == KeyFrameCoding::AllPcm) {
+        // 384 sample bytes and a few header bits for every macroblock.
+        const std::size_t mbs = static_cast<std::size_t>((spec.width + 15) / 16) * ((spec.height + 15) / 16);
+        if (mbs * 386 + 64 > kFrameSlotBytes) {
+            throw std::invalid_argument("I_PCM key frames of " + std::to_string(spec.width) + "x" +
+                                        std::to_string(spec.height) + " exceed the 1 MiB frame slot");
+        }
+    }
     for (const int m : spec.minutes) {
         if (m < 0 || m > 59) {
             throw std::invalid_argument("minute out of range: " + std::to_string(m));
@@ -101,6 +114,79 @@ CardTime at_minute(CardTime hour, int minute, int second) {
     hour.minute = minute;
     hour.second = second;
     return hour;
+}
+
+// Runs make(k) for k = 0..count-1 on `jobs` threads and hands the results to write(k, bytes) in
+// order of k on the calling thread. Workers run at most 2 x jobs ahead of the writer, so memory
+// stays bounded; the first failure stops the rest and is rethrown.
+void encode_in_parallel(std::size_t count, std::size_t jobs,
+                        const std::function<std::vector<std::uint8_t>(std::size_t)>& make,
+                        const std::function<void(std::size_t, const std::vector<std::uint8_t>&)>& write) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::vector<std::uint8_t>>> done(count);
+    std::vector<std::exception_ptr> errors(count);
+    std::size_t next = 0;
+    std::size_t written = 0;
+    bool stop = false;
+    const std::size_t window = 2 * jobs;
+    auto work = [&] {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < written + window; });
+                if (stop || next >= count) {
+                    return;
+                }
+                k = next++;
+            }
+            std::optional<std::vector<std::uint8_t>> bytes;
+            std::exception_ptr error;
+            try {
+                bytes = make(k);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            done[k] = std::move(bytes);
+            errors[k] = error;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < std::min(jobs, count); ++i) {
+        workers.emplace_back(work);
+    }
+    auto halt = [&] {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[k].has_value() || errors[k] != nullptr; });
+            if (errors[k]) {
+                stop = true;
+                changed.notify_all();
+                lock.unlock();
+                workers.clear(); // joins
+                std::rethrow_exception(errors[k]);
+            }
+            bytes = std::move(*done[k]);
+            done[k].reset();
+            written = k + 1;
+            changed.notify_all();
+        }
+        try {
+            write(k, bytes);
+        } catch (...) {
+            halt();
+            throw; // the jthreads join on the way out
+        }
+    }
 }
 
 } // namespace
@@ -254,16 +340,30 @@ CardContents write_card(const fs::path& root, const CardSpec& spec) {
         }
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        for (const Entry& e : entries) {
+        auto build = [&](const Entry& e) {
             std::unique_ptr<VideoSource> source =
                 spec.video ? spec.video(e.channel, e.start, spec.width, spec.height, spec.fps)
                            : make_flat_source(e.channel, spec.width, spec.height, spec.coding);
             if (!source) {
                 throw std::runtime_error("no video source for " + e.name);
             }
-            const fs::path path = folder / e.name;
-            write_avi(path, recording_chunks(spec, e.channel, e.start, *source), info, spec.index);
-            contents.recordings.push_back(path);
+            return build_avi(recording_chunks(spec, e.channel, e.start, *source), info, spec.index);
+        };
+        if (spec.jobs <= 1) {
+            for (const Entry& e : entries) {
+                const fs::path path = folder / e.name;
+                write_file(path, build(e));
+                contents.recordings.push_back(path);
+            }
+        } else {
+            auto write = [&](std::size_t k, const std::vector<std::uint8_t>& bytes) {
+                const fs::path path = folder / entries[k].name;
+                write_file(path, bytes);
+                contents.recordings.push_back(path);
+            };
+            encode_in_parallel(
+                entries.size(), static_cast<std::size_t>(spec.jobs),
+                [&](std::size_t k) { return build(entries[k]); }, write);
         }
         if (spec.logs) {
             const fs::path path = folder / "log.txt";

@@ -76,6 +76,9 @@ struct CardSpec {
     AviIndexVariant index = AviIndexVariant::Idx1;
     std::string recording_folder = "blackbox"; // empty: year folders at the card root
     VideoSourceFactory video;                  // empty: the deterministic flat-colour source
+    // Recordings encoded at once (the video source must allow that); files are still written in
+    // name order.
+    int jobs = 1;
 };
 
 struct CardContents {

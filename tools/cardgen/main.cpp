@@ -5,6 +5,7 @@
 #include "realistic_source.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,6 +45,7 @@ Options:
   --no-logs          no log.txt files
   --no-setup         no setup/setup.ini
   --root-layout      year folders at the card root instead of below blackbox/
+  --jobs N           recordings encoded at once (default: up to 8 with --realistic, else 1)
   --help             this text
 )";
 
@@ -51,6 +54,7 @@ struct Args {
     cardgen::CardSpec spec;
     bool realistic = false;
     bool size_given = false;
+    bool jobs_given = false;
 };
 
 int to_int(std::string_view option, const std::string& value) {
@@ -147,6 +151,9 @@ Args parse(int argc, char** argv) {
             a.spec.logs = false;
         } else if (arg == "--no-setup") {
             a.spec.setup_ini = false;
+        } else if (arg == "--jobs") {
+            a.spec.jobs = to_int(arg, value());
+            a.jobs_given = true;
         } else if (arg == "--root-layout") {
             a.spec.recording_folder.clear();
         } else if (!arg.empty() && arg[0] == '-') {
@@ -175,6 +182,10 @@ Args parse(int argc, char** argv) {
                                   std::stoi(start.substr(8, 2)),
                                   0,
                                   0};
+    if (first.year < 2000 || first.year > 2099 || first.month < 1 || first.month > 12 || first.day < 1 ||
+        first.day > cardgen::days_in_month(first.year, first.month) || first.hour > 23) {
+        throw std::invalid_argument("--start " + start + " is not an hour of 2000..2099");
+    }
     a.spec.hours.clear();
     for (int h = 0; h < hours; ++h) {
         a.spec.hours.push_back(first.plus_seconds(3600LL * h));
@@ -187,6 +198,12 @@ Args parse(int argc, char** argv) {
     if (a.realistic && !a.size_given) {
         a.spec.width = 1280;
         a.spec.height = 720;
+    }
+    if (a.realistic && !a.jobs_given) {
+        a.spec.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    }
+    if (a.spec.jobs < 1 || a.spec.jobs > 64) {
+        throw std::invalid_argument("--jobs must be 1..64");
     }
     return a;
 }
@@ -204,6 +221,7 @@ int main(int argc, char** argv) {
     try {
         if (args.realistic) {
 #ifdef CARDGEN_WITH_REALISTIC
+            cardgen::quiet_encoder_logs();
             args.spec.video = cardgen::realistic_source_factory();
 #else
             std::cerr << "cardgen: this build has no realistic mode (it needs the GUI build)\n";

@@ -308,3 +308,37 @@ TEST(CardWriter, RejectsSpecsItCannotHonour) {
     spec.seconds = 1;
     EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
 }
+
+TEST(CardWriter, ParallelEncodingWritesTheSameFilesInTheSameOrder) {
+    TempDir one;
+    TempDir many;
+    CardSpec spec = small_spec();
+    const CardContents a = write_card(one.path(), spec);
+    spec.jobs = 3;
+    const CardContents b = write_card(many.path(), spec);
+    ASSERT_EQ(a.recordings.size(), b.recordings.size());
+    for (std::size_t i = 0; i < a.recordings.size(); ++i) {
+        EXPECT_EQ(fs::relative(a.recordings[i], one.path()), fs::relative(b.recordings[i], many.path()));
+        EXPECT_EQ(read_text(a.recordings[i]), read_text(b.recordings[i]));
+    }
+}
+
+TEST(CardWriter, AFailingSourceStopsTheCardWithItsError) {
+    for (const int jobs : {1, 4}) {
+        TempDir dir;
+        CardSpec spec = small_spec();
+        spec.jobs = jobs;
+        spec.video = [](int channel, const CardTime&, int w, int h, int) -> std::unique_ptr<VideoSource> {
+            if (channel == 2) {
+                throw std::runtime_error("camera 2 failed");
+            }
+            return make_flat_source(channel, w, h, KeyFrameCoding::DcPredicted);
+        };
+        try {
+            write_card(dir.path(), spec);
+            ADD_FAILURE() << "no error with " << jobs << " jobs";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "camera 2 failed");
+        }
+    }
+}
