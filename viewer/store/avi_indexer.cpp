@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::uint64_t header_bytes = 512;
 constexpr int max_skip_lines = 8;
+// Up to this many bytes after the "movi" list are read at once.
+constexpr std::uint64_t whole_index_limit = 1 << 20;
 
 std::uint32_t u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -79,24 +82,26 @@ private:
 // A window over the file, so that walking many small chunk headers costs one read per 64 KiB.
 class WindowReader {
 public:
-    explicit WindowReader(const ChannelFile& file) : file_(file), buffer_(window_size) {}
+    explicit WindowReader(const ChannelFile& file)
+        : file_(file), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(window_size)) {}
 
-    // Pointer to n bytes at offset, or null when fewer than n bytes lie in the file there.
+    // Pointer to n bytes (at most the window) at offset, or null when fewer than n bytes lie in
+    // the file there.
     const std::uint8_t* at(std::uint64_t offset, std::size_t n) {
         if (offset < start_ || offset + n > start_ + length_) {
             start_ = offset;
-            length_ = file_.read_at(offset, buffer_.data(), buffer_.size());
+            length_ = file_.read_at(offset, buffer_.get(), window_size);
             if (n > length_) {
                 return nullptr;
             }
         }
-        return buffer_.data() + (offset - start_);
+        return buffer_.get() + (offset - start_);
     }
 
 private:
     static constexpr std::size_t window_size = 65536;
     const ChannelFile& file_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t start_ = 0;
     std::size_t length_ = 0;
 };
@@ -111,10 +116,22 @@ public:
     void run();
 
 private:
-    void index_from_idx1(WindowReader& reader, std::uint64_t offset, std::uint64_t size);
+    void index_from_idx1(const ChannelFile& file, std::uint64_t offset, std::uint64_t size,
+                         const std::uint8_t* loaded, std::size_t loaded_size);
+    // Working state of one pass over "idx1", kept apart from the record so that the loop runs
+    // on locals.
+    struct Idx1Pass {
+        std::vector<FrameIndexEntry> video;
+        std::array<std::int32_t, 60> counts{};
+        int current_second = 0;
+        int end_second = -1;
+        std::int32_t last_key_time = 0;
+    };
+    [[gnu::always_inline]] inline void index_entry(const std::uint8_t* e, Idx1Pass& pass);
+    [[gnu::cold]] void skip_video_entry(std::uint32_t chunk_size, std::uint64_t payload, int second);
     void scan(WindowReader& reader, std::uint64_t movi_start);
     std::uint64_t scan_from(WindowReader& reader, std::uint64_t position, int& second);
-    void note_skip(const char* what, std::uint64_t where, std::uint32_t size);
+    [[gnu::cold]] void note_skip(const char* what, std::uint64_t where, std::uint32_t size);
     void print(const char* format, long long a, long long b = 0) {
         char line[128];
         std::snprintf(line, sizeof line, format, a, b);
@@ -156,25 +173,36 @@ void Indexer::run() {
         return;
     }
     file_size_ = file.size();
-    WindowReader reader(file);
-    const std::uint8_t* head = reader.at(0, 12);
-    if (head == nullptr || !is_id(head, "RIFF") || !is_id(head + 8, "AVI ")) {
+    std::uint8_t head[header_bytes];
+    const std::size_t head_size = file.read_at(0, head, sizeof head);
+    if (head_size < 12 || !is_id(head, "RIFF") || !is_id(head + 8, "AVI ")) {
         return;
     }
+    std::unique_ptr<WindowReader> window;
+    // Chunk header bytes at offset: from the first 512 bytes when they lie there, else from the file.
+    auto bytes_at = [&](std::uint64_t offset, std::size_t n) -> const std::uint8_t* {
+        if (offset + n <= head_size) {
+            return head + offset;
+        }
+        if (!window) {
+            window = std::make_unique<WindowReader>(file);
+        }
+        return window->at(offset, n);
+    };
 
     // Top-level chunks up to the end of the "movi" list, where "idx1" follows. All offsets are
     // 64-bit, so a size field near 4 GiB cannot wrap the walk back into the file.
     std::uint64_t movi_start = header_bytes;
     std::uint64_t offset = 12;
     while (offset + 8 <= file_size_) {
-        const std::uint8_t* chunk = reader.at(offset, 8);
+        const std::uint8_t* chunk = bytes_at(offset, 8);
         if (chunk == nullptr) {
             break;
         }
         std::uint64_t size = u32(chunk + 4);
         size += size & 1;
         if (is_id(chunk, "LIST")) {
-            const std::uint8_t* list = reader.at(offset, 12);
+            const std::uint8_t* list = bytes_at(offset, 12);
             if (list != nullptr && is_id(list + 8, "movi")) {
                 movi_start = offset + 12;
                 offset += 8 + size;
@@ -184,92 +212,124 @@ void Indexer::run() {
         offset += 8 + size;
     }
 
-    const std::uint8_t* index = offset + 8 <= file_size_ ? reader.at(offset, 8) : nullptr;
+    // "idx1" normally ends the file: read it together with its header in one go.
+    std::unique_ptr<std::uint8_t[]> tail;
+    std::size_t tail_size = 0;
+    std::uint8_t header[8];
+    const std::uint8_t* index = nullptr;
+    if (offset + 8 <= file_size_ && file_size_ - offset <= whole_index_limit) {
+        tail = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(file_size_ - offset));
+        tail_size = file.read_at(offset, tail.get(), static_cast<std::size_t>(file_size_ - offset));
+        index = tail_size >= 8 ? tail.get() : nullptr;
+    } else if (offset + 8 <= file_size_ && file.read_at(offset, header, 8) == 8) {
+        index = header;
+    }
     if (index != nullptr && is_id(index, "idx1")) {
-        index_from_idx1(reader, offset + 8, u32(index + 4));
+        index_from_idx1(file, offset + 8, u32(index + 4), tail ? tail.get() + 8 : nullptr,
+                        tail ? tail_size - 8 : 0);
     } else {
-        scan(reader, movi_start);
+        if (!window) {
+            window = std::make_unique<WindowReader>(file);
+        }
+        scan(*window, movi_start);
     }
     if (skipped_ > max_skip_lines) {
         out_ << "skipped " << skipped_ - max_skip_lines << " more entries [" << path_.string() << "]\n";
     }
 }
 
-void Indexer::index_from_idx1(WindowReader& reader, std::uint64_t offset, std::uint64_t size) {
+inline void Indexer::index_entry(const std::uint8_t* e, Idx1Pass& pass) {
+    const std::uint32_t chunk_size = u32(e + 12);
+    const std::uint64_t payload = std::uint64_t{u32(e + 8)} + 8;
+    if (is_id(e, "00db")) {
+        const int second = e[7];
+        const bool fits = chunk_size >= min_video_frame_size && chunk_size <= max_video_frame_size &&
+                          payload + chunk_size <= file_size_ && payload <= max_frame_offset && second <= 59;
+        if (!fits) [[unlikely]] {
+            skip_video_entry(chunk_size, payload, second);
+            return;
+        }
+        const std::uint8_t flags = e[4];
+        const std::int32_t time = second * 1000 + (e[5] | e[6] << 8);
+        const bool key = (flags & 0x10) != 0;
+        if (key) {
+            pass.current_second = second;
+            pass.end_second = second + 1;
+            pass.last_key_time = time;
+        }
+        pass.video.push_back(FrameIndexEntry{time, chunk_size, key ? frame_kind_key : flags,
+                                             static_cast<std::uint32_t>(payload >> 32) & 7u,
+                                             static_cast<std::uint32_t>(payload)});
+        ++pass.counts[static_cast<std::size_t>(pass.current_second)];
+        return;
+    }
+    if (chunk_size == 0 || channel_ != 0 || e[2] != 'w' || e[3] != 'b') {
+        return;
+    }
+    if (chunk_size > max_audio_chunk_size) {
+        note_skip("idx1 audio entry larger than its slot", payload, chunk_size);
+    } else if (payload + chunk_size > file_size_) {
+        note_skip("idx1 entry outside the file", payload, chunk_size);
+    } else {
+        audio_.push_back({pass.last_key_time, chunk_size, payload});
+    }
+}
+
+// Entries come from loaded when it holds them all, else from the file in blocks.
+void Indexer::index_from_idx1(const ChannelFile& file, std::uint64_t offset, std::uint64_t size,
+                              const std::uint8_t* loaded, std::size_t loaded_size) {
     if (offset + size > file_size_) {
         out_ << "idx1 of " << size << " bytes reaches beyond the end of the file [" << path_.string()
              << "]\n";
         size = file_size_ - offset;
     }
-    const std::uint64_t entries = size / 16;
-    auto& video = rec_.video[c_];
-    auto& counts = rec_.frames_per_second[c_];
-    video.reserve(static_cast<std::size_t>(entries));
-    int current_second = 0;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint8_t* e = reader.at(offset + i * 16, 16);
-        if (e == nullptr) {
+    std::uint64_t entries = size / 16;
+    Idx1Pass pass;
+    pass.video = std::move(rec_.video[c_]);
+    pass.video.reserve(static_cast<std::size_t>(entries));
+    if (loaded != nullptr && loaded_size >= entries * 16) {
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            index_entry(loaded + i * 16, pass);
+        }
+        entries = 0;
+    }
+    constexpr std::uint64_t block_entries = 16384;
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(entries, block_entries) * 16);
+    for (std::uint64_t first = 0; first < entries; first += block_entries) {
+        const std::uint64_t n = std::min(block_entries, entries - first);
+        const std::size_t got = file.read_at(offset + first * 16, block.get(), n * 16);
+        for (std::size_t i = 0; i + 16 <= got; i += 16) {
+            index_entry(block.get() + i, pass);
+        }
+        if (got < n * 16) {
             break;
         }
-        const std::uint32_t chunk_size = u32(e + 12);
-        if (chunk_size == 0) {
-            continue;
-        }
-        const bool is_video = is_id(e, "00db");
-        const bool is_audio = e[2] == 'w' && e[3] == 'b';
-        if (!is_video && !(is_audio && channel_ == 0)) {
-            continue;
-        }
-        const std::uint64_t payload = std::uint64_t{u32(e + 8)} + 8;
-        if (is_audio) {
-            if (chunk_size > max_audio_chunk_size) {
-                note_skip("idx1 audio entry larger than its slot", payload, chunk_size);
-            } else if (payload + chunk_size > file_size_) {
-                note_skip("idx1 entry outside the file", payload, chunk_size);
-            } else {
-                audio_.push_back({last_key_time_, chunk_size, payload});
-            }
-            continue;
-        }
-        const std::uint8_t flags = e[4];
-        const int milliseconds = e[5] | e[6] << 8;
-        const int second = e[7];
-        if (chunk_size > max_video_frame_size) {
-            note_skip("idx1 video entry larger than its slot", payload, chunk_size);
-            continue;
-        }
-        if (chunk_size < min_video_frame_size) {
-            note_skip("idx1 video entry too small", payload, chunk_size);
-            continue;
-        }
-        if (payload + chunk_size > file_size_) {
-            note_skip("idx1 entry outside the file", payload, chunk_size);
-            continue;
-        }
-        if (second > 59) {
-            note_skip("idx1 video entry with a second above 59", payload, chunk_size);
-            continue;
-        }
-        FrameIndexEntry entry;
-        entry.time = second * 1000 + milliseconds;
-        entry.size = chunk_size;
-        entry.offset = payload;
-        if (flags & 0x10) {
-            entry.kind = frame_kind_key;
-            current_second = second;
-            rec_.end_second = static_cast<std::uint8_t>(second + 1);
-            last_key_time_ = entry.time;
-        } else {
-            entry.kind = flags;
-        }
-        ++counts[static_cast<std::size_t>(current_second)];
-        video.push_back(entry);
     }
-    if (video.capacity() > video.size() + video.size() / 4) {
-        video.shrink_to_fit();
+    if (pass.video.capacity() > pass.video.size() + pass.video.size() / 4) {
+        pass.video.shrink_to_fit();
+    }
+    rec_.video[c_] = std::move(pass.video);
+    rec_.frames_per_second[c_] = pass.counts;
+    if (pass.end_second >= 0) {
+        rec_.end_second = static_cast<std::uint8_t>(pass.end_second);
     }
     if (!audio_.empty()) {
         rec_.audio = std::move(audio_);
+    }
+}
+
+void Indexer::skip_video_entry(std::uint32_t chunk_size, std::uint64_t payload, int second) {
+    if (chunk_size == 0) {
+        return;
+    }
+    if (chunk_size > max_video_frame_size) {
+        note_skip("idx1 video entry larger than its slot", payload, chunk_size);
+    } else if (chunk_size < min_video_frame_size) {
+        note_skip("idx1 video entry too small", payload, chunk_size);
+    } else if (payload + chunk_size > file_size_ || payload > max_frame_offset) {
+        note_skip("idx1 entry outside the file", payload, chunk_size);
+    } else if (second > 59) {
+        note_skip("idx1 video entry with a second above 59", payload, chunk_size);
     }
 }
 
@@ -288,6 +348,9 @@ std::uint64_t Indexer::scan_from(WindowReader& reader, std::uint64_t position, i
             break;
         }
         if (is_id(chunk, "00db")) {
+            if (position + 8 > max_frame_offset) {
+                break;
+            }
             if (size < min_video_frame_size || size > max_video_frame_size) {
                 note_skip(size < min_video_frame_size ? "video chunk too small"
                                                       : "video chunk larger than its slot",
@@ -313,7 +376,7 @@ std::uint64_t Indexer::scan_from(WindowReader& reader, std::uint64_t position, i
                 entry.time = second * 1000;
                 entry.kind = frame_kind_key;
                 entry.size = size;
-                entry.offset = position + 8;
+                entry.set_offset(position + 8);
                 video.push_back(entry);
                 ++counts[static_cast<std::size_t>(second)];
                 last_key_time_ = second * 1000;
@@ -324,7 +387,7 @@ std::uint64_t Indexer::scan_from(WindowReader& reader, std::uint64_t position, i
                 entry.time = second * 1000; // the second for now; spread over it below
                 entry.kind = frame_kind_scanned;
                 entry.size = size;
-                entry.offset = position + 8;
+                entry.set_offset(position + 8);
                 video.push_back(entry);
                 ++counts[static_cast<std::size_t>(second)];
             }

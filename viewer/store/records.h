@@ -30,14 +30,25 @@ struct GpsSample {
 inline constexpr std::uint8_t frame_kind_key = 7;
 inline constexpr std::uint8_t frame_kind_scanned = 1;
 
-// One video frame of a channel file. Sizes never exceed the 1 MiB frame slot, so size and kind
-// share one word and an entry takes 16 bytes.
+// Largest payload offset a frame entry holds: 32 GiB, beyond any recording a card can keep.
+inline constexpr std::uint64_t max_frame_offset = (std::uint64_t{1} << 35) - 1;
+
+// One video frame of a channel file, packed into 12 bytes: a card holds millions of them.
 struct FrameIndexEntry {
     std::int32_t time = 0;       // milliseconds from the start of the recording's minute
-    std::uint32_t size : 24 = 0; // payload bytes
+    std::uint32_t size : 21 = 0; // payload bytes, at most the 1 MiB frame slot
     std::uint32_t kind : 8 = 0;  // 7 key frame, 1 scanned frame, else the index flag byte
-    std::uint64_t offset = 0;    // file offset of the payload
+    std::uint32_t offset_high : 3 = 0;
+    std::uint32_t offset_low = 0;
+
+    // File offset of the payload.
+    std::uint64_t offset() const { return std::uint64_t{offset_high} << 32 | offset_low; }
+    void set_offset(std::uint64_t value) {
+        offset_low = static_cast<std::uint32_t>(value);
+        offset_high = static_cast<std::uint32_t>(value >> 32) & 7u;
+    }
 };
+static_assert(sizeof(FrameIndexEntry) == 12);
 
 // One audio chunk of channel 0.
 struct AudioIndexEntry {

@@ -49,7 +49,7 @@ void check_invariants(const RecordingRecord& r, int channel, std::uint64_t file_
     }
     ASSERT_EQ(counted, r.frame_count(channel));
     for (const auto& f : r.video[c]) {
-        ASSERT_LE(f.offset + f.size, file_size);
+        ASSERT_LE(f.offset() + f.size, file_size);
         ASSERT_GE(f.size, min_video_frame_size);
         ASSERT_LE(f.size, max_video_frame_size);
         ASSERT_GE(f.time, 0);

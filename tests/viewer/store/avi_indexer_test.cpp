@@ -93,7 +93,7 @@ TEST_F(AviIndexerTest, IndexEntryKeepsTheFrameTimeInItsFlagsWord) {
     EXPECT_EQ(times(r, 1), (std::vector<std::int32_t>{5500, 5533, 6000}));
     EXPECT_EQ(r.video[1][0].kind, frame_kind_key);
     EXPECT_EQ(r.video[1][1].kind, 0u);
-    EXPECT_EQ(r.video[1][0].offset, layout.chunk_offsets[0] + 8u);
+    EXPECT_EQ(r.video[1][0].offset(), layout.chunk_offsets[0] + 8u);
     EXPECT_EQ(r.video[1][0].size, 24u);
     // Frames count in the second of the latest key frame.
     EXPECT_EQ(r.frames_per_second[1][5], 3);
