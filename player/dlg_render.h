@@ -1,0 +1,42 @@
+// The child window the render engine presents into. It covers the control's client area, takes
+// no mouse input (the control window gets it) and never paints a background of its own: it shows
+// the last back buffer the render thread handed over.
+#pragma once
+
+#include "player/render_engine.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+
+namespace nivora {
+
+class CDlgRender final : public QWidget, public RenderTarget {
+public:
+    explicit CDlgRender(QWidget* parent);
+
+    // RenderTarget, called from the render thread.
+    QSize target_size() const override;
+    int screen_count() const override { return m_screens.load(); }
+    void present_image(const QImage& back_buffer) override;
+
+    // The last presented back buffer (a copy), for tests and snapshots of the screen.
+    QImage presented() const;
+    int presented_count() const { return m_presented.load(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    mutable std::mutex m_lock;
+    QImage m_image;
+    std::atomic<int> m_width{0};
+    std::atomic<int> m_height{0};
+    std::atomic<int> m_screens{1};
+    std::atomic<int> m_presented{0};
+};
+
+} // namespace nivora
