@@ -27,6 +27,9 @@ using RejectionSink = std::function<void(const std::filesystem::path& path, cons
 
 using EventTree = tree::splay_tree<NaEvent, NaEventLess, NaEventEqual>;
 
+struct FrameCursor;
+struct FramePacket;
+
 inline constexpr int calendar_years = 50; // 2000 .. 2049
 
 class DataCtrl {
@@ -61,6 +64,16 @@ public:
 
     // Inserts a span into the event tree.
     void insert_event(const NaEvent& event);
+
+    // Frame pump (frame_pump.cpp). SeekTime places the packet's cursor at a moment (the second
+    // may lie in -60..119) and fills the packet from the nearest key frames; ReadFrames and
+    // NextFrames make one step in the direction of the play speed. Each returns 0, or -1 when no
+    // recording lies in that direction.
+    int SeekTime(int second, int minute, FramePacket& packet, int year, int month, int day, int hour);
+    int ReadFrames(FrameCursor& cursor, FramePacket& packet, bool key_frames_only);
+    int NextFrames(FramePacket& packet);
+    // Closes the four channel files of the packet's cursor (playback reset, load, clear).
+    void CloseChannelFiles(FramePacket& packet);
 
     void set_rejection_sink(RejectionSink sink) { rejection_sink = std::move(sink); }
     const std::string& last_rejection() const { return last_rejection_text; }
