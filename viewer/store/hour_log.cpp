@@ -75,10 +75,10 @@ void parse_sensor(LogScanner& scanner, LogParse& p) {
     const LogTimestamp t = read_timestamp(scanner);
     scanner.expect_comma();
     scanner.skip_if(',');
-    read_number(scanner);
+    scanner.skip_number();
     for (int i = 0; i < 2; ++i) {
         scanner.expect_comma();
-        read_number(scanner);
+        scanner.skip_number();
     }
     double v[3];
     for (double& value : v) {
@@ -196,7 +196,7 @@ void parse_gps(LogScanner& scanner, LogParse& p) {
     scanner.expect_comma();
     const LogTimestamp t = read_timestamp(scanner);
     scanner.expect_comma();
-    read_number(scanner);
+    scanner.skip_number();
     scanner.expect_fix_mark();
     double latitude = read_number(scanner);
     scanner.expect_comma();
@@ -215,8 +215,8 @@ void parse_gps(LogScanner& scanner, LogParse& p) {
     const std::size_t slot = second_slot(t);
     const auto lat = ddmm_to_microdegrees(latitude);
     const auto lon = ddmm_to_microdegrees(longitude);
-    const double speed_value = std::trunc(speed * 180.0 + 50.0);
-    if (!lat || !lon || !(std::fabs(speed_value) <= std::numeric_limits<std::int32_t>::max())) {
+    const double speed_value = speed * 180.0 + 50.0;
+    if (!lat || !lon || !(std::fabs(speed_value) < 2147483648.0)) {
         throw value_error('?', '?', "GPS value out of range");
     }
     auto& sample = p.hour.gps[slot];
@@ -286,9 +286,14 @@ LogTimestamp split_timestamp(std::int64_t stamp) {
 }
 
 std::optional<std::int32_t> ddmm_to_microdegrees(double value) {
-    const double d = std::trunc(value / 100.0);
-    const double result = std::trunc((d + (value / 100.0 - d) * 100.0 / 60.0) * 1000000.0);
-    if (!(std::fabs(result) <= std::numeric_limits<std::int32_t>::max())) {
+    const double hundredths = value / 100.0;
+    // Beyond a few thousand degrees the result cannot fit 32 bits; the bound keeps the casts defined.
+    if (!(std::fabs(hundredths) < 1e7)) {
+        return std::nullopt;
+    }
+    const auto d = static_cast<double>(static_cast<std::int64_t>(hundredths)); // towards zero
+    const double result = (d + (hundredths - d) * 100.0 / 60.0) * 1000000.0;
+    if (!(std::fabs(result) < 2147483648.0)) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(result);

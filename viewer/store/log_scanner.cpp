@@ -81,21 +81,46 @@ bool LogScanner::read_to_comma(std::string& text) {
 }
 
 bool LogScanner::xor_to_star(std::uint8_t& sum) {
-    std::uint8_t x = 0;
-    while (pos_ < limit_) {
-        const char c = text_[pos_];
-        if (c == '*') {
-            ++pos_;
-            sum = x;
-            return true;
-        }
-        if (c == '$') {
-            return fail(L"*");
-        }
-        x ^= static_cast<std::uint8_t>(c);
-        ++pos_;
+    const char* begin = text_.data() + pos_;
+    const auto length = limit_ - pos_;
+    const auto* star = static_cast<const char*>(std::memchr(begin, '*', length));
+    const char* end = star != nullptr ? star : begin + length;
+    // Eight bytes at a time: the exclusive or folds afterwards, and a "$" shows as a zero byte of
+    // the word exclusive-ored with "$$$$$$$$".
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    constexpr std::uint64_t dollars = 0x2424242424242424u;
+    std::uint64_t words = 0;
+    std::uint64_t dollar_bits = 0;
+    const char* p = begin;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        words ^= w;
+        const std::uint64_t t = w ^ dollars;
+        dollar_bits |= (t - ones) & ~t & highs;
     }
-    return fail(L"*");
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    auto x = static_cast<std::uint8_t>(words);
+    bool dollar = dollar_bits != 0;
+    for (; p != end; ++p) {
+        x ^= static_cast<std::uint8_t>(*p);
+        dollar |= *p == '$';
+    }
+    if (dollar) {
+        // A sentence cut off before its "*": the scan goes on at the next "$".
+        pos_ += static_cast<std::size_t>(static_cast<const char*>(std::memchr(begin, '$', length)) - begin);
+        return fail(L"*");
+    }
+    if (star == nullptr) {
+        pos_ = limit_;
+        return fail(L"*");
+    }
+    pos_ += static_cast<std::size_t>(star - begin) + 1;
+    sum = x;
+    return true;
 }
 
 bool LogScanner::read_hex(std::uint32_t& value) {
@@ -145,6 +170,74 @@ bool LogScanner::read_integer(std::int64_t& value) {
     return true;
 }
 
+namespace {
+
+// Plain decimals ("-0.980", "3733.1234", "12") as the recorder writes them, converted exactly: a
+// mantissa of at most 2^53 divided by a power of ten of at most 10^22 is correctly rounded, the
+// same value a full conversion gives. Anything else (exponents, long digit runs) is left to it.
+bool read_plain_decimal(const char*& first, const char* last, double& value) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = first;
+    const bool negative = p != last && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = -1;
+    for (; p != last; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) {
+                return false;
+            }
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            fraction += fraction >= 0 ? 1 : 0;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || (p != last && (*p == 'e' || *p == 'E'))) {
+        return false;
+    }
+    const double v = static_cast<double>(mantissa) / powers[fraction > 0 ? fraction : 0];
+    value = negative ? -v : v;
+    first = p;
+    return true;
+}
+
+} // namespace
+
+bool LogScanner::skip_number() {
+    skip_blanks();
+    const char* first = text_.data() + pos_;
+    const char* last = text_.data() + limit_;
+    // The usual plain decimal is only checked; anything else gets the full conversion's verdict.
+    const char* p = first;
+    if (p != last && (*p == '-' || *p == '+')) {
+        ++p;
+    }
+    const char* digits = p;
+    bool point = false;
+    for (; p != last; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+        } else if (*p < '0' || *p > '9') {
+            break;
+        }
+    }
+    const auto length = p - digits;
+    const bool plain = length > (point ? 1 : 0) && length <= 16 && (p == last || (*p != 'e' && *p != 'E'));
+    if (plain) {
+        pos_ = static_cast<std::size_t>(p - text_.data());
+        return true;
+    }
+    double ignored = 0;
+    return read_number(ignored);
+}
+
 bool LogScanner::read_number(double& value) {
     skip_blanks();
     const char* first = text_.data() + pos_;
@@ -154,6 +247,10 @@ bool LogScanner::read_number(double& value) {
         if (first != last && *first == '-') {
             return fail(L"number");
         }
+    }
+    if (read_plain_decimal(first, last, value)) {
+        pos_ = static_cast<std::size_t>(first - text_.data());
+        return true;
     }
     double v = 0;
     const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);

@@ -96,6 +96,8 @@ public:
     bool read_integer(std::int64_t& value);
     // Reads a finite decimal number with optional sign, fraction and exponent, in the C locale.
     bool read_number(double& value);
+    // Reads a number whose value is not needed (fails where read_number fails).
+    bool skip_number();
 
     // Moves past the next "$"; false (cursor at the end) when there is none.
     bool skip_to_dollar();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace trevik {
@@ -124,6 +127,43 @@ TEST(LogScanner, IntegerReadsTimestamp) {
     EXPECT_TRUE(scanner.expect_comma());
     LogScanner overflow("99999999999999999999999");
     EXPECT_FALSE(overflow.read_integer(v));
+}
+
+} // namespace
+} // namespace trevik
+
+namespace trevik {
+namespace {
+
+// Plain decimals take a shortcut; its values must be the very ones of the full conversion.
+TEST(LogScanner, DecimalsConvertExactly) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = (rng() % 2 != 0) ? "-" : "";
+        text += std::to_string(rng() % 100000);
+        if (rng() % 4 != 0) {
+            text += "." + std::to_string(rng() % 100000000).substr(0, 1 + rng() % 8);
+        }
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const std::string field = text + ",";
+        LogScanner scanner(field);
+        double v = 0;
+        ASSERT_TRUE(scanner.read_number(v)) << text;
+        ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text;
+        ASSERT_TRUE(scanner.expect_comma()) << text;
+    }
+}
+
+TEST(LogScanner, SkipNumberFailsWhereReadNumberFails) {
+    for (const char* text : {"-0.980,", "12,", ".5,", "2e3,", "+1.5,", "", ",", ".", "-", "+-1", "nan",
+                             "1.2.3", "12345678901234567890.5,"}) {
+        LogScanner a(text);
+        LogScanner b(text);
+        double v = 0;
+        EXPECT_EQ(a.skip_number(), b.read_number(v)) << text;
+        EXPECT_EQ(a.position(), b.position()) << text;
+    }
 }
 
 } // namespace
