@@ -81,10 +81,11 @@ SingleInstance::State SingleInstance::acquire() {
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) {
                     QString command = QString::fromUtf8(socket->readLine()).trimmed();
-                    socket->write("ok\n");
-                    socket->flush();
+                    // Act before answering, so a sender that got "ok" knows the command was carried out.
                     if (handler_)
                         handler_(command);
+                    socket->write("ok\n");
+                    socket->flush();
                 }
                 if (socket->bytesAvailable() > 256)
                     socket->abort(); // not one of ours
