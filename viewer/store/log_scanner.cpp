@@ -30,36 +30,6 @@ bool LogScanner::fail(const wchar_t* expected) const {
     return false;
 }
 
-void LogScanner::skip_blanks() {
-    while (pos_ < limit_ && (text_[pos_] == ' ' || text_[pos_] == '\t')) {
-        ++pos_;
-    }
-}
-
-bool LogScanner::read_char(char& c) {
-    if (pos_ >= limit_) {
-        return fail(L"character");
-    }
-    c = text_[pos_++];
-    return true;
-}
-
-bool LogScanner::skip_if(char c) {
-    if (pos_ < limit_ && text_[pos_] == c) {
-        ++pos_;
-        return true;
-    }
-    return false;
-}
-
-bool LogScanner::expect_comma() {
-    char c = 0;
-    if (pos_ >= limit_ || (c = text_[pos_++]) != ',') {
-        return fail(L",");
-    }
-    return true;
-}
-
 bool LogScanner::expect_fix_mark() {
     if (pos_ + 3 > limit_ || text_.compare(pos_, 3, ",A,") != 0) {
         pos_ = std::min(pos_ + 3, limit_);

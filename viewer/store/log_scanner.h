@@ -78,7 +78,12 @@ public:
     explicit LogScanner(std::string_view text, std::uint32_t throw_mask = 0);
 
     // Reads one character; true when it is ",".
-    bool expect_comma();
+    bool expect_comma() {
+        if (pos_ >= limit_ || text_[pos_++] != ',') {
+            return fail(L",");
+        }
+        return true;
+    }
     // Reads three characters; true when they are ",A," (a valid GPS fix).
     bool expect_fix_mark();
     // Appends characters to text up to "," or the end of the readable part; the comma is consumed.
@@ -89,9 +94,21 @@ public:
     // Reads the hexadecimal digits right after the cursor (at least one).
     bool read_hex(std::uint32_t& value);
     // Reads one character.
-    bool read_char(char& c);
+    bool read_char(char& c) {
+        if (pos_ >= limit_) {
+            return fail(L"character");
+        }
+        c = text_[pos_++];
+        return true;
+    }
     // Consumes c when it is the next character; never fails.
-    bool skip_if(char c);
+    bool skip_if(char c) {
+        if (pos_ < limit_ && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
     // Reads a decimal integer (optional sign), as the twelve-digit timestamps are written.
     bool read_integer(std::int64_t& value);
     // Reads a finite decimal number with optional sign, fraction and exponent, in the C locale.
@@ -122,7 +139,11 @@ public:
 
 private:
     bool fail(const wchar_t* expected) const;
-    void skip_blanks();
+    void skip_blanks() {
+        while (pos_ < limit_ && (text_[pos_] == ' ' || text_[pos_] == '\t')) {
+            ++pos_;
+        }
+    }
 
     std::string_view text_;
     std::size_t start_ = 0;
