@@ -7,6 +7,15 @@ using plat::HRESULT;
 
 namespace nivora {
 
+#ifdef NIVORA_WITH_CONTROL
+// The control class (cvms_ctrl.cpp), built where Qt is.
+HRESULT get_control_class_object(const plat::CLSID& clsid, const plat::IID& iid, void** object);
+#else
+HRESULT get_control_class_object(const plat::CLSID&, const plat::IID&, void**) {
+    return plat::CLASS_E_CLASSNOTAVAILABLE;
+}
+#endif
+
 // Objects and server locks of this library; DllCanUnloadNow answers from it.
 plat::ServerModule& module_locks() {
     static plat::ServerModule module;
@@ -40,10 +49,7 @@ NIVORA_EXPORT HRESULT DllGetClassObject(const plat::CLSID& clsid, const plat::II
     if (object == nullptr)
         return plat::E_POINTER;
     *object = nullptr;
-    // The control class joins here once the control object is built.
-    (void)clsid;
-    (void)iid;
-    return plat::CLASS_E_CLASSNOTAVAILABLE;
+    return nivora::get_control_class_object(clsid, iid, object);
 }
 
 NIVORA_EXPORT HRESULT DllCanUnloadNow() {

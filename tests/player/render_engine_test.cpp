@@ -24,13 +24,6 @@ using nivora::SurfaceKind;
 using nivora::TileRect;
 using nivora::TileRectangle;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "render_engine_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
 
 class FakeTarget final : public nivora::RenderTarget {
 public:
@@ -95,7 +88,6 @@ constexpr QRgb kLogoBlue = 0xFF1030C0;
 class RenderEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ASSERT_TRUE(m_dir.isValid());
         m_old_dir = QDir::currentPath();
         QDir::setCurrent(m_dir.path());

@@ -1,0 +1,656 @@
+#include "player/cvms_ctrl.h"
+
+#include "platform/com/dispatch.h"
+#include "player/dlg_render.h"
+#include "player/nivora_ids.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <array>
+
+namespace nivora {
+
+plat::ServerModule& module_locks();
+
+using plat::DispatchArgs;
+using plat::VT_BSTR;
+using plat::VT_I4;
+using plat::VT_I8;
+
+namespace {
+
+constexpr std::size_t kCapturePathMax = 258;
+
+using Method = plat::DispatchMethod<Cvms_ctrl>;
+
+// The dispatch table in place of the type library: every typed method of Inivora_ctrl by dispid.
+const Method kMethods[] = {
+    {3,
+     "zur_setsplitmode",
+     {VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setsplitmode(a.i4(0), a.i4(1), &r); }},
+    {4,
+     "zur_getsplitmode",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_getsplitmode(&r); }},
+    {5,
+     "zur_getselectpos",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_getselectpos(&r); }},
+    {6, "zur_paint", {}, [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_paint(&r); }},
+    {9,
+     "zur_setsplitchannel",
+     {VT_I4, VT_I4, VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_setsplitchannel(a.i4(0), a.i4(1), a.i4(2), a.i4(3), &r);
+     }},
+    {53,
+     "zur_getfirstdrawpos",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_getfirstdrawpos(&r); }},
+    {54,
+     "zur_initdraganddroppos",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_initdraganddroppos(&r); }},
+    {55,
+     "zur_setdecodingframelimit",
+     {VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_setdecodingframelimit(a.i4(0), a.i4(1), &r);
+     }},
+    {56,
+     "zur_screenclear",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_screenclear(&r); }},
+    {57,
+     "zur_showosdalarm",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdalarm(a.i4(0), &r); }},
+    {58,
+     "zur_showosdmotion",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdmotion(a.i4(0), &r); }},
+    {59,
+     "zur_showosdsensor",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdsensor(a.i4(0), &r); }},
+    {60,
+     "zur_showosdrecord",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdrecord(a.i4(0), &r); }},
+    {61,
+     "zur_showosdchannelname",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdchannelname(a.i4(0), &r); }},
+    {62,
+     "zur_showcoverimage",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showcoverimage(a.i4(0), &r); }},
+    {63,
+     "zur_showvideolossimage",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showvideolossimage(a.i4(0), &r); }},
+    {64,
+     "zur_settimeformat",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_settimeformat(a.i4(0), &r); }},
+    {65,
+     "zur_getrealposition",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_getrealposition(a.i4(0), &r); }},
+    {66,
+     "zur_getdecposition",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_getdecposition(a.i4(0), &r); }},
+    {67,
+     "zur_setdisplaychannelname",
+     {VT_I4, VT_BSTR},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_setdisplaychannelname(a.i4(0), const_cast<BSTR>(a.bstr(1)), &r);
+     }},
+    {68,
+     "zur_setselectpos",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setselectpos(a.i4(0), &r); }},
+    {69,
+     "zur_initscreenposition",
+     {VT_I8},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_initscreenposition(a.i8(0), &r); }},
+    {70,
+     "zur_capture",
+     {VT_BSTR, VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_capture(const_cast<BSTR>(a.bstr(0)), a.i4(1), a.i4(2), &r);
+     }},
+    {71,
+     "zur_getdraganddropposition",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_getdraganddropposition(a.i4(0), &r); }},
+    {73, "zur_getips", {}, [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_getips(&r); }},
+    {74,
+     "zur_showosdresolution",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showosdresolution(a.i4(0), &r); }},
+    {75,
+     "zur_setoemlogo",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setoemlogo(a.i4(0), &r); }},
+    {76,
+     "zur_setstreamdata",
+     {VT_I4, VT_I4, VT_I4, VT_I4, VT_I4, VT_I4, VT_I8},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_setstreamdata(a.i4(0), a.i4(1), a.i4(2), a.i4(3), a.i4(4), a.i4(5), a.i8(6), &r);
+     }},
+    {77,
+     "zur_setmaxsplitmode",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setmaxsplitmode(a.i4(0), &r); }},
+    {78,
+     "zur_getsnapshot",
+     {VT_I4, VT_I8, VT_I8, VT_I8, VT_I8, VT_I4, VT_I4, VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_getsnapshot(a.i4(0), a.i8(1), a.i8(2), a.i8(3), a.i8(4), a.i4(5), a.i4(6), a.i4(7),
+                                  a.i4(8), &r);
+     }},
+    {79,
+     "zur_setvolume",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setvolume(a.i4(0), &r); }},
+    {80,
+     "zur_startlocalavibackup",
+     {VT_I4, VT_I4, VT_BSTR, VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_startlocalavibackup(a.i4(0), a.i4(1), const_cast<BSTR>(a.bstr(2)), a.i4(3), a.i4(4),
+                                          &r);
+     }},
+    {81,
+     "zur_setlocalavibackupdata",
+     {VT_I4, VT_I4, VT_I4, VT_I8, VT_I4, VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_setlocalavibackupdata(a.i4(0), a.i4(1), a.i4(2), a.i8(3), a.i4(4), a.i4(5), a.i4(6),
+                                            &r);
+     }},
+    {82,
+     "zur_stoplocalavibackup",
+     {},
+     [](Cvms_ctrl& s, const DispatchArgs&, I4& r) { return s.zur_stoplocalavibackup(&r); }},
+    {83,
+     "zur_startlocalavibackup_decode",
+     {VT_I4, VT_I4, VT_BSTR, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) {
+         return s.zur_startlocalavibackup_decode(a.i4(0), a.i4(1), const_cast<BSTR>(a.bstr(2)), a.i4(3), &r);
+     }},
+    {84,
+     "zur_useavibackupfilename",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_useavibackupfilename(a.i4(0), &r); }},
+    {85,
+     "zur_usesmi",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_usesmi(a.i4(0), &r); }},
+    {86,
+     "zur_setstreamdatabuffermode",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setstreamdatabuffermode(a.i4(0), &r); }},
+    {87,
+     "zur_setaudioformat",
+     {VT_I4, VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_setaudioformat(a.i4(0), a.i4(1), &r); }},
+    {88,
+     "zur_showolnylogo",
+     {VT_I4},
+     [](Cvms_ctrl& s, const DispatchArgs& a, I4& r) { return s.zur_showolnylogo(a.i4(0), &r); }},
+};
+static_assert(std::size(kMethods) == 40);
+
+HRESULT create_control(plat::REFIID iid, void** object) {
+    auto control = plat::make_com<Cvms_ctrl>(&module_locks());
+    return control->QueryInterface(iid, object);
+}
+
+} // namespace
+
+HRESULT get_control_class_object(plat::REFCLSID clsid, plat::REFIID iid, void** object) {
+    return plat::get_class_object(module_locks(), CLSID_nivora_ctrl, &create_control, clsid, iid, object);
+}
+
+// --- window ---
+
+CvmsWindow::CvmsWindow(Cvms_ctrl& control, QWidget* parent) : QWidget(parent), m_control(&control) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+CvmsWindow::~CvmsWindow() {
+    // The host may destroy its parent widget first: the engine stops before the children go.
+    if (m_control)
+        m_control->OnDestroy();
+}
+
+void CvmsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_control)
+        m_control->OnSize();
+}
+
+void CvmsWindow::mousePressEvent(QMouseEvent* event) {
+    if (m_control && event->button() == Qt::LeftButton)
+        m_control->OnLButtonDown(event->position().toPoint().x(), event->position().toPoint().y());
+}
+
+void CvmsWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (m_control && event->button() == Qt::LeftButton)
+        m_control->OnLButtonDblClk(event->position().toPoint().x(), event->position().toPoint().y());
+}
+
+// --- object ---
+
+Cvms_ctrl::Cvms_ctrl(plat::ServerModule* module)
+    : RefCounted(module), m_events(*this, DIID__Inivora_ctrlEvents) {}
+
+Cvms_ctrl::~Cvms_ctrl() {
+    if (m_window) {
+        m_window->detach();
+        OnDestroy();
+        std::unique_ptr<CvmsWindow> window(m_window.data());
+    }
+    m_events.clear();
+}
+
+HRESULT Cvms_ctrl::QueryInterface(plat::REFIID iid, void** object) {
+    const plat::InterfaceEntry entries[] = {
+        {&plat::IID_IUnknown, static_cast<Inivora_ctrl*>(this)},
+        {&plat::IID_IDispatch, static_cast<Inivora_ctrl*>(this)},
+        {&IID_Inivora_ctrl, static_cast<Inivora_ctrl*>(this)},
+        {&plat::IID_IConnectionPointContainer, static_cast<plat::IConnectionPointContainer*>(this)},
+        {&IID_IControlWindow, static_cast<IControlWindow*>(this)},
+    };
+    return plat::query_interface(iid, object, entries);
+}
+
+HRESULT Cvms_ctrl::GetTypeInfoCount(std::uint32_t* count) {
+    if (count == nullptr)
+        return plat::E_POINTER;
+    *count = 0;
+    return plat::S_OK;
+}
+
+HRESULT Cvms_ctrl::GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo** info) {
+    if (info)
+        *info = nullptr;
+    return plat::E_NOTIMPL;
+}
+
+HRESULT Cvms_ctrl::GetIDsOfNames(plat::REFIID, plat::OLECHAR** names, std::uint32_t count, plat::LCID,
+                                 plat::DISPID* ids) {
+    return plat::dispatch_ids_of_names(kMethods, names, count, ids);
+}
+
+HRESULT Cvms_ctrl::Invoke(plat::DISPID member, plat::REFIID iid, plat::LCID, std::uint16_t flags,
+                          plat::DISPPARAMS* params, plat::VARIANT* result, plat::EXCEPINFO*,
+                          std::uint32_t* arg_error) {
+    return plat::dispatch_invoke(kMethods, *this, member, iid, flags, params, result, arg_error);
+}
+
+HRESULT Cvms_ctrl::EnumConnectionPoints(plat::IEnumConnectionPoints** points) {
+    if (points)
+        *points = nullptr;
+    return plat::E_NOTIMPL;
+}
+
+HRESULT Cvms_ctrl::FindConnectionPoint(plat::REFIID iid, plat::IConnectionPoint** point) {
+    if (point == nullptr)
+        return plat::E_POINTER;
+    *point = nullptr;
+    if (iid != DIID__Inivora_ctrlEvents)
+        return plat::make_hresult(0x80040200); // CONNECT_E_NOCONNECTION
+    m_events.AddRef();
+    *point = &m_events;
+    return plat::S_OK;
+}
+
+HRESULT Cvms_ctrl::CreateControlWindow(void* parent_widget, I4 x, I4 y, I4 width, I4 height) {
+    if (m_window)
+        return plat::S_FALSE;
+    auto window = std::make_unique<CvmsWindow>(*this, static_cast<QWidget*>(parent_widget));
+    window->setGeometry(x, y, std::max(0, width), std::max(0, height));
+    CvmsWindow& w = *window;
+    m_window = window.release(); // owned by the host's widget; destroyed by DestroyControlWindow
+    OnCreate(w);
+    w.show();
+    return plat::S_OK;
+}
+
+HRESULT Cvms_ctrl::DestroyControlWindow() {
+    if (!m_window)
+        return plat::S_FALSE;
+    m_window->detach();
+    OnDestroy();
+    std::unique_ptr<CvmsWindow> window(m_window.data());
+    window.reset();
+    return plat::S_OK;
+}
+
+HRESULT Cvms_ctrl::GetControlWindow(void** widget) {
+    if (widget == nullptr)
+        return plat::E_POINTER;
+    *widget = static_cast<QWidget*>(m_window.data());
+    return *widget ? plat::S_OK : plat::S_FALSE;
+}
+
+void Cvms_ctrl::OnCreate(CvmsWindow& window) {
+    // The pictures-per-second count, once a second.
+    auto* timer = new QTimer(&window); // owned by the window
+    QObject::connect(timer, &QTimer::timeout, &window, [this] { OnIps(m_decoded.exchange(0)); });
+    timer->start(1000);
+    m_ips_timer = timer;
+
+    auto* render = new CDlgRender(&window); // owned by the window
+    render->setGeometry(window.rect());
+    render->show();
+    render->setEnabled(false);
+    m_render = render;
+
+    CRenderEngine::Options options;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        options.screen_size = screen->size();
+    m_engine = std::make_unique<CRenderEngine>(*render, this, options);
+    m_engine->signal_init_devices();
+}
+
+void Cvms_ctrl::OnDestroy() {
+    if (m_ips_timer)
+        m_ips_timer->stop();
+    m_engine.reset();
+    m_streams.release_all();
+}
+
+void Cvms_ctrl::OnSize() {
+    if (m_render && m_window)
+        m_render->setGeometry(m_window->rect());
+    if (m_engine)
+        m_engine->signal_init_devices();
+}
+
+void Cvms_ctrl::OnLButtonDown(int x, int y) {
+    I4 tile = -1;
+    GetTileAtPoint(x, y, &tile);
+    if (tile >= 0)
+        m_events.fire(kDispidZurClick, {plat::Variant(std::int32_t{x}), plat::Variant(std::int32_t{y})});
+}
+
+void Cvms_ctrl::OnLButtonDblClk(int x, int y) {
+    m_events.fire(kDispidZurDblClick, {plat::Variant(std::int32_t{x}), plat::Variant(std::int32_t{y})});
+}
+
+int Cvms_ctrl::pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
+                                std::size_t capacity) {
+    return m_streams.PopStreamFrame(channel, header, payload, capacity);
+}
+
+template <class F> HRESULT Cvms_ctrl::with_engine(I4* ret, F&& f) {
+    if (ret == nullptr)
+        return plat::E_POINTER;
+    if (!m_engine) {
+        *ret = -1;
+        return plat::S_OK;
+    }
+    f(*m_engine, *ret);
+    return plat::S_OK;
+}
+
+HRESULT Cvms_ctrl::store_text_flag(TextFlag flag, I4 onoff, I4* ret) {
+    return with_engine(ret, [&](CRenderEngine& e, I4& r) {
+        e.set_text_flag(flag, onoff);
+        r = 0;
+    });
+}
+
+// --- methods ---
+
+HRESULT Cvms_ctrl::zur_setsplitmode(I4 pos, I4 split_mode, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.SetSplitMode(pos, split_mode); });
+}
+HRESULT Cvms_ctrl::zur_getsplitmode(I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().split_mode; });
+}
+HRESULT Cvms_ctrl::zur_getselectpos(I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().selected_tile; });
+}
+HRESULT Cvms_ctrl::zur_paint(I4*) {
+    if (m_engine)
+        m_engine->signal_refresh();
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setsplitchannel(I4 screen_ch, I4 site_index, I4 device_ch, I4 onoff, I4* ret_val) {
+    return with_engine(
+        ret_val, [&](CRenderEngine& e, I4& r) { r = e.bind_tile(screen_ch, site_index, device_ch, onoff); });
+}
+HRESULT Cvms_ctrl::zur_getfirstdrawpos(I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().first_tile; });
+}
+HRESULT Cvms_ctrl::zur_initdraganddroppos(I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.ResetPositionMaps(); });
+}
+HRESULT Cvms_ctrl::zur_setdecodingframelimit(I4 pos, I4 frame, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.set_frame_limit(pos, frame); });
+}
+HRESULT Cvms_ctrl::zur_screenclear(I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) {
+        e.signal_refresh();
+        r = 0;
+    });
+}
+HRESULT Cvms_ctrl::zur_showosdalarm(I4 onoff, I4* ret_val) {
+    return store_text_flag(kAlarm, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showosdmotion(I4 onoff, I4* ret_val) {
+    return store_text_flag(kMotion, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showosdsensor(I4 onoff, I4* ret_val) {
+    return store_text_flag(kSensor, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showosdrecord(I4 onoff, I4* ret_val) {
+    return store_text_flag(kRecord, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showosdchannelname(I4 onoff, I4* ret_val) {
+    return store_text_flag(kChannelName, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showcoverimage(I4 onoff, I4* ret_val) {
+    return store_text_flag(kCover, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showvideolossimage(I4 onoff, I4* ret_val) {
+    return store_text_flag(kVideoLoss, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_showosdresolution(I4 onoff, I4* ret_val) {
+    return store_text_flag(kResolution, onoff, ret_val);
+}
+HRESULT Cvms_ctrl::zur_settimeformat(I4 format, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine&, I4& r) {
+        m_time_format.store(format);
+        r = 0;
+    });
+}
+HRESULT Cvms_ctrl::zur_getrealposition(I4 decpos, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().real_position(decpos); });
+}
+HRESULT Cvms_ctrl::zur_getdecposition(I4 realpos, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().dec_position(realpos); });
+}
+HRESULT Cvms_ctrl::zur_setdisplaychannelname(I4 pos, BSTR str, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) {
+        const std::u16string_view name =
+            str ? std::u16string_view(str, plat::SysStringLen(str)) : std::u16string_view();
+        r = e.set_display_name(pos, name);
+    });
+}
+HRESULT Cvms_ctrl::zur_setselectpos(I4 pos, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) {
+        if (e.set_select_pos(pos) < 0)
+            r = -1;
+    });
+}
+HRESULT Cvms_ctrl::zur_initscreenposition(Address arr, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) {
+        const auto* entries = reinterpret_cast<const I4*>(static_cast<std::intptr_t>(arr));
+        if (entries == nullptr) {
+            r = -1;
+            return;
+        }
+        std::array<std::int32_t, kTileCount> values{entries[0], entries[1], entries[2], entries[3]};
+        const bool ok =
+            e.with_layout([&](SplitLayout& l, auto&, auto&) { return l.init_screen_position(values); });
+        r = ok ? 0 : -1;
+    });
+}
+HRESULT Cvms_ctrl::zur_capture(BSTR arr, I4, I4, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine&, I4& r) {
+        m_capture_path.clear();
+        if (arr)
+            m_capture_path.assign(arr, std::min<std::size_t>(plat::SysStringLen(arr), kCapturePathMax));
+        r = 0;
+    });
+}
+HRESULT Cvms_ctrl::zur_getdraganddropposition(I4 pos, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().dragdrop_position(pos); });
+}
+HRESULT Cvms_ctrl::zur_getips(I4* ret_val) {
+    if (ret_val == nullptr)
+        return plat::E_POINTER;
+    *ret_val = m_ips.load();
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setoemlogo(I4 oem, I4*) {
+    m_logo_choice.store(oem);
+    if (m_engine)
+        m_engine->signal_init_devices();
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setstreamdata(I4 pos, I4 t, I4 msec, I4 bAudio, I4, I4 size, Address data,
+                                     I4* ret_val) {
+    if (ret_val == nullptr)
+        return plat::E_POINTER;
+    if (bAudio != 0) {
+        *ret_val = 0; // audio output joins with the audio player
+        return plat::S_OK;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::intptr_t>(data));
+    *ret_val = m_streams.SetStreamData(pos, t, msec, size, bytes);
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setmaxsplitmode(I4 split_mode, I4* ret_val) {
+    return with_engine(ret_val, [&](CRenderEngine& e, I4& r) {
+        e.set_max_split_mode(split_mode);
+        r = 0;
+    });
+}
+HRESULT Cvms_ctrl::zur_getsnapshot(I4, Address, Address, Address, Address, I4, I4, I4, I4, I4* ret_val) {
+    if (ret_val == nullptr)
+        return plat::E_POINTER;
+    *ret_val = -1; // snapshot joins with the on-screen text
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setvolume(I4 vol, I4* ret_val) {
+    if (ret_val == nullptr)
+        return plat::E_POINTER;
+    m_volume.store(vol);
+    if (m_engine)
+        m_engine->set_volume(vol);
+    *ret_val = 0;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_startlocalavibackup(I4, I4, BSTR, I4, I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = -1; // no backup job can start yet
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setlocalavibackupdata(I4, I4, I4, Address, I4, I4, I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = -1;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_stoplocalavibackup(I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = 0;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_startlocalavibackup_decode(I4, I4, BSTR, I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = -1;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_useavibackupfilename(I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = -1;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_usesmi(I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = -1;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setstreamdatabuffermode(I4 isDelete, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    m_streams.set_buffer_mode(isDelete);
+    *pRetVal = 0;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_setaudioformat(I4, I4, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    *pRetVal = 0;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::zur_showolnylogo(I4 yesno, I4* pRetVal) {
+    if (pRetVal == nullptr)
+        return plat::E_POINTER;
+    if (!m_engine) {
+        *pRetVal = -1;
+        return plat::S_FALSE;
+    }
+    m_engine->set_only_logo(yesno);
+    *pRetVal = 0;
+    return plat::S_OK;
+}
+HRESULT Cvms_ctrl::GetTileAtPoint(I4 x, I4 y, I4* ret) {
+    return with_engine(ret, [&](CRenderEngine& e, I4& r) {
+        r = -1;
+        const SplitLayout l = e.layout_copy();
+        const QSize bb = e.back_buffer_size();
+        const int positions = std::min<std::int32_t>(l.split_mode, kTileCount);
+        for (int p = 0; p < positions; ++p) {
+            const TileRectangle rc = TileRect(p, l.split_mode, bb.width(), bb.height());
+            if (x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) {
+                r = l.tile_at_position(p);
+                return;
+            }
+        }
+    });
+}
+HRESULT Cvms_ctrl::GetScreenChannelInfo(I4 screen, I4* ret) {
+    return with_engine(ret,
+                       [&](CRenderEngine& e, I4& r) { r = e.layout_copy().screen_channel_info(screen); });
+}
+HRESULT Cvms_ctrl::SetEngineMode(I4 value, I4* ret) {
+    return with_engine(ret, [&](CRenderEngine& e, I4& r) {
+        if (value != e.all_adapters())
+            e.signal_init_devices();
+        e.set_all_adapters(value);
+        r = 0;
+    });
+}
+HRESULT Cvms_ctrl::Reserved50(I4, I4* ret) {
+    return with_engine(ret, [&](CRenderEngine&, I4& r) { r = 0; });
+}
+
+} // namespace nivora

@@ -1,0 +1,312 @@
+// The control as the viewer hosts it, in a process of its own: the library is loaded and
+// registered into a temporary registry, the control is created by class id and called only by
+// dispid; its window lives inside a host widget, shows four decoded channels as four tiles, fires
+// its mouse events on an advised sink, and can be destroyed and created again.
+#include "h264_writer.h"
+#include "platform/com/com_create.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/dispatch.h"
+#include "player/inivora_ctrl.h"
+#include "player/nivora_ids.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using plat::ComPtr;
+using plat::HRESULT;
+using plat::Variant;
+
+
+Variant i4(std::int32_t v) {
+    return Variant(v);
+}
+Variant address(const void* p) {
+    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
+}
+Variant text(const char16_t* s) {
+    return Variant(plat::Bstr(std::u16string_view(s)));
+}
+
+// Records the events the control fires.
+class Sink final : public plat::IDispatch {
+public:
+    HRESULT QueryInterface(plat::REFIID iid, void** object) override {
+        if (iid == plat::IID_IUnknown || iid == plat::IID_IDispatch ||
+            iid == nivora::DIID__Inivora_ctrlEvents) {
+            *object = this;
+            AddRef();
+            return plat::S_OK;
+        }
+        *object = nullptr;
+        return plat::E_NOINTERFACE;
+    }
+    plat::ULONG AddRef() override { return ++m_refs; }
+    plat::ULONG Release() override { return --m_refs; }
+    HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+        *count = 0;
+        return plat::S_OK;
+    }
+    HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override { return plat::E_NOTIMPL; }
+    HRESULT GetIDsOfNames(plat::REFIID, plat::OLECHAR**, std::uint32_t, plat::LCID, plat::DISPID*) override {
+        return plat::E_NOTIMPL;
+    }
+    HRESULT Invoke(plat::DISPID member, plat::REFIID, plat::LCID, std::uint16_t flags,
+                   plat::DISPPARAMS* params, plat::VARIANT*, plat::EXCEPINFO*, std::uint32_t*) override {
+        EXPECT_EQ(flags, plat::DISPATCH_METHOD);
+        if (params == nullptr || params->cArgs != 2) {
+            ADD_FAILURE() << "events carry two arguments";
+            return plat::E_INVALIDARG;
+        }
+        // Arguments arrive last first: rgvarg[1] is x.
+        events.push_back({member, params->rgvarg[1].lVal, params->rgvarg[0].lVal});
+        return plat::S_OK;
+    }
+    struct Fired {
+        plat::DISPID dispid;
+        int x, y;
+    };
+    std::vector<Fired> events;
+    plat::ULONG m_refs = 1;
+};
+
+class NivoraHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("nivora-host-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        ::setenv("TREVIK_REGISTRY_DIR", m_dir.c_str(), 1);
+        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), plat::S_OK);
+        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
+                                         plat::IID_IDispatch, m_control.put_void()),
+                  plat::S_OK);
+        ASSERT_TRUE(m_control);
+    }
+    void TearDown() override {
+        m_control.reset();
+        ::unsetenv("TREVIK_REGISTRY_DIR");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::int32_t call(plat::DISPID id, std::initializer_list<Variant> args, HRESULT* hr_out = nullptr) {
+        std::int32_t ret = 0x5A5A;
+        const HRESULT hr = plat::invoke_method(m_control.get(), id, args, &ret);
+        if (hr_out)
+            *hr_out = hr;
+        else
+            EXPECT_TRUE(plat::succeeded(hr)) << "dispid " << id;
+        return ret;
+    }
+
+    ComPtr<nivora::IControlWindow> window_interface() {
+        ComPtr<nivora::IControlWindow> w;
+        EXPECT_EQ(m_control.query(nivora::IID_IControlWindow, w), plat::S_OK);
+        return w;
+    }
+
+    // The viewer's set-up at creation and after the first load: every call answers 0.
+    void viewer_set_up() {
+        EXPECT_EQ(call(77, {i4(4)}), 0);
+        EXPECT_EQ(call(74, {i4(0)}), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(call(9, {i4(i), i4(i), i4(0), i4(1)}), 0);
+        const char16_t* names[] = {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(call(67, {i4(i), text(names[i])}), 0);
+        EXPECT_EQ(call(75, {i4(2)}), 0);
+        for (int id : {57, 58, 59, 60, 62, 63, 74})
+            EXPECT_EQ(call(id, {i4(0)}), 0) << id;
+        EXPECT_EQ(call(61, {i4(1)}), 0);
+        EXPECT_EQ(call(4, {}), 4);
+    }
+
+    // Pushes one key frame of a colour to each channel through dispid 76.
+    void push_four_channels() {
+        for (int ch = 0; ch < 4; ++ch) {
+            cardgen::H264Writer writer(320, 240);
+            const auto au = writer.key_frame(
+                cardgen::YuvColour::from_rgb(kColours[ch][0], kColours[ch][1], kColours[ch][2]));
+            EXPECT_EQ(call(76, {i4(ch), i4(0), i4(0), i4(0), i4(1), i4(static_cast<std::int32_t>(au.size())),
+                                address(au.data())}),
+                      0);
+        }
+    }
+
+    // Waits for a grab of the control that shows the four colours in the four tiles.
+    bool four_tiles_visible(QWidget& control, QImage* last = nullptr) {
+        QElapsedTimer t;
+        t.start();
+        QImage img;
+        while (t.elapsed() < 15000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            img = control.grab().toImage();
+            bool all = true;
+            for (int p = 0; p < 4 && all; ++p) {
+                const QPoint c((p % 2) * img.width() / 2 + img.width() / 4,
+                               (p / 2) * img.height() / 2 + img.height() / 4);
+                const QRgb px = img.pixel(c);
+                all = std::abs(qRed(px) - kColours[p][0]) <= 12 &&
+                      std::abs(qGreen(px) - kColours[p][1]) <= 12 &&
+                      std::abs(qBlue(px) - kColours[p][2]) <= 12;
+            }
+            if (all) {
+                if (last)
+                    *last = img;
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        if (last)
+            *last = img;
+        return false;
+    }
+
+    static constexpr int kColours[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 60, 220}, {230, 220, 30}};
+    std::filesystem::path m_dir;
+    void* m_library = nullptr;
+    ComPtr<plat::IDispatch> m_control;
+};
+
+TEST_F(NivoraHost, EveryMethodBeforeTheWindowAnswersTheNoEngineTable) {
+    const std::int32_t map[4] = {0, 1, 2, 3};
+    const std::uint8_t frame[8] = {0, 0, 0, 1, 0x67, 0, 0, 0};
+    struct Case {
+        plat::DISPID id;
+        std::vector<Variant> args;
+        std::int32_t want;
+    };
+    std::vector<Case> cases = {
+        {3, {i4(0), i4(4)}, -1},
+        {4, {}, -1},
+        {5, {}, -1},
+        {9, {i4(0), i4(0), i4(0), i4(1)}, -1},
+        {53, {}, -1},
+        {54, {}, -1},
+        {55, {i4(0), i4(1)}, -1},
+        {56, {}, -1},
+        {57, {i4(0)}, -1},
+        {58, {i4(0)}, -1},
+        {59, {i4(0)}, -1},
+        {60, {i4(0)}, -1},
+        {61, {i4(0)}, -1},
+        {62, {i4(0)}, -1},
+        {63, {i4(0)}, -1},
+        {64, {i4(0)}, -1},
+        {65, {i4(0)}, -1},
+        {66, {i4(0)}, -1},
+        {67, {i4(0), text(u"Front")}, -1},
+        {68, {i4(0)}, -1},
+        {69, {address(map)}, -1},
+        {70, {text(u"/tmp/x.bmp"), i4(0), i4(0)}, -1},
+        {71, {i4(0)}, -1},
+        {73, {}, 0},
+        {74, {i4(0)}, -1},
+        {76, {i4(0), i4(0), i4(0), i4(0), i4(1), i4(8), address(frame)}, 0},
+        {76, {i4(4), i4(0), i4(0), i4(0), i4(1), i4(8), address(frame)}, -1},
+        {76, {i4(1), i4(0), i4(0), i4(1), i4(0), i4(8), address(frame)}, 0}, // audio
+        {77, {i4(4)}, -1},
+        {79, {i4(10)}, 0},
+        {82, {}, 0},
+        {81, {i4(0), i4(0), i4(0), address(frame), i4(8), i4(0), i4(1)}, -1},
+        {84, {i4(1)}, -1},
+        {85, {i4(1)}, -1},
+        {86, {i4(1)}, 0},
+        {87, {i4(7), i4(8)}, 0},
+    };
+    for (auto& c : cases) {
+        std::int32_t ret = 0x5A5A;
+        EXPECT_EQ(plat::invoke_method(m_control.get(), c.id, c.args, &ret), plat::S_OK) << c.id;
+        EXPECT_EQ(ret, c.want) << "dispid " << c.id;
+    }
+    // zur_paint and zur_setoemlogo succeed without an engine; zur_showolnylogo answers S_FALSE.
+    HRESULT hr = plat::E_FAIL;
+    call(6, {}, &hr);
+    EXPECT_EQ(hr, plat::S_OK);
+    call(75, {i4(2)}, &hr);
+    EXPECT_EQ(hr, plat::S_OK);
+    EXPECT_EQ(call(88, {i4(0)}, &hr), -1);
+    EXPECT_EQ(hr, plat::S_FALSE);
+    // An unknown dispid is refused.
+    call(72, {}, &hr);
+    EXPECT_EQ(hr, plat::DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(NivoraHost, FourChannelsShowAsFourTilesAndTheWindowCanBeMadeAgain) {
+    QWidget host;
+    host.resize(728, 416);
+    host.show();
+    auto window = window_interface();
+    ASSERT_TRUE(window);
+    ASSERT_EQ(window->CreateControlWindow(&host, 0, 0, 728, 416), plat::S_OK);
+    void* widget = nullptr;
+    ASSERT_EQ(window->GetControlWindow(&widget), plat::S_OK);
+    auto* control = static_cast<QWidget*>(widget);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->parentWidget(), &host);
+
+    viewer_set_up();
+    push_four_channels();
+    QImage img;
+    EXPECT_TRUE(four_tiles_visible(*control, &img));
+    EXPECT_EQ(img.size(), QSize(728, 416));
+
+    // Events reach an advised sink: a click on a tile fires dispid 2, a double click dispid 3.
+    ComPtr<plat::IConnectionPointContainer> container;
+    ASSERT_EQ(m_control.query(plat::IID_IConnectionPointContainer, container), plat::S_OK);
+    ComPtr<plat::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(nivora::DIID__Inivora_ctrlEvents, point.put()), plat::S_OK);
+    Sink sink;
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), plat::S_OK);
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(500, 300));
+    QTest::mouseDClick(control, Qt::LeftButton, {}, QPoint(100, 50));
+    ASSERT_GE(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events.front().dispid, 2);
+    EXPECT_EQ(sink.events.front().x, 500);
+    EXPECT_EQ(sink.events.front().y, 300);
+    EXPECT_EQ(sink.events.back().dispid, 3);
+    EXPECT_EQ(sink.events.back().x, 100);
+    EXPECT_EQ(sink.events.back().y, 50);
+    EXPECT_EQ(point->Unadvise(cookie), plat::S_OK);
+
+    // Window gone: the engine is gone with it, the object stays.
+    ASSERT_EQ(window->DestroyControlWindow(), plat::S_OK);
+    EXPECT_EQ(call(4, {}), -1);
+    ASSERT_EQ(window->CreateControlWindow(&host, 0, 0, 728, 416), plat::S_OK);
+    ASSERT_EQ(window->GetControlWindow(&widget), plat::S_OK);
+    control = static_cast<QWidget*>(widget);
+    viewer_set_up();
+    push_four_channels();
+    EXPECT_TRUE(four_tiles_visible(*control));
+    ASSERT_EQ(window->DestroyControlWindow(), plat::S_OK);
+}
+
+TEST_F(NivoraHost, HostDestroyingItsWidgetStopsTheControlCleanly) {
+    auto host = std::make_unique<QWidget>();
+    host->resize(320, 200);
+    auto window = window_interface();
+    ASSERT_EQ(window->CreateControlWindow(host.get(), 0, 0, 320, 200), plat::S_OK);
+    EXPECT_EQ(call(77, {i4(4)}), 0);
+    host.reset();
+    void* widget = reinterpret_cast<void*>(1);
+    EXPECT_EQ(window->GetControlWindow(&widget), plat::S_FALSE);
+    EXPECT_EQ(widget, nullptr);
+    EXPECT_EQ(call(4, {}), -1);
+}
+
+} // namespace
