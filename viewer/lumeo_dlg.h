@@ -1,14 +1,109 @@
 #pragma once
-// The main dialog of the viewer. For now an empty window of its final size; the main dialog's
-// layout, controls and playback replace this file.
+// CLumeoDlg: the viewer's main window. A frameless 1050 x 730 dialog painted from its background
+// picture, holding the player, the recording list, the graph, the web map, the position and time
+// texts and the skinned transport bar; it can fill the monitor (full screen, optionally with a 4:3
+// video box).
+
+#include "viewer/main_dlg_layout.h"
 
 #include <QDialog>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+
+#include <map>
+#include <memory>
+
+class DlgProgress;
+class GPSMap;
+class QLabel;
+namespace skin {
+class CBitSlider;
+class CColoredListCtrl;
+class CxSkinButton;
+} // namespace skin
 
 class CLumeoDlg : public QDialog {
 public:
     static constexpr int kTemplateId = 102;
-    static constexpr int kWidth = 1050;
-    static constexpr int kHeight = 730;
+    static constexpr int kWidth = main_dlg::kDialogWidth;
+    static constexpr int kHeight = main_dlg::kDialogHeight;
+
+    // Full-screen modes; both full-screen values behave alike.
+    static constexpr int kNormal = 0;
+    static constexpr int kFullScreen = 1;
+    static constexpr int kFullScreenOther = 2;
 
     explicit CLumeoDlg(QWidget* parent = nullptr);
+    ~CLumeoDlg() override;
+
+    // The child window of a template control id (the player at 1000), or null for one this
+    // window does not build.
+    QWidget* GetDlgItem(int id) const;
+    skin::CxSkinButton* Button(int id) const;
+
+    void SetFullScreen(int mode);
+    int FullScreenMode() const { return m_fullScreen; }
+    bool FourThree() const { return m_fourThree; }
+    bool MapShown() const { return m_mapShown; }
+
+    // The graph's mode (0 G values, 1 speed) and visible span in seconds, as the graph will read
+    // them.
+    int GraphMode() const { return m_graphMode; }
+    int GraphSpan() const { return m_graphSpan; }
+    void SetGraphSpan(int seconds) { m_graphSpan = seconds; }
+
+    // Commands of the window's buttons, by control id.
+    void OnCommand(int id);
+
+    DlgProgress* Progress() const { return m_progress.get(); }
+    GPSMap* Map() const { return m_map.get(); }
+    QWidget* Graph() const { return m_graph.get(); }
+    skin::CColoredListCtrl* List() const { return m_list.get(); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void OnInitDialog();
+    // Creates the player over the template's player rectangle. The player-control wrapper takes
+    // this place; until then a plain black window stands there.
+    void CreatePlayer(const QRect& rect);
+    void Layout();
+    skin::CxSkinButton* AddButton(const main_dlg::ButtonLayout& layout);
+    skin::CBitSlider* AddSlider(const main_dlg::SliderLayout& layout);
+    void ArrangeFullScreen();
+    void ArrangeNormal();
+    void PlacePlayerFullScreen();
+    void OnMapToggle();
+    void OnGraphMode();
+    void OnFourThree();
+
+    std::unique_ptr<DlgProgress> m_progress;
+    std::unique_ptr<QWidget> m_player;
+    std::unique_ptr<QWidget> m_graph;
+    std::unique_ptr<GPSMap> m_map;
+    std::unique_ptr<skin::CColoredListCtrl> m_list;
+    std::map<int, std::unique_ptr<skin::CxSkinButton>> m_buttons;
+    std::unique_ptr<skin::CBitSlider> m_speedSlider;
+    std::unique_ptr<skin::CBitSlider> m_volumeSlider;
+    std::map<int, std::unique_ptr<QLabel>> m_texts;
+
+    QPixmap m_background;
+    QPixmap m_fullScreenBar;
+
+    int m_fullScreen = kNormal;
+    bool m_fourThree = false;
+    QRect m_savedRect;
+    bool m_mapShown = true;
+    int m_graphMode = 0;
+    int m_graphSpan = main_dlg::kGraphSpans.front();
+
+    // Window dragging where the window system cannot move the window itself.
+    bool m_dragging = false;
+    QPoint m_dragOffset;
 };

@@ -3,6 +3,8 @@
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // The main window hosts the web map, which shares the program's GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     CLumeoApp lumeo;
     lumeo.InitInstance();

@@ -1,0 +1,261 @@
+// The main window built headless: its geometry against the layout tables, the keys that must not
+// close it, window dragging, full screen, the map and graph buttons.
+#include "viewer/lumeo_dlg.h"
+
+#include "viewer/dlg_progress.h"
+#include "viewer/language.h"
+#include "viewer/main_dlg_layout.h"
+
+#include "bit_slider.h"
+#include "colored_list_ctrl.h"
+#include "gps_map.h"
+#include "skin_button.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using main_dlg::Rect;
+
+QRect to_qrect(const Rect& r) {
+    return QRect(r.x, r.y, r.width, r.height);
+}
+
+QString text(std::string_view key) {
+    return QString::fromStdString(language_text(key));
+}
+
+class MainDlg : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance() == nullptr) {
+            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+            static int argc = 1;
+            static char name[] = "main_dlg_test";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        dlg = std::make_unique<CLumeoDlg>();
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* item(int id) {
+        QWidget* w = dlg->GetDlgItem(id);
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+
+    void click(int id) {
+        skin::CxSkinButton* b = dlg->Button(id);
+        ASSERT_NE(b, nullptr) << id;
+        b->click();
+    }
+
+    void send_mouse(QEvent::Type type, QPoint local, QPoint global, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(local), QPointF(global), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &e);
+    }
+
+    std::unique_ptr<CLumeoDlg> dlg;
+};
+
+TEST_F(MainDlg, FramelessWindowOfItsSize) {
+    EXPECT_EQ(dlg->size(), QSize(1050, 730));
+    EXPECT_TRUE(dlg->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Tarsel Bendro"));
+    EXPECT_FALSE(dlg->Progress()->isVisible());
+}
+
+TEST_F(MainDlg, EveryControlSitsAtItsTableRectangle) {
+    for (const auto& b : main_dlg::skinned_buttons()) {
+        SCOPED_TRACE(b.id);
+        skin::CxSkinButton* button = dlg->Button(b.id);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->geometry(), to_qrect(b.rect));
+        EXPECT_EQ(button->isVisible(), !b.hidden);
+        if (!b.tooltip.empty()) {
+            EXPECT_EQ(button->toolTip(), text(b.tooltip));
+        }
+    }
+    for (const auto& t : main_dlg::texts()) {
+        SCOPED_TRACE(t.id);
+        auto* label = qobject_cast<QLabel*>(item(t.id));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->geometry(), to_qrect(t.rect));
+        EXPECT_TRUE(label->text().isEmpty());
+    }
+    EXPECT_EQ(item(1000)->geometry(), QRect(317, 53, 728, 416));
+    EXPECT_EQ(item(1024)->geometry(), QRect(5, 53, 300, 385));
+    EXPECT_EQ(item(1011)->geometry(), QRect(5, 514, 300, 196));
+    EXPECT_EQ(dlg->Graph()->geometry(), QRect(321, 492, 546, 166));
+    EXPECT_TRUE(dlg->Graph()->isVisible());
+    EXPECT_EQ(item(1021)->geometry(), QRect(679, 682, 137, 10));
+    EXPECT_EQ(item(1023)->geometry(), QRect(877, 682, 137, 10));
+    EXPECT_EQ(dlg->Map()->GetDlgCtrlID(), 1011);
+}
+
+TEST_F(MainDlg, SlidersListAndProgress) {
+    auto* speed = static_cast<skin::CBitSlider*>(item(1021));
+    auto* volume = static_cast<skin::CBitSlider*>(item(1023));
+    EXPECT_EQ(speed->GetRangeMin(), 0);
+    EXPECT_EQ(speed->GetRangeMax(), 5);
+    EXPECT_EQ(speed->GetPos(), 2);
+    EXPECT_EQ(volume->GetRangeMax(), 10);
+    EXPECT_EQ(volume->GetPos(), 5);
+    EXPECT_NE(speed->Thumb(), nullptr);
+
+    skin::CColoredListCtrl* list = dlg->List();
+    ASSERT_EQ(list->columnCount(), 4);
+    const char* keys[] = {"IDS_CAPTION_LIST_NUMBER", "IDS_CAPTION_LIST_DATE", "IDS_CAPTION_LIST_TIME",
+                          "IDS_CAPTION_LIST_TYPE"};
+    const int widths[] = {50, 70, 70, 93};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list->headerItem()->text(i), text(keys[i]));
+        EXPECT_EQ(list->header()->sectionSize(i), widths[i]);
+    }
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(MainDlg, EnterAndEscapeNeverCloseTheWindow) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(dlg.get(), key);
+        // Keys a child leaves unhandled reach the window too.
+        QTest::keyClick(dlg->List(), key);
+        EXPECT_TRUE(dlg->isVisible()) << key;
+        EXPECT_EQ(dlg->result(), QDialog::Rejected) << "not closed yet, result untouched";
+    }
+    // The exit button does close it.
+    click(1004);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(MainDlg, EnterOrEscapeLeavesFullScreen) {
+    const QRect windowed = dlg->geometry();
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        click(1009);
+        ASSERT_EQ(dlg->FullScreenMode(), CLumeoDlg::kFullScreen);
+        QTest::keyClick(dlg.get(), key);
+        EXPECT_EQ(dlg->FullScreenMode(), CLumeoDlg::kNormal) << key;
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->geometry(), windowed);
+    }
+}
+
+TEST_F(MainDlg, FullScreenFillsTheMonitorAndComesBack) {
+    const QRect windowed = dlg->geometry();
+    const QRect monitor = dlg->screen()->geometry();
+    click(1009);
+    EXPECT_EQ(dlg->geometry(), monitor);
+    const int w = dlg->width(), h = dlg->height();
+    EXPECT_EQ(item(1000)->geometry(), to_qrect(main_dlg::full_screen_player_rect(w, h, false)));
+    for (const auto& p : main_dlg::full_screen_placements(w, h)) {
+        SCOPED_TRACE(p.id);
+        EXPECT_EQ(item(p.id)->geometry(), to_qrect(p.rect));
+        EXPECT_TRUE(item(p.id)->isVisible());
+    }
+    for (int id : main_dlg::full_screen_hidden_ids()) {
+        SCOPED_TRACE(id);
+        if (id == 1011) {
+            EXPECT_TRUE(item(id)->geometry().isEmpty());
+        } else {
+            EXPECT_FALSE(item(id)->isVisible());
+        }
+    }
+    EXPECT_FALSE(dlg->Graph()->isVisible());
+
+    // The 4:3 box, and its button's picture state, follow the option.
+    click(1167);
+    EXPECT_TRUE(dlg->FourThree());
+    EXPECT_EQ(item(1000)->geometry(), to_qrect(main_dlg::full_screen_player_rect(w, h, true)));
+    click(1167);
+    EXPECT_EQ(item(1000)->geometry(), to_qrect(main_dlg::full_screen_player_rect(w, h, false)));
+    click(1167);
+
+    click(1115);
+    EXPECT_EQ(dlg->FullScreenMode(), CLumeoDlg::kNormal);
+    EXPECT_EQ(dlg->geometry(), windowed);
+    EXPECT_EQ(item(1000)->geometry(), QRect(317, 53, 728, 416));
+    EXPECT_EQ(item(1011)->geometry(), QRect(5, 514, 300, 196));
+    EXPECT_EQ(item(1021)->geometry(), QRect(679, 682, 137, 10));
+    EXPECT_TRUE(dlg->Graph()->isVisible());
+    EXPECT_FALSE(item(1115)->isVisible());
+    EXPECT_FALSE(item(1167)->isVisible());
+    EXPECT_TRUE(item(1009)->isVisible());
+    EXPECT_TRUE(item(1024)->isVisible());
+}
+
+TEST_F(MainDlg, DraggingTheBackgroundMovesTheWindowExceptInFullScreen) {
+    const QPoint start = dlg->pos();
+    const QPoint local(160, 25); // background between the list and the top buttons
+    const QPoint global = dlg->mapToGlobal(local);
+    send_mouse(QEvent::MouseButtonPress, local, global, Qt::LeftButton);
+    send_mouse(QEvent::MouseMove, local + QPoint(40, 15), global + QPoint(40, 15), Qt::LeftButton);
+    send_mouse(QEvent::MouseButtonRelease, local + QPoint(40, 15), global + QPoint(40, 15), Qt::NoButton);
+    EXPECT_EQ(dlg->pos(), start + QPoint(40, 15));
+
+    click(1009);
+    const QPoint full = dlg->pos();
+    send_mouse(QEvent::MouseButtonPress, local, dlg->mapToGlobal(local), Qt::LeftButton);
+    send_mouse(QEvent::MouseMove, local + QPoint(40, 15), dlg->mapToGlobal(local) + QPoint(40, 15),
+               Qt::LeftButton);
+    EXPECT_EQ(dlg->pos(), full);
+}
+
+TEST_F(MainDlg, MapButtonHidesAndShowsTheMap) {
+    QWidget* latitude = item(1022);
+    QWidget* longitude = item(1026);
+    click(1010);
+    EXPECT_FALSE(dlg->MapShown());
+    EXPECT_TRUE(item(1011)->geometry().isEmpty());
+    EXPECT_TRUE(latitude->isVisible());
+    EXPECT_TRUE(longitude->isVisible());
+    EXPECT_EQ(dlg->Button(1010)->toolTip(), text("IDS_CAPTION_TOOLTIP_MAP_ON"));
+
+    static_cast<QLabel*>(latitude)->setText(QStringLiteral("37.5"));
+    click(1010);
+    EXPECT_TRUE(dlg->MapShown());
+    EXPECT_EQ(item(1011)->geometry(), QRect(5, 514, 300, 196));
+    EXPECT_FALSE(latitude->isVisible());
+    EXPECT_FALSE(longitude->isVisible());
+    EXPECT_TRUE(static_cast<QLabel*>(latitude)->text().isEmpty());
+    EXPECT_EQ(dlg->Button(1010)->toolTip(), text("IDS_CAPTION_TOOLTIP_MAP_OFF"));
+}
+
+TEST_F(MainDlg, GraphModeAndSpanButtonsChangeOnlyTheStoredValues) {
+    EXPECT_EQ(dlg->GraphMode(), 0);
+    click(1025);
+    EXPECT_EQ(dlg->GraphMode(), 1);
+    EXPECT_EQ(dlg->Button(1025)->toolTip(), text("IDS_CAPTION_TOOLTIP_SPEED"));
+    click(1025);
+    EXPECT_EQ(dlg->GraphMode(), 0);
+    EXPECT_EQ(dlg->Button(1025)->toolTip(), text("IDS_CAPTION_TOOLTIP_ACCELERATE"));
+
+    EXPECT_EQ(dlg->GraphSpan(), 120);
+    click(1028);
+    EXPECT_EQ(dlg->GraphSpan(), 120);
+    for (int expected : {600, 3600, 14400, 14400}) {
+        click(1027);
+        EXPECT_EQ(dlg->GraphSpan(), expected);
+    }
+    click(1028);
+    EXPECT_EQ(dlg->GraphSpan(), 3600);
+    dlg->SetGraphSpan(300);
+    click(1027);
+    EXPECT_EQ(dlg->GraphSpan(), 300);
+    EXPECT_EQ(dlg->geometry().size(), QSize(1050, 730));
+}
+
+} // namespace
