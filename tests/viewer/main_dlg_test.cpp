@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,16 +39,6 @@ QString text(std::string_view key) {
 
 class MainDlg : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-            static int argc = 1;
-            static char name[] = "main_dlg_test";
-            static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
-        }
-    }
-
     void SetUp() override {
         dlg = std::make_unique<CLumeoDlg>();
         dlg->show();
@@ -259,3 +252,21 @@ TEST_F(MainDlg, GraphModeAndSpanButtonsChangeOnlyTheStoredValues) {
 }
 
 } // namespace
+
+// Own entry point: the web map needs its QApplication created before and destroyed after every
+// window, inside main, never at static destruction.
+int main(int argc, char** argv) {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"TZ", "UTC"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+        {"QTWEBENGINE_CHROMIUM_FLAGS",
+         "--disable-gpu --disable-background-networking --disable-component-update"}};
+    for (const auto& [name, value] : defaults)
+        ::setenv(name, value, 0);
+    ::tzset();
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
