@@ -171,11 +171,12 @@ QImage CRenderEngine::load_logo(std::int32_t choice) const {
 bool CRenderEngine::build_adapter(int screen, const QSize& size, const QImage& logo, AdapterDevices& out) {
     out.screen = screen;
     out.back_buffer = QImage(size, QImage::Format_RGB32);
+    out.spare = QImage(size, QImage::Format_RGB32);
     out.composition = QImage(size, QImage::Format_RGB32);
     const SurfaceKind kind = surface_kind();
     out.video = QImage(kVideoWidth, kVideoHeight, image_format(kind));
     out.logo = QImage(logo.size(), QImage::Format_RGB32);
-    if (out.back_buffer.isNull() || out.composition.isNull() || out.video.isNull() || out.logo.isNull())
+    if (out.back_buffer.isNull() || out.spare.isNull() || out.composition.isNull() || out.video.isNull() || out.logo.isNull())
         return false;
     out.back_buffer.fill(kBlack);
     out.composition.fill(kBlack);
@@ -317,6 +318,7 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
                 QPainter p(&d.composition);
                 p.drawImage(d.composition.rect(), d.logo);
             }
+            std::swap(d.back_buffer, d.spare);
             {
                 QPainter p(&d.back_buffer);
                 p.drawImage(d.back_buffer.rect(), d.composition);
@@ -397,6 +399,7 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
                             QRect(0, 0, width, height));
         }
         p.end();
+        std::swap(d.back_buffer, d.spare);
         QPainter back(&d.back_buffer);
         back.drawImage(d.back_buffer.rect(), d.composition);
     }

@@ -65,6 +65,9 @@ struct TileInfo {
 struct AdapterDevices {
     int screen = 0;
     QImage back_buffer;
+    // The buffer before the last one: the window still holds the last, so the next pass draws here
+    // instead of copying the shared one.
+    QImage spare;
     QImage composition;
     QImage video;
     QImage logo;
