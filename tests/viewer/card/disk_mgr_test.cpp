@@ -145,6 +145,13 @@ TEST_F(CardManager, SelectUnselectAndInvert) {
     EXPECT_EQ(checks(page), expected);
     control<QPushButton>(&page, CPagePlayList::kSelectAllId)->click();
     EXPECT_EQ(checks(page), std::vector<bool>(10, true));
+    // The focused row counts as well, even when it is not selected.
+    list->clearSelection();
+    list->setCurrentItem(list->topLevelItem(6), 0, QItemSelectionModel::NoUpdate);
+    control<QPushButton>(&page, CPagePlayList::kInvertId)->click();
+    expected.assign(10, true);
+    expected[6] = false;
+    EXPECT_EQ(checks(page), expected);
 }
 
 TEST_F(CardManager, OkHandsOverTheTickedRows) {
