@@ -14,6 +14,12 @@ int mul_div(int value, int num, int den) {
 int dialog_units_x(int units) {
     return mul_div(units, 6, 4);
 }
+QRect dialog_rect(int x, int y, int w, int h) {
+    const int left = dialog_units_x(x);
+    const int top = dialog_units_y(y);
+    return QRect(left, top, dialog_units_x(x + w) - left, dialog_units_y(y + h) - top);
+}
+
 int dialog_units_y(int units) {
     return mul_div(units, 13, 8);
 }

@@ -3,6 +3,7 @@
 // owner.
 
 #include <QDialog>
+#include <QRect>
 
 class QProgressBar;
 
@@ -23,3 +24,5 @@ private:
 // Dialog units to pixels for an 8-point dialog font at 96 DPI.
 int dialog_units_x(int units);
 int dialog_units_y(int units);
+// A template rectangle in dialog units, converted edge by edge as the dialog manager does.
+QRect dialog_rect(int x, int y, int w, int h);

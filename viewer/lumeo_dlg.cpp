@@ -35,10 +35,6 @@ QColor to_qcolor(const Rgb& c) {
     return QColor(c.r, c.g, c.b);
 }
 
-QString text(std::string_view key) {
-    return QString::fromStdString(language_text(key));
-}
-
 QStringList to_list(std::span<const std::string_view> labels) {
     QStringList list;
     for (std::string_view label : labels)
@@ -103,7 +99,7 @@ void CLumeoDlg::OnInitDialog() {
     // Report columns keep their widths; the space to their right stays empty.
     m_list->header()->setStretchLastSection(false);
     for (std::size_t i = 0; i < kListColumns.size(); ++i)
-        m_list->InsertColumn(static_cast<int>(i), text(kListColumns[i].heading), kListColumns[i].width);
+        m_list->InsertColumn(static_cast<int>(i), language_qtext(kListColumns[i].heading), kListColumns[i].width);
     m_list->show();
 
     m_background = pictures::load_pixmap(kBackgroundBitmap);
@@ -128,7 +124,7 @@ skin::CxSkinButton* CLumeoDlg::AddButton(const ButtonLayout& layout) {
     apply_skin(*button, layout.skin);
     button->setGeometry(to_qrect(layout.rect));
     if (!layout.tooltip.empty())
-        button->SetToolTipText(text(layout.tooltip));
+        button->SetToolTipText(language_qtext(layout.tooltip));
     button->setVisible(!layout.hidden);
     const int id = layout.id;
     connect(button.get(), &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
@@ -323,7 +319,7 @@ void CLumeoDlg::OnMapToggle() {
     skin::CxSkinButton& button = *m_buttons.at(kIdMapToggle);
     const ButtonLook look = map_button_look(!m_mapShown);
     apply_skin(button, look.skin);
-    button.SetToolTipText(text(look.tooltip));
+    button.SetToolTipText(language_qtext(look.tooltip));
     QLabel& latitude = *m_texts.at(kIdLatitudeText);
     QLabel& longitude = *m_texts.at(kIdLongitudeText);
     if (m_mapShown) {
@@ -347,7 +343,7 @@ void CLumeoDlg::OnGraphMode() {
     skin::CxSkinButton& button = *m_buttons.at(kIdGraphMode);
     const ButtonLook look = graph_mode_look(m_graphMode != 0);
     apply_skin(button, look.skin);
-    button.SetToolTipText(text(look.tooltip));
+    button.SetToolTipText(language_qtext(look.tooltip));
     if (m_graph->isVisible())
         m_graph->update();
 }

@@ -30,6 +30,10 @@ bool browse_save_folder(QString& folder, const QString& title, QWidget* owner) {
     return true;
 }
 
+QString language_qtext(std::string_view key) {
+    return QString::fromStdString(language_text(key));
+}
+
 void pump_messages() {
     QElapsedTimer timer;
     timer.start();

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <string_view>
 
 class QPainter;
 class QWidget;
@@ -23,6 +24,9 @@ std::filesystem::path config_file_path();
 
 // Processes pending events for about 10 ms, even when more keep arriving.
 void pump_messages();
+
+// The language file's text of a key, for a widget.
+QString language_qtext(std::string_view key);
 
 // Draws text in the colour into the rectangle with the Qt alignment and text flags, leaving the
 // painter's pen and background mode as they were.

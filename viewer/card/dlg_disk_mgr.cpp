@@ -3,6 +3,7 @@
 #include "page_play_list.h"
 #include "skin_button.h"
 #include "viewer/dlg_progress.h"
+#include "viewer/ui_helpers.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
 #include "white_tab_ctrl.h"
@@ -14,15 +15,6 @@
 
 namespace {
 
-QString text_of(const char* key) {
-    return QString::fromStdString(language_text(key));
-}
-
-QRect dialog_rect(int x, int y, int w, int h) {
-    const int left = dialog_units_x(x);
-    const int top = dialog_units_y(y);
-    return QRect(left, top, dialog_units_x(x + w) - left, dialog_units_y(y + h) - top);
-}
 
 QColor colorref(std::uint32_t c) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -51,10 +43,10 @@ CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
     setWindowTitle(QStringLiteral(TREVIK_MODEL_NAME));
     setFixedSize(dialog_units_x(340), dialog_units_y(418));
 
-    auto* ok = new QPushButton(text_of("IDS_CAPTION_OK2"), this);
+    auto* ok = new QPushButton(language_qtext("IDS_CAPTION_OK2"), this);
     ok->setObjectName(QString::number(kOkButtonId));
     ok->setGeometry(dialog_rect(229, 402, 50, 14));
-    auto* cancel = new QPushButton(text_of("IDS_CAPTION_CANCEL2"), this);
+    auto* cancel = new QPushButton(language_qtext("IDS_CAPTION_CANCEL2"), this);
     cancel->setObjectName(QString::number(kCancelButtonId));
     cancel->setGeometry(dialog_rect(283, 402, 50, 14));
     connect(ok, &QPushButton::clicked, this, &CDlgDiskMgr::OnOkButton);
@@ -72,7 +64,7 @@ CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
     const char* captions[] = {"IDS_CAPTION_LIST", "IDS_CAPTION_DISK_FORMAT_SD", "IDS_CAPTION_DISK_CHECK"};
     for (int tab = 0; tab < 3; ++tab) {
         // The tab strip only switches captions; the pages are its children, placed by the dialog.
-        tabs_->addTab(new QWidget, text_of(captions[tab]));
+        tabs_->addTab(new QWidget, language_qtext(captions[tab]));
         QWidget* page = nullptr;
         if (tab == kPlayListTab) {
             play_list_ = new CPagePlayList(tabs_); // scans the card
@@ -106,7 +98,7 @@ CDlgDiskMgr::~CDlgDiskMgr() = default;
 
 bool CDlgDiskMgr::RefuseWhileChecking() {
     if (check_page_ != nullptr && CheckRunning()) {
-        message_box_localized(text_of("IDS_CAPTION_DISK_SD_CHECKING"), QMessageBox::Critical, QMessageBox::Ok,
+        message_box_localized(language_qtext("IDS_CAPTION_DISK_SD_CHECKING"), QMessageBox::Critical, QMessageBox::Ok,
                               this);
         return true;
     }
@@ -168,7 +160,7 @@ void CDlgDiskMgr::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.setFont(title_font_);
     p.drawText(QRect(QPoint(9, 4), QPoint(499, 21)), Qt::AlignLeft | Qt::AlignTop,
-               text_of("IDS_CAPTION_TOOLTIP_DISK"));
+               language_qtext("IDS_CAPTION_TOOLTIP_DISK"));
 }
 
 void CDlgDiskMgr::mousePressEvent(QMouseEvent* e) {

@@ -2,6 +2,7 @@
 
 #include "colored_list_ctrl.h"
 #include "viewer/dlg_progress.h"
+#include "viewer/ui_helpers.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/language.h"
 
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString text_of(const char* key) {
-    return QString::fromStdString(language_text(key));
-}
-
-// A template rectangle in dialog units, converted edge by edge as the dialog manager does.
-QRect dialog_rect(int x, int y, int w, int h) {
-    const int left = dialog_units_x(x);
-    const int top = dialog_units_y(y);
-    return QRect(left, top, dialog_units_x(x + w) - left, dialog_units_y(y + h) - top);
-}
 
 template <class W> W* make_control(QWidget* parent, int id, QRect rect, const QString& text = {}) {
     auto* w = new W(parent); // owned by the parent
@@ -111,12 +102,12 @@ CPagePlayList::CPagePlayList(QWidget* parent) : QWidget(parent) {
 CPagePlayList::~CPagePlayList() = default;
 
 void CPagePlayList::SetUpColumns() {
-    list_->InsertColumn(0, text_of("IDS_CAPTION_LIST_NUMBER"), 50);
-    list_->InsertColumn(1, text_of("IDS_CAPTION_LIST_DATE"), 75);
-    list_->InsertColumn(2, text_of("IDS_CAPTION_LIST_TIME"), 60);
-    list_->InsertColumn(3, text_of("IDS_CAPTION_LIST_TYPE"), 90);
+    list_->InsertColumn(0, language_qtext("IDS_CAPTION_LIST_NUMBER"), 50);
+    list_->InsertColumn(1, language_qtext("IDS_CAPTION_LIST_DATE"), 75);
+    list_->InsertColumn(2, language_qtext("IDS_CAPTION_LIST_TIME"), 60);
+    list_->InsertColumn(3, language_qtext("IDS_CAPTION_LIST_TYPE"), 90);
     // Holds the file name, whatever its caption says.
-    list_->InsertColumn(4, text_of("IDS_CAPTION_LIST_PATH"), 275);
+    list_->InsertColumn(4, language_qtext("IDS_CAPTION_LIST_PATH"), 275);
     list_->SetRowColors(kEvenRowColor, kOddRowColor);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
@@ -126,7 +117,7 @@ void CPagePlayList::FillDriveBox() {
     std::vector<plat::Drive> cards;
     find_recorder_drive(cards);
     if (cards.empty()) {
-        drive_box_->addItem(text_of("IDS_CAPTION_DISK_NONE"));
+        drive_box_->addItem(language_qtext("IDS_CAPTION_DISK_NONE"));
     }
     for (const plat::Drive& d : cards) {
         drive_box_->addItem(QString::fromStdString(d.text()), QString::fromStdString(d.root.string()));
@@ -135,7 +126,7 @@ void CPagePlayList::FillDriveBox() {
 }
 
 void CPagePlayList::SetUpPage() {
-    findChild<QLabel*>(QString::number(kDriveLabelId))->setText(text_of("IDS_CAPTION_LIST_SD"));
+    findChild<QLabel*>(QString::number(kDriveLabelId))->setText(language_qtext("IDS_CAPTION_LIST_SD"));
     SetUpColumns();
     FillDriveBox();
 
@@ -156,9 +147,9 @@ void CPagePlayList::SetUpPage() {
     for (const auto& [id, key] : texts) {
         QWidget* w = findChild<QWidget*>(QString::number(id));
         if (auto* g = qobject_cast<QGroupBox*>(w)) {
-            g->setTitle(text_of(key));
+            g->setTitle(language_qtext(key));
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            b->setText(text_of(key));
+            b->setText(language_qtext(key));
         }
     }
 
