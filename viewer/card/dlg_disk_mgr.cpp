@@ -3,9 +3,9 @@
 #include "page_play_list.h"
 #include "skin_button.h"
 #include "viewer/dlg_progress.h"
-#include "viewer/ui_helpers.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
+#include "viewer/ui_helpers.h"
 #include "white_tab_ctrl.h"
 
 #include <QMouseEvent>
@@ -14,7 +14,6 @@
 #include <QWindow>
 
 namespace {
-
 
 QColor colorref(std::uint32_t c) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -98,8 +97,8 @@ CDlgDiskMgr::~CDlgDiskMgr() = default;
 
 bool CDlgDiskMgr::RefuseWhileChecking() {
     if (check_page_ != nullptr && CheckRunning()) {
-        message_box_localized(language_qtext("IDS_CAPTION_DISK_SD_CHECKING"), QMessageBox::Critical, QMessageBox::Ok,
-                              this);
+        message_box_localized(language_qtext("IDS_CAPTION_DISK_SD_CHECKING"), QMessageBox::Critical,
+                              QMessageBox::Ok, this);
         return true;
     }
     return false;

@@ -2,9 +2,9 @@
 
 #include "colored_list_ctrl.h"
 #include "viewer/dlg_progress.h"
-#include "viewer/ui_helpers.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/language.h"
+#include "viewer/ui_helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
 
 template <class W> W* make_control(QWidget* parent, int id, QRect rect, const QString& text = {}) {
     auto* w = new W(parent); // owned by the parent
