@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
@@ -155,8 +156,11 @@ TEST_F(ViewerWidgets, FolderPickerStartsAtTheRememberedFolderAndRemembersTheChoi
         auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(picker, nullptr);
         seen_start = picker->directory().absolutePath();
-        picker->setDirectory(dir.path() + "/start/chosen");
-        picker->selectFile(dir.path() + "/start/chosen");
+        // Type the answer as a user would: the dialog's folder model loads asynchronously, so a
+        // selection made through the model may not have arrived when the dialog is accepted.
+        auto* name_edit = picker->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name_edit, nullptr);
+        name_edit->setText(dir.path() + "/start/chosen");
         QMetaObject::invokeMethod(picker, "accept");
     });
     QString folder = "stale";
