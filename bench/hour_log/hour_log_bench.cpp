@@ -27,16 +27,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string full_hour_log() {
-    cardgen::CardSpec spec;
-    spec.minutes.clear();
+    cardgen::CardSpec plan;
+    plan.minutes.clear();
     for (int m = 0; m < 60; ++m) {
-        spec.minutes.push_back(m);
+        plan.minutes.push_back(m);
         // Parked minutes log P sentences, driven ones D.
         if (m % 4 == 3) {
-            spec.types[m] = cardgen::EventType::ParkingNormal;
+            plan.types[m] = cardgen::EventType::ParkingNormal;
         }
     }
-    return cardgen::hour_log_text(spec, cardgen::CardTime{2014, 3, 15, 9, 0, 0});
+    return cardgen::hour_log_text(plan, cardgen::CardTime{2014, 3, 15, 9, 0, 0});
 }
 
 // Finds every "$" ... "*" sentence, computes its checksum and reads the two hex digits after it.

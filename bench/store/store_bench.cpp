@@ -127,17 +127,17 @@ int main(int argc, char** argv) {
     if (g_card.empty()) {
         std::random_device device;
         g_card = fs::temp_directory_path() / ("trevik-store-bench-" + std::to_string(device()));
-        cardgen::CardSpec spec;
-        spec.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10},
+        cardgen::CardSpec plan;
+        plan.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10},
                       cardgen::CardTime{2014, 3, 15, 11}};
-        spec.minutes.resize(60);
-        std::iota(spec.minutes.begin(), spec.minutes.end(), 0);
-        spec.channels = 4;
-        spec.fps = 30;
-        spec.seconds = 60;
-        spec.setup_ini = false;
+        plan.minutes.resize(60);
+        std::iota(plan.minutes.begin(), plan.minutes.end(), 0);
+        plan.channels = 4;
+        plan.fps = 30;
+        plan.seconds = 60;
+        plan.setup_ini = false;
         const auto start = std::chrono::steady_clock::now();
-        const auto contents = cardgen::write_card(g_card, spec);
+        const auto contents = cardgen::write_card(g_card, plan);
         std::cerr << "generated " << contents.recordings.size() << " recordings in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
                   << " s\n";

@@ -131,10 +131,10 @@ std::string windows_file_system_name(std::string_view id_fs_type, std::string_vi
     return {};
 }
 
-std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view spec, std::string* error) {
+std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, std::string* error) {
     std::vector<Drive> drives;
     std::set<char> letters;
-    for (std::string_view item : split(spec, ';')) {
+    for (std::string_view item : split(plan, ';')) {
         item = trim(item);
         if (item.empty())
             continue;

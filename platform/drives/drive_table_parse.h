@@ -39,7 +39,7 @@ std::string windows_file_system_name(std::string_view id_fs_type, std::string_vi
 // Per drive: letter, "=", folder, then comma items: the file-system name, "removable" or "fixed",
 // "label:TEXT", "attr:NAME=VALUE" (VALUE decimal or 0x hex). Returns nullopt with a message on
 // malformed input.
-std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view spec, std::string* error = nullptr);
+std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, std::string* error = nullptr);
 
 // Gives each volume a letter from D on. A volume seen before keeps its letter (remembered in
 // known, keyed by device_key); a new one takes the first letter no remembered volume holds, or

@@ -58,7 +58,7 @@ struct SpsSpec {
     std::uint64_t crop_bottom = 0; // in chroma rows of 2 pixels
 };
 
-// The SPS NAL unit (header byte and escaped payload) for spec.
+// The SPS NAL unit (header byte and escaped payload) for plan.
 std::vector<std::uint8_t> make_sps(const SpsSpec& s) {
     BitWriter w;
     w.bits(static_cast<std::uint64_t>(s.profile), 8);
@@ -137,7 +137,7 @@ std::vector<std::uint8_t> key_frame(const SpsSpec& s, std::size_t gap = 0) {
 }
 
 struct SizeCase {
-    SpsSpec spec;
+    SpsSpec plan;
     int width;
     int height;
 };
@@ -145,7 +145,7 @@ struct SizeCase {
 class SpsSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(SpsSize, ReadsTheCodedSize) {
-    const auto frame = key_frame(GetParam().spec);
+    const auto frame = key_frame(GetParam().plan);
     H264NalState state;
     int w = -1, h = -1;
     ASSERT_EQ(h264_probe_size(state, frame.data(), frame.size(), w, h), 0);
@@ -166,14 +166,14 @@ TEST(SpsSize, APaddedHeightOf1088IsShownAs1080) {
 }
 
 struct BadSps {
-    SpsSpec spec;
+    SpsSpec plan;
     std::size_t truncate_to; // 0: whole
 };
 
 class SpsRefused : public ::testing::TestWithParam<BadSps> {};
 
 TEST_P(SpsRefused, FailsWithoutASize) {
-    auto nal = make_sps(GetParam().spec);
+    auto nal = make_sps(GetParam().plan);
     if (GetParam().truncate_to)
         nal.resize(GetParam().truncate_to);
     H264NalState state;

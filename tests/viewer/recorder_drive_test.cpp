@@ -32,9 +32,9 @@ protected:
             fs::create_directories(root / "blackbox");
         return root.string();
     }
-    std::vector<plat::Drive> table(const std::string& spec) {
-        auto drives = plat::parse_test_drive_table(spec);
-        EXPECT_TRUE(drives.has_value()) << spec;
+    std::vector<plat::Drive> table(const std::string& plan) {
+        auto drives = plat::parse_test_drive_table(plan);
+        EXPECT_TRUE(drives.has_value()) << plan;
         return drives ? *drives : std::vector<plat::Drive>{};
     }
     fs::path dir_;
@@ -45,7 +45,7 @@ TEST_F(RecorderDrive, KindPerDrive) {
     std::string files = card("files", {"startup.txt", "setup.ini", "log.txt"}, false);
     std::string two = card("two", {"startup.txt", "setup.ini"}, false);
     struct Case {
-        std::string spec;
+        std::string plan;
         int kind;
     } cases[] = {
         {"E=" + bb + ",FAT32,removable", kCardWithBlackbox},
@@ -63,9 +63,9 @@ TEST_F(RecorderDrive, KindPerDrive) {
         {"E=" + (dir_ / "gone").string() + ",FAT32", kNoRecorderCard}, // not readable
     };
     for (const Case& c : cases) {
-        auto drives = table(c.spec);
+        auto drives = table(c.plan);
         ASSERT_EQ(drives.size(), 1u);
-        EXPECT_EQ(recorder_card_kind(drives[0]), c.kind) << c.spec;
+        EXPECT_EQ(recorder_card_kind(drives[0]), c.kind) << c.plan;
     }
 }
 

@@ -74,30 +74,30 @@ std::string event_code(EventType type) {
     }
 }
 
-void check_spec(const CardSpec& spec) {
-    if (spec.channels < 1 || spec.channels > 4) {
+void check_spec(const CardSpec& plan) {
+    if (plan.channels < 1 || plan.channels > 4) {
         throw std::invalid_argument("channels must be 1..4");
     }
-    if (spec.fps < 1 || spec.fps > 60) {
+    if (plan.fps < 1 || plan.fps > 60) {
         throw std::invalid_argument("frames per second must be 1..60");
     }
-    if (spec.start_second < 0 || spec.seconds < 1 || spec.start_second + spec.seconds > 60) {
+    if (plan.start_second < 0 || plan.seconds < 1 || plan.start_second + plan.seconds > 60) {
         throw std::invalid_argument("a recording must lie within its minute");
     }
-    if (!spec.video && spec.coding == KeyFrameCoding::AllPcm) {
+    if (!plan.video && plan.coding == KeyFrameCoding::AllPcm) {
         // 384 sample bytes and a few header bits for every macroblock.
-        const std::size_t mbs = static_cast<std::size_t>((spec.width + 15) / 16) * ((spec.height + 15) / 16);
+        const std::size_t mbs = static_cast<std::size_t>((plan.width + 15) / 16) * ((plan.height + 15) / 16);
         if (mbs * 386 + 64 > kFrameSlotBytes) {
-            throw std::invalid_argument("I_PCM key frames of " + std::to_string(spec.width) + "x" +
-                                        std::to_string(spec.height) + " exceed the 1 MiB frame slot");
+            throw std::invalid_argument("I_PCM key frames of " + std::to_string(plan.width) + "x" +
+                                        std::to_string(plan.height) + " exceed the 1 MiB frame slot");
         }
     }
-    for (const int m : spec.minutes) {
+    for (const int m : plan.minutes) {
         if (m < 0 || m > 59) {
             throw std::invalid_argument("minute out of range: " + std::to_string(m));
         }
     }
-    for (const CardTime& h : spec.hours) {
+    for (const CardTime& h : plan.hours) {
         if (h.year < 2000 || h.year > 2099 || h.month < 1 || h.month > 12 || h.day < 1 ||
             h.day > days_in_month(h.year, h.month) || h.hour < 0 || h.hour > 23) {
             throw std::invalid_argument("hour out of range: " + h.name_stamp());
@@ -105,9 +105,9 @@ void check_spec(const CardSpec& spec) {
     }
 }
 
-EventType type_of(const CardSpec& spec, int minute) {
-    const auto it = spec.types.find(minute);
-    return it == spec.types.end() ? EventType::DrivingNormal : it->second;
+EventType type_of(const CardSpec& plan, int minute) {
+    const auto it = plan.types.find(minute);
+    return it == plan.types.end() ? EventType::DrivingNormal : it->second;
 }
 
 CardTime at_minute(CardTime hour, int minute, int second) {
@@ -232,24 +232,24 @@ std::unique_ptr<VideoSource> make_flat_source(int channel, int width, int height
     return std::make_unique<FlatSource>(channel, width, height, coding);
 }
 
-std::vector<AviChunk> recording_chunks(const CardSpec& spec, int channel, const CardTime& start,
+std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const CardTime& start,
                                        VideoSource& source) {
     std::vector<AviChunk> chunks;
-    chunks.reserve(static_cast<std::size_t>(spec.seconds) * (spec.fps + 1));
+    chunks.reserve(static_cast<std::size_t>(plan.seconds) * (plan.fps + 1));
     int index = 0;
-    for (int k = 0; k < spec.seconds; ++k) {
+    for (int k = 0; k < plan.seconds; ++k) {
         const CardTime t = start.plus_seconds(k);
-        for (int i = 0; i < spec.fps; ++i) {
-            const int ms = i * 1000 / spec.fps;
+        for (int i = 0; i < plan.fps; ++i) {
+            const int ms = i * 1000 / plan.fps;
             const bool key = i == 0;
-            const bool reference = key || !spec.non_reference_frames || i % 2 == 0;
+            const bool reference = key || !plan.non_reference_frames || i % 2 == 0;
             AviChunk c{kVideoChunk, source.frame(index++, t, ms, key, reference), key, t.second, ms};
             if (c.payload.size() > kFrameSlotBytes) {
                 throw std::invalid_argument(
                     "an access unit exceeds the 1 MiB frame slot; use a smaller size");
             }
             chunks.push_back(std::move(c));
-            if (key && channel == 0 && spec.audio) {
+            if (key && channel == 0 && plan.audio) {
                 const auto first = static_cast<std::uint64_t>(k) * 8000;
                 chunks.push_back(
                     AviChunk{kAudioChunk, mulaw_tone(8000, 440.0, 8000, first), true, t.second, 0});
@@ -259,26 +259,26 @@ std::vector<AviChunk> recording_chunks(const CardSpec& spec, int channel, const 
     return chunks;
 }
 
-std::string hour_log_text(const CardSpec& spec, const CardTime& hour) {
-    std::vector<int> minutes = spec.minutes;
+std::string hour_log_text(const CardSpec& plan, const CardTime& hour) {
+    std::vector<int> minutes = plan.minutes;
     std::sort(minutes.begin(), minutes.end());
     minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
 
     LogWriter log;
     bool first = true;
     for (const int minute : minutes) {
-        const EventType type = type_of(spec, minute);
+        const EventType type = type_of(plan, minute);
         const bool parking = is_parking(type);
         const std::string code = event_code(type);
-        const int event_second = spec.start_second + spec.seconds / 2;
-        for (int s = spec.start_second; s < spec.start_second + spec.seconds; ++s) {
+        const int event_second = plan.start_second + plan.seconds / 2;
+        for (int s = plan.start_second; s < plan.start_second + plan.seconds; ++s) {
             const CardTime t = at_minute(hour, minute, s);
             const std::int64_t serial = t.serial();
             if (first) {
                 log.add(status_text_body('F', "1.0.3", "R20"));
                 first = false;
             }
-            if (s == spec.start_second) {
+            if (s == plan.start_second) {
                 log.add(status_date_body(t));
                 log.add(status_voltage_body(t, parking ? 12.1 : 13.8));
             }
@@ -307,22 +307,22 @@ const std::string& default_setup_ini() {
     return body;
 }
 
-CardContents write_card(const fs::path& root, const CardSpec& spec) {
-    check_spec(spec);
+CardContents write_card(const fs::path& root, const CardSpec& plan) {
+    check_spec(plan);
     CardContents contents;
-    std::vector<CardTime> hours = spec.hours;
+    std::vector<CardTime> hours = plan.hours;
     for (CardTime& h : hours) {
         h.minute = 0;
         h.second = 0;
     }
     std::sort(hours.begin(), hours.end());
     hours.erase(std::unique(hours.begin(), hours.end()), hours.end());
-    std::vector<int> minutes = spec.minutes;
+    std::vector<int> minutes = plan.minutes;
     std::sort(minutes.begin(), minutes.end());
     minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
 
-    const AviStreamInfo info{spec.width, spec.height, spec.fps, 8000};
-    const fs::path base = spec.recording_folder.empty() ? root : root / spec.recording_folder;
+    const AviStreamInfo info{plan.width, plan.height, plan.fps, 8000};
+    const fs::path base = plan.recording_folder.empty() ? root : root / plan.recording_folder;
     for (const CardTime& hour : hours) {
         const fs::path folder = base / hour_folder(hour);
         fs::create_directories(folder);
@@ -333,23 +333,23 @@ CardContents write_card(const fs::path& root, const CardSpec& spec) {
         };
         std::vector<Entry> entries;
         for (const int minute : minutes) {
-            const CardTime start = at_minute(hour, minute, spec.start_second);
-            for (int ch = 0; ch < spec.channels; ++ch) {
-                entries.push_back({recording_name(start, type_of(spec, minute), ch), ch, start});
+            const CardTime start = at_minute(hour, minute, plan.start_second);
+            for (int ch = 0; ch < plan.channels; ++ch) {
+                entries.push_back({recording_name(start, type_of(plan, minute), ch), ch, start});
             }
         }
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
         auto build = [&](const Entry& e) {
             std::unique_ptr<VideoSource> source =
-                spec.video ? spec.video(e.channel, e.start, spec.width, spec.height, spec.fps)
-                           : make_flat_source(e.channel, spec.width, spec.height, spec.coding);
+                plan.video ? plan.video(e.channel, e.start, plan.width, plan.height, plan.fps)
+                           : make_flat_source(e.channel, plan.width, plan.height, plan.coding);
             if (!source) {
                 throw std::runtime_error("no video source for " + e.name);
             }
-            return build_avi(recording_chunks(spec, e.channel, e.start, *source), info, spec.index);
+            return build_avi(recording_chunks(plan, e.channel, e.start, *source), info, plan.index);
         };
-        if (spec.jobs <= 1) {
+        if (plan.jobs <= 1) {
             for (const Entry& e : entries) {
                 const fs::path path = folder / e.name;
                 write_file(path, build(e));
@@ -362,16 +362,16 @@ CardContents write_card(const fs::path& root, const CardSpec& spec) {
                 contents.recordings.push_back(path);
             };
             encode_in_parallel(
-                entries.size(), static_cast<std::size_t>(spec.jobs),
+                entries.size(), static_cast<std::size_t>(plan.jobs),
                 [&](std::size_t k) { return build(entries[k]); }, write);
         }
-        if (spec.logs) {
+        if (plan.logs) {
             const fs::path path = folder / "log.txt";
-            write_file(path, hour_log_text(spec, hour));
+            write_file(path, hour_log_text(plan, hour));
             contents.logs.push_back(path);
         }
     }
-    if (spec.setup_ini) {
+    if (plan.setup_ini) {
         fs::create_directories(root / "setup");
         contents.setup_ini = root / "setup" / "setup.ini";
         write_file(contents.setup_ini, default_setup_ini());

@@ -87,17 +87,17 @@ struct CardContents {
     std::filesystem::path setup_ini; // empty when not written
 };
 
-// Writes the card under root (created when missing). Throws std::invalid_argument for a spec
+// Writes the card under root (created when missing). Throws std::invalid_argument for a plan
 // it cannot honour and std::runtime_error when a file cannot be written.
-CardContents write_card(const std::filesystem::path& root, const CardSpec& spec);
+CardContents write_card(const std::filesystem::path& root, const CardSpec& plan);
 
 // The chunks of one recording as write_card lays them out: per second a key frame, the channel-0
 // audio chunk, then the other frames.
-std::vector<AviChunk> recording_chunks(const CardSpec& spec, int channel, const CardTime& start,
+std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const CardTime& start,
                                        VideoSource& source);
 
-// The hour log of one hour folder for the minutes and types of the spec.
-std::string hour_log_text(const CardSpec& spec, const CardTime& hour);
+// The hour log of one hour folder for the minutes and types of the plan.
+std::string hour_log_text(const CardSpec& plan, const CardTime& hour);
 
 // The recorder's default setup.ini body (1729 bytes).
 const std::string& default_setup_ini();

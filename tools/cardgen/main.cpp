@@ -51,7 +51,7 @@ Options:
 
 struct Args {
     std::string dir;
-    cardgen::CardSpec spec;
+    cardgen::CardSpec plan;
     bool realistic = false;
     bool size_given = false;
     bool jobs_given = false;
@@ -105,7 +105,7 @@ Args parse(int argc, char** argv) {
         } else if (arg == "--hours") {
             hours = to_int(arg, value());
         } else if (arg == "--channels") {
-            a.spec.channels = to_int(arg, value());
+            a.plan.channels = to_int(arg, value());
         } else if (arg == "--start") {
             start = value();
         } else if (arg == "--size") {
@@ -114,15 +114,15 @@ Args parse(int argc, char** argv) {
             if (x == std::string::npos) {
                 throw std::invalid_argument("--size needs WxH, not '" + v + "'");
             }
-            a.spec.width = to_int(arg, v.substr(0, x));
-            a.spec.height = to_int(arg, v.substr(x + 1));
+            a.plan.width = to_int(arg, v.substr(0, x));
+            a.plan.height = to_int(arg, v.substr(x + 1));
             a.size_given = true;
         } else if (arg == "--fps") {
-            a.spec.fps = to_int(arg, value());
+            a.plan.fps = to_int(arg, value());
         } else if (arg == "--seconds") {
-            a.spec.seconds = to_int(arg, value());
+            a.plan.seconds = to_int(arg, value());
         } else if (arg == "--start-second") {
-            a.spec.start_second = to_int(arg, value());
+            a.plan.start_second = to_int(arg, value());
         } else if (arg == "--types") {
             types.clear();
             std::stringstream list(value());
@@ -138,24 +138,24 @@ Args parse(int argc, char** argv) {
                 throw std::invalid_argument("--types needs at least one type");
             }
         } else if (arg == "--no-idx1") {
-            a.spec.index = cardgen::AviIndexVariant::NoIdx1;
+            a.plan.index = cardgen::AviIndexVariant::NoIdx1;
         } else if (arg == "--unfinished") {
-            a.spec.index = cardgen::AviIndexVariant::Unfinished;
+            a.plan.index = cardgen::AviIndexVariant::Unfinished;
         } else if (arg == "--pcm") {
-            a.spec.coding = cardgen::KeyFrameCoding::AllPcm;
+            a.plan.coding = cardgen::KeyFrameCoding::AllPcm;
         } else if (arg == "--all-reference") {
-            a.spec.non_reference_frames = false;
+            a.plan.non_reference_frames = false;
         } else if (arg == "--no-audio") {
-            a.spec.audio = false;
+            a.plan.audio = false;
         } else if (arg == "--no-logs") {
-            a.spec.logs = false;
+            a.plan.logs = false;
         } else if (arg == "--no-setup") {
-            a.spec.setup_ini = false;
+            a.plan.setup_ini = false;
         } else if (arg == "--jobs") {
-            a.spec.jobs = to_int(arg, value());
+            a.plan.jobs = to_int(arg, value());
             a.jobs_given = true;
         } else if (arg == "--root-layout") {
-            a.spec.recording_folder.clear();
+            a.plan.recording_folder.clear();
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else if (a.dir.empty()) {
@@ -186,23 +186,23 @@ Args parse(int argc, char** argv) {
         first.day > cardgen::days_in_month(first.year, first.month) || first.hour > 23) {
         throw std::invalid_argument("--start " + start + " is not an hour of 2000..2099");
     }
-    a.spec.hours.clear();
+    a.plan.hours.clear();
     for (int h = 0; h < hours; ++h) {
-        a.spec.hours.push_back(first.plus_seconds(3600LL * h));
+        a.plan.hours.push_back(first.plus_seconds(3600LL * h));
     }
-    a.spec.minutes.clear();
+    a.plan.minutes.clear();
     for (int m = 0; m < minutes; ++m) {
-        a.spec.minutes.push_back(m);
-        a.spec.types[m] = types[static_cast<std::size_t>(m) % types.size()];
+        a.plan.minutes.push_back(m);
+        a.plan.types[m] = types[static_cast<std::size_t>(m) % types.size()];
     }
     if (a.realistic && !a.size_given) {
-        a.spec.width = 1280;
-        a.spec.height = 720;
+        a.plan.width = 1280;
+        a.plan.height = 720;
     }
     if (a.realistic && !a.jobs_given) {
-        a.spec.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        a.plan.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     }
-    if (a.spec.jobs < 1 || a.spec.jobs > 64) {
+    if (a.plan.jobs < 1 || a.plan.jobs > 64) {
         throw std::invalid_argument("--jobs must be 1..64");
     }
     return a;
@@ -222,14 +222,14 @@ int main(int argc, char** argv) {
         if (args.realistic) {
 #ifdef CARDGEN_WITH_REALISTIC
             cardgen::quiet_encoder_logs();
-            args.spec.video = cardgen::realistic_source_factory();
+            args.plan.video = cardgen::realistic_source_factory();
 #else
             std::cerr << "cardgen: this build has no realistic mode (it needs the GUI build)\n";
             return 2;
 #endif
         }
         const auto begun = std::chrono::steady_clock::now();
-        const cardgen::CardContents card = cardgen::write_card(args.dir, args.spec);
+        const cardgen::CardContents card = cardgen::write_card(args.dir, args.plan);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
         std::cout << "cardgen: wrote " << card.recordings.size() << " recordings and " << card.logs.size()

@@ -28,9 +28,9 @@ protected:
 };
 
 TEST_F(DriveTableEnv, TestTableReplacesVolumesAndKeepsHomeAsC) {
-    std::string spec =
+    std::string plan =
         "E=" + (dir_ / "card").string() + ",FAT32,removable;F=" + (dir_ / "other").string() + ",exFAT";
-    ::setenv("TREVIK_DRIVES", spec.c_str(), 1);
+    ::setenv("TREVIK_DRIVES", plan.c_str(), 1);
     DriveTable table;
     std::vector<Drive> drives = table.drives();
     ASSERT_EQ(drives.size(), 3u);
@@ -42,8 +42,8 @@ TEST_F(DriveTableEnv, TestTableReplacesVolumesAndKeepsHomeAsC) {
     EXPECT_FALSE(table.find('G'));
 
     // The card is taken out: the table changes and the removal shows as E's bit.
-    spec = "F=" + (dir_ / "other").string() + ",exFAT";
-    ::setenv("TREVIK_DRIVES", spec.c_str(), 1);
+    plan = "F=" + (dir_ / "other").string() + ",exFAT";
+    ::setenv("TREVIK_DRIVES", plan.c_str(), 1);
     EXPECT_EQ(table.refresh(), 1u << ('E' - 'A'));
     EXPECT_EQ(table.refresh(), 0u);
 }

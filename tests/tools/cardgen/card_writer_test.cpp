@@ -18,15 +18,15 @@ namespace fs = std::filesystem;
 namespace {
 
 CardSpec small_spec() {
-    CardSpec spec;
-    spec.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10}};
-    spec.minutes = {0, 7};
-    spec.channels = 4;
-    spec.types = {{7, EventType::DrivingShock}};
-    spec.start_second = 2;
-    spec.seconds = 3;
-    spec.fps = 10;
-    return spec;
+    CardSpec plan;
+    plan.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10}};
+    plan.minutes = {0, 7};
+    plan.channels = 4;
+    plan.types = {{7, EventType::DrivingShock}};
+    plan.start_second = 2;
+    plan.seconds = 3;
+    plan.fps = 10;
+    return plan;
 }
 
 int colour_distance(const Picture& p, YuvColour c) {
@@ -92,8 +92,8 @@ TEST(CardWriter, WritesTheTreeAndNamesInSortedOrder) {
 
 TEST(CardWriter, EveryRecordingDecodesWithItsChannelColourAndIndexedTimes) {
     TempDir dir;
-    const CardSpec spec = small_spec();
-    const CardContents card = write_card(dir.path(), spec);
+    const CardSpec plan = small_spec();
+    const CardContents card = write_card(dir.path(), plan);
     for (const fs::path& path : card.recordings) {
         SCOPED_TRACE(path.filename().string());
         const AviFile f = read_avi(path);
@@ -114,35 +114,35 @@ TEST(CardWriter, EveryRecordingDecodesWithItsChannelColourAndIndexedTimes) {
             if (e.fourcc == "01wb") {
                 EXPECT_EQ(channel, 0);
                 EXPECT_EQ(e.size, 8000u);
-                EXPECT_EQ(e.second, spec.start_second + audio);
+                EXPECT_EQ(e.second, plan.start_second + audio);
                 ++audio;
                 continue;
             }
             ASSERT_EQ(e.fourcc, "00db");
-            const int second = spec.start_second + video / spec.fps;
-            const int frame = video % spec.fps;
+            const int second = plan.start_second + video / plan.fps;
+            const int frame = video % plan.fps;
             EXPECT_EQ(e.second, second);
-            EXPECT_EQ(e.millisecond, frame * 1000 / spec.fps);
+            EXPECT_EQ(e.millisecond, frame * 1000 / plan.fps);
             EXPECT_EQ(e.flags, frame == 0 ? 0x10 : 0x00);
             const std::vector<std::uint8_t> au = f.payload(f.chunks[i]);
             EXPECT_EQ(first_nal_type(au), frame == 0 ? 7 : 1);
             const auto picture = decoder.decode(au);
             ASSERT_TRUE(decoder.error().empty()) << decoder.error();
             ASSERT_TRUE(picture.has_value());
-            EXPECT_EQ(picture->width, spec.width);
-            EXPECT_EQ(picture->height, spec.height);
+            EXPECT_EQ(picture->width, plan.width);
+            EXPECT_EQ(picture->height, plan.height);
             EXPECT_LE(colour_distance(*picture, colour), 2);
             ++video;
         }
-        EXPECT_EQ(video, spec.seconds * spec.fps);
-        EXPECT_EQ(audio, channel == 0 ? spec.seconds : 0);
+        EXPECT_EQ(video, plan.seconds * plan.fps);
+        EXPECT_EQ(audio, channel == 0 ? plan.seconds : 0);
     }
 }
 
 TEST(CardWriter, HourLogsHaveValidSentencesForEverySecond) {
     TempDir dir;
-    const CardSpec spec = small_spec();
-    const CardContents card = write_card(dir.path(), spec);
+    const CardSpec plan = small_spec();
+    const CardContents card = write_card(dir.path(), plan);
     for (const fs::path& path : card.logs) {
         SCOPED_TRACE(path.string());
         const std::vector<std::string> bodies = checked_sentences(read_text(path));
@@ -171,7 +171,7 @@ TEST(CardWriter, HourLogsHaveValidSentencesForEverySecond) {
                 ADD_FAILURE() << b;
             }
         }
-        const int seconds = static_cast<int>(spec.minutes.size()) * spec.seconds;
+        const int seconds = static_cast<int>(plan.minutes.size()) * plan.seconds;
         EXPECT_EQ(sensor, seconds);
         EXPECT_EQ(gps, seconds);
         EXPECT_EQ(events, 1); // the shock minute
@@ -180,10 +180,10 @@ TEST(CardWriter, HourLogsHaveValidSentencesForEverySecond) {
 }
 
 TEST(CardWriter, GpsTrackMovesAtRoadSpeedAndParkingStandsStill) {
-    CardSpec spec;
-    spec.minutes = {0, 1};
-    spec.types = {{1, EventType::ParkingShock}};
-    const std::string text = hour_log_text(spec, spec.hours[0]);
+    CardSpec plan;
+    plan.minutes = {0, 1};
+    plan.types = {{1, EventType::ParkingShock}};
+    const std::string text = hour_log_text(plan, plan.hours[0]);
     const std::vector<std::string> bodies = checked_sentences(text);
     std::vector<std::pair<double, double>> driving;
     std::vector<std::pair<double, double>> parked;
@@ -230,10 +230,10 @@ TEST(CardWriter, GpsTrackMovesAtRoadSpeedAndParkingStandsStill) {
 
 TEST(CardWriter, SetupIniIsTheDefaultBody) {
     TempDir dir;
-    CardSpec spec = small_spec();
-    spec.hours.resize(1);
-    spec.channels = 1;
-    const CardContents card = write_card(dir.path(), spec);
+    CardSpec plan = small_spec();
+    plan.hours.resize(1);
+    plan.channels = 1;
+    const CardContents card = write_card(dir.path(), plan);
     const std::string body = read_text(card.setup_ini);
     EXPECT_EQ(body.size(), 1729u);
     EXPECT_EQ(sha256_hex(body), "728dd159663cff9cfe37eed30cef9a4f0cbcaa4c2f2ac5422ca210c6f2f26365");
@@ -243,12 +243,12 @@ TEST(CardWriter, SetupIniIsTheDefaultBody) {
 TEST(CardWriter, ScanVariantsKeepTheMoviLayout) {
     for (const AviIndexVariant variant : {AviIndexVariant::NoIdx1, AviIndexVariant::Unfinished}) {
         TempDir dir;
-        CardSpec spec = small_spec();
-        spec.hours.resize(1);
-        spec.minutes = {3};
-        spec.channels = 2;
-        spec.index = variant;
-        const CardContents card = write_card(dir.path(), spec);
+        CardSpec plan = small_spec();
+        plan.hours.resize(1);
+        plan.minutes = {3};
+        plan.channels = 2;
+        plan.index = variant;
+        const CardContents card = write_card(dir.path(), plan);
         for (const fs::path& path : card.recordings) {
             SCOPED_TRACE(path.filename().string());
             const AviFile f = read_avi(path);
@@ -256,8 +256,8 @@ TEST(CardWriter, ScanVariantsKeepTheMoviLayout) {
             EXPECT_EQ(f.movi_start, 512u);
             const bool front = path.stem().string().back() == 'F';
             // Per second: key frame (SPS), audio on the front channel, then the other frames.
-            const std::size_t per_second = static_cast<std::size_t>(spec.fps) + (front ? 1 : 0);
-            ASSERT_EQ(f.chunks.size(), per_second * spec.seconds);
+            const std::size_t per_second = static_cast<std::size_t>(plan.fps) + (front ? 1 : 0);
+            ASSERT_EQ(f.chunks.size(), per_second * plan.seconds);
             for (std::size_t i = 0; i < f.chunks.size(); ++i) {
                 const std::size_t in_second = i % per_second;
                 if (front && in_second == 1) {
@@ -274,14 +274,14 @@ TEST(CardWriter, ScanVariantsKeepTheMoviLayout) {
 
 TEST(CardWriter, RootLayoutAndOptionalParts) {
     TempDir dir;
-    CardSpec spec = small_spec();
-    spec.hours.resize(1);
-    spec.minutes = {59};
-    spec.channels = 1;
-    spec.recording_folder.clear();
-    spec.logs = false;
-    spec.setup_ini = false;
-    const CardContents card = write_card(dir.path(), spec);
+    CardSpec plan = small_spec();
+    plan.hours.resize(1);
+    plan.minutes = {59};
+    plan.channels = 1;
+    plan.recording_folder.clear();
+    plan.logs = false;
+    plan.setup_ini = false;
+    const CardContents card = write_card(dir.path(), plan);
     ASSERT_EQ(card.recordings.size(), 1u);
     EXPECT_EQ(card.recordings[0], dir.path() / "14/03/15/09/20140315_095902_DNF.avi");
     EXPECT_TRUE(card.logs.empty());
@@ -291,31 +291,31 @@ TEST(CardWriter, RootLayoutAndOptionalParts) {
 
 TEST(CardWriter, RejectsSpecsItCannotHonour) {
     TempDir dir;
-    CardSpec spec;
-    spec.channels = 5;
-    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
-    spec = CardSpec{};
-    spec.start_second = 30;
-    spec.seconds = 31;
-    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
-    spec = CardSpec{};
-    spec.hours = {CardTime{2015, 2, 29, 9}};
-    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
-    spec = CardSpec{};
-    spec.width = 1920;
-    spec.height = 1088;
-    spec.coding = KeyFrameCoding::AllPcm; // 8160 I_PCM macroblocks exceed the frame slot
-    spec.seconds = 1;
-    EXPECT_THROW(write_card(dir.path(), spec), std::invalid_argument);
+    CardSpec plan;
+    plan.channels = 5;
+    EXPECT_THROW(write_card(dir.path(), plan), std::invalid_argument);
+    plan = CardSpec{};
+    plan.start_second = 30;
+    plan.seconds = 31;
+    EXPECT_THROW(write_card(dir.path(), plan), std::invalid_argument);
+    plan = CardSpec{};
+    plan.hours = {CardTime{2015, 2, 29, 9}};
+    EXPECT_THROW(write_card(dir.path(), plan), std::invalid_argument);
+    plan = CardSpec{};
+    plan.width = 1920;
+    plan.height = 1088;
+    plan.coding = KeyFrameCoding::AllPcm; // 8160 I_PCM macroblocks exceed the frame slot
+    plan.seconds = 1;
+    EXPECT_THROW(write_card(dir.path(), plan), std::invalid_argument);
 }
 
 TEST(CardWriter, ParallelEncodingWritesTheSameFilesInTheSameOrder) {
     TempDir one;
     TempDir many;
-    CardSpec spec = small_spec();
-    const CardContents a = write_card(one.path(), spec);
-    spec.jobs = 3;
-    const CardContents b = write_card(many.path(), spec);
+    CardSpec plan = small_spec();
+    const CardContents a = write_card(one.path(), plan);
+    plan.jobs = 3;
+    const CardContents b = write_card(many.path(), plan);
     ASSERT_EQ(a.recordings.size(), b.recordings.size());
     for (std::size_t i = 0; i < a.recordings.size(); ++i) {
         EXPECT_EQ(fs::relative(a.recordings[i], one.path()), fs::relative(b.recordings[i], many.path()));
@@ -326,16 +326,16 @@ TEST(CardWriter, ParallelEncodingWritesTheSameFilesInTheSameOrder) {
 TEST(CardWriter, AFailingSourceStopsTheCardWithItsError) {
     for (const int jobs : {1, 4}) {
         TempDir dir;
-        CardSpec spec = small_spec();
-        spec.jobs = jobs;
-        spec.video = [](int channel, const CardTime&, int w, int h, int) -> std::unique_ptr<VideoSource> {
+        CardSpec plan = small_spec();
+        plan.jobs = jobs;
+        plan.video = [](int channel, const CardTime&, int w, int h, int) -> std::unique_ptr<VideoSource> {
             if (channel == 2) {
                 throw std::runtime_error("camera 2 failed");
             }
             return make_flat_source(channel, w, h, KeyFrameCoding::DcPredicted);
         };
         try {
-            write_card(dir.path(), spec);
+            write_card(dir.path(), plan);
             ADD_FAILURE() << "no error with " << jobs << " jobs";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "camera 2 failed");

@@ -47,19 +47,19 @@ TEST(NormaliseAccessUnit, FourByteStartCodesAndNoSeiOrDelimiter) {
 
 TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
     TempDir dir;
-    CardSpec spec;
-    spec.minutes = {5};
-    spec.channels = 2;
-    spec.seconds = 2;
-    spec.fps = 30;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.jobs = 2;
-    spec.logs = false;
-    spec.setup_ini = false;
+    CardSpec plan;
+    plan.minutes = {5};
+    plan.channels = 2;
+    plan.seconds = 2;
+    plan.fps = 30;
+    plan.width = 1280;
+    plan.height = 720;
+    plan.jobs = 2;
+    plan.logs = false;
+    plan.setup_ini = false;
     quiet_encoder_logs();
-    spec.video = realistic_source_factory();
-    const CardContents card = write_card(dir.path(), spec);
+    plan.video = realistic_source_factory();
+    const CardContents card = write_card(dir.path(), plan);
     ASSERT_EQ(card.recordings.size(), 2u);
     for (const auto& path : card.recordings) {
         SCOPED_TRACE(path.filename().string());
@@ -77,7 +77,7 @@ TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
             const std::vector<int> types = nal_types(au);
             EXPECT_EQ(std::count(types.begin(), types.end(), 6), 0);
             EXPECT_EQ(std::count(types.begin(), types.end(), 9), 0);
-            const bool key = video % spec.fps == 0;
+            const bool key = video % plan.fps == 0;
             EXPECT_EQ(f.index[i].flags, key ? 0x10 : 0x00);
             if (key) {
                 EXPECT_EQ(types.front(), 7);
@@ -93,6 +93,6 @@ TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
             EXPECT_EQ(picture->height, 720);
             ++video;
         }
-        EXPECT_EQ(video, spec.seconds * spec.fps);
+        EXPECT_EQ(video, plan.seconds * plan.fps);
     }
 }

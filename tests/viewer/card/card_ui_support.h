@@ -24,19 +24,19 @@ inline bool install_language_file() {
 // Ten one-second recordings, minute m of 2014-03-15 09:00 and 10:00, types cycling through all
 // six, front and rear cameras.
 inline cardgen::CardContents write_demo_card(const std::filesystem::path& root) {
-    cardgen::CardSpec spec;
-    spec.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}, cardgen::CardTime{2014, 3, 15, 10, 0, 0}};
-    spec.minutes = {0, 7, 15, 30, 45};
-    spec.channels = 2;
-    spec.seconds = 1;
-    spec.width = 176;
-    spec.height = 144;
-    spec.types = {{0, cardgen::EventType::DrivingNormal},
+    cardgen::CardSpec plan;
+    plan.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}, cardgen::CardTime{2014, 3, 15, 10, 0, 0}};
+    plan.minutes = {0, 7, 15, 30, 45};
+    plan.channels = 2;
+    plan.seconds = 1;
+    plan.width = 176;
+    plan.height = 144;
+    plan.types = {{0, cardgen::EventType::DrivingNormal},
                   {7, cardgen::EventType::ParkingShock},
                   {15, cardgen::EventType::DrivingShock},
                   {30, cardgen::EventType::ParkingNormal},
                   {45, cardgen::EventType::DrivingMotion}};
-    return cardgen::write_card(root, spec);
+    return cardgen::write_card(root, plan);
 }
 
 // The test drive table with the card as drive E.

@@ -55,13 +55,13 @@ protected:
 };
 
 TEST_F(PlayListScan, FrontFileAndItsRearTwinGiveOneRow) {
-    cardgen::CardSpec spec;
-    spec.hours = {cardgen::CardTime{2013, 5, 21, 14, 0, 0}};
-    spec.minutes = {0};
-    spec.channels = 2;
-    spec.seconds = 2;
-    spec.recording_folder = "Blackbox";
-    const auto written = cardgen::write_card(root_, spec);
+    cardgen::CardSpec plan;
+    plan.hours = {cardgen::CardTime{2013, 5, 21, 14, 0, 0}};
+    plan.minutes = {0};
+    plan.channels = 2;
+    plan.seconds = 2;
+    plan.recording_folder = "Blackbox";
+    const auto written = cardgen::write_card(root_, plan);
     ASSERT_EQ(written.recordings.size(), 2u);
     ASSERT_GE(fs::file_size(written.recordings[0]), 1024u);
 
@@ -98,16 +98,16 @@ TEST_F(PlayListScan, ASkippedTwinStillHidesItsSameStartFollower) {
 }
 
 TEST_F(PlayListScan, FiltersChooseTypes) {
-    cardgen::CardSpec spec;
-    spec.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}};
-    spec.minutes = {0, 1, 2, 3, 4, 5};
-    spec.types = {{0, cardgen::EventType::DrivingNormal}, {1, cardgen::EventType::DrivingMotion},
+    cardgen::CardSpec plan;
+    plan.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}};
+    plan.minutes = {0, 1, 2, 3, 4, 5};
+    plan.types = {{0, cardgen::EventType::DrivingNormal}, {1, cardgen::EventType::DrivingMotion},
                   {2, cardgen::EventType::DrivingShock},  {3, cardgen::EventType::ParkingNormal},
                   {4, cardgen::EventType::ParkingMotion}, {5, cardgen::EventType::ParkingShock}};
-    spec.seconds = 1;
-    spec.logs = false;
-    spec.recording_folder = "blackbox"; // found without regard to case
-    cardgen::write_card(root_, spec);
+    plan.seconds = 1;
+    plan.logs = false;
+    plan.recording_folder = "blackbox"; // found without regard to case
+    cardgen::write_card(root_, plan);
 
     struct Case {
         PlayListFilters filters;

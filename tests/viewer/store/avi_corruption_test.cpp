@@ -19,24 +19,24 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> sample_recording(cardgen::AviIndexVariant variant, int channel) {
-    cardgen::CardSpec spec;
-    spec.fps = 5;
-    spec.seconds = 4;
-    spec.width = 32;
-    spec.height = 32;
-    spec.start_second = 3;
+    cardgen::CardSpec plan;
+    plan.fps = 5;
+    plan.seconds = 4;
+    plan.width = 32;
+    plan.height = 32;
+    plan.start_second = 3;
     const cardgen::CardTime start{2014, 3, 15, 9, 0, 3};
-    auto source = cardgen::make_flat_source(channel, spec.width, spec.height, spec.coding);
-    auto chunks = cardgen::recording_chunks(spec, channel, start, *source);
+    auto source = cardgen::make_flat_source(channel, plan.width, plan.height, plan.coding);
+    auto chunks = cardgen::recording_chunks(plan, channel, start, *source);
     for (auto& c : chunks) {
         if (c.fourcc == cardgen::kAudioChunk) {
             c.payload.resize(200); // small files mutate faster
         }
     }
     cardgen::AviStreamInfo info;
-    info.width = spec.width;
-    info.height = spec.height;
-    info.fps = spec.fps;
+    info.width = plan.width;
+    info.height = plan.height;
+    info.fps = plan.fps;
     return cardgen::build_avi(chunks, info, variant);
 }
 

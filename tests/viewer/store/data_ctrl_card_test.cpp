@@ -22,14 +22,14 @@ using testing::TempFolder;
 
 // Small cards load fast: a few frames a second, no logs or setup file.
 CardSpec small_card() {
-    CardSpec spec;
-    spec.fps = 2;
-    spec.seconds = 3;
-    spec.logs = false;
-    spec.setup_ini = false;
-    spec.width = 32;
-    spec.height = 32;
-    return spec;
+    CardSpec plan;
+    plan.fps = 2;
+    plan.seconds = 3;
+    plan.logs = false;
+    plan.setup_ini = false;
+    plan.width = 32;
+    plan.height = 32;
+    return plan;
 }
 
 class CardLoadTest : public ::testing::Test {
@@ -54,12 +54,12 @@ protected:
 };
 
 TEST_F(CardLoadTest, OneHourWithTwoMinutes) {
-    CardSpec spec = small_card();
-    spec.minutes = {5, 7};
-    spec.start_second = 12;
-    spec.seconds = 30;
-    spec.types = {{7, cardgen::EventType::ParkingShock}};
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.minutes = {5, 7};
+    plan.start_second = 12;
+    plan.seconds = 30;
+    plan.types = {{7, cardgen::EventType::ParkingShock}};
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     ASSERT_EQ(index.hour_count(), 1);
     EXPECT_EQ(index.timeline_start, 5 * 60 + 12);
@@ -81,11 +81,11 @@ TEST_F(CardLoadTest, OneHourWithTwoMinutes) {
 }
 
 TEST_F(CardLoadTest, RecordingEndingOnTheHourEndsTheTimelineThere) {
-    CardSpec spec = small_card();
-    spec.minutes = {59};
-    spec.seconds = 60;
-    spec.fps = 1;
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.minutes = {59};
+    plan.seconds = 60;
+    plan.fps = 1;
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     EXPECT_EQ(index.timeline_start, 59 * 60);
     EXPECT_EQ(index.timeline_end, 3600);
@@ -93,13 +93,13 @@ TEST_F(CardLoadTest, RecordingEndingOnTheHourEndsTheTimelineThere) {
 }
 
 TEST_F(CardLoadTest, FourChannelsAtThirtyFramesASecond) {
-    CardSpec spec = small_card();
-    spec.channels = 4;
-    spec.fps = 30;
-    spec.seconds = 4;
-    spec.start_second = 20;
-    spec.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 11}};
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.channels = 4;
+    plan.fps = 30;
+    plan.seconds = 4;
+    plan.start_second = 20;
+    plan.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 11}};
+    cardgen::write_card(card.path(), plan);
     std::vector<std::pair<int, int>> progress;
     ASSERT_EQ(index.LoadCard(card.path(), [&](int total, int done) { progress.emplace_back(total, done); }),
               1);
@@ -122,12 +122,12 @@ TEST_F(CardLoadTest, FourChannelsAtThirtyFramesASecond) {
 }
 
 TEST_F(CardLoadTest, EmptyHoursAtEitherEndDoNotShiftTheTimeline) {
-    CardSpec spec = small_card();
-    spec.minutes = {0, 30};
-    spec.start_second = 10;
-    spec.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10}, CardTime{2014, 3, 15, 11}};
-    spec.logs = true;
-    const auto contents = cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.minutes = {0, 30};
+    plan.start_second = 10;
+    plan.hours = {CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10}, CardTime{2014, 3, 15, 11}};
+    plan.logs = true;
+    const auto contents = cardgen::write_card(card.path(), plan);
     // Hours 09 and 11 keep only their log.txt.
     for (const auto& path : contents.recordings) {
         if (path.parent_path().filename() != "10") {
@@ -142,7 +142,7 @@ TEST_F(CardLoadTest, EmptyHoursAtEitherEndDoNotShiftTheTimeline) {
 
     // Minute keys that turn away every file of the first and last hour do the same.
     TempFolder full;
-    cardgen::write_card(full.path(), spec);
+    cardgen::write_card(full.path(), plan);
     const std::vector<std::int32_t> keys{minute_key(14, 2, 15, 10, 0), minute_key(14, 2, 15, 10, 30)};
     DataCtrl chosen;
     ASSERT_EQ(chosen.LoadCard(full.path(), {}, keys), 1);
@@ -153,10 +153,10 @@ TEST_F(CardLoadTest, EmptyHoursAtEitherEndDoNotShiftTheTimeline) {
 }
 
 TEST_F(CardLoadTest, RecordingsWithoutFramesKeepTheirPlace) {
-    CardSpec spec = small_card();
-    spec.minutes = {5, 7, 9};
-    spec.start_second = 12;
-    const auto contents = cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.minutes = {5, 7, 9};
+    plan.start_second = 12;
+    const auto contents = cardgen::write_card(card.path(), plan);
     // The files of minutes 5 and 9 hold nothing readable.
     for (const auto& path : contents.recordings) {
         const std::string name = path.filename().string();
@@ -196,12 +196,12 @@ TEST_F(CardLoadTest, LaterFileOfADuplicateSecondReplacesTheChannel) {
 }
 
 TEST_F(CardLoadTest, LoadRecordingIndexesTheSiblingChannels) {
-    CardSpec spec = small_card();
-    spec.channels = 4;
-    spec.minutes = {30};
-    spec.start_second = 12;
-    spec.types = {{30, cardgen::EventType::DrivingShock}};
-    const auto contents = cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.channels = 4;
+    plan.minutes = {30};
+    plan.start_second = 12;
+    plan.types = {{30, cardgen::EventType::DrivingShock}};
+    const auto contents = cardgen::write_card(card.path(), plan);
     fs::path front;
     for (const auto& path : contents.recordings) {
         const std::string name = path.filename().string();
@@ -230,12 +230,12 @@ TEST_F(CardLoadTest, LoadRecordingIndexesTheSiblingChannels) {
 }
 
 TEST_F(CardLoadTest, UnfinishedRecordingsAreScanned) {
-    CardSpec spec = small_card();
-    spec.minutes = {1};
-    spec.start_second = 10;
-    spec.seconds = 4;
-    spec.index = cardgen::AviIndexVariant::Unfinished;
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card();
+    plan.minutes = {1};
+    plan.start_second = 10;
+    plan.seconds = 4;
+    plan.index = cardgen::AviIndexVariant::Unfinished;
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     const RecordingRecord& r = *index.recordings[0];
     // Eight frames, the last one cut off and the one before it dropped.

@@ -28,14 +28,14 @@ using Lines = std::vector<std::string>;
 // Two frames a second of 32 x 32 pictures: a key frame of 418-420 bytes at .000 and a 10-byte
 // P picture at .500; channel 0 carries one 8000-byte audio chunk a second.
 CardSpec small_card(int channels) {
-    CardSpec spec;
-    spec.channels = channels;
-    spec.fps = 2;
-    spec.seconds = 3;
-    spec.width = 32;
-    spec.height = 32;
-    spec.setup_ini = false;
-    return spec;
+    CardSpec plan;
+    plan.channels = channels;
+    plan.fps = 2;
+    plan.seconds = 3;
+    plan.width = 32;
+    plan.height = 32;
+    plan.setup_ini = false;
+    return plan;
 }
 
 class FramePumpTest : public ::testing::Test {
@@ -46,8 +46,8 @@ protected:
         avi_diagnostic_stream = &std::cerr;
     }
 
-    void load(const CardSpec& spec) {
-        cardgen::write_card(card.path(), spec);
+    void load(const CardSpec& plan) {
+        cardgen::write_card(card.path(), plan);
         load_written();
     }
     void load_written() {
@@ -84,9 +84,9 @@ protected:
 };
 
 TEST_F(FramePumpTest, FourAlignedChannelsGiveFourFramesPerStep) {
-    CardSpec spec = small_card(4);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(4);
+    plan.minutes = {5};
+    load(plan);
     index.audio_flag = 1;
     EXPECT_EQ(trace(2014, 3, 15, 9, 5, 1, 0),
               (Lines{"2014-03-15 09:05:01.000 v 418 418 418 418 a 8000 d 14-03-15 09:05:01 SG f1111"}));
@@ -100,9 +100,9 @@ TEST_F(FramePumpTest, FourAlignedChannelsGiveFourFramesPerStep) {
 }
 
 TEST_F(FramePumpTest, ChannelFileMissingAfterTheLoadClearsItsFlagAndPlaybackGoesOn) {
-    CardSpec spec = small_card(4);
-    spec.minutes = {5, 6};
-    load(spec);
+    CardSpec plan = small_card(4);
+    plan.minutes = {5, 6};
+    load(plan);
     fs::remove(index.recordings[0]->channel_path[2]);
     EXPECT_EQ(trace(2014, 3, 15, 9, 5, 1, 4),
               (Lines{"2014-03-15 09:05:01.000 v 418 418 0 418 a 0 d 14-03-15 09:05:01 SG f1101",
@@ -115,9 +115,9 @@ TEST_F(FramePumpTest, ChannelFileMissingAfterTheLoadClearsItsFlagAndPlaybackGoes
 }
 
 TEST_F(FramePumpTest, RecordingWithoutAChannelClearsItsFlag) {
-    CardSpec spec = small_card(2);
-    spec.minutes = {5, 6};
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card(2);
+    plan.minutes = {5, 6};
+    cardgen::write_card(card.path(), plan);
     // Minute 6 was recorded without the back camera.
     fs::remove(card.path() / "blackbox/14/03/15/09" /
                cardgen::recording_name(CardTime{2014, 3, 15, 9, 6, 0}, cardgen::EventType::DrivingNormal, 1));
@@ -132,9 +132,9 @@ TEST_F(FramePumpTest, RecordingWithoutAChannelClearsItsFlag) {
 }
 
 TEST_F(FramePumpTest, KeyFramesOnlyAboveTheFastThreshold) {
-    CardSpec spec = small_card(2);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(2);
+    plan.minutes = {5};
+    load(plan);
     index.audio_flag = 1;
     index.play_speed = 2;
     // One step a second, and no audio although the audio flag is set.
@@ -173,11 +173,11 @@ TEST_F(FramePumpTest, AudioAtSpeedOneKeepsTheLastDueChunk) {
 }
 
 TEST_F(FramePumpTest, SeekCarriesTheSecondIntoTheNextYear) {
-    CardSpec spec = small_card(1);
-    spec.hours = {CardTime{2013, 12, 31, 23, 0, 0}, CardTime{2014, 1, 1, 0, 0, 0}};
-    spec.minutes = {0, 59};
-    spec.seconds = 30;
-    load(spec);
+    CardSpec plan = small_card(1);
+    plan.hours = {CardTime{2013, 12, 31, 23, 0, 0}, CardTime{2014, 1, 1, 0, 0, 0}};
+    plan.minutes = {0, 59};
+    plan.seconds = 30;
+    load(plan);
     EXPECT_EQ(trace(2013, 12, 31, 23, 59, 75, 1),
               (Lines{"2014-01-01 00:00:15.000 v 420 0 0 0 a 0 d 14-01-01 00:00:15 SG f1000",
                      "2014-01-01 00:00:15.500 v 10 0 0 0 a 0 d 14-01-01 00:00:15 -- f1000"}));
@@ -189,9 +189,9 @@ TEST_F(FramePumpTest, SeekCarriesTheSecondIntoTheNextYear) {
 }
 
 TEST_F(FramePumpTest, ChannelEnabledDuringPlayResumesAtTheCurrentTime) {
-    CardSpec spec = small_card(4);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(4);
+    plan.minutes = {5};
+    load(plan);
     index.channel_enable = {1, 0, 1, 1};
     Lines lines = trace(2014, 3, 15, 9, 5, 0, 2);
     index.channel_enable[1] = 1;
@@ -206,10 +206,10 @@ TEST_F(FramePumpTest, ChannelEnabledDuringPlayResumesAtTheCurrentTime) {
 }
 
 TEST_F(FramePumpTest, SeekPassesOverAnHourWithoutRecordings) {
-    CardSpec spec = small_card(1);
-    spec.hours = {CardTime{2014, 3, 15, 9, 0, 0}, CardTime{2014, 3, 15, 11, 0, 0}};
-    spec.minutes = {10};
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card(1);
+    plan.hours = {CardTime{2014, 3, 15, 9, 0, 0}, CardTime{2014, 3, 15, 11, 0, 0}};
+    plan.minutes = {10};
+    cardgen::write_card(card.path(), plan);
     // Hour 10 holds only its log: a place on the timeline without recordings.
     card.write("blackbox/14/03/15/10/log.txt", "");
     load_written();
@@ -224,9 +224,9 @@ TEST_F(FramePumpTest, SeekPassesOverAnHourWithoutRecordings) {
 }
 
 TEST_F(FramePumpTest, StepAfterTheLastFrameEnds) {
-    CardSpec spec = small_card(1);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(1);
+    plan.minutes = {5};
+    load(plan);
     EXPECT_EQ(trace(2014, 3, 15, 9, 5, 2, 3),
               (Lines{"2014-03-15 09:05:02.000 v 418 0 0 0 a 0 d 14-03-15 09:05:02 SG f1000",
                      "2014-03-15 09:05:02.500 v 10 0 0 0 a 0 d 14-03-15 09:05:02 -- f1000", "end", "end"}));
@@ -235,9 +235,9 @@ TEST_F(FramePumpTest, StepAfterTheLastFrameEnds) {
 }
 
 TEST_F(FramePumpTest, BackwardStepsOverKeyFrames) {
-    CardSpec spec = small_card(2);
-    spec.minutes = {5, 6};
-    load(spec);
+    CardSpec plan = small_card(2);
+    plan.minutes = {5, 6};
+    load(plan);
     index.play_speed = -1;
     EXPECT_EQ(trace(2014, 3, 15, 9, 6, 1, 4),
               (Lines{"2014-03-15 09:06:01.000 v 418 418 0 0 a 0 d 14-03-15 09:06:01 SG f1100",
@@ -249,9 +249,9 @@ TEST_F(FramePumpTest, BackwardStepsOverKeyFrames) {
 }
 
 TEST_F(FramePumpTest, FrameLargerThanItsSlotIsNotCopied) {
-    CardSpec spec = small_card(1);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(1);
+    plan.minutes = {5};
+    load(plan);
     // An index entry that claims more than the slot holds (a damaged index).
     index.recordings[0]->video[0][3].size = video_slot_bytes + 1;
     EXPECT_EQ(trace(2014, 3, 15, 9, 5, 1, 2),
@@ -261,9 +261,9 @@ TEST_F(FramePumpTest, FrameLargerThanItsSlotIsNotCopied) {
 }
 
 TEST_F(FramePumpTest, ClosedChannelFilesReopenOnTheNextStep) {
-    CardSpec spec = small_card(2);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(2);
+    plan.minutes = {5};
+    load(plan);
     seek(2014, 3, 15, 9, 5, 0);
     EXPECT_TRUE(packet->cursor.file[0].is_open());
     EXPECT_FALSE(index.current_file[0].empty());
@@ -276,9 +276,9 @@ TEST_F(FramePumpTest, ClosedChannelFilesReopenOnTheNextStep) {
 }
 
 TEST_F(FramePumpTest, LocateRefusesDatesOutsideTheCalendar) {
-    CardSpec spec = small_card(1);
-    spec.minutes = {5};
-    load(spec);
+    CardSpec plan = small_card(1);
+    plan.minutes = {5};
+    load(plan);
     EXPECT_EQ(locate_recording(index, packet->cursor, 50, 0, 1, 0, 0, 0), -1);
     EXPECT_EQ(locate_recording(index, packet->cursor, 14, 2, 15, 9, 60, 0), -1);
     EXPECT_EQ(index.SeekTime(120, 5, *packet, 14, 2, 15, 9), -1);
@@ -286,10 +286,10 @@ TEST_F(FramePumpTest, LocateRefusesDatesOutsideTheCalendar) {
 }
 
 TEST_F(FramePumpTest, HourLogListing) {
-    CardSpec spec = small_card(1);
-    spec.minutes = {5};
-    spec.types = {{5, cardgen::EventType::DrivingShock}};
-    cardgen::write_card(card.path(), spec);
+    CardSpec plan = small_card(1);
+    plan.minutes = {5};
+    plan.types = {{5, cardgen::EventType::DrivingShock}};
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     std::ostringstream out;
     dump_hour_log(out, index, 0, card.path());

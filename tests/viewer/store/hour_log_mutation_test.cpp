@@ -16,11 +16,11 @@ namespace trevik {
 namespace {
 
 std::string base_log() {
-    cardgen::CardSpec spec;
-    spec.minutes = {0, 1};
-    spec.seconds = 30;
-    spec.types = {{0, cardgen::EventType::DrivingShock}, {1, cardgen::EventType::ParkingMotion}};
-    return cardgen::hour_log_text(spec, cardgen::CardTime{2014, 3, 15, 9, 0, 0});
+    cardgen::CardSpec plan;
+    plan.minutes = {0, 1};
+    plan.seconds = 30;
+    plan.types = {{0, cardgen::EventType::DrivingShock}, {1, cardgen::EventType::ParkingMotion}};
+    return cardgen::hour_log_text(plan, cardgen::CardTime{2014, 3, 15, 9, 0, 0});
 }
 
 // Characters that matter to the sentence grammar turn up more often than chance would have them.

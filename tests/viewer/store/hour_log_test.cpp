@@ -192,10 +192,10 @@ TEST_F(HourLogText, EventsBelongToTheRecordingTheyFellIn) {
 }
 
 TEST_F(HourLogText, LineEndsDoNotMatter) {
-    cardgen::CardSpec spec;
-    spec.minutes = {0, 1};
-    spec.types = {{1, cardgen::EventType::ParkingMotion}};
-    const std::string crlf = cardgen::hour_log_text(spec, at(0, 0));
+    cardgen::CardSpec plan;
+    plan.minutes = {0, 1};
+    plan.types = {{1, cardgen::EventType::ParkingMotion}};
+    const std::string crlf = cardgen::hour_log_text(plan, at(0, 0));
     std::string lf = crlf;
     lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
     ASSERT_NE(lf.size(), crlf.size());
@@ -318,15 +318,15 @@ protected:
 };
 
 TEST_F(HourLogCard, ParsesTheHourOnce) {
-    cardgen::CardSpec spec;
-    spec.fps = 2;
-    spec.width = 32;
-    spec.height = 32;
-    spec.minutes = {5, 7};
-    spec.seconds = 40;
-    spec.types = {{7, cardgen::EventType::ParkingShock}};
-    spec.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}, cardgen::CardTime{2014, 3, 15, 11, 0, 0}};
-    cardgen::write_card(card.path(), spec);
+    cardgen::CardSpec plan;
+    plan.fps = 2;
+    plan.width = 32;
+    plan.height = 32;
+    plan.minutes = {5, 7};
+    plan.seconds = 40;
+    plan.types = {{7, cardgen::EventType::ParkingShock}};
+    plan.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}, cardgen::CardTime{2014, 3, 15, 11, 0, 0}};
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     ASSERT_EQ(index.hour_count(), 2);
 
@@ -365,13 +365,13 @@ TEST_F(HourLogCard, ParsesTheHourOnce) {
 }
 
 TEST_F(HourLogCard, MissingLogChangesNothing) {
-    cardgen::CardSpec spec;
-    spec.fps = 2;
-    spec.width = 32;
-    spec.height = 32;
-    spec.seconds = 3;
-    spec.logs = false;
-    cardgen::write_card(card.path(), spec);
+    cardgen::CardSpec plan;
+    plan.fps = 2;
+    plan.width = 32;
+    plan.height = 32;
+    plan.seconds = 3;
+    plan.logs = false;
+    cardgen::write_card(card.path(), plan);
     ASSERT_EQ(index.LoadCard(card.path(), {}), 1);
     index.mean_sample = {1, 2, 3};
     const auto result = parse_hour_log_once(index, 0);

@@ -33,18 +33,18 @@ std::string run_storedump(const std::string& arguments) {
 class StoredumpGolden : public ::testing::Test {
 protected:
     void SetUp() override {
-        cardgen::CardSpec spec;
-        spec.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10}};
-        spec.minutes = {0, 1};
-        spec.channels = 2;
-        spec.fps = 2;
-        spec.seconds = 3;
-        spec.start_second = 12;
-        spec.types = {{1, cardgen::EventType::DrivingShock}};
-        spec.width = 32;
-        spec.height = 32;
-        spec.setup_ini = false;
-        cardgen::write_card(card.path(), spec);
+        cardgen::CardSpec plan;
+        plan.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10}};
+        plan.minutes = {0, 1};
+        plan.channels = 2;
+        plan.fps = 2;
+        plan.seconds = 3;
+        plan.start_second = 12;
+        plan.types = {{1, cardgen::EventType::DrivingShock}};
+        plan.width = 32;
+        plan.height = 32;
+        plan.setup_ini = false;
+        cardgen::write_card(card.path(), plan);
         card.write("blackbox/14/03/15/09/20140315_096012_DNF.avi");
         card.folder("blackbox/14/13");
     }
