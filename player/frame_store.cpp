@@ -6,47 +6,52 @@
 
 namespace nivora {
 
-bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
-                       std::int32_t height, std::int32_t bytes_per_pixel, const std::uint8_t* pixels) {
-    if (width <= 0 || height <= 0 || bytes_per_pixel <= 0 || bytes_per_pixel > 4 || width > 1920 ||
-        height > 1088 || pixels == nullptr)
-        return false;
-    const std::size_t bytes = static_cast<std::size_t>(width) * height * bytes_per_pixel;
-    std::lock_guard guard(m_lock);
-    if (!m_pixels) {
+namespace {
+bool picture_size_fits(std::int32_t width, std::int32_t height, std::int32_t bytes_per_pixel) {
+    return width > 0 && height > 0 && bytes_per_pixel > 0 && bytes_per_pixel <= 4 && width <= 1920 &&
+           height <= 1088;
+}
+} // namespace
+
+bool FrameStore::ensure_block_locked() {
+    if (!m_pixels)
         m_pixels = alloc_retry(kPixelBytes);
-        if (!m_pixels)
-            return false;
-    }
-    std::memcpy(m_pixels.get(), pixels, bytes);
+    return m_pixels != nullptr;
+}
+
+void FrameStore::set_picture_locked(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                                    std::int32_t height, std::int32_t bytes_per_pixel) {
     m_channel = channel;
     m_device_channel = device_channel;
     m_width = width;
     m_height = height;
     m_bytes_per_pixel = bytes_per_pixel;
     m_fresh = true;
+}
+
+bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                       std::int32_t height, std::int32_t bytes_per_pixel, const std::uint8_t* pixels) {
+    if (!picture_size_fits(width, height, bytes_per_pixel) || pixels == nullptr)
+        return false;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * bytes_per_pixel;
+    std::lock_guard guard(m_lock);
+    if (!ensure_block_locked())
+        return false;
+    std::memcpy(m_pixels.get(), pixels, bytes);
+    set_picture_locked(channel, device_channel, width, height, bytes_per_pixel);
     return true;
 }
 
 bool FrameStore::store_swap(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
                             std::int32_t height, std::int32_t bytes_per_pixel,
                             std::unique_ptr<std::uint8_t[]>& pixels) {
-    if (width <= 0 || height <= 0 || bytes_per_pixel <= 0 || bytes_per_pixel > 4 || width > 1920 ||
-        height > 1088 || !pixels)
+    if (!picture_size_fits(width, height, bytes_per_pixel) || !pixels)
         return false;
     std::lock_guard guard(m_lock);
-    if (!m_pixels) {
-        m_pixels = alloc_retry(kPixelBytes);
-        if (!m_pixels)
-            return false;
-    }
+    if (!ensure_block_locked())
+        return false;
     m_pixels.swap(pixels);
-    m_channel = channel;
-    m_device_channel = device_channel;
-    m_width = width;
-    m_height = height;
-    m_bytes_per_pixel = bytes_per_pixel;
-    m_fresh = true;
+    set_picture_locked(channel, device_channel, width, height, bytes_per_pixel);
     return true;
 }
 

@@ -47,6 +47,11 @@ public:
     }
 
 private:
+    // Both need m_lock held.
+    bool ensure_block_locked();
+    void set_picture_locked(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
+                            std::int32_t height, std::int32_t bytes_per_pixel);
+
     bool copy_locked(Picture& out) const;
 
     mutable std::mutex m_lock;
