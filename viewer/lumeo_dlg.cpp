@@ -2,10 +2,15 @@
 
 #include "viewer/dlg_progress.h"
 #include "viewer/language.h"
+#include "viewer/lumeo_playback_view.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 #include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
+#include "viewer/zenvo_player.h"
+
+#include "data_ctrl.h"
+#include "frame_packet.h"
 
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
@@ -57,9 +62,15 @@ CLumeoDlg::CLumeoDlg(QWidget* parent) : QDialog(parent) {
     OnInitDialog();
 }
 
-CLumeoDlg::~CLumeoDlg() = default;
+CLumeoDlg::~CLumeoDlg() {
+    DestroyPlayback();
+}
 
 void CLumeoDlg::OnInitDialog() {
+    m_data = std::make_unique<trevik::DataCtrl>();
+    // The recorder's current file naming.
+    m_data->naming_kind = 4;
+    m_packet = std::make_unique<trevik::FramePacket>();
     setWindowTitle(QString::fromStdString(kModelName));
     m_progress = std::make_unique<DlgProgress>(this);
     m_progress->hide();
@@ -99,23 +110,23 @@ void CLumeoDlg::OnInitDialog() {
     // Report columns keep their widths; the space to their right stays empty.
     m_list->header()->setStretchLastSection(false);
     for (std::size_t i = 0; i < kListColumns.size(); ++i)
-        m_list->InsertColumn(static_cast<int>(i), language_qtext(kListColumns[i].heading), kListColumns[i].width);
+        m_list->InsertColumn(static_cast<int>(i), language_qtext(kListColumns[i].heading),
+                             kListColumns[i].width);
     m_list->show();
 
     m_background = pictures::load_pixmap(kBackgroundBitmap);
     m_fullScreenBar = pictures::load_pixmap(kFullScreenBarBitmap);
 
     Layout();
+    InitPlayback();
 }
 
 void CLumeoDlg::CreatePlayer(const QRect& rect) {
-    m_player = std::make_unique<QWidget>(this);
-    m_player->setAutoFillBackground(true);
-    QPalette palette = m_player->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    m_player->setPalette(palette);
-    m_player->setGeometry(rect);
-    m_player->show();
+    m_player = std::make_unique<trevik::ZenvoPlayer>(this);
+    // Without a control the area stays black and every call does nothing.
+    m_player->Create(rect, this, kIdPlayer);
+    trevik::set_up_player_at_creation(*m_player, trevik::player_channel_names());
+    m_player->SetDoubleClickHandler([this] { UpdateSplitMode(); });
 }
 
 skin::CxSkinButton* CLumeoDlg::AddButton(const ButtonLayout& layout) {
@@ -228,8 +239,7 @@ void CLumeoDlg::OnCommand(int id) {
         m_graph->update();
         break;
     default:
-        // Transport, card, file, update, settings, print and capture commands arrive with the
-        // playback engine and the tools.
+        OnPlaybackCommand(id);
         break;
     }
 }
@@ -367,6 +377,8 @@ void CLumeoDlg::paintEvent(QPaintEvent*) {
                    Qt::white);
     draw_label_row(static_cast<int>(kVolumeLabels.size()), row(*m_volumeSlider), painter,
                    to_list(kVolumeLabels), Qt::white);
+    if (m_player)
+        m_player->zur_paint();
 }
 
 void CLumeoDlg::keyPressEvent(QKeyEvent* e) {

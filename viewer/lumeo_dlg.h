@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -22,6 +23,15 @@ class CBitSlider;
 class CColoredListCtrl;
 class CxSkinButton;
 } // namespace skin
+namespace trevik {
+class DataCtrl;
+struct FramePacket;
+class PlaybackEngine;
+class SteadyPlaybackClock;
+class StoreFrameSource;
+class ZenvoPlayer;
+} // namespace trevik
+class LumeoPlaybackView;
 
 class CLumeoDlg : public QDialog {
 public:
@@ -56,6 +66,22 @@ public:
     // Commands of the window's buttons, by control id.
     void OnCommand(int id);
 
+    // Playback: the recording index, the frame packet the store fills, the engine that the
+    // one-millisecond timer steps, and the player control.
+    trevik::DataCtrl& Index() const { return *m_data; }
+    trevik::FramePacket& Packet() const { return *m_packet; }
+    trevik::PlaybackEngine& Engine() const { return *m_engine; }
+    trevik::ZenvoPlayer* Player() const { return m_player.get(); }
+    // Before the control handles a double click on the video.
+    void UpdateSplitMode();
+    // Starts (or restarts) the 100-ms timer whose first tick outside full screen makes the
+    // once-only on-screen-text set-up; a card load or a file open calls it.
+    void StartOsdSetupTimer();
+    bool OsdSetupPending() const { return m_osdSetupPending; }
+    // The graph's cursor (a timeline second), as the playback last set it.
+    int GraphCursor() const { return m_graphCursor; }
+    void SetGraphCursor(int second);
+
     DlgProgress* Progress() const { return m_progress.get(); }
     GPSMap* Map() const { return m_map.get(); }
     QWidget* Graph() const { return m_graph.get(); }
@@ -82,9 +108,27 @@ private:
     void OnMapToggle();
     void OnGraphMode();
     void OnFourThree();
+    // Playback wiring (lumeo_dlg_playback.cpp).
+    void InitPlayback();
+    void DestroyPlayback();
+    void OnPlaybackCommand(int id);
+    void OnOsdSetupTimer();
+    void OnSliderScroll(int id, int code, int position);
+
+    friend class LumeoPlaybackView;
 
     std::unique_ptr<DlgProgress> m_progress;
-    std::unique_ptr<QWidget> m_player;
+    std::unique_ptr<trevik::DataCtrl> m_data;
+    std::unique_ptr<trevik::FramePacket> m_packet;
+    std::unique_ptr<trevik::StoreFrameSource> m_frameSource;
+    std::unique_ptr<trevik::SteadyPlaybackClock> m_clock;
+    std::unique_ptr<LumeoPlaybackView> m_playbackView;
+    std::unique_ptr<trevik::PlaybackEngine> m_engine;
+    QTimer m_playbackTimer; // 234: one millisecond
+    QTimer m_osdSetupTimer; // 100
+    bool m_osdSetupPending = true;
+    int m_graphCursor = -1;
+    std::unique_ptr<trevik::ZenvoPlayer> m_player;
     std::unique_ptr<QWidget> m_graph;
     std::unique_ptr<GPSMap> m_map;
     std::unique_ptr<skin::CColoredListCtrl> m_list;
