@@ -8,8 +8,8 @@
 // so that it runs in a test without the main window.
 #pragma once
 
-#include "viewer/playback_link.h"
 #include "viewer/playback_texts.h"
+#include "viewer/review/graph_host.h"
 
 #include <array>
 #include <chrono>
@@ -36,6 +36,7 @@ enum PlaybackStateValue : int {
     kStatePlaying = 7,
     kStateStopped = 8,
 };
+static_assert(kStateReopen == kPlaybackReopen && kStateGraphDrag == kPlaybackGraphDrag);
 
 // Wall clock for the pacing and the short waits of the user-interface thread.
 class PlaybackClock {
@@ -151,7 +152,8 @@ struct PlaybackStats {
     std::int64_t late_ticks = 0;            // ticks that used all their steps and stayed behind
 };
 
-class PlaybackEngine final : public PlaybackLink {
+// The G-sensor graph drives it through GraphHost while the user drags its cursor.
+class PlaybackEngine final : public GraphHost {
 public:
     // Pump steps per timer tick.
     static constexpr int kMaxStepsPerTick = 8;
@@ -207,7 +209,7 @@ public:
     // State.
     int State() const { return m_state; }
     void SetState(int state) { m_state = state; }
-    int PlaybackState() const override { return m_state; }
+    int PlaybackState() const { return m_state; }
     void SetPlaybackState(int state) override { m_state = state; }
     bool Playing() const { return m_playing; }
     void SetPlaying(bool playing) { m_playing = playing; }
@@ -223,8 +225,8 @@ public:
 
     const PlayPosition& Position() const { return m_position; }
     void SetPosition(const PlayPosition& p) { m_position = p; }
-    int TimelineSecond() const override { return m_timelineSecond; }
-    void SetTimelineSecond(int second) override { m_timelineSecond = second; }
+    int TimelineSecond() const { return m_timelineSecond; }
+    void SetTimelineSecond(std::int32_t second) override { m_timelineSecond = second; }
     int FirstTimelineSecond() const { return m_firstTimelineSecond; }
     int LastTimelineSecond() const { return m_lastTimelineSecond; }
     void SetTimelineBounds(int first, int last) {

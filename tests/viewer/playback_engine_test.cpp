@@ -716,7 +716,7 @@ TEST_F(PlaybackEngineTest, ListDoubleClickPlaysTheRowAndTheGraphCanSeek) {
     EXPECT_EQ(engine.CurrentRow(), 1);
 
     // The graph drags its cursor, then seeks and re-opens.
-    PlaybackLink& link = engine;
+    GraphHost& link = engine;
     link.SetPlaybackState(kStateGraphDrag);
     run(100ms);
     link.SetTimelineSecond(10);
