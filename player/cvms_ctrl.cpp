@@ -9,7 +9,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace nivora {
 
@@ -22,7 +24,9 @@ using plat::VT_I8;
 
 namespace {
 
-constexpr std::size_t kCapturePathMax = 258;
+constexpr plat::DISPID kDispidGetSnapshot = 78;
+// The buffer a caller that gives no capacity is taken to hold: 1920 x 1088 at 4 bytes per pixel.
+constexpr I4 kDefaultSnapshotCapacity = 1920 * 1088 * 4;
 
 using Method = plat::DispatchMethod<Cvms_ctrl>;
 
@@ -292,6 +296,20 @@ HRESULT Cvms_ctrl::GetIDsOfNames(plat::REFIID, plat::OLECHAR** names, std::uint3
 HRESULT Cvms_ctrl::Invoke(plat::DISPID member, plat::REFIID iid, plat::LCID, std::uint16_t flags,
                           plat::DISPPARAMS* params, plat::VARIANT* result, plat::EXCEPINFO*,
                           std::uint32_t* arg_error) {
+    if (member == kDispidGetSnapshot && params != nullptr && params->cArgs == 8 && params->cNamedArgs == 0 &&
+        params->rgvarg != nullptr) {
+        // The capacity is optional: a caller without it gets the size the print dialog allocates.
+        std::array<plat::VARIANT, 9> args{};
+        args[0].vt = VT_I4;
+        args[0].lVal = kDefaultSnapshotCapacity;
+        std::copy_n(params->rgvarg, 8, args.begin() + 1); // borrowed, not owned: never cleared here
+        plat::DISPPARAMS full{args.data(), nullptr, 9, 0};
+        const HRESULT hr =
+            plat::dispatch_invoke(kMethods, *this, member, iid, flags, &full, result, arg_error);
+        if (plat::failed(hr) && arg_error != nullptr && *arg_error > 0)
+            --*arg_error;
+        return hr;
+    }
     return plat::dispatch_invoke(kMethods, *this, member, iid, flags, params, result, arg_error);
 }
 
@@ -506,13 +524,37 @@ HRESULT Cvms_ctrl::zur_initscreenposition(Address arr, I4* ret_val) {
         r = ok ? 0 : -1;
     });
 }
-HRESULT Cvms_ctrl::zur_capture(BSTR arr, I4, I4, I4* ret_val) {
+HRESULT Cvms_ctrl::zur_capture(BSTR arr, I4 t, I4 dlsFlag, I4* ret_val) {
     return with_engine(ret_val, [&](CRenderEngine&, I4& r) {
-        m_capture_path.clear();
-        if (arr)
-            m_capture_path.assign(arr, std::min<std::size_t>(plat::SysStringLen(arr), kCapturePathMax));
+        const std::size_t length = arr ? plat::SysStringLen(arr) : 0;
+        // A cut path would name another file: refused whole.
+        if (length > kCapturePathMax) {
+            r = -1;
+            return;
+        }
+        m_capture_path.assign(arr ? arr : u"", length);
+        if (!m_capture_path.empty()) {
+            // Written before the call returns, so that the host can report what happened.
+            r = OnCapture(t, dlsFlag, m_capture_path) ? 0 : -1;
+            return;
+        }
+        // The Save dialog asks after this call has returned; dropped when the window goes first.
+        QMetaObject::invokeMethod(
+            m_window.data(), [this, t, dlsFlag] { OnCapture(t, dlsFlag, {}); }, Qt::QueuedConnection);
         r = 0;
     });
+}
+
+bool Cvms_ctrl::OnCapture(I4 t, I4 dlsFlag, const std::u16string& path) {
+    if (!m_engine || !m_save_dialog)
+        return false;
+    CaptureRequest request;
+    request.t = static_cast<std::uint32_t>(t);
+    request.dlsFlag = dlsFlag;
+    request.time_format = m_time_format.load();
+    request.path = std::filesystem::path(QString::fromStdU16String(path).toStdString());
+    request.default_folder = default_capture_folder();
+    return capture_screen(*m_engine, request, *m_save_dialog, m_window.data());
 }
 HRESULT Cvms_ctrl::zur_getdraganddropposition(I4 pos, I4* ret_val) {
     return with_engine(ret_val, [&](CRenderEngine& e, I4& r) { r = e.layout_copy().dragdrop_position(pos); });
@@ -547,11 +589,21 @@ HRESULT Cvms_ctrl::zur_setmaxsplitmode(I4 split_mode, I4* ret_val) {
         r = 0;
     });
 }
-HRESULT Cvms_ctrl::zur_getsnapshot(I4, Address, Address, Address, Address, I4, I4, I4, I4, I4* ret_val) {
+HRESULT Cvms_ctrl::zur_getsnapshot(I4, Address buffer, Address width, Address height, Address bpp, I4,
+                                   I4 time, I4 dlsFlag, I4 capacity, I4* ret_val) {
     if (ret_val == nullptr)
         return plat::E_POINTER;
-    *ret_val = -1; // snapshot joins with the on-screen text
-    return plat::S_OK;
+    *ret_val = -1;
+    if (buffer == 0 || !m_engine || capacity <= 0)
+        return plat::S_OK;
+    auto* pixels = reinterpret_cast<std::uint8_t*>(static_cast<std::intptr_t>(buffer));
+    auto* w = reinterpret_cast<std::int32_t*>(static_cast<std::intptr_t>(width));
+    auto* h = reinterpret_cast<std::int32_t*>(static_cast<std::intptr_t>(height));
+    auto* b = reinterpret_cast<std::int32_t*>(static_cast<std::intptr_t>(bpp));
+    bool no_back_buffer = false;
+    *ret_val = m_engine->Snapshot(pixels, static_cast<std::size_t>(capacity), w, h, b, time, dlsFlag,
+                                  m_time_format.load(), no_back_buffer);
+    return no_back_buffer ? plat::S_FALSE : plat::S_OK;
 }
 HRESULT Cvms_ctrl::zur_setvolume(I4 vol, I4* ret_val) {
     if (ret_val == nullptr)

@@ -9,6 +9,7 @@
 #include "player/dlg_render.h"
 #include "player/inivora_ctrl.h"
 #include "player/render_engine.h"
+#include "player/screen_capture.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -139,6 +140,14 @@ public:
     void OnLButtonDown(int x, int y);
     void OnLButtonDblClk(int x, int y);
     void OnIps(int count) { m_ips.store(count); }
+    // WM_ZUR_CAPTURE: writes the capture to path, or asks for the file when path is empty. True
+    // when a file was written.
+    bool OnCapture(I4 t, I4 dlsFlag, const std::u16string& path);
+    // The Save dialog of a capture without a path (the platform's unless replaced).
+    void set_save_dialog(std::unique_ptr<CaptureSaveDialog> dialog) {
+        if (dialog)
+            m_save_dialog = std::move(dialog);
+    }
 
     CRenderEngine* engine() const { return m_engine.get(); }
     CDlgRender* render_window() const { return m_render; }
@@ -161,6 +170,7 @@ private:
     std::atomic<std::int32_t> m_logo_choice{0};
     std::atomic<std::int32_t> m_volume{15};
     std::int32_t m_backup_name_flag = 0;
+    std::unique_ptr<CaptureSaveDialog> m_save_dialog = std::make_unique<QtCaptureSaveDialog>();
 };
 
 // DllGetClassObject of the control class.

@@ -405,6 +405,7 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
     }
     for (int a = 0; a < records; ++a) {
         auto& d = m_adapters[static_cast<std::size_t>(a)];
+        DrawText(d);
         if (a == 0)
             m_window.present_image(d.back_buffer);
     }

@@ -170,6 +170,23 @@ public:
     // The logo as loaded by the last device build (a copy; empty before).
     QImage logo_image() const;
 
+    // On-screen text (osd_text.cpp): the channel names, the covert notice and the picture sizes
+    // on the adapter's back buffer, drawn by Present after the pictures.
+    void DrawText(AdapterDevices& adapter);
+    // The date and time of t in style `format` along the bottom 15 rows of surface, in yellow.
+    static void DrawTimestamp(QImage& surface, std::uint32_t t, std::int32_t dlsFlag, std::int32_t format);
+    // zur_getsnapshot (snapshot.cpp), under the engine lock: the picture as shown, stamped when time
+    // or dlsFlag is non-zero, copied bottom-up into buffer. 0 done; -1 when there is no picture or
+    // it does not fit capacity, and then nothing is written. no_back_buffer reports the case the
+    // control answers with S_FALSE.
+    std::int32_t Snapshot(std::uint8_t* buffer, std::size_t capacity, std::int32_t* width,
+                          std::int32_t* height, std::int32_t* bpp, std::int32_t time, std::int32_t dlsFlag,
+                          std::int32_t format, bool& no_back_buffer);
+    // The picture of a capture, under the engine lock: in single view the selected tile's picture at
+    // its own size (its zoomed part when zoomed), otherwise the screen; stamped when asked. Null
+    // when there is nothing to capture.
+    QImage CapturePicture(bool stamp, std::uint32_t t, std::int32_t dlsFlag, std::int32_t format);
+
     // DecodeOwner: called from the decode threads.
     TileBinding tile_binding(int tile) override;
     std::int32_t frame_limit(int tile) override;
@@ -193,6 +210,8 @@ private:
     // an incremental pass, no new one).
     bool copy_picture(int source, bool always, int& width, int& height);
     void nap(int milliseconds) const;
+    // A copy of the picture in tile source's store (null when it has none).
+    QImage stored_picture(int source);
 
     RenderTarget& m_window;
     std::atomic<RenderEngineOwner*> m_owner;
