@@ -1,0 +1,194 @@
+// The main window's side of playback, headless: the real control placed by class id where the
+// template's player stands, the engine stepped by the window's one-millisecond timer, the
+// transport buttons and sliders wired to it, the once-only on-screen-text set-up, and the order
+// of tearing down.
+#include "viewer/lumeo_dlg.h"
+
+#include "viewer/main_dlg_layout.h"
+#include "viewer/playback_engine.h"
+#include "viewer/zenvo_player.h"
+
+#include "bit_slider.h"
+#include "card_writer.h"
+#include "colored_list_ctrl.h"
+#include "data_ctrl.h"
+#include "frame_packet.h"
+#include "skin_button.h"
+
+#include "platform/com/interfaces.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace main_dlg;
+using trevik::PlaybackEngine;
+
+void wait_ms(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class LumeoPlayback : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device device;
+        s_dir = fs::temp_directory_path() / ("trevik-lumeo-playback-" + std::to_string(device()));
+        fs::create_directories(s_dir / "registry");
+        ::setenv("TREVIK_REGISTRY_DIR", (s_dir / "registry").c_str(), 1);
+        void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), plat::S_OK);
+        cardgen::CardSpec plan;
+        plan.channels = 4;
+        plan.minutes = {0, 1};
+        plan.seconds = 30;
+        plan.fps = 15;
+        plan.width = 64;
+        plan.height = 48;
+        plan.setup_ini = false;
+        cardgen::write_card(s_dir / "card", plan);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+
+    void SetUp() override {
+        dlg = std::make_unique<CLumeoDlg>();
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+
+    // What a card load does: rows in the list, the index loaded, playback from the first row.
+    void load() {
+        skin::CColoredListCtrl& list = *dlg->List();
+        const char* times[] = {"09:00:00", "09:01:00"};
+        for (int r = 0; r < 2; ++r) {
+            list.InsertItem(r, QString::number(r + 1));
+            list.SetItemText(r, 1, QStringLiteral("2014-03-15"));
+            list.SetItemText(r, 2, QString::fromLatin1(times[r]));
+        }
+        ASSERT_EQ(dlg->Index().LoadCard(s_dir / "card", {}), 1);
+        PlaybackEngine& engine = dlg->Engine();
+        engine.SetRows({trevik::minute_key(14, 2, 15, 9, 0), trevik::minute_key(14, 2, 15, 9, 1)});
+        engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
+        engine.SetPlaying(true);
+        engine.UpdatePlayButtons();
+        engine.SetState(trevik::kStateReopen);
+        engine.ResetSpeedAndVolume();
+        engine.SetStopped(false);
+        engine.SetTransportState();
+        dlg->StartOsdSetupTimer();
+    }
+
+    static inline fs::path s_dir;
+    std::unique_ptr<CLumeoDlg> dlg;
+};
+
+TEST_F(LumeoPlayback, ThePlayerIsTheControlAtItsTemplatePlace) {
+    trevik::ZenvoPlayer* player = dlg->Player();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(dlg->GetDlgItem(kIdPlayer), player);
+    EXPECT_EQ(player->geometry(), QRect(317, 53, 728, 416));
+    EXPECT_EQ(player->GetDlgCtrlID(), kIdPlayer);
+    ASSERT_TRUE(player->HasControl());
+    ASSERT_NE(player->ControlWindow(), nullptr);
+    // The creation set-up ran: at most four tiles, four showing.
+    EXPECT_EQ(player->zur_getsplitmode(), 4);
+    // Full screen moves the control with its window.
+    dlg->SetFullScreen(CLumeoDlg::kFullScreen);
+    EXPECT_EQ(player->ControlWindow()->size(), player->size());
+    dlg->SetFullScreen(CLumeoDlg::kNormal);
+    EXPECT_EQ(player->ControlWindow()->size(), QSize(728, 416));
+}
+
+TEST_F(LumeoPlayback, TheTimerPlaysAndTheTransportButtonsDriveTheEngine) {
+    load();
+    wait_ms(1500);
+    PlaybackEngine& engine = dlg->Engine();
+    EXPECT_EQ(engine.State(), trevik::kStatePlaying);
+    EXPECT_GE(engine.Position().second, 1);
+    EXPECT_NE(static_cast<QLabel*>(dlg->GetDlgItem(kIdTimeText))->text(), QString());
+    EXPECT_EQ(static_cast<QLabel*>(dlg->GetDlgItem(kIdDateText))->text(), QStringLiteral("2014-03-15"));
+    EXPECT_TRUE(dlg->List()->topLevelItem(0)->isSelected());
+    EXPECT_FALSE(dlg->OsdSetupPending());
+
+    dlg->Button(kIdPlay)->click(); // pause
+    EXPECT_EQ(engine.State(), trevik::kStatePaused);
+    EXPECT_FALSE(engine.Playing());
+    dlg->Button(kIdNextMinute)->click();
+    wait_ms(50);
+    EXPECT_EQ(engine.Position().minute, 1);
+    EXPECT_EQ(engine.State(), trevik::kStatePaused);
+    EXPECT_EQ(engine.CurrentRow(), 1);
+
+    dlg->Button(kIdPlay)->click(); // play
+    wait_ms(50);
+    EXPECT_EQ(engine.State(), trevik::kStatePlaying);
+    dlg->Button(kIdStop)->click();
+    EXPECT_TRUE(engine.Stopped());
+    EXPECT_FALSE(dlg->Button(kIdStop)->isEnabled());
+    EXPECT_FALSE(dlg->Button(kIdStepBack)->isEnabled());
+}
+
+TEST_F(LumeoPlayback, TheSpeedSliderSetsTheSpeedWhenTheScrollEnds) {
+    load();
+    wait_ms(100);
+    skin::CBitSlider& speed = static_cast<skin::CBitSlider&>(*dlg->GetDlgItem(kIdSpeedSlider));
+    speed.setFocus();
+    QTest::keyClick(&speed, Qt::Key_End);
+    wait_ms(50);
+    EXPECT_EQ(speed.GetPos(), 5);
+    EXPECT_EQ(dlg->Engine().SpeedMultiplier(), 30);
+    EXPECT_EQ(dlg->Index().play_speed, 30);
+}
+
+TEST_F(LumeoPlayback, TheOnScreenTextSetUpWaitsForTheEndOfFullScreen) {
+    dlg->SetFullScreen(CLumeoDlg::kFullScreen);
+    dlg->StartOsdSetupTimer();
+    wait_ms(300);
+    EXPECT_TRUE(dlg->OsdSetupPending());
+    dlg->SetFullScreen(CLumeoDlg::kNormal);
+    wait_ms(300);
+    EXPECT_FALSE(dlg->OsdSetupPending());
+}
+
+TEST_F(LumeoPlayback, ClosingWhilePlayingTearsDownInOrder) {
+    load();
+    wait_ms(300);
+    dlg.reset();
+    SUCCEED();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"TZ", "UTC"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+        {"QTWEBENGINE_CHROMIUM_FLAGS",
+         "--disable-gpu --disable-background-networking --disable-component-update"}};
+    for (const auto& [name, value] : defaults)
+        ::setenv(name, value, 0);
+    ::tzset();
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
