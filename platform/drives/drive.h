@@ -24,6 +24,9 @@ struct Drive {
     bool removable = false;
     bool test_drive = false; // from the TREVIK_DRIVES table
     std::string device_key;  // identifies the volume across refreshes ("major:minor")
+    // The block device (or, in the test table, an image file) that format and check work on;
+    // empty when none is known.
+    std::filesystem::path device;
     // Attribute bytes the test table sets for entries at the root, by name (compared without case).
     std::vector<std::pair<std::string, std::uint32_t>> attribute_overrides;
 

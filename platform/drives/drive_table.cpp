@@ -51,6 +51,8 @@ std::vector<Drive> real_volumes() {
         Drive d;
         d.root = m.mount_point;
         d.device_key = std::to_string(m.major) + ":" + std::to_string(m.minor);
+        if (m.source.rfind("/dev/", 0) == 0)
+            d.device = m.source;
         std::string id_type, id_version;
         if (u) {
             UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'b', makedev(m.major, m.minor)));

@@ -170,6 +170,8 @@ std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, 
                 d.removable = false;
             } else if (f.substr(0, 6) == "label:") {
                 d.label = std::string(f.substr(6));
+            } else if (f.substr(0, 7) == "device:") {
+                d.device = std::string(f.substr(7));
             } else if (f.substr(0, 5) == "attr:") {
                 std::string_view a = f.substr(5);
                 std::size_t aeq = a.rfind('=');

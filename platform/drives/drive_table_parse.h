@@ -37,8 +37,8 @@ std::string windows_file_system_name(std::string_view id_fs_type, std::string_vi
 // Parses the TREVIK_DRIVES table, e.g.
 //   "E=/tmp/card,FAT32,removable,attr:startup.txt=0x21;F=/tmp/other,exFAT,removable".
 // Per drive: letter, "=", folder, then comma items: the file-system name, "removable" or "fixed",
-// "label:TEXT", "attr:NAME=VALUE" (VALUE decimal or 0x hex). Returns nullopt with a message on
-// malformed input.
+// "label:TEXT", "device:PATH" (an image file standing for the volume's block device),
+// "attr:NAME=VALUE" (VALUE decimal or 0x hex). Returns nullopt with a message on malformed input.
 std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, std::string* error = nullptr);
 
 // Gives each volume a letter from D on. A volume seen before keeps its letter (remembered in

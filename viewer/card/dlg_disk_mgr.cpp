@@ -1,5 +1,7 @@
 #include "dlg_disk_mgr.h"
 
+#include "dlg_format.h"
+#include "page_chk_disk.h"
 #include "page_play_list.h"
 #include "skin_button.h"
 #include "viewer/dlg_progress.h"
@@ -18,17 +20,6 @@ namespace {
 QColor colorref(std::uint32_t c) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
                   static_cast<int>((c >> 16) & 0xFF));
-}
-
-// A page not built yet: a white, empty child of the tab strip.
-QWidget* make_empty_page(QWidget* parent, int id) {
-    auto* page = new QWidget(parent); // owned by the tab strip
-    page->setObjectName(QString::number(id));
-    page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    page->setPalette(pal);
-    return page;
 }
 
 // Height of the title font's character cell, in pixels.
@@ -69,10 +60,11 @@ CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
             play_list_ = new CPagePlayList(tabs_); // scans the card
             page = play_list_;
         } else if (tab == kFormatTab) {
-            format_page_ = make_empty_page(tabs_, 133);
+            format_page_ = new CDlgFormat(tabs_); // lists the FAT32 drives
+            format_page_->SetDiskMgr(this);
             page = format_page_;
         } else {
-            check_page_ = make_empty_page(tabs_, 134);
+            check_page_ = new CPageChkDisk(tabs_);
             page = check_page_;
         }
         page->setGeometry(5, 25, w - 10, h - 30);
@@ -91,9 +83,18 @@ CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
     close_->SetSkin(136, 137, 138, 0);
     close_->setGeometry(width() - 20, 3, 17, 17);
     connect(close_, &QAbstractButton::clicked, this, &CDlgDiskMgr::OnCloseButton);
+    format_page_->SetPlayListPage(play_list_);
 }
 
 CDlgDiskMgr::~CDlgDiskMgr() = default;
+
+bool CDlgDiskMgr::CheckRunning() const {
+    return check_page_ != nullptr && check_page_->Running();
+}
+
+QString CDlgDiskMgr::FormattedDrive() const {
+    return format_page_ != nullptr ? format_page_->FormattedDrive() : QString();
+}
 
 bool CDlgDiskMgr::RefuseWhileChecking() {
     if (check_page_ != nullptr && CheckRunning()) {

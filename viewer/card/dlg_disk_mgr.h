@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QString>
 
+class CDlgFormat;
+class CPageChkDisk;
 class CPagePlayList;
 class QPushButton;
 
@@ -40,15 +42,16 @@ public:
     int SelectedTab() const { return selected_tab_; }
 
     CPagePlayList* PlayListPage() const { return play_list_; }
-    QWidget* FormatPage() const { return format_page_; }
-    QWidget* CheckPage() const { return check_page_; }
+    CDlgFormat* FormatPage() const { return format_page_; }
+    CPageChkDisk* CheckPage() const { return check_page_; }
+    // The drive the format page formatted last ("E:"), empty when none.
+    QString FormattedDrive() const;
     QWidget* CurrentPage() const { return current_page_; }
     skin::CWhiteTabCtrl* TabStrip() const { return tabs_; }
     skin::CxSkinButton* CloseButton() const { return close_; }
 
-    // Whether the check page's worker runs; closing is refused meanwhile. The check page is not
-    // built yet, so no check ever runs.
-    bool CheckRunning() const { return false; }
+    // Whether the check page's worker runs; closing and formatting are refused meanwhile.
+    bool CheckRunning() const;
 
 public slots:
     void OnOkButton();
@@ -69,8 +72,8 @@ private:
     card::PlayListTarget* target_;
     CDiskMgrPropSheet sheet_;
     CPagePlayList* play_list_ = nullptr;
-    QWidget* check_page_ = nullptr;
-    QWidget* format_page_ = nullptr;
+    CPageChkDisk* check_page_ = nullptr;
+    CDlgFormat* format_page_ = nullptr;
     QString selected_drive_;
     int selected_tab_ = 0;
     skin::CxSkinButton* close_ = nullptr;

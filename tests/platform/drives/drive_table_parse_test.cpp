@@ -63,7 +63,8 @@ TEST(DriveTestTable, ParsesDrivesOptionsAndOverrides) {
     std::string error;
     auto drives =
         parse_test_drive_table("F=/tmp/other,exFAT,removable; "
-                               "E=/tmp/card,FAT32,removable,attr:startup.txt=0x21,attr:log.txt=32,label:REC",
+                               "E=/tmp/card,FAT32,removable,attr:startup.txt=0x21,attr:log.txt=32,label:REC,"
+                               "device:/tmp/card.img",
                                &error);
     ASSERT_TRUE(drives) << error;
     ASSERT_EQ(drives->size(), 2u);
@@ -72,6 +73,7 @@ TEST(DriveTestTable, ParsesDrivesOptionsAndOverrides) {
     EXPECT_EQ(e.root, "/tmp/card");
     EXPECT_EQ(e.file_system, "FAT32");
     EXPECT_EQ(e.label, "REC");
+    EXPECT_EQ(e.device, "/tmp/card.img");
     EXPECT_TRUE(e.removable);
     EXPECT_TRUE(e.test_drive);
     EXPECT_EQ(e.text(), "E:");
@@ -80,6 +82,7 @@ TEST(DriveTestTable, ParsesDrivesOptionsAndOverrides) {
     EXPECT_EQ(e.attribute_overrides[1].second, 32u);
     EXPECT_EQ((*drives)[1].letter, 'F');
     EXPECT_EQ((*drives)[1].file_system, "exFAT");
+    EXPECT_TRUE((*drives)[1].device.empty());
     EXPECT_TRUE(parse_test_drive_table("")->empty());
 }
 

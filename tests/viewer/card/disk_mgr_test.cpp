@@ -3,6 +3,8 @@
 #include "card_ui_support.h"
 #include "colored_list_ctrl.h"
 #include "dlg_disk_mgr.h"
+#include "dlg_format.h"
+#include "page_chk_disk.h"
 #include "page_play_list.h"
 #include "skin_button.h"
 #include "viewer/dlg_progress.h"
@@ -211,7 +213,8 @@ TEST_F(CardManager, OkOnFormatOrCheckTabLeavesTheMainList) {
         const auto before_entries = main.entries;
         CDlgDiskMgr dlg(&main);
         dlg.TabStrip()->setCurrentIndex(tab);
-        EXPECT_EQ(dlg.CurrentPage(), tab == CDlgDiskMgr::kFormatTab ? dlg.FormatPage() : dlg.CheckPage());
+        EXPECT_EQ(dlg.CurrentPage(), tab == CDlgDiskMgr::kFormatTab ? static_cast<QWidget*>(dlg.FormatPage())
+                                                                    : static_cast<QWidget*>(dlg.CheckPage()));
         dlg.OnOkButton();
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_EQ(dlg.SelectedTab(), tab);
@@ -243,7 +246,7 @@ TEST_F(CardManager, TabsSwitchPagesAndKeepTheirState) {
     EXPECT_EQ(dlg.CurrentPage(), dlg.PlayListPage());
     dlg.PlayListPage()->List()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     dlg.TabStrip()->setCurrentIndex(CDlgDiskMgr::kCheckTab);
-    EXPECT_EQ(dlg.CurrentPage(), dlg.CheckPage());
+    EXPECT_EQ(dlg.CurrentPage(), static_cast<QWidget*>(dlg.CheckPage()));
     EXPECT_FALSE(dlg.PlayListPage()->isVisible());
     EXPECT_TRUE(dlg.CheckPage()->isVisible());
     dlg.TabStrip()->setCurrentIndex(CDlgDiskMgr::kPlayListTab);

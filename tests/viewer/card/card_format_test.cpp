@@ -1,0 +1,269 @@
+// The pure side of the card format and check: label rule, capacity texts, keeping the recorder's
+// configuration across a format, the tree deletion, and dosfstools run on FAT32 image files.
+#include "card_check.h"
+#include "card_format.h"
+#include "child_process.h"
+#include "setup_default_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "card-format-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A sparse image just large enough for FAT32 with 32 KB clusters (at least 65525 clusters).
+fs::path make_image(const fs::path& folder) {
+    const fs::path image = folder / "card.img";
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 2200ull * 1024 * 1024);
+    return image;
+}
+
+std::string program_output(const std::vector<std::string>& argv) {
+    std::vector<std::string> lines;
+    std::string error;
+    card::run_program(argv, &lines, &error);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+} // namespace
+
+TEST(CardFormatLabel, KeepsNineCharactersAndFiveFromTheFirstWideOne) {
+    const struct {
+        std::u16string typed;
+        std::u16string label;
+    } cases[] = {
+        {u"TARSEL", u"TARSEL"},
+        {u"ABCDEFGHIJ", u"ABCDEFGHI"},
+        {u"ab\u4E00cdefgh", u"ab\u4E00cdef"},
+        {u"\uAC00\uAC01\uAC02\uAC03\uAC04\uAC05", u"\uAC00\uAC01\uAC02\uAC03\uAC04"},
+        {u"caf\u00E9_CARD", u"caf\u00E9_CARD"}, // U+00E9 is not above U+00FF
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card::format_label(c.typed), c.label);
+}
+
+TEST(CardFormatFacts, CapacityTextsAndTheThirtyTwoGigabyteLine) {
+    EXPECT_EQ(card::capacity_text(64'000'000'000ull), "59.6 GB");
+    EXPECT_TRUE(card::over_32_gb(64'000'000'000ull));
+    EXPECT_EQ(card::capacity_text(32'000'000'000ull), "29.8 GB");
+    EXPECT_FALSE(card::over_32_gb(32'000'000'000ull));
+    EXPECT_FALSE(card::over_32_gb(32ull << 30)); // strictly more than 32
+    EXPECT_TRUE(card::over_32_gb((32ull << 30) + 1));
+    EXPECT_EQ(card::cluster_text(32768), "32 KB");
+    EXPECT_EQ(card::cluster_text(4096), "4 KB");
+}
+
+TEST(CardFormatConfiguration, KeptAcrossTheFormatByteForByte) {
+    TempFolder card;
+    std::string body(2500, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>("[SYSTEM]\r\nVERSION=1020304\r\n"[i % 27]);
+    write_file(card.path / "setup" / "setup.ini", body);
+    write_file(card.path / "blackbox" / "2014" / "03" / "x.avi", "recording");
+    write_file(card.path / "other.txt", "x");
+
+    const auto saved = card::save_configuration(card.path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 2500u);
+    EXPECT_TRUE(card::clear_folder(card.path));
+    EXPECT_TRUE(fs::exists(card.path)) << "the root of the card stays";
+    EXPECT_TRUE(tree(card.path).empty());
+    std::string error;
+    ASSERT_TRUE(card::restore_card(card.path, saved, card::setup_default_body(), &error)) << error;
+    EXPECT_EQ(tree(card.path), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
+    EXPECT_EQ(read_file(card.path / "setup" / "setup.ini"), body);
+}
+
+TEST(CardFormatConfiguration, MissingOrEmptyFileGetsTheDefaultBody) {
+    for (bool empty_file : {false, true}) {
+        TempFolder card;
+        if (empty_file)
+            write_file(card.path / "setup" / "setup.ini", "");
+        const auto saved = card::save_configuration(card.path);
+        EXPECT_EQ(saved.has_value(), empty_file);
+        card::clear_folder(card.path);
+        ASSERT_TRUE(card::restore_card(card.path, saved, card::setup_default_body(), nullptr));
+        const std::string written = read_file(card.path / "setup" / "setup.ini");
+        EXPECT_EQ(written.size(), 1729u);
+        EXPECT_EQ(written, std::string(card::setup_default_body()));
+    }
+}
+
+TEST(CardFormatTree, LinksAreRemovedNotFollowed) {
+    TempFolder card;
+    TempFolder outside;
+    write_file(outside.path / "keep.txt", "keep");
+    write_file(card.path / "a" / "b.txt", "x");
+    fs::create_directory_symlink(outside.path, card.path / "a" / "link");
+    EXPECT_TRUE(card::delete_tree(card.path / "a"));
+    EXPECT_FALSE(fs::exists(card.path / "a"));
+    EXPECT_EQ(read_file(outside.path / "keep.txt"), "keep");
+    EXPECT_TRUE(card::delete_tree(""));
+}
+
+TEST(CardFormatTool, ArgumentsForQuickAndFullFormat) {
+    card::FormatRequest r;
+    r.device = "/dev/sdz1";
+    r.label = "TARSEL";
+    EXPECT_EQ(card::mkfs_arguments("/usr/sbin/mkfs.fat", r, true),
+              (std::vector<std::string>{"/usr/sbin/mkfs.fat", "-F", "32", "-S", "512", "-s", "64", "-n",
+                                        "TARSEL", "/dev/sdz1"}));
+    r.quick = false;
+    EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, true).end()[-2], "-c");
+    // An image file cannot be scanned for bad blocks.
+    EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, false).end()[-2], "TARSEL");
+}
+
+TEST(CardFormatTool, FormatsAnImageAsFat32With32KbClustersAndItsLabel) {
+    if (card::find_program("mkfs.fat").empty() || card::find_program("minfo").empty())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    card::FormatRequest r;
+    r.device = make_image(folder.path);
+    r.label = "TARSEL";
+    std::vector<int> progress;
+    card::FatToolFormatter formatter;
+    std::string error;
+    ASSERT_TRUE(formatter.Format(
+        r, [&](int p) { progress.push_back(p); }, &error))
+        << error;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    const std::string info =
+        program_output({card::find_program("minfo").string(), "-i", r.device.string(), "::"});
+    EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
+    EXPECT_NE(info.find("sector size: 512 bytes"), std::string::npos) << info;
+    EXPECT_NE(info.find("FAT32"), std::string::npos) << info;
+    EXPECT_NE(program_output({card::find_program("fatlabel").string(), r.device.string()}).find("TARSEL"),
+              std::string::npos);
+
+    r.label = "NEWCARD";
+    ASSERT_TRUE(formatter.SetLabel(r, &error)) << error;
+    EXPECT_NE(program_output({card::find_program("fatlabel").string(), r.device.string()}).find("NEWCARD"),
+              std::string::npos);
+}
+
+TEST(CardFormatTool, FailureIsReportedWithTheReason) {
+    card::FatToolFormatter formatter;
+    card::FormatRequest r;
+    std::string error;
+    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+    TempFolder folder;
+    r.device = folder.path / "missing.img"; // mkfs.fat refuses a missing device
+    error.clear();
+    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
+}
+
+TEST(CardCheck, NamesArgumentsAndLines) {
+    EXPECT_EQ(card::check_file_system_name("NTFS"), "NTFS");
+    for (const char* other : {"FAT32", "FAT", "exFAT", "ntfs", ""})
+        EXPECT_EQ(card::check_file_system_name(other), "FAT32") << other;
+
+    card::CheckRequest r;
+    r.device = "/dev/sdz1";
+    const struct {
+        bool correct, scan;
+        std::vector<std::string> args;
+    } cases[] = {
+        {true, true, {"fsck.fat", "-a", "-t", "/dev/sdz1"}},
+        {true, false, {"fsck.fat", "-a", "/dev/sdz1"}},
+        {false, false, {"fsck.fat", "-n", "/dev/sdz1"}},
+        {false, true, {"fsck.fat", "-n", "-t", "/dev/sdz1"}},
+    };
+    for (const auto& c : cases) {
+        r.correct_errors = c.correct;
+        r.scan = c.scan;
+        EXPECT_EQ(card::fsck_arguments("fsck.fat", r), c.args);
+    }
+    EXPECT_EQ(card::trim_check_line("  \t1 files, 1/70380 clusters \r\n"), "1 files, 1/70380 clusters");
+    EXPECT_EQ(card::trim_check_line("   "), "");
+}
+
+TEST(CardCheck, ChecksAnImageAndListsTheToolsLines) {
+    if (card::find_program("mkfs.fat").empty())
+        GTEST_SKIP() << "dosfstools missing";
+    TempFolder folder;
+    card::FormatRequest f;
+    f.device = make_image(folder.path);
+    f.label = "TARSEL";
+    card::FatToolFormatter formatter;
+    ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+
+    card::FatToolChecker checker;
+    card::CheckRequest r;
+    r.device = f.device;
+    r.file_system = "FAT32";
+    for (bool correct : {false, true}) {
+        r.correct_errors = correct;
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        ASSERT_FALSE(lines.empty());
+        bool summary = false;
+        for (const std::string& l : lines)
+            summary = summary || l.find("clusters") != std::string::npos;
+        EXPECT_TRUE(summary);
+    }
+
+    // A device that is no FAT volume: the check fails and says why.
+    r.device = folder.path / "missing.img";
+    std::vector<std::string> lines;
+    EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_FALSE(lines.empty());
+    r.file_system = "NTFS";
+    EXPECT_FALSE(checker.Check(r, nullptr, nullptr));
+}
+
+TEST(ChildProcessRun, ArgumentsReachTheProgramUnchangedAndExitCodesCome) {
+    // A shell would expand these; an argument list keeps them as they are.
+    std::vector<std::string> lines;
+    std::string error;
+    EXPECT_EQ(card::run_program({"/bin/echo", "$(id)", "a;b", "*"}, &lines, &error), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"$(id) a;b *"}));
+    EXPECT_EQ(card::run_program({"/bin/false"}, nullptr, &error), 1);
+    EXPECT_EQ(card::run_program({"/no/such/program"}, nullptr, &error), -1);
+    EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,400 @@
+// The card manager's format and check pages over test drives whose device is a FAT32 image file:
+// the options dialog's facts, the format keeping the recorder's configuration, failure, the close
+// guard, and the check page's output, with fake and real dosfstools behind them.
+#include "card_check.h"
+#include "card_format.h"
+#include "card_ui_support.h"
+#include "child_process.h"
+#include "dlg_disk_mgr.h"
+#include "dlg_format.h"
+#include "dlg_format_option.h"
+#include "page_chk_disk.h"
+#include "viewer/language.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers every message box that opens while it lives, keeping its text.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text());
+                if (QAbstractButton* b = box->button(answer_))
+                    b->click();
+                else
+                    box->reject();
+            }
+        });
+        timer_.start(10);
+    }
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+};
+
+// Serves the event loop until the condition holds or ten seconds pass.
+template <class F> bool wait_for(F condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class FakeFormatter : public card::VolumeFormatter {
+public:
+    bool Format(const card::FormatRequest& request, const std::function<void(int)>& progress,
+                std::string* error) override {
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        started = true;
+        if (progress)
+            progress(50);
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!result && error)
+            *error = "refused by the test";
+        return result;
+    }
+    bool SetLabel(const card::FormatRequest&, std::string*) override { return true; }
+
+    std::mutex mutex;
+    std::vector<card::FormatRequest> requests;
+    std::atomic<bool> started{false};
+    std::atomic<bool> hold{false};
+    bool result = true;
+};
+
+class FakeChecker : public card::VolumeChecker {
+public:
+    bool Check(const card::CheckRequest& request, const std::function<void(int)>& progress,
+               const std::function<void(const std::string&)>& line) override {
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        started = true;
+        progress(30);
+        for (const std::string& l : lines)
+            line(card::trim_check_line(l));
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<card::CheckRequest> requests;
+    std::vector<std::string> lines;
+    std::atomic<bool> started{false};
+    std::atomic<bool> hold{false};
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class W> W* control(QWidget* parent, int id) {
+    W* w = parent->findChild<W*>(QString::number(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+}
+
+class CardFormatUi : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(card_test::install_language_file()); }
+
+    void SetUp() override {
+        base_ = fs::temp_directory_path() / ("trevik_card_format_" + std::to_string(::getpid()));
+        fs::remove_all(base_);
+        card_ = base_ / "card";
+        fs::create_directories(card_);
+        image_ = base_ / "card.img";
+        std::ofstream(image_, std::ios::binary).close();
+        fs::resize_file(image_, 2200ull * 1024 * 1024); // sparse; FAT32 with 32 KB clusters fits
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + card_.string() + ",FAT32,removable,device:" + image_.string() +
+                  ";F=" + (base_ / "other").string() + ",exFAT,removable")
+                     .c_str(),
+                 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TREVIK_DRIVES");
+        fs::remove_all(base_);
+    }
+
+    fs::path base_, card_, image_;
+};
+
+} // namespace
+
+TEST_F(CardFormatUi, OptionsDialogShowsTheCardAndItsDefaults) {
+    auto formatter = std::make_shared<FakeFormatter>();
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    EXPECT_EQ(dlg.windowTitle(), "Format E:");
+    EXPECT_EQ(control<QLineEdit>(&dlg, CDlgFormatOption::kFileSystemId)->text(), "FAT32");
+    EXPECT_EQ(control<QLineEdit>(&dlg, CDlgFormatOption::kClusterNewId)->text(), "32 KB");
+    EXPECT_TRUE(control<QLineEdit>(&dlg, CDlgFormatOption::kCapacityId)->text().endsWith(" GB"));
+    EXPECT_TRUE(control<QLineEdit>(&dlg, CDlgFormatOption::kClusterNowId)->text().endsWith(" KB"));
+    EXPECT_EQ(control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->text(), "TARSEL");
+    EXPECT_EQ(control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->maxLength(), 10);
+    EXPECT_TRUE(control<QCheckBox>(&dlg, CDlgFormatOption::kQuickId)->isChecked());
+    EXPECT_EQ(dlg.size(), QSize(375, 353));
+    EXPECT_EQ(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->geometry(), QRect(210, 323, 75, 23));
+}
+
+TEST_F(CardFormatUi, FormatKeepsTheConfigurationAndLeavesBlackboxAndSetup) {
+    std::string body;
+    while (body.size() < 2500)
+        body += "[SYSTEM]\r\nVERSION=1020304\r\n";
+    body.resize(2500);
+    write_file(card_ / "setup" / "setup.ini", body);
+    write_file(card_ / "blackbox" / "2014" / "03" / "15" / "09" / "x.avi", "recording");
+    write_file(card_ / "notes.txt", "x");
+
+    auto formatter = std::make_shared<FakeFormatter>();
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->setText("ABCDEFGHIJ");
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+    EXPECT_EQ(
+        answers.texts[0],
+        "Warning: All data will be deleted after format.\nSelect \"OK\" for disk format or \"CANCEL\".");
+    EXPECT_EQ(answers.texts[1], "Format completed.");
+    ASSERT_EQ(formatter->requests.size(), 1u);
+    EXPECT_EQ(formatter->requests[0].device, image_);
+    EXPECT_EQ(formatter->requests[0].label, "ABCDEFGHI");
+    EXPECT_TRUE(formatter->requests[0].quick);
+    EXPECT_FALSE(formatter->requests[0].mounted); // a test drive is no mounted volume
+    EXPECT_EQ(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 100);
+    EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
+    EXPECT_EQ(tree(card_), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), body);
+}
+
+TEST_F(CardFormatUi, RealFormatOfTheImageWritesTheDefaultConfiguration) {
+    if (card::find_program("mkfs.fat").empty() || card::find_program("fatlabel").empty())
+        GTEST_SKIP() << "dosfstools missing";
+    write_file(card_ / "blackbox" / "old.avi", "x");
+    CDlgFormatOption dlg("E:", nullptr, std::make_shared<card::FatToolFormatter>());
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+    EXPECT_EQ(answers.texts.back(), "Format completed.");
+    EXPECT_EQ(tree(card_), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini").size(), 1729u);
+    std::vector<std::string> lines;
+    card::run_program({card::find_program("fatlabel").string(), image_.string()}, &lines, nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(card::trim_check_line(lines.back()), "TARSEL");
+}
+
+TEST_F(CardFormatUi, FailedFormatSaysNoCompletionAndReturnsTheBarToZero) {
+    write_file(card_ / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1\r\n");
+    auto formatter = std::make_shared<FakeFormatter>();
+    formatter->result = false;
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return formatter->started && !dlg.Running(); }));
+    // Nothing more may come.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+    EXPECT_EQ(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 0);
+    EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=1\r\n");
+}
+
+TEST_F(CardFormatUi, CancelledWarningFormatsNothing) {
+    write_file(card_ / "blackbox" / "x.avi", "x");
+    auto formatter = std::make_shared<FakeFormatter>();
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    BoxAnswerer answers(QMessageBox::Cancel);
+    dlg.OnStart();
+    EXPECT_EQ(answers.texts.size(), 1);
+    EXPECT_FALSE(dlg.Running());
+    EXPECT_TRUE(formatter->requests.empty());
+    EXPECT_TRUE(fs::exists(card_ / "blackbox" / "x.avi"));
+}
+
+TEST_F(CardFormatUi, ClosingWhileFormattingIsRefused) {
+    auto formatter = std::make_shared<FakeFormatter>();
+    formatter->hold = true;
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    {
+        BoxAnswerer answers;
+        dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return formatter->started.load(); }));
+        EXPECT_FALSE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
+        control<QPushButton>(&dlg, CDlgFormatOption::kCloseId)->click();
+        ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2; }));
+        EXPECT_EQ(answers.texts[1], "Formatting.");
+        EXPECT_TRUE(dlg.isVisible());
+        formatter->hold = false;
+        ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 3; }));
+    }
+    control<QPushButton>(&dlg, CDlgFormatOption::kCloseId)->click();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(CardFormatUi, FormatPageListsFat32DrivesAndRemembersTheFormattedOne) {
+    ::setenv("TREVIK_DRIVES",
+             ("E=" + card_.string() + ",FAT32,removable;F=/tmp,exFAT,removable;G=" + base_.string() +
+              ",FAT32,removable")
+                 .c_str(),
+             1);
+    CDlgFormat page;
+    EXPECT_EQ(page.DriveCount(), 2);
+    EXPECT_EQ(page.DriveLetters(), "EG");
+    EXPECT_EQ(page.DriveBox()->itemText(1), "G:");
+    QString opened;
+    page.run_option_dialog = [&](CDlgFormatOption& option) { opened = option.DriveText(); };
+    page.DriveBox()->setCurrentIndex(1);
+    page.OnStartFormat();
+    EXPECT_EQ(opened, "G:");
+    EXPECT_EQ(page.FormattedDrive(), "G:");
+}
+
+TEST_F(CardFormatUi, CardManagerWithoutFat32DriveSaysSoAndCloses) {
+    ::setenv("TREVIK_DRIVES", ("F=" + card_.string() + ",exFAT,removable").c_str(), 1);
+    CDlgDiskMgr dlg(nullptr);
+    BoxAnswerer answers;
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    ASSERT_GE(answers.texts.size(), 1);
+    EXPECT_EQ(answers.texts[0].toStdString(), language_text("IDS_CAPTION_DISK_SD_FAIL_NONMICRO"));
+    // Start without a drive says the same.
+    CDlgFormat page;
+    page.OnStartFormat();
+    EXPECT_EQ(answers.texts.back(), answers.texts[0]);
+}
+
+TEST_F(CardFormatUi, CheckPageHandsTheChoicesOverAndListsOnlyTheLastCheck) {
+    auto checker = std::make_shared<FakeChecker>();
+    CPageChkDisk page;
+    page.SetChecker(checker);
+    EXPECT_TRUE(control<QCheckBox>(&page, CPageChkDisk::kFixErrorsId)->isChecked());
+    EXPECT_FALSE(control<QCheckBox>(&page, CPageChkDisk::kBadSectorsId)->isChecked());
+    EXPECT_EQ(page.DriveBox()->count(), 1);
+
+    control<QCheckBox>(&page, CPageChkDisk::kBadSectorsId)->setChecked(true);
+    checker->lines = {"  fsck.fat 4.2  ", "", "card.img: 1 files, 1/70380 clusters\r"};
+    page.OnStartCheck();
+    ASSERT_TRUE(wait_for([&] { return checker->started && !page.Running(); }));
+    ASSERT_EQ(checker->requests.size(), 1u);
+    EXPECT_TRUE(checker->requests[0].correct_errors);
+    EXPECT_TRUE(checker->requests[0].scan);
+    EXPECT_EQ(checker->requests[0].file_system, "FAT32");
+    EXPECT_EQ(checker->requests[0].device, image_);
+    ASSERT_EQ(page.Output()->count(), 3);
+    EXPECT_EQ(page.Output()->item(0)->text(), "fsck.fat 4.2");
+    EXPECT_EQ(page.Output()->item(1)->text(), "");
+    EXPECT_EQ(page.Output()->item(2)->text(), "card.img: 1 files, 1/70380 clusters");
+    EXPECT_EQ(page.Progress()->value(), 100);
+
+    control<QCheckBox>(&page, CPageChkDisk::kFixErrorsId)->setChecked(false);
+    control<QCheckBox>(&page, CPageChkDisk::kBadSectorsId)->setChecked(false);
+    checker->started = false;
+    checker->lines = {"second"};
+    page.OnStartCheck();
+    ASSERT_TRUE(wait_for([&] { return checker->started && !page.Running(); }));
+    EXPECT_FALSE(checker->requests[1].correct_errors);
+    EXPECT_FALSE(checker->requests[1].scan);
+    ASSERT_EQ(page.Output()->count(), 1);
+    EXPECT_EQ(page.Output()->item(0)->text(), "second");
+}
+
+TEST_F(CardFormatUi, RunningCheckBlocksTheCardManagerAndTheFormat) {
+    auto checker = std::make_shared<FakeChecker>();
+    checker->hold = true;
+    CDlgDiskMgr dlg(nullptr);
+    dlg.CheckPage()->SetChecker(checker);
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.CheckPage()->OnStartCheck();
+    ASSERT_TRUE(wait_for([&] { return checker->started.load(); }));
+    EXPECT_TRUE(dlg.CheckRunning());
+    const QString checking = QString::fromStdString(language_text("IDS_CAPTION_DISK_SD_CHECKING"));
+    dlg.OnOkButton();
+    dlg.reject();
+    bool opened = false;
+    dlg.FormatPage()->run_option_dialog = [&](CDlgFormatOption&) { opened = true; };
+    dlg.FormatPage()->OnStartFormat();
+    EXPECT_EQ(answers.texts, (QStringList{checking, checking, checking}));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(dlg.isVisible());
+    checker->hold = false;
+    ASSERT_TRUE(wait_for([&] { return !dlg.CheckRunning(); }));
+    dlg.reject();
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST_F(CardFormatUi, RealCheckOfTheImageListsTheToolsSummary) {
+    if (card::find_program("mkfs.fat").empty())
+        GTEST_SKIP() << "dosfstools missing";
+    card::FormatRequest r;
+    r.device = image_;
+    r.label = "TARSEL";
+    ASSERT_TRUE(card::FatToolFormatter().Format(r, nullptr, nullptr));
+    CPageChkDisk page;
+    page.OnStartCheck();
+    ASSERT_TRUE(wait_for([&] { return page.Output()->count() > 0 && !page.Running(); }));
+    bool summary = false;
+    for (int i = 0; i < page.Output()->count(); ++i)
+        summary = summary || page.Output()->item(i)->text().contains("clusters");
+    EXPECT_TRUE(summary);
+    EXPECT_EQ(page.Progress()->value(), 100);
+}

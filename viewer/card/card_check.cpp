@@ -1,0 +1,98 @@
+#include "card_check.h"
+
+#include "child_process.h"
+
+#include <chrono>
+
+namespace card {
+
+namespace fs = std::filesystem;
+
+std::string check_file_system_name(std::string_view volume_file_system) {
+    return volume_file_system == "NTFS" ? "NTFS" : "FAT32";
+}
+
+std::vector<std::string> fsck_arguments(const fs::path& fsck, const CheckRequest& request) {
+    std::vector<std::string> args{fsck.string()};
+    // Without correcting, nothing on the card may change: a no-op check that only reports.
+    args.push_back(request.correct_errors ? "-a" : "-n");
+    if (request.scan)
+        args.push_back("-t");
+    args.push_back(request.device.string());
+    return args;
+}
+
+std::string trim_check_line(std::string_view line) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = line.find_last_not_of(blanks);
+    return std::string(line.substr(first, last - first + 1));
+}
+
+bool FatToolChecker::Check(const CheckRequest& request, const std::function<void(int)>& progress,
+                           const std::function<void(const std::string&)>& line) {
+    auto say = [&](const std::string& text) {
+        if (line)
+            line(trim_check_line(text));
+    };
+    if (request.file_system == "NTFS") {
+        say("Checking NTFS volumes is not supported here.");
+        return false;
+    }
+    if (request.device.empty()) {
+        say("The drive's device is not known.");
+        return false;
+    }
+    const fs::path fsck = find_program("fsck.fat");
+    if (fsck.empty()) {
+        say("fsck.fat (dosfstools) is not installed.");
+        return false;
+    }
+    // A mounted volume is released for the check and mounted again afterwards.
+    const fs::path udisks = request.mounted ? find_program("udisksctl") : fs::path();
+    if (request.mounted) {
+        std::string error;
+        std::vector<std::string> lines;
+        if (udisks.empty() || run_program({udisks.string(), "unmount", "--block-device",
+                                           request.device.string(), "--no-user-interaction"},
+                                          &lines, &error) != 0) {
+            say("The drive could not be released for the check.");
+            for (const std::string& l : lines)
+                say(l);
+            return false;
+        }
+    }
+    if (progress)
+        progress(0);
+    ChildProcess child;
+    std::string error;
+    int rc = -1;
+    if (child.start(fsck_arguments(fsck, request), {}, &error)) {
+        while (true) {
+            for (const std::string& l : child.read_lines(std::chrono::milliseconds(100)))
+                say(l);
+            if (child.poll())
+                break;
+        }
+        std::vector<std::string> rest;
+        rc = child.wait(&rest);
+        for (const std::string& l : rest)
+            say(l);
+    } else {
+        say(error);
+    }
+    if (request.mounted) {
+        std::vector<std::string> lines;
+        std::string mount_error;
+        if (run_program({udisks.string(), "mount", "--block-device", request.device.string(),
+                         "--no-user-interaction"},
+                        &lines, &mount_error) != 0)
+            say("The drive could not be mounted again.");
+    }
+    // 0: clean; 1: errors were found (and corrected when asked). Anything else: the check failed.
+    return rc == 0 || rc == 1;
+}
+
+} // namespace card

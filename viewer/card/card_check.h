@@ -1,0 +1,46 @@
+// The pure side of the card check: what the checker is handed and how its output becomes the
+// lines of the check page, with the dosfstools checker that does the work.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace card {
+
+struct CheckRequest {
+    std::filesystem::path device; // block device, or an image file standing for one
+    std::string file_system;      // "NTFS" or "FAT32", as the page hands it over
+    bool correct_errors = true;
+    bool scan = false;    // look for bad clusters
+    bool mounted = false; // a real volume: unmounted around the check and mounted again
+};
+
+// The file-system name handed to the checker: "NTFS" for exactly that name, else "FAT32".
+std::string check_file_system_name(std::string_view volume_file_system);
+
+// The arguments of fsck.fat for a request (the program path first).
+std::vector<std::string> fsck_arguments(const std::filesystem::path& fsck, const CheckRequest& request);
+
+// A line of the checker's output as the page lists it: trimmed of white space at both ends.
+std::string trim_check_line(std::string_view line);
+
+// What checks a volume. The dosfstools implementation is the real one; tests may replace it.
+class VolumeChecker {
+public:
+    virtual ~VolumeChecker() = default;
+    // Checks synchronously, reporting percentages and output lines. True when the check ran to
+    // its end (errors found and corrected included); false with the reason in the lines.
+    virtual bool Check(const CheckRequest& request, const std::function<void(int)>& progress,
+                       const std::function<void(const std::string&)>& line) = 0;
+};
+
+class FatToolChecker : public VolumeChecker {
+public:
+    bool Check(const CheckRequest& request, const std::function<void(int)>& progress,
+               const std::function<void(const std::string&)>& line) override;
+};
+
+} // namespace card

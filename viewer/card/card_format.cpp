@@ -1,0 +1,232 @@
+#include "card_format.h"
+
+#include "child_process.h"
+
+#include "platform/drives/drive_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string* error, const std::string& what) {
+    if (error)
+        *error = what;
+    return false;
+}
+
+bool is_block_device(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// udisksctl mount/unmount of a real volume; the desktop's way to release a card without root.
+bool udisks(const char* verb, const fs::path& device, std::string* error) {
+    const fs::path tool = find_program("udisksctl");
+    if (tool.empty())
+        return fail(error, std::string("udisksctl is not installed; cannot ") + verb + " " + device.string());
+    std::vector<std::string> lines;
+    const int rc = run_program(
+        {tool.string(), verb, "--block-device", device.string(), "--no-user-interaction"}, &lines, error);
+    if (rc != 0) {
+        std::string what = std::string(verb) + " " + device.string() + " failed";
+        if (!lines.empty())
+            what += ": " + lines.back();
+        return fail(error, what);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<plat::Drive> list_fat32_drives() {
+    std::vector<plat::Drive> drives;
+    for (plat::Drive& d : plat::drive_table().drives()) {
+        if (d.letter >= 'D' && d.letter <= 'Z' && d.file_system == "FAT32")
+            drives.push_back(std::move(d));
+    }
+    return drives;
+}
+
+VolumeFacts read_volume_facts(const fs::path& root, std::string file_system) {
+    VolumeFacts facts;
+    facts.file_system = std::move(file_system);
+    struct statvfs st {};
+    if (::statvfs(root.c_str(), &st) == 0) {
+        facts.cluster_bytes = st.f_bsize;
+        facts.total_bytes = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+    }
+    return facts;
+}
+
+std::string capacity_text(std::uint64_t total_bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(total_bytes) / 1024.0 / 1024.0 / 1024.0);
+    return text;
+}
+
+std::string cluster_text(std::uint64_t cluster_bytes) {
+    return std::to_string(cluster_bytes / 1024) + " KB";
+}
+
+bool over_32_gb(std::uint64_t total_bytes) {
+    return static_cast<double>(total_bytes) / 1024.0 / 1024.0 / 1024.0 > 32.0;
+}
+
+std::u16string format_label(std::u16string_view text) {
+    std::u16string label(text.substr(0, 9));
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] > 0xFF) {
+            label.resize(std::min(label.size(), i + 5));
+            break;
+        }
+    }
+    return label;
+}
+
+std::optional<std::string> save_configuration(const fs::path& root) {
+    std::ifstream in(root / "setup" / "setup.ini", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return bytes.str();
+}
+
+bool delete_tree(const fs::path& folder) {
+    if (folder.empty())
+        return true;
+    std::error_code ec;
+    bool all = true;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const fs::file_status st = fs::symlink_status(entry, ec);
+        if (fs::is_directory(st)) {
+            all = delete_tree(entry) && all;
+        } else if (!fs::remove(entry, ec)) {
+            all = false;
+        }
+    }
+    // The root of a volume cannot go; that is expected.
+    fs::remove(folder, ec);
+    return all;
+}
+
+bool clear_folder(const fs::path& root) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    bool all = !ec;
+    for (const fs::path& entry : entries) {
+        if (fs::is_directory(fs::symlink_status(entry, ec)))
+            all = delete_tree(entry) && all;
+        else
+            all = fs::remove(entry, ec) && all;
+    }
+    return all;
+}
+
+bool restore_card(const fs::path& root, const std::optional<std::string>& saved,
+                  std::string_view default_body, std::string* error) {
+    std::error_code ec;
+    for (const char* folder : {"blackbox", "setup"}) {
+        fs::create_directories(root / folder, ec);
+        if (!fs::is_directory(root / folder))
+            return fail(error, "cannot create " + (root / folder).string());
+    }
+    const fs::path ini = root / "setup" / "setup.ini";
+    std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+    // An empty file counts as nothing kept: the recorder needs its settings.
+    const std::string_view body = saved && !saved->empty() ? std::string_view(*saved) : default_body;
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.close();
+    if (!out)
+        return fail(error, "cannot write " + ini.string());
+    return true;
+}
+
+std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatRequest& request,
+                                        bool block_device) {
+    std::vector<std::string> args{
+        mkfs.string(), "-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
+    if (!request.label.empty()) {
+        args.push_back("-n");
+        args.push_back(request.label);
+    }
+    // A full format also scans for bad blocks, which only a real device allows.
+    if (!request.quick && block_device)
+        args.push_back("-c");
+    args.push_back(request.device.string());
+    return args;
+}
+
+bool FatToolFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
+                              std::string* error) {
+    if (request.device.empty())
+        return fail(error, "the volume's device is not known");
+    const fs::path mkfs = find_program("mkfs.fat");
+    if (mkfs.empty())
+        return fail(error, "mkfs.fat (dosfstools) is not installed");
+    if (request.mounted && !udisks("unmount", request.device, error))
+        return false;
+    if (progress)
+        progress(1);
+    // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95.
+    ChildProcess child;
+    std::string run_error;
+    int rc = -1;
+    std::vector<std::string> lines;
+    if (child.start(mkfs_arguments(mkfs, request, is_block_device(request.device)), {}, &run_error)) {
+        for (int polls = 1;; ++polls) {
+            std::vector<std::string> got = child.read_lines(std::chrono::milliseconds(100));
+            lines.insert(lines.end(), got.begin(), got.end());
+            if (child.poll())
+                break;
+            if (progress)
+                progress(std::min(polls, 95));
+        }
+        rc = child.wait(&lines);
+    }
+    std::string remount_error;
+    const bool remounted = !request.mounted || udisks("mount", request.device, &remount_error);
+    if (rc != 0) {
+        std::string what = rc < 0 ? run_error : "mkfs.fat failed";
+        if (rc > 0 && !lines.empty())
+            what += ": " + lines.back();
+        return fail(error, what);
+    }
+    if (!remounted)
+        return fail(error, remount_error);
+    if (progress)
+        progress(100);
+    return true;
+}
+
+bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error) {
+    const fs::path tool = find_program("fatlabel");
+    if (tool.empty())
+        return fail(error, "fatlabel (dosfstools) is not installed");
+    std::vector<std::string> lines;
+    const int rc = run_program({tool.string(), request.device.string(), request.label}, &lines, error);
+    if (rc != 0)
+        return fail(error, "fatlabel failed" + (lines.empty() ? std::string() : ": " + lines.back()));
+    return true;
+}
+
+} // namespace card

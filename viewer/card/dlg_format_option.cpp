@@ -1,0 +1,268 @@
+#include "dlg_format_option.h"
+
+#include "card_format.h"
+#include "dlg_format.h"
+#include "platform/drives/drive_table.h"
+#include "setup_default_body.h"
+#include "viewer/dlg_progress.h"
+#include "viewer/message_box.h"
+#include "viewer/ui_helpers.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+QLineEdit* read_only_edit(QWidget* parent, int id, const QRect& rect) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setReadOnly(true);
+    edit->setGeometry(rect);
+    return edit;
+}
+
+} // namespace
+
+CDlgFormatOption::CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
+                                   std::shared_ptr<card::VolumeFormatter> formatter, QWidget* parent)
+    : QDialog(parent), drive_text_(drive_text), owner_(owner), formatter_(std::move(formatter)) {
+    setObjectName(QString::number(kTemplateId));
+    setFixedSize(dialog_units_x(250), dialog_units_y(217));
+
+    const struct {
+        int id;
+        const char* key;
+        QRect rect;
+    } statics[] = {
+        {1055, "IDS_CAPTION_DISK_SPACE", dialog_rect(18, 14, 82, 8)},
+        {1056, "IDS_CAPTION_DISK_FILESYSTEM", dialog_rect(18, 42, 82, 8)},
+        {1057, "IDS_CAPTION_DISK_CLUSTERSIZE_NOW", dialog_rect(18, 70, 82, 8)},
+        {1058, "IDS_CAPTION_DISK_CLUSTERSIZE_NEW", dialog_rect(18, 98, 82, 8)},
+        {1059, "IDS_CAPTION_DISK_LABEL", dialog_rect(18, 126, 82, 8)},
+    };
+    for (const auto& s : statics) {
+        auto* label = new QLabel(language_qtext(s.key), this);
+        label->setObjectName(QString::number(s.id));
+        label->setGeometry(s.rect);
+    }
+    read_only_edit(this, kCapacityId, dialog_rect(107, 12, 131, 14));
+    read_only_edit(this, kFileSystemId, dialog_rect(107, 40, 131, 14));
+    read_only_edit(this, kClusterNowId, dialog_rect(107, 68, 131, 14));
+    read_only_edit(this, kClusterNewId, dialog_rect(107, 96, 131, 14));
+    label_ = new QLineEdit(this);
+    label_->setObjectName(QString::number(kLabelId));
+    label_->setGeometry(dialog_rect(107, 124, 131, 14));
+    label_->setMaxLength(10);
+    quick_ = new QCheckBox(language_qtext("IDS_CAPTION_DISK_QUICK_FORMAT"), this);
+    quick_->setObjectName(QString::number(kQuickId));
+    quick_->setGeometry(dialog_rect(16, 146, 196, 10));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QString::number(kProgressId));
+    progress_->setGeometry(dialog_rect(10, 166, 229, 20));
+    progress_->setTextVisible(false);
+    start_ = new QPushButton(language_qtext("IDS_CAPTION_DISK_START"), this);
+    start_->setObjectName(QString::number(kStartId));
+    start_->setGeometry(dialog_rect(140, 199, 50, 14));
+    start_->setDefault(true);
+    auto* close = new QPushButton(language_qtext("IDS_CAPTION_CLOSE"), this);
+    close->setObjectName(QString::number(kCloseId));
+    close->setGeometry(dialog_rect(194, 199, 50, 14));
+    connect(start_, &QPushButton::clicked, this, &CDlgFormatOption::OnStart);
+    connect(close, &QPushButton::clicked, this, &CDlgFormatOption::reject);
+
+    OnInitDialog();
+}
+
+CDlgFormatOption::~CDlgFormatOption() {
+    StopWorker();
+}
+
+template <typename F> void CDlgFormatOption::Post(F f) {
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}
+
+void CDlgFormatOption::OnInitDialog() {
+    setWindowTitle(language_qtext("IDS_CAPTION_DISK_FORMAT") + " " + drive_text_);
+    const std::optional<plat::Drive> drive =
+        plat::drive_table().find(drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1());
+    label_->setText(QString::fromLatin1(card::kDefaultLabel));
+    if (!drive)
+        return;
+    const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
+    ShowFacts(facts);
+    label_->setText(QString::fromLatin1(card::kDefaultLabel));
+    if (!facts.total_bytes)
+        return;
+    over_32_gb_ = card::over_32_gb(*facts.total_bytes);
+    quick_->setChecked(true);
+    progress_->setRange(0, 100);
+}
+
+void CDlgFormatOption::ShowFacts(const card::VolumeFacts& facts) {
+    auto edit = [this](int id) { return findChild<QLineEdit*>(QString::number(id)); };
+    edit(kFileSystemId)->setText(QString::fromStdString(facts.file_system));
+    edit(kClusterNowId)->setText(QString::fromStdString(card::cluster_text(facts.cluster_bytes)));
+    edit(kClusterNewId)->setText(ntfs_ ? "4 KB" : "32 KB");
+    if (facts.total_bytes)
+        edit(kCapacityId)->setText(QString::fromStdString(card::capacity_text(*facts.total_bytes)));
+}
+
+void CDlgFormatOption::SetProgress(int position) {
+    progress_->setValue(position);
+}
+
+void CDlgFormatOption::OnStart() {
+    const QString text = language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n" +
+                         language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_2");
+    if (message_box_localized(text, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, this) !=
+        QMessageBox::Ok)
+        return;
+    progress_->setValue(1);
+    EnableControls(false);
+    StartWorker();
+}
+
+void CDlgFormatOption::EnableControls(bool enable) {
+    for (int id : {kClusterNewId, kClusterNowId, kFileSystemId, kLabelId, kCapacityId, kQuickId, kStartId}) {
+        if (QWidget* w = findChild<QWidget*>(QString::number(id)))
+            w->setEnabled(enable);
+    }
+}
+
+void CDlgFormatOption::StartWorker() {
+    StopWorker();
+    stop_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
+    go_ = std::make_unique<plat::Event>(plat::Event::Reset::automatic);
+    finished_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
+    running_ = true;
+    // What the worker needs of the controls is read here, on the dialog's thread.
+    Job job;
+    job.letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
+    job.quick = quick_->isChecked();
+    const QString typed = label_->text().left(9);
+    job.label = QString::fromStdU16String(card::format_label(typed.toStdU16String())).toStdString();
+    job.over_32_gb = over_32_gb_;
+    worker_ = std::thread([this, job] { FormatWorker(job); });
+    go_->set();
+}
+
+void CDlgFormatOption::StopWorker() {
+    if (!worker_.joinable())
+        return;
+    // The worker hands its results to this thread; keep serving them while it winds down.
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stop_->set();
+    } while (!finished_->wait(std::chrono::milliseconds(1)));
+    worker_.join();
+    stop_.reset();
+    go_.reset();
+    finished_.reset();
+    running_ = false;
+}
+
+void CDlgFormatOption::FormatWorker(Job job) {
+    std::optional<std::string> saved;
+    int r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(0));
+    while (r != 0 && running_) {
+        if (r == plat::kWaitTimeout) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else {
+            const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
+            if (drive)
+                saved = card::save_configuration(drive->root);
+            card::FormatRequest request;
+            if (drive) {
+                request.device = drive->device;
+                request.mounted = !drive->test_drive;
+            }
+            request.label = job.label;
+            request.quick = job.quick;
+            std::string error;
+            if (job.over_32_gb && !ntfs_) {
+                if (job.letter == 'C') {
+                    running_ = false;
+                    Post([this] { EnableControls(true); });
+                    finished_->set();
+                    return;
+                }
+                // Large cards: the bar counts the formatter's running time up to 95.
+                const bool ok =
+                    drive &&
+                    formatter_->Format(
+                        request, [this](int p) { Post([this, p] { SetProgress(std::min(p, 95)); }); },
+                        &error) &&
+                    formatter_->SetLabel(request, &error);
+                if (!ok)
+                    std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter, error.c_str());
+                Post([this, ok] {
+                    SetProgress(ok ? 100 : 0);
+                    OnFormatDone(ok ? 1 : 0);
+                });
+                break;
+            }
+            const bool ok =
+                drive && formatter_->Format(
+                             request, [this](int p) { Post([this, p] { SetProgress(p); }); }, &error);
+            if (!ok)
+                std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter,
+                             drive ? error.c_str() : "the drive is gone");
+            Post([this, ok] { OnFormatDone(ok ? 1 : 0); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(500));
+    }
+    running_ = false;
+    Post([this] { EnableControls(true); });
+
+    // A remounted volume may sit at a new folder: look the letter up again.
+    const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
+    if (drive) {
+        const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
+        const std::string label = drive->label;
+        Post([this, facts, label] {
+            ShowFacts(facts);
+            label_->setText(QString::fromStdString(label));
+        });
+        if (facts.total_bytes) {
+            card::clear_folder(drive->root);
+            std::string error;
+            if (!card::restore_card(drive->root, saved, card::setup_default_body(), &error))
+                std::fprintf(stderr, "trevik: after the format of %c: %s\n", job.letter, error.c_str());
+        }
+    }
+    finished_->set();
+}
+
+int CDlgFormatOption::OnFormatDone(int success) {
+    if (success == 1) {
+        progress_->setRange(0, 101);
+        progress_->setValue(101);
+        progress_->setValue(100);
+        progress_->setRange(0, 100);
+        message_box_localized(language_qtext("IDS_CAPTION_DISK_FORMAT_COMPLETE"), QMessageBox::NoIcon,
+                              QMessageBox::Ok, this);
+    } else {
+        progress_->setValue(0);
+    }
+    if (owner_ != nullptr)
+        QMetaObject::invokeMethod(owner_, "OnDrivesChanged", Qt::QueuedConnection);
+    StopWorker();
+    return 1;
+}
+
+void CDlgFormatOption::reject() {
+    if (running_) {
+        message_box_localized(language_qtext("IDS_CAPTION_DISK_FORMAT_FORMATTING"), QMessageBox::Critical,
+                              QMessageBox::Ok, this);
+        return;
+    }
+    QDialog::reject();
+}

@@ -1,0 +1,95 @@
+// CDlgFormatOption: the modal format dialog. Shows the card's capacity, file system and cluster
+// size, takes the label and the quick-format choice, and formats on a worker thread: the card's
+// "setup/setup.ini" is kept, and "blackbox" and "setup" exist afterwards.
+#pragma once
+
+#include "platform/sync/event.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+class CDlgFormat;
+class QCheckBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace card {
+class VolumeFormatter;
+struct VolumeFacts;
+} // namespace card
+
+class CDlgFormatOption : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 139;
+    static constexpr int kCapacityId = 1049;
+    static constexpr int kFileSystemId = 1050;
+    static constexpr int kClusterNowId = 1051;
+    static constexpr int kClusterNewId = 1052;
+    static constexpr int kLabelId = 1053;
+    static constexpr int kQuickId = 1054;
+    static constexpr int kProgressId = 1044;
+    static constexpr int kStartId = 1048;
+    static constexpr int kCloseId = 2;
+
+    // drive_text: "E:".
+    CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
+                     std::shared_ptr<card::VolumeFormatter> formatter, QWidget* parent = nullptr);
+    ~CDlgFormatOption() override; // stops the worker first
+
+    bool Running() const { return running_; }
+    bool OverThirtyTwoGb() const { return over_32_gb_; }
+    const QString& DriveText() const { return drive_text_; }
+
+    // The start button: asks before anything is deleted, then formats.
+    void OnStart();
+    void StartWorker();
+    void StopWorker();
+    void EnableControls(bool enable);
+
+    // WM_FORMAT_DONE: wParam 1 for success.
+    Q_INVOKABLE int OnFormatDone(int success);
+
+    // Close, Escape and the window's close: refused while formatting.
+    void reject() override;
+
+private:
+    struct Job {
+        char letter = 0;
+        bool quick = true;
+        std::string label;
+        bool over_32_gb = false;
+    };
+
+    void OnInitDialog();
+    void ShowFacts(const card::VolumeFacts& facts);
+    void SetProgress(int position);
+    void FormatWorker(Job job);
+    // Hands work to the dialog's thread; dropped when the dialog is gone.
+    template <typename F> void Post(F f);
+
+    QString drive_text_;
+    CDlgFormat* owner_;
+    std::shared_ptr<card::VolumeFormatter> formatter_;
+    bool over_32_gb_ = false;
+    const bool ntfs_ = false; // never set: every format is FAT32
+
+    QCheckBox* quick_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLineEdit* label_ = nullptr;
+    QPushButton* start_ = nullptr;
+
+    // Worker block.
+    std::atomic<bool> running_{false};
+    std::thread worker_;
+    std::unique_ptr<plat::Event> stop_;
+    std::unique_ptr<plat::Event> go_;
+    std::unique_ptr<plat::Event> finished_;
+};

@@ -1,0 +1,86 @@
+// CPageChkDisk: the card manager's check page. Checks a FAT32 card for errors on a worker thread,
+// optionally correcting them and looking for bad clusters, and lists the checker's output.
+#pragma once
+
+#include "platform/sync/event.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QCheckBox;
+class QComboBox;
+class QListWidget;
+class QProgressBar;
+
+namespace card {
+class VolumeChecker;
+}
+
+class CPageChkDisk : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 134;
+    static constexpr int kDescriptionId = 1039;
+    static constexpr int kFixErrorsId = 1040;
+    static constexpr int kBadSectorsId = 1041;
+    static constexpr int kDriveLabelId = 1035;
+    static constexpr int kDriveBoxId = 1030;
+    static constexpr int kStartId = 1043;
+    static constexpr int kProgressId = 1044;
+    static constexpr int kOutputId = 1046;
+
+    explicit CPageChkDisk(QWidget* parent = nullptr);
+    ~CPageChkDisk() override; // stops a check still running
+
+    // What checks the volumes; dosfstools unless a test replaces it.
+    void SetChecker(std::shared_ptr<card::VolumeChecker> checker);
+
+    // Whether a check runs: the card manager and the format page refuse meanwhile.
+    bool Running() const { return running_; }
+    int DriveCount() const { return drive_count_; }
+    QComboBox* DriveBox() const { return drive_box_; }
+    QListWidget* Output() const { return output_; }
+    QProgressBar* Progress() const { return progress_; }
+
+public slots:
+    void OnStartCheck();
+    // WM_CHECK_DONE.
+    int OnCheckDone();
+    void StopWorker();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    struct Job {
+        char letter = 0;
+        bool correct_errors = true;
+        bool scan = false;
+    };
+
+    void FillDriveList();
+    void StartWorker();
+    void CheckWorker(Job job);
+    void AddOutputLine(const std::string& text);
+    template <typename F> void Post(F f);
+
+    QCheckBox* fix_errors_ = nullptr;
+    QCheckBox* bad_sectors_ = nullptr;
+    QComboBox* drive_box_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QListWidget* output_ = nullptr;
+    int drive_count_ = 0;
+    std::string drive_letters_;
+    std::shared_ptr<card::VolumeChecker> checker_;
+
+    // Worker block.
+    std::atomic<bool> running_{false};
+    std::thread worker_;
+    std::unique_ptr<plat::Event> stop_;
+    std::unique_ptr<plat::Event> go_;
+    std::unique_ptr<plat::Event> finished_;
+};
