@@ -2,6 +2,7 @@
 // recordings with their per-channel frame indexes, the samples of the hour logs and the event tree.
 #pragma once
 
+#include "drive_records.h"
 #include "na_event.h"
 #include "records.h"
 #include "splay_tree.h"
@@ -80,6 +81,11 @@ public:
     // Called by the checks for every rejected entry.
     void note_rejection(const std::filesystem::path& path, const std::string& reason);
 
+    // Reads the GPS lines of every hour log below the recording folder into one drive record per
+    // day with movement (drive_records.cpp). Returns the day count.
+    int BuildDriveRecords();
+    std::int32_t drive_day_count() const { return static_cast<std::int32_t>(drive_days.size()); }
+
     // Bytes held by the frame and audio indexes, the recordings and the calendar.
     std::size_t index_memory_bytes() const;
 
@@ -114,6 +120,11 @@ public:
     std::int32_t fast_threshold = 1;
     std::int32_t audio_flag = 0;
     std::array<std::int32_t, 4> channel_enable{1, 1, 1, 1};
+
+    // Drive records of the last BuildDriveRecords, in calendar order; days with movement beyond
+    // the table's room are counted, not kept.
+    std::vector<std::unique_ptr<DriveDayRecord>> drive_days;
+    std::int32_t drive_days_dropped = 0;
 
     std::int32_t hour_count() const { return static_cast<std::int32_t>(hour_list.size()); }
     std::int32_t recording_count() const { return static_cast<std::int32_t>(recordings.size()); }
