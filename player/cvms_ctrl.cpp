@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -226,6 +227,9 @@ HRESULT get_control_class_object(plat::REFCLSID clsid, plat::REFIID iid, void** 
 CvmsWindow::CvmsWindow(Cvms_ctrl& control, QWidget* parent) : QWidget(parent), m_control(&control) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    // Moves without a button held show the zoom overview in single view.
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 CvmsWindow::~CvmsWindow() {
@@ -240,14 +244,54 @@ void CvmsWindow::resizeEvent(QResizeEvent* event) {
         m_control->OnSize();
 }
 
+namespace {
+
+// The message flags of a mouse event: the left button as held after the event, and Shift.
+std::uint32_t mouse_flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    std::uint32_t flags = 0;
+    if (buttons & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    return flags;
+}
+
+std::uint32_t mouse_flags(const QMouseEvent& e) {
+    return mouse_flags(e.buttons(), e.modifiers());
+}
+
+} // namespace
+
 void CvmsWindow::mousePressEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
     if (m_control && event->button() == Qt::LeftButton)
-        m_control->OnLButtonDown(event->position().toPoint().x(), event->position().toPoint().y());
+        m_control->OnLButtonDown(mouse_flags(*event), p.x(), p.y());
 }
 
 void CvmsWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
     if (m_control && event->button() == Qt::LeftButton)
-        m_control->OnLButtonDblClk(event->position().toPoint().x(), event->position().toPoint().y());
+        m_control->OnLButtonDblClk(mouse_flags(*event), p.x(), p.y());
+}
+
+void CvmsWindow::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    if (m_control)
+        m_control->OnMouseMove(mouse_flags(*event), p.x(), p.y());
+}
+
+void CvmsWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    if (m_control && event->button() == Qt::LeftButton)
+        m_control->OnLButtonUp(mouse_flags(*event), p.x(), p.y());
+}
+
+void CvmsWindow::wheelEvent(QWheelEvent* event) {
+    const QPoint p = event->position().toPoint();
+    const int delta = event->angleDelta().y();
+    if (m_control && delta != 0)
+        m_control->OnMouseWheel(mouse_flags(event->buttons(), event->modifiers()), delta, p.x(), p.y());
+    event->accept();
 }
 
 // --- object ---
@@ -393,15 +437,59 @@ void Cvms_ctrl::OnSize() {
         m_engine->signal_init_devices();
 }
 
-void Cvms_ctrl::OnLButtonDown(int x, int y) {
-    I4 tile = -1;
-    GetTileAtPoint(x, y, &tile);
-    if (tile >= 0)
+MouseInput Cvms_ctrl::mouse_input(std::uint32_t flags, int x, int y) const {
+    MouseInput in;
+    in.x = x;
+    in.y = y;
+    in.shift = (flags & MK_SHIFT) != 0;
+    in.left_button = (flags & MK_LBUTTON) != 0;
+    if (m_window)
+        in.client = {m_window->width(), m_window->height()};
+    return in;
+}
+
+void Cvms_ctrl::apply_cursor(MouseCursor cursor) {
+    if (!m_window)
+        return;
+    if (cursor == MouseCursor::hand)
+        m_window->setCursor(Qt::PointingHandCursor);
+    else if (cursor == MouseCursor::arrow)
+        m_window->setCursor(Qt::ArrowCursor);
+}
+
+void Cvms_ctrl::OnLButtonDown(std::uint32_t flags, int x, int y) {
+    if (!m_engine)
+        return;
+    if (m_window)
+        m_window->setFocus(Qt::MouseFocusReason);
+    const MouseOutcome out = m_engine->mouse_press(mouse_input(flags, x, y));
+    apply_cursor(out.cursor);
+    if (out.click)
         m_events.fire(kDispidZurClick, {plat::Variant(std::int32_t{x}), plat::Variant(std::int32_t{y})});
 }
 
-void Cvms_ctrl::OnLButtonDblClk(int x, int y) {
+void Cvms_ctrl::OnMouseMove(std::uint32_t flags, int x, int y) {
+    if (!m_engine)
+        return;
+    apply_cursor(m_engine->mouse_move(mouse_input(flags, x, y)).cursor);
+}
+
+void Cvms_ctrl::OnLButtonUp(std::uint32_t flags, int x, int y) {
+    apply_cursor(MouseCursor::arrow);
+    if (!m_engine)
+        return;
+    m_engine->mouse_release(mouse_input(flags, x, y));
+}
+
+void Cvms_ctrl::OnLButtonDblClk(std::uint32_t flags, int x, int y) {
+    if (m_engine)
+        m_engine->mouse_double_click(mouse_input(flags, x, y));
     m_events.fire(kDispidZurDblClick, {plat::Variant(std::int32_t{x}), plat::Variant(std::int32_t{y})});
+}
+
+void Cvms_ctrl::OnMouseWheel(std::uint32_t, int delta, int, int) {
+    if (m_engine)
+        m_engine->mouse_wheel(delta);
 }
 
 int Cvms_ctrl::pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
@@ -675,19 +763,7 @@ HRESULT Cvms_ctrl::zur_showolnylogo(I4 yesno, I4* pRetVal) {
     return plat::S_OK;
 }
 HRESULT Cvms_ctrl::GetTileAtPoint(I4 x, I4 y, I4* ret) {
-    return with_engine(ret, [&](CRenderEngine& e, I4& r) {
-        r = -1;
-        const SplitLayout l = e.layout_copy();
-        const QSize bb = e.back_buffer_size();
-        const int positions = std::min<std::int32_t>(l.split_mode, kTileCount);
-        for (int p = 0; p < positions; ++p) {
-            const TileRectangle rc = TileRect(p, l.split_mode, bb.width(), bb.height());
-            if (x >= rc.left && x < rc.right && y >= rc.top && y < rc.bottom) {
-                r = l.tile_at_position(p);
-                return;
-            }
-        }
-    });
+    return with_engine(ret, [&](CRenderEngine& e, I4& r) { r = e.HitTest(x, y); });
 }
 HRESULT Cvms_ctrl::GetScreenChannelInfo(I4 screen, I4* ret) {
     return with_engine(ret,

@@ -30,6 +30,9 @@ inline constexpr int WM_ZUR_IPS = 0x0400 + 210;
 // Events the control fires on its advised sinks (not in the events interface's table).
 inline constexpr plat::DISPID kDispidZurClick = 2;
 inline constexpr plat::DISPID kDispidZurDblClick = 3;
+// Mouse message flags (wParam) the mouse handlers read.
+inline constexpr std::uint32_t MK_LBUTTON = 0x0001;
+inline constexpr std::uint32_t MK_SHIFT = 0x0004;
 
 // The control's window: a child of the host's widget that forwards its size and mouse to the control.
 class CvmsWindow final : public QWidget {
@@ -42,6 +45,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent*) override {}
 
 private:
@@ -137,8 +143,13 @@ public:
     void OnCreate(CvmsWindow& window);
     void OnDestroy();
     void OnSize();
-    void OnLButtonDown(int x, int y);
-    void OnLButtonDblClk(int x, int y);
+    // Mouse handlers: flags as MK_LBUTTON | MK_SHIFT, x and y in client coordinates.
+    void OnLButtonDown(std::uint32_t flags, int x, int y);
+    void OnMouseMove(std::uint32_t flags, int x, int y);
+    void OnLButtonUp(std::uint32_t flags, int x, int y);
+    void OnLButtonDblClk(std::uint32_t flags, int x, int y);
+    // delta: the wheel's signed turn, 120 per notch.
+    void OnMouseWheel(std::uint32_t flags, int delta, int x, int y);
     void OnIps(int count) { m_ips.store(count); }
     // WM_ZUR_CAPTURE: writes the capture to path, or asks for the file when path is empty. True
     // when a file was written.
@@ -156,6 +167,8 @@ private:
     friend class plat::RefCounted<Cvms_ctrl>;
     template <class F> HRESULT with_engine(I4* ret, F&& f);
     HRESULT store_text_flag(TextFlag flag, I4 onoff, I4* ret);
+    MouseInput mouse_input(std::uint32_t flags, int x, int y) const;
+    void apply_cursor(MouseCursor cursor);
 
     plat::ConnectionPoint m_events;
     ChannelStreams m_streams;

@@ -402,6 +402,10 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
         std::swap(d.back_buffer, d.spare);
         QPainter back(&d.back_buffer);
         back.drawImage(d.back_buffer.rect(), d.composition);
+        if (count == 1) {
+            back.end();
+            draw_zoom_overview(d, layout.tile_at_position(0));
+        }
     }
     for (int a = 0; a < records; ++a) {
         auto& d = m_adapters[static_cast<std::size_t>(a)];

@@ -9,6 +9,7 @@
 #include "player/decode_thread.h"
 #include "player/frame_store.h"
 #include "player/split_layout.h"
+#include "player/tile_mouse.h"
 #include "player/tile_rect.h"
 
 #include <QFont>
@@ -73,12 +74,6 @@ struct AdapterDevices {
     QImage logo;
     QFont font1;
     QFont font2;
-};
-
-// Picture and zoom rectangles of a tile (the zoom is worked by the mouse handling).
-struct TileView {
-    TileRectangle picture;
-    TileRectangle zoom;
 };
 
 // The eight text flags in their order.
@@ -187,6 +182,21 @@ public:
     // when there is nothing to capture.
     QImage CapturePicture(bool stamp, std::uint32_t t, std::int32_t dlsFlag, std::int32_t format);
 
+    // The mouse (selection, tile drag and drop, digital zoom), on the control window's thread. The
+    // render window's size and the time are filled in here.
+    // The tile under a point of the render window, -1 when none.
+    std::int32_t HitTest(std::int32_t x, std::int32_t y) const;
+    MouseOutcome mouse_press(MouseInput in);
+    MouseOutcome mouse_move(MouseInput in);
+    MouseOutcome mouse_release(MouseInput in);
+    void mouse_double_click(MouseInput in);
+    MouseOutcome mouse_wheel(std::int32_t delta);
+    // The rubber band and the overview's frame on a back buffer (single view; render thread).
+    void DrawZoomFrames(QImage& back_buffer);
+    TileMouse mouse_state() const;
+    std::int32_t zoom_level() const;
+    std::int32_t zoom_used() const;
+
     // DecodeOwner: called from the decode threads.
     TileBinding tile_binding(int tile) override;
     std::int32_t frame_limit(int tile) override;
@@ -212,6 +222,9 @@ private:
     void nap(int milliseconds) const;
     // A copy of the picture in tile source's store (null when it has none).
     QImage stored_picture(int source);
+    // The overview of the shown tile in the lower left corner while the mouse moved lately.
+    void draw_zoom_overview(AdapterDevices& d, std::int32_t tile);
+    TileMouse::Model mouse_model();
 
     RenderTarget& m_window;
     std::atomic<RenderEngineOwner*> m_owner;
@@ -223,6 +236,7 @@ private:
     std::array<TileInfo, kTileCount> m_infos{};
     std::int32_t m_zoom_level = 0;
     std::int32_t m_zoom_used = 0;
+    TileMouse m_mouse;
     SurfaceKind m_surface = SurfaceKind::X8R8G8B8;
     int m_surface_bits = 32;
     int m_colorspace = 64;
