@@ -1,9 +1,13 @@
-#include <QApplication>
-#include <QTextStream>
+#include "updater/command_line.h"
+#include "updater/ombrel_app.h"
 
-// The update checker is not built yet: say so and fail, so nobody mistakes it for a check.
+#include <QApplication>
+
+// The viewer starts this program with one argument: "v=<version digits>\n" and, when it found a
+// recorder card, "dr=<drive letters>\n".
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QTextStream(stderr) << TREVIK_UPDATER_NAME << ": update checking is not built yet.\n";
-    return 1;
+    COmbrelApp ombrel(parse_ombrel_command_line(join_arguments(argc, argv)));
+    ombrel.InitInstance();
+    return 0;
 }

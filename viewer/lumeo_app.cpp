@@ -127,6 +127,13 @@ bool CLumeoApp::InitInstance() {
 
     CLumeoDlg dlg;
     instance_->set_command_handler([&dlg](const QString& command) {
+        if (command == "quit") {
+            // The update checker is about to install a new viewer: end every window and loop, as a
+            // quit message would.
+            test_log("quit requested");
+            QCoreApplication::exit(0);
+            return;
+        }
         if (command != "raise")
             return;
         if (dlg.isMinimized())

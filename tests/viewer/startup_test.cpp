@@ -1,6 +1,7 @@
 // Start-up of the real viewer program, run as a process from a temporary program folder.
 
 #include "platform/ini/atomic_file.h"
+#include "platform/instance/single_instance.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,21 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
     EXPECT_FALSE(fs::exists(second.root() / kLanguageFileName));
     EXPECT_FALSE(fs::exists(second.root() / kConfigFileName));
     EXPECT_EQ(a.state(), QProcess::Running);
+}
+
+TEST_F(Startup, QuitRequestEndsTheViewer) {
+    ProgramFolder folder(&kLibWithExport);
+    QProcess& p = start(folder);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    // As the update checker asks before it starts an installer.
+    qputenv("TREVIK_INSTANCE_DIR", instance_dir_.path().toUtf8());
+    plat::SingleInstance viewer(QString::fromStdString(kModelName));
+    EXPECT_TRUE(viewer.send_command("quit")) << viewer.error().toStdString();
+    qunsetenv("TREVIK_INSTANCE_DIR");
+    ASSERT_TRUE(p.waitForFinished(10000)) << "the viewer must end at a quit request";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(log_has(folder, "quit requested")) << folder.log_text();
 }
 
 TEST_F(Startup, TwoSimultaneousStartsRunExactlyOneViewer) {

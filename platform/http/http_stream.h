@@ -1,0 +1,58 @@
+#pragma once
+// One HTTP or HTTPS GET whose body is read piece by piece, as an Internet file handle is read: open
+// sends the request and waits for the answer, read hands out the body in the sizes asked for.
+//
+// Only http and https are spoken, also across redirects; certificates and host names are verified;
+// a connection that cannot be made in time, or a transfer that stalls, fails instead of hanging.
+// The proxy comes from the usual environment variables (http_proxy, https_proxy, no_proxy).
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+struct HttpOptions {
+    std::string user_agent;
+    std::chrono::milliseconds connect_timeout{15000};
+    // A transfer that moves no byte for this long fails.
+    std::chrono::milliseconds stall_timeout{30000};
+    // Ask every cache on the way for a fresh copy.
+    bool no_cache = true;
+};
+
+// Once per process before the first transfer; false when the library cannot start.
+bool http_global_init();
+
+class HttpStream {
+public:
+    HttpStream();
+    ~HttpStream();
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+
+    // Sends the request and waits until the server's answer begins (or the transfer ends). False
+    // when no answer came: a malformed or refused address, a name that does not resolve, a refused
+    // connection, a certificate that does not verify, a time-out. An answer with an error status
+    // still opens; status() tells it.
+    bool open(const std::string& url, const HttpOptions& options);
+
+    // The status code of the final answer (after redirects); 0 before an answer.
+    long status() const;
+
+    // Reads up to size bytes of the body. Returns the count (fewer than asked only at the end of
+    // the body), 0 at the end, -1 when the transfer failed.
+    std::ptrdiff_t read(char* buffer, std::size_t size);
+
+    // What went wrong, for diagnostics (never holds the request's headers).
+    const std::string& error() const;
+
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace plat

@@ -1,0 +1,163 @@
+#include "platform/http/http_stream.h"
+
+#include "local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using test_http::LocalHttpServer;
+using test_http::Route;
+
+plat::HttpOptions quick_options() {
+    plat::HttpOptions o;
+    o.user_agent = "Update search";
+    o.connect_timeout = std::chrono::milliseconds(3000);
+    o.stall_timeout = std::chrono::milliseconds(1000);
+    return o;
+}
+
+// Reads the whole body in pieces of the given size; -1 appended as "<error>".
+std::string read_all(plat::HttpStream& s, std::size_t piece) {
+    std::string out;
+    std::string buf(piece, '\0');
+    for (;;) {
+        std::ptrdiff_t n = s.read(buf.data(), piece);
+        if (n < 0)
+            return out + "<error>";
+        if (n == 0)
+            return out;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+}
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+TEST(HttpStream, BodyArrivesWholeInPiecesOfEverySize) {
+    LocalHttpServer server;
+    std::string body = pattern(700 * 1024 + 13); // beyond the pause threshold
+    server.set_body("/f.bin", body);
+    for (std::size_t piece : {1u, 512u, 1500u, 4096u, 1u << 20}) {
+        plat::HttpStream s;
+        ASSERT_TRUE(s.open(server.url("/f.bin"), quick_options())) << piece;
+        EXPECT_EQ(s.status(), 200);
+        std::string got = read_all(s, piece);
+        EXPECT_EQ(got.size(), body.size()) << piece;
+        EXPECT_TRUE(got == body) << piece;
+    }
+}
+
+TEST(HttpStream, ReadFillsTheBufferUntilTheEnd) {
+    LocalHttpServer server;
+    server.set_body("/m.txt", std::string(1000, 'x'));
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/m.txt"), quick_options()));
+    char buf[512];
+    EXPECT_EQ(s.read(buf, sizeof buf), 512);
+    EXPECT_EQ(s.read(buf, sizeof buf), 488);
+    EXPECT_EQ(s.read(buf, sizeof buf), 0);
+    EXPECT_EQ(s.read(buf, sizeof buf), 0);
+}
+
+TEST(HttpStream, EmptyBodyOpensAndEndsAtOnce) {
+    LocalHttpServer server;
+    server.set_body("/empty", "");
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/empty"), quick_options()));
+    char buf[16];
+    EXPECT_EQ(s.read(buf, sizeof buf), 0);
+}
+
+TEST(HttpStream, ErrorStatusStillOpensWithItsPage) {
+    LocalHttpServer server;
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/missing.txt"), quick_options()));
+    EXPECT_EQ(s.status(), 404);
+    EXPECT_EQ(read_all(s, 512), LocalHttpServer::not_found_page());
+}
+
+TEST(HttpStream, RedirectsAreFollowed) {
+    LocalHttpServer server;
+    server.set_body("/new", "moved body");
+    server.set("/old", Route{302, "", server.url("/new")});
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/old"), quick_options()));
+    EXPECT_EQ(s.status(), 200);
+    EXPECT_EQ(read_all(s, 64), "moved body");
+}
+
+TEST(HttpStream, AddressesThatDoNotOpen) {
+    LocalHttpServer server;
+    server.set("/to-file", Route{302, "", "file:///etc/passwd"});
+    const std::string cases[] = {
+        test_http::unused_local_url("/update.txt"), // nothing listens
+        "file:///etc/passwd",                       // not the web
+        "ftp://127.0.0.1/x",
+        "not an address",
+        "",
+        server.url("/to-file"), // a redirect may not leave the web either
+    };
+    for (const std::string& url : cases) {
+        plat::HttpStream s;
+        bool opened = s.open(url, quick_options());
+        if (url == server.url("/to-file")) {
+            // The redirect answer itself opened; its target is never fetched.
+            char buf[64];
+            if (opened) {
+                EXPECT_LE(s.read(buf, sizeof buf), 0) << url;
+            }
+        } else {
+            EXPECT_FALSE(opened) << url;
+            EXPECT_FALSE(s.error().empty()) << url;
+        }
+    }
+}
+
+TEST(HttpStream, ConnectionClosedMidBodyFailsTheRead) {
+    LocalHttpServer server;
+    Route r{200, pattern(5000)};
+    r.fault = Route::Fault::CloseMidBody;
+    r.fault_after = 1200;
+    server.set("/cut", r);
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/cut"), quick_options()));
+    std::string got = read_all(s, 512);
+    EXPECT_EQ(got, pattern(5000).substr(0, 1200) + "<error>");
+}
+
+TEST(HttpStream, StalledTransferFailsInsteadOfHanging) {
+    LocalHttpServer server;
+    Route r{200, pattern(5000)};
+    r.fault = Route::Fault::StallMidBody;
+    r.fault_after = 100;
+    r.stall = std::chrono::milliseconds(20000);
+    server.set("/stall", r);
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/stall"), quick_options()));
+    auto start = std::chrono::steady_clock::now();
+    std::string got = read_all(s, 512);
+    EXPECT_EQ(got, pattern(5000).substr(0, 100) + "<error>");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+TEST(HttpStream, RequestCarriesAgentAndNoCache) {
+    LocalHttpServer server;
+    server.set_body("/u", "x");
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/u"), quick_options()));
+    read_all(s, 16);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("GET /u HTTP/1.1"), std::string::npos);
+    EXPECT_NE(requests[0].find("User-Agent: Update search"), std::string::npos);
+    EXPECT_NE(requests[0].find("Pragma: no-cache"), std::string::npos);
+}
+
+} // namespace

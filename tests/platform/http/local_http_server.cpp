@@ -1,0 +1,168 @@
+#include "local_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace test_http {
+namespace {
+
+int bind_loopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+const char* reason(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer() {
+    listen_fd_ = bind_loopback(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LocalHttpServer::~LocalHttpServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+}
+
+void LocalHttpServer::set(const std::string& path, Route route) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(route);
+}
+
+std::string LocalHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> LocalHttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::string LocalHttpServer::not_found_page() {
+    return "<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head>\r\n"
+           "<body><h1>Not Found</h1><p>The requested URL was not found on this server.</p></body></html>\r\n";
+}
+
+void LocalHttpServer::serve() {
+    while (!stop_) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        answer(fd);
+        ::close(fd);
+    }
+}
+
+void LocalHttpServer::answer(int fd) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd p{fd, POLLIN, 0};
+        if (stop_ || ::poll(&p, 1, 2000) <= 0)
+            return;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string head = request.substr(0, request.find("\r\n\r\n"));
+    std::string path;
+    {
+        std::size_t sp1 = head.find(' ');
+        std::size_t sp2 = head.find(' ', sp1 + 1);
+        if (sp1 != std::string::npos && sp2 != std::string::npos)
+            path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+    Route route;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+        auto it = routes_.find(path);
+        if (it != routes_.end())
+            route = it->second;
+        else
+            route = Route{404, not_found_page()};
+    }
+    std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
+    response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (!route.location.empty())
+        response += "Location: " + route.location + "\r\n";
+    response += "\r\n";
+    if (!send_all(fd, response.data(), response.size()))
+        return;
+    if (route.fault == Route::Fault::None) {
+        send_all(fd, route.body.data(), route.body.size());
+        return;
+    }
+    std::size_t first = std::min(route.fault_after, route.body.size());
+    send_all(fd, route.body.data(), first);
+    if (route.fault == Route::Fault::StallMidBody) {
+        auto until = std::chrono::steady_clock::now() + route.stall;
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // CloseMidBody: the connection ends short of the promised length.
+}
+
+std::string unused_local_url(const std::string& path) {
+    // A port that was free a moment ago: bound, noted, released.
+    int port = 0;
+    int fd = bind_loopback(port);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+} // namespace test_http

@@ -1,0 +1,424 @@
+// The update window, headless, against a loopback update server.
+#include "updater/ombrel_dlg.h"
+#include "updater/wait_dialog.h"
+
+#include "local_http_server.h"
+#include "platform/ini/atomic_file.h"
+#include "platform/instance/single_instance.h"
+#include "temp_folder.h"
+#include "test_signing_key.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace {
+
+using test_http::LocalHttpServer;
+
+const std::string kViewerManifestPath = "/update/client/tarsel_bendro_eng/update.txt";
+const std::string kFirmwareManifestPath = "/update/firmware/tarsel_bendro_eng/update.txt";
+const std::string kInstallerPath = "/update/client/tarsel_bendro_eng/setup.run";
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Box {
+    std::string text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+class OmbrelDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "ombrel_dlg_test";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+        // The language file beside the program, as the viewer leaves it.
+        auto file = plat::read_whole_file(std::filesystem::path(TREVIK_TEST_SOURCE_DIR) / "viewer/res" /
+                                          kLanguageFileName);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *file));
+
+        std::filesystem::create_directories(cards.path() / "E" / "setup");
+        std::filesystem::create_directories(cards.path() / "F");
+        std::ofstream(cards.path() / "E" / "setup" / "setup.ini")
+            << "\n[SYSTEM]\nTIMEZONE                       = GMT+09:00\nVERSION                        = "
+               "1020304\n";
+        ASSERT_TRUE(publisher.write_public_key(home.path() / "key.pem"));
+    }
+
+    UpdateSettings settings() {
+        UpdateSettings s;
+        s.viewer_manifest_url = server.url(kViewerManifestPath);
+        s.firmware_manifest_url = server.url(kFirmwareManifestPath);
+        s.model_marker = "tarsel_bendro_eng/";
+        s.home_page_url = "http://www.example.invalid/";
+        s.download_folder = home.path() / "Tarsel" / "download";
+        s.public_key_file = home.path() / "key.pem";
+        std::filesystem::path root = cards.path();
+        s.card_root = [root](char letter) -> std::optional<std::filesystem::path> {
+            if (letter == 'E' || letter == 'F')
+                return root / std::string(1, letter);
+            return std::nullopt;
+        };
+        return s;
+    }
+
+    std::unique_ptr<COmbrelDlg> make(const std::string& command_line) {
+        auto dlg = std::make_unique<COmbrelDlg>(settings(), parse_ombrel_command_line(command_line));
+        dlg->set_wait_close_delay(10);
+        plat::HttpOptions http;
+        http.user_agent = "Update search";
+        http.connect_timeout = std::chrono::milliseconds(3000);
+        http.stall_timeout = std::chrono::milliseconds(2000);
+        dlg->set_http_options(http);
+        COmbrelDlg::Hooks hooks;
+        hooks.message_box = [this](const QString& text, QMessageBox::Icon icon,
+                                   QMessageBox::StandardButtons b) {
+            boxes.push_back({text.toStdString(), icon, b});
+            return b.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
+        };
+        hooks.ask_viewer_to_quit = [this] { calls.push_back("quit viewer"); };
+        hooks.start_installer = [this](const std::filesystem::path& p) {
+            calls.push_back("start " + p.filename().string());
+            return installer_starts;
+        };
+        hooks.open_url = [this](const QString& url) { calls.push_back("open " + url.toStdString()); };
+        dlg->set_hooks(hooks);
+        return dlg;
+    }
+
+    QString text(COmbrelDlg& dlg, int id) {
+        QWidget* w = dlg.control(id);
+        return w ? w->property(qobject_cast<QComboBox*>(w) ? "currentText" : "text").toString() : QString();
+    }
+
+    void publish_viewer(long long version, const std::string& installer, const std::string& signature) {
+        server.set_body(kViewerManifestPath,
+                        "version=" + std::to_string(version) + "\r\npath=" + server.url(kInstallerPath) +
+                            "\r\nsize=" + std::to_string(installer.size()) + "\r\nend\r\n");
+        server.set_body(kInstallerPath, installer);
+        if (!signature.empty())
+            server.set_body(kInstallerPath + ".sig", signature);
+    }
+
+    LocalHttpServer server;
+    TempFolder home;
+    TempFolder cards;
+    TestSigningKey publisher;
+    std::vector<Box> boxes;
+    std::vector<std::string> calls;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool installer_starts = true;
+};
+
+TEST_F(OmbrelDlgTest, ShowsVersionsAndCards) {
+    auto dlg = make("v=1000\ndr=EF\n");
+    EXPECT_EQ(dlg->windowTitle(), "Update manager");
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kViewerVersionId), "Current PC viewer version:  v1.0.0");
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kFirmwareVersionId), "Current firmware version:  v1.02.0304");
+    auto* list = qobject_cast<QComboBox*>(dlg->control(COmbrelDlg::kDriveListId));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), "REMOVABLE DISK (E:)");
+    EXPECT_EQ(list->itemText(1), "REMOVABLE DISK (F:)");
+    list->setCurrentIndex(1); // F has no "setup/setup.ini"
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kFirmwareVersionId),
+              "Current firmware version:  No version information");
+    dlg->OnTimer();
+    EXPECT_TRUE(dlg->control(COmbrelDlg::kViewerUpdateId)->isEnabled());
+    EXPECT_TRUE(dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled());
+    EXPECT_TRUE(dlg->control(COmbrelDlg::kDriveListId)->isEnabled());
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kCloseId), "Close");
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kHomePageId), "Homepage");
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Tarsel" / "download"));
+    static_cast<QPushButton*>(dlg->control(COmbrelDlg::kHomePageId))->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"open http://www.example.invalid/"}));
+}
+
+TEST_F(OmbrelDlgTest, FirmwareVersionTexts) {
+    struct Case {
+        const char* body; // nullptr: no file
+        const char* shown;
+    } cases[] = {
+        {"[SYSTEM]\nVERSION = 1020304\n", "v1.02.0304"},
+        {"[SYSTEM]\nVERSION = 0000000\n", "v0.00.0000"},
+        {"[SYSTEM]\nMODEL = R20\n", "No version information"},
+        {nullptr, "No version information"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(cards.path() / "E" / "setup" / "setup.ini");
+        if (c.body)
+            std::ofstream(cards.path() / "E" / "setup" / "setup.ini") << c.body;
+        auto dlg = make("v=1000\ndr=E\n");
+        EXPECT_EQ(text(*dlg, COmbrelDlg::kFirmwareVersionId),
+                  QString("Current firmware version:  ") + c.shown);
+    }
+}
+
+TEST_F(OmbrelDlgTest, NoCardNoVersion) {
+    auto dlg = make("");
+    EXPECT_EQ(text(*dlg, COmbrelDlg::kViewerVersionId), "Current PC viewer version:  No version information");
+    auto* list = qobject_cast<QComboBox*>(dlg->control(COmbrelDlg::kDriveListId));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0), "Micro SD memory is not found.");
+    for (int tick = 0; tick < 2; ++tick) {
+        dlg->OnTimer();
+        EXPECT_TRUE(dlg->control(COmbrelDlg::kViewerUpdateId)->isEnabled());
+        EXPECT_FALSE(dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled());
+        EXPECT_FALSE(dlg->control(COmbrelDlg::kDriveListId)->isEnabled());
+    }
+}
+
+TEST_F(OmbrelDlgTest, ViewerUpToDate) {
+    publish_viewer(1000, "installer", "");
+    auto dlg = make("v=1000\n");
+    dlg->ViewerUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateUpToDate);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The current is the up-to-date version.");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
+    const std::string installer(3000, 'i');
+    const std::string question =
+        "The latest PC viewer has been downloaded.\n\nPC viewer will be closed to install "
+        "the latest version.\n\nDo you want to install the latest PC viewer?";
+    const std::string problem = "Problem is found with installation file.\nTry to download.";
+    TestSigningKey stranger;
+    struct Case {
+        const char* name;
+        std::string signature;
+        QMessageBox::StandardButton answer;
+        bool starts;
+        std::vector<std::string> boxes;
+        std::vector<std::string> calls;
+        bool closed;
+    } cases[] = {
+        {"signed, yes",
+         publisher.sign(installer),
+         QMessageBox::Yes,
+         true,
+         {question},
+         {"quit viewer", "start setup.run"},
+         true},
+        {"signed, no", publisher.sign(installer), QMessageBox::No, true, {question}, {}, false},
+        {"signed by another key",
+         stranger.sign(installer),
+         QMessageBox::Yes,
+         true,
+         {question, problem},
+         {},
+         false},
+        {"not signed", "", QMessageBox::Yes, true, {question, problem}, {}, false},
+        {"signature of other bytes",
+         publisher.sign("other"),
+         QMessageBox::Yes,
+         true,
+         {question, problem},
+         {},
+         false},
+        {"installer does not start",
+         publisher.sign(installer),
+         QMessageBox::Yes,
+         false,
+         {question, problem},
+         {"quit viewer", "start setup.run"},
+         false},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        calls.clear();
+        answer = c.answer;
+        installer_starts = c.starts;
+        server.set(kInstallerPath + ".sig", test_http::Route(404, LocalHttpServer::not_found_page()));
+        publish_viewer(1001, installer, c.signature);
+        auto dlg = make("v=1000\n");
+        dlg->show();
+        dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone) << c.name;
+        std::vector<std::string> texts;
+        for (const Box& b : boxes)
+            texts.push_back(b.text);
+        EXPECT_EQ(texts, c.boxes) << c.name;
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].icon, QMessageBox::Information) << c.name;
+            EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No) << c.name;
+        }
+        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(dlg->isVisible(), !c.closed) << c.name;
+        EXPECT_EQ(read_file(home.path() / "Tarsel" / "download" / "setup.run"), installer) << c.name;
+    }
+}
+
+TEST_F(OmbrelDlgTest, ServerNotFound) {
+    // Nothing listens where the manifests are looked for.
+    std::string dead = test_http::unused_local_url(kViewerManifestPath);
+    auto dead_dlg = std::make_unique<COmbrelDlg>(
+        [&] {
+            UpdateSettings d = settings();
+            d.viewer_manifest_url = dead;
+            d.firmware_manifest_url = dead;
+            return d;
+        }(),
+        parse_ombrel_command_line("v=1000\ndr=E\n"));
+    dead_dlg->set_wait_close_delay(10);
+    COmbrelDlg::Hooks hooks;
+    hooks.message_box = [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
+        boxes.push_back({text.toStdString(), icon, b});
+        return QMessageBox::Ok;
+    };
+    dead_dlg->set_hooks(hooks);
+    dead_dlg->ViewerUpdate();
+    EXPECT_EQ(dead_dlg->last_result(UpdateKind::Viewer), kUpdateServerNotFound);
+    ASSERT_EQ(boxes.size(), 2u); // at once, and with the result
+    EXPECT_EQ(boxes[0].text, "Update server is not found.");
+    EXPECT_EQ(boxes[1].text, "Update server is not found.");
+    boxes.clear();
+    dead_dlg->FirmwareUpdate();
+    EXPECT_EQ(dead_dlg->last_result(UpdateKind::Firmware), kUpdateServerNotFound);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Update server is not found.");
+}
+
+TEST_F(OmbrelDlgTest, FirmwareToTheCardRoot) {
+    const std::string firmware(5000, 'f');
+    server.set_body(
+        kFirmwareManifestPath,
+        "version=1020305\r\npath=" + server.url("/update/firmware/tarsel_bendro_eng/FW_1020305.bin") +
+            "\r\nsize=5000\r\nend\r\n");
+    server.set_body("/update/firmware/tarsel_bendro_eng/FW_1020305.bin", firmware);
+    auto dlg = make("v=1000\ndr=E\n");
+    dlg->FirmwareUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateDone);
+    EXPECT_EQ(read_file(cards.path() / "E" / "FW_1020305.bin"), firmware);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The newest firmware has been downloaded.");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(calls.empty()); // nothing is run
+
+    // The same version again: up to date.
+    std::ofstream(cards.path() / "E" / "setup" / "setup.ini") << "[SYSTEM]\nVERSION = 1020305\n";
+    boxes.clear();
+    dlg->FirmwareUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateUpToDate);
+}
+
+TEST_F(OmbrelDlgTest, ResultTexts) {
+    struct Case {
+        std::string manifest;
+        std::string text;
+    } cases[] = {
+        {"", "Update information is not found."},
+        {"version=5\r\n", "Update information is not found."},
+        {"version=5\r\npath=" + server.url("/update/client/tarsel_bendro_eng/gone.bin") +
+             "\r\nsize=1\r\nend\r\n",
+         "Update information is wrong."},
+        {"version=5\r\npath=" + server.url("/update/client/tarsel_bendro_eng/..") + "\r\nsize=1\r\nend\r\n",
+         "Update information is wrong."},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        server.set_body(kViewerManifestPath, c.manifest);
+        auto dlg = make("v=1\n");
+        dlg->ViewerUpdate();
+        ASSERT_EQ(boxes.size(), 1u) << c.manifest;
+        EXPECT_EQ(boxes[0].text, c.text) << c.manifest;
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    }
+}
+
+TEST_F(OmbrelDlgTest, WaitDialogCannotBeClosedByTheUser) {
+    CWaitDialog wait;
+    EXPECT_EQ(wait.text(), "In preparation");
+    wait.show();
+    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&wait, &press);
+        EXPECT_TRUE(wait.isVisible()) << key;
+    }
+    wait.close();
+    EXPECT_TRUE(wait.isVisible());
+    wait.SetPercent(40);
+    EXPECT_EQ(wait.progress()->value(), 40);
+    wait.SetPercent(250);
+    EXPECT_EQ(wait.last_percent(), 250);
+    EXPECT_EQ(wait.progress()->value(), 100);
+    wait.CloseLater(0, 10);
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(wait.isVisible());
+    EXPECT_EQ(wait.result(), QDialog::Accepted);
+}
+
+TEST_F(OmbrelDlgTest, ViewerIsAskedToQuitOverItsInstanceChannel) {
+    qputenv("TREVIK_INSTANCE_DIR", QByteArray::fromStdString((home.path() / "instance").string()));
+    std::atomic<int> quits{0};
+    std::atomic<bool> listening{false};
+    // A stand-in viewer on a thread of its own: it ends at the first "quit".
+    std::thread viewer([&] {
+        QEventLoop loop;
+        {
+            plat::SingleInstance instance(QString::fromStdString(kModelName));
+            ASSERT_EQ(instance.acquire(), plat::SingleInstance::State::Primary);
+            instance.set_command_handler([&](const QString& command) {
+                if (command == "quit") {
+                    ++quits;
+                    loop.quit();
+                }
+            });
+            listening = true;
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    });
+    while (!listening)
+        QThread::msleep(5);
+    ask_viewer_to_quit(8000);
+    viewer.join();
+    EXPECT_GE(quits.load(), 1);
+    // Nobody there: returns at once.
+    ask_viewer_to_quit(8000);
+    qunsetenv("TREVIK_INSTANCE_DIR");
+}
+
+TEST_F(OmbrelDlgTest, InstallerStartsAsAProgramWithoutAShell) {
+    auto script = home.path() / "setup.run";
+    auto marker = home.path() / "started";
+    std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker.string() << "'\n";
+    EXPECT_TRUE(start_installer(script));
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+        QThread::msleep(10);
+    QThread::msleep(50);
+    EXPECT_EQ(read_file(marker), "0\n"); // no arguments
+    auto junk = home.path() / "junk.run";
+    std::ofstream(junk) << "\x01\x02 not a program";
+    EXPECT_FALSE(start_installer(junk));
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// The installer's trust check: detached signatures against a public key file.
+#include "updater/signature.h"
+
+#include "temp_folder.h"
+#include "test_signing_key.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+void write(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Signature : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Signature, GoodAndBad) {
+    TempFolder dir;
+    TestSigningKey publisher(GetParam());
+    TestSigningKey stranger(GetParam());
+    const auto key = dir.path() / "key.pem";
+    const auto file = dir.path() / "setup.run";
+    ASSERT_TRUE(publisher.write_public_key(key));
+    std::string installer(200000, 'x');
+    installer[777] = 'y';
+    write(file, installer);
+    const std::string good = publisher.sign(installer);
+
+    EXPECT_EQ(verify_file_signature(file, good, key), SignatureCheck::Valid);
+
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    EXPECT_EQ(verify_file_signature(file, flipped, key), SignatureCheck::Invalid);
+    EXPECT_EQ(verify_file_signature(file, stranger.sign(installer), key), SignatureCheck::Invalid);
+    EXPECT_EQ(verify_file_signature(file, good.substr(0, good.size() - 1), key), SignatureCheck::Invalid);
+    EXPECT_EQ(verify_file_signature(file, "", key), SignatureCheck::NoSignature);
+    EXPECT_EQ(verify_file_signature(file, good, dir.path() / "no-key.pem"), SignatureCheck::NoKey);
+    write(dir.path() / "garbage.pem", "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
+    EXPECT_EQ(verify_file_signature(file, good, dir.path() / "garbage.pem"), SignatureCheck::NoKey);
+    EXPECT_EQ(verify_file_signature(dir.path() / "missing.run", good, key), SignatureCheck::FileUnreadable);
+
+    // One changed byte in the file after signing.
+    installer[100] = 'z';
+    write(file, installer);
+    EXPECT_EQ(verify_file_signature(file, good, key), SignatureCheck::Invalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, Signature, ::testing::Values("ED25519", "EC"));
+
+} // namespace

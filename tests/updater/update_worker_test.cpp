@@ -1,0 +1,325 @@
+// Update downloads against a loopback server: manifests, version comparison, files, failures.
+#include "updater/update_settings.h"
+#include "updater/update_worker.h"
+
+#include "local_http_server.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_http::LocalHttpServer;
+using test_http::Route;
+
+const std::string kMarker = "tarsel_bendro_eng/";
+const std::string kViewerManifestPath = "/update/client/tarsel_bendro_eng/update.txt";
+const std::string kFirmwareManifestPath = "/update/firmware/tarsel_bendro_eng/update.txt";
+
+class Recorder : public UpdateReporter {
+public:
+    void server_not_found_now() override { events.push_back("server-not-found"); }
+    void download_started() override { events.push_back("state 1"); }
+    void progress(int percent) override { percents.push_back(percent); }
+    void worker_ending() override { events.push_back("state 0"); }
+
+    std::vector<std::string> events;
+    std::vector<int> percents;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string bytes(std::size_t n, char seed = 'a') {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + i % 23);
+    return s;
+}
+
+class UpdateWorker : public ::testing::Test {
+protected:
+    std::string manifest(long long version, const std::string& file_path, long long size) {
+        return "version=" + std::to_string(version) + "\r\npath=" + server.url(file_path) +
+               "\r\nsize=" + std::to_string(size) + "\r\nend\r\n";
+    }
+
+    UpdateJob job(UpdateKind kind, long long current) {
+        UpdateJob j;
+        j.kind = kind;
+        j.manifest_url = server.url(kind == UpdateKind::Viewer ? kViewerManifestPath : kFirmwareManifestPath);
+        j.model_marker = kMarker;
+        j.folder = folder.path();
+        j.current_version = current;
+        j.http.user_agent = "Update search";
+        j.http.connect_timeout = std::chrono::milliseconds(3000);
+        j.http.stall_timeout = std::chrono::milliseconds(1000);
+        j.chunk_pause = std::chrono::milliseconds(0);
+        return j;
+    }
+
+    LocalHttpServer server;
+    TempFolder folder;
+    Recorder rec;
+};
+
+TEST_F(UpdateWorker, VersionComparison) {
+    struct Case {
+        UpdateKind kind;
+        long long manifest_version, current;
+        int code;
+    } cases[] = {
+        {UpdateKind::Viewer, 1001, 1000, kUpdateDone},
+        {UpdateKind::Viewer, 1000, 1000, kUpdateUpToDate},
+        {UpdateKind::Viewer, 999, 1000, kUpdateUpToDate},
+        {UpdateKind::Viewer, 1, 0, kUpdateDone}, // "N/A" reads 0: any positive version downloads
+        {UpdateKind::Viewer, 0, 0, kUpdateUpToDate},
+        {UpdateKind::Firmware, 1020305, 1020304, kUpdateDone},
+        {UpdateKind::Firmware, 1020304, 1020304, kUpdateUpToDate},
+        {UpdateKind::Firmware, 1000000, 1000000, kUpdateUpToDate}, // no version on the card
+        {UpdateKind::Firmware, 1, 0, kUpdateDone},                 // card version 0000000
+    };
+    std::string file = bytes(3000);
+    for (const Case& c : cases) {
+        std::string dir = c.kind == UpdateKind::Viewer ? "/update/client/" : "/update/firmware/";
+        server.set_body(dir + "tarsel_bendro_eng/file.bin", file);
+        server.set_body(c.kind == UpdateKind::Viewer ? kViewerManifestPath : kFirmwareManifestPath,
+                        manifest(c.manifest_version, dir + "tarsel_bendro_eng/file.bin", 3000));
+        std::filesystem::remove(folder.path() / "file.bin");
+        UpdateOutcome out = run_update(job(c.kind, c.current), rec);
+        EXPECT_EQ(out.code, c.code) << c.manifest_version << " vs " << c.current;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "file.bin"), c.code == kUpdateDone);
+        if (c.code == kUpdateDone) {
+            EXPECT_EQ(read_file(folder.path() / "file.bin"), file);
+        }
+    }
+}
+
+TEST_F(UpdateWorker, ViewerDownloadReportsAndFetchesItsSignature) {
+    std::string file = bytes(5000);
+    server.set_body("/update/client/tarsel_bendro_eng/setup.run", file);
+    server.set_body("/update/client/tarsel_bendro_eng/setup.run.sig", "SIGNATURE");
+    server.set_body(kViewerManifestPath, manifest(1001, "/update/client/tarsel_bendro_eng/setup.run", 5000));
+    UpdateOutcome out = run_update(job(UpdateKind::Viewer, 1000), rec);
+    ASSERT_EQ(out.code, kUpdateDone);
+    EXPECT_EQ(out.file, folder.path() / "setup.run");
+    EXPECT_EQ(read_file(out.file), file);
+    EXPECT_EQ(out.signature, "SIGNATURE");
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"state 1", "state 0"}));
+    // 512-byte chunks of 5000: 10, 20, ... 92, then 100; every value grows.
+    ASSERT_FALSE(rec.percents.empty());
+    EXPECT_EQ(rec.percents.front(), 10);
+    EXPECT_EQ(rec.percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
+    EXPECT_EQ(std::adjacent_find(rec.percents.begin(), rec.percents.end()), rec.percents.end());
+    // Requests carry the agent name.
+    for (const std::string& r : server.requests())
+        EXPECT_NE(r.find("User-Agent: Update search"), std::string::npos);
+}
+
+TEST_F(UpdateWorker, ViewerWithoutPublishedSignature) {
+    server.set_body("/update/client/tarsel_bendro_eng/setup.run", bytes(100));
+    server.set_body(kViewerManifestPath, manifest(1001, "/update/client/tarsel_bendro_eng/setup.run", 100));
+    UpdateOutcome out = run_update(job(UpdateKind::Viewer, 1000), rec);
+    EXPECT_EQ(out.code, kUpdateDone);
+    EXPECT_EQ(out.signature, ""); // the 404 page is not a signature
+}
+
+TEST_F(UpdateWorker, FirmwareGoesToTheFolderGiven) {
+    std::string file = bytes(4000);
+    server.set_body("/update/firmware/tarsel_bendro_eng/FW.bin", file);
+    server.set_body(kFirmwareManifestPath,
+                    manifest(1020305, "/update/firmware/tarsel_bendro_eng/FW.bin", 4000));
+    UpdateOutcome out = run_update(job(UpdateKind::Firmware, 1020304), rec);
+    ASSERT_EQ(out.code, kUpdateDone);
+    EXPECT_EQ(read_file(folder.path() / "FW.bin"), file);
+    EXPECT_EQ(out.signature, "");
+    // 1500-byte chunks: 37, 75, 100.
+    EXPECT_EQ(rec.percents, (std::vector<int>{37, 75, 100}));
+}
+
+TEST_F(UpdateWorker, SizeSmallerThanTheFileAndSizeZero) {
+    server.set_body("/update/client/tarsel_bendro_eng/a.bin", bytes(2048));
+    server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 1024));
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateDone);
+    EXPECT_EQ(rec.percents.back(), 200); // past 100; the bar stays at its maximum
+
+    Recorder quiet;
+    server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 0));
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), quiet).code, kUpdateDone);
+    EXPECT_TRUE(quiet.percents.empty());
+}
+
+TEST_F(UpdateWorker, ManifestFailures) {
+    const std::string file_path = "/update/client/tarsel_bendro_eng/a.bin";
+    server.set_body(file_path, bytes(10));
+    const std::string file_url = server.url(file_path);
+    struct Case {
+        std::string manifest;
+        int code;
+    } cases[] = {
+        {"", kUpdateEmptyManifest},
+        // (The model marker itself holds "end", in "bendro"; this address has no marker.)
+        {"version=5\r\npath=" + server.url("/other/a.bin") + "\r\nsize=10\r\n", kUpdateNoEnd},
+        {"path=" + file_url + "\r\nsize=10\r\nend\r\n", kUpdateNoVersion},
+        {"version=5\r\nsize=10\r\nend\r\n", kUpdateNoPathOrSize},
+        {"version=5\r\npath=" + file_url + "\r\nend\r\n", kUpdateNoPathOrSize},
+        {"version=5\r\npath=" + server.url("/other/a.bin") + "\r\nsize=10\r\nend\r\n", kUpdateNoMarker},
+        {"version=5\r\npath=" + test_http::unused_local_url("/tarsel_bendro_eng/a.bin") +
+             "\r\nsize=10\r\nend\r\n",
+         kUpdateFileNotOpened},
+        {"version=5\r\npath=file:///etc/tarsel_bendro_eng/passwd\r\nsize=10\r\nend\r\n",
+         kUpdateFileNotOpened},
+        // Names that would leave the download folder.
+        {"version=5\r\npath=" + file_url + "\r\nsize=10\r\nend\r\ntarsel_bendro_eng/../escape.bin\r\n",
+         kUpdateDone}, // the first marker wins: the name is a.bin
+        {"version=5\r\npath=" + server.url("/update/tarsel_bendro_eng/../x/a.bin") + "\r\nsize=10\r\nend\r\n",
+         kUpdateUnsafeManifest},
+        {"version=5\r\npath=" + server.url("/update/tarsel_bendro_eng/..") + "\r\nsize=10\r\nend\r\n",
+         kUpdateUnsafeManifest},
+        {"version=5\r\npath=" + server.url("/tarsel_bendro_eng/") + "\r\nsize=10\r\nend\r\n",
+         kUpdateUnsafeManifest},
+    };
+    for (const Case& c : cases) {
+        server.set_body(kViewerManifestPath, c.manifest);
+        UpdateOutcome out = run_update(job(UpdateKind::Viewer, 1), rec);
+        EXPECT_EQ(out.code, c.code) << c.manifest;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "escape.bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "x"));
+}
+
+TEST_F(UpdateWorker, OnlyTheFirstReadOfTheManifestCounts) {
+    const std::string file_path = "/update/client/tarsel_bendro_eng/a.bin";
+    server.set_body(file_path, bytes(10));
+    // "version=" lies beyond the first 512 bytes.
+    std::string m =
+        "path=" + server.url(file_path) + "\r\nsize=10\r\nend\r\n" + std::string(600, ' ') + "version=5\r\n";
+    server.set_body(kViewerManifestPath, m);
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateNoVersion);
+    // The firmware manifest is read up to 1500 bytes.
+    std::string fm = "path=" + server.url("/update/firmware/tarsel_bendro_eng/f.bin") +
+                     "\r\nsize=10\r\nend\r\n" + std::string(600, ' ') + "version=5\r\n";
+    server.set_body("/update/firmware/tarsel_bendro_eng/f.bin", bytes(10));
+    server.set_body(kFirmwareManifestPath, fm);
+    EXPECT_EQ(run_update(job(UpdateKind::Firmware, 1), rec).code, kUpdateDone);
+}
+
+TEST_F(UpdateWorker, ServerNotFound) {
+    UpdateJob v = job(UpdateKind::Viewer, 1);
+    v.manifest_url = test_http::unused_local_url(kViewerManifestPath);
+    Recorder viewer_rec;
+    EXPECT_EQ(run_update(v, viewer_rec).code, kUpdateServerNotFound);
+    EXPECT_EQ(viewer_rec.events, (std::vector<std::string>{"server-not-found", "state 0"}));
+
+    UpdateJob f = job(UpdateKind::Firmware, 1);
+    f.manifest_url = v.manifest_url;
+    Recorder firmware_rec;
+    EXPECT_EQ(run_update(f, firmware_rec).code, kUpdateServerNotFound);
+    EXPECT_EQ(firmware_rec.events, (std::vector<std::string>{"state 0"})); // no message at once
+}
+
+TEST_F(UpdateWorker, ManifestMissingOnTheServer) {
+    // The server answers, but with its not-found page.
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateEmptyManifest);
+}
+
+TEST_F(UpdateWorker, DownloadErrors) {
+    const std::string path = "/update/client/tarsel_bendro_eng/a.bin";
+    std::string file = bytes(3000);
+    server.set_body(kViewerManifestPath, manifest(5, path, 3000));
+
+    // A not-found page in place of the file, after two good chunks: the file keeps them.
+    std::string with_page = file.substr(0, 1024) + test_http::LocalHttpServer::not_found_page();
+    server.set_body(path, with_page);
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateNotFoundPage);
+    EXPECT_EQ(read_file(folder.path() / "a.bin"), file.substr(0, 1024));
+
+    // The file missing on the server (error status).
+    server.set(path, Route(500, "internal error"));
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateNotFoundPage);
+
+    // The connection breaks mid-file.
+    Route cut(200, file);
+    cut.fault = Route::Fault::CloseMidBody;
+    cut.fault_after = 1500;
+    server.set(path, cut);
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateReadFailed);
+
+    // The local file cannot be created.
+    server.set_body(path, file);
+    UpdateJob j = job(UpdateKind::Viewer, 1);
+    j.folder = folder.path() / "missing-folder";
+    EXPECT_EQ(run_update(j, rec).code, kUpdateCannotSave);
+    j.folder = std::filesystem::path(); // no card folder
+    EXPECT_EQ(run_update(j, rec).code, kUpdateCannotSave);
+    EXPECT_FALSE(std::filesystem::exists("a.bin"));
+
+    // A link planted under the file's name is not followed.
+    TempFolder elsewhere;
+    std::filesystem::create_symlink(elsewhere.path() / "target", folder.path() / "a.bin.lnk");
+    server.set_body(kViewerManifestPath,
+                    "version=5\r\npath=" + server.url("/update/client/tarsel_bendro_eng/a.bin.lnk") +
+                        "\r\nsize=10\r\nend\r\n");
+    server.set_body("/update/client/tarsel_bendro_eng/a.bin.lnk", "payload");
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateCannotSave);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "target"));
+}
+
+TEST_F(UpdateWorker, FirmwareNotFoundPageWritesNothingOfThatChunk) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/f.bin";
+    server.set_body(kFirmwareManifestPath, manifest(5, path, 100));
+    server.set_body(path, test_http::LocalHttpServer::not_found_page());
+    Recorder r;
+    EXPECT_EQ(run_update(job(UpdateKind::Firmware, 1), r).code, kUpdateNotFoundPage);
+    EXPECT_TRUE(r.percents.empty()); // the test comes before the progress
+    EXPECT_EQ(read_file(folder.path() / "f.bin"), "");
+}
+
+TEST(UpdateSettings, ManifestAddresses) {
+    EXPECT_EQ(manifest_url("http://s.example", "client", "tarsel_bendro_eng/"),
+              "http://s.example/update/client/tarsel_bendro_eng/update.txt");
+    EXPECT_EQ(manifest_url("http://s.example/", "firmware", "tarsel_bendro_eng/"),
+              "http://s.example/update/firmware/tarsel_bendro_eng/update.txt");
+    UpdateSettings s = UpdateSettings::from_build();
+    EXPECT_EQ(s.model_marker, "tarsel_bendro_eng/");
+    EXPECT_NE(s.viewer_manifest_url.find("/update/client/tarsel_bendro_eng/update.txt"), std::string::npos);
+    EXPECT_NE(s.firmware_manifest_url.find("/update/firmware/tarsel_bendro_eng/update.txt"),
+              std::string::npos);
+    EXPECT_EQ(s.download_folder.filename(), "download");
+    EXPECT_EQ(s.public_key_file.filename(), "Tarsel Bendro_update_key.pem");
+}
+
+TEST(CardFirmware, VersionFromTheCard) {
+    struct Case {
+        const char* folder;
+        const char* file;
+        const char* body; // nullptr: no file
+        std::string version;
+    } cases[] = {
+        {"setup", "setup.ini",
+         "\n[SYSTEM]\nTIMEZONE                       = GMT+09:00\nVERSION                        = 1020304\n",
+         "1020304"},
+        {"setup", "setup.ini", "[SYSTEM]\r\nVERSION = 0000000\r\n", "0000000"},
+        {"SETUP", "Setup.INI", "[system]\nversion=1020304\n", "1020304"}, // names without regard to case
+        {"setup", "setup.ini", "[SYSTEM]\nMODEL = R20\n", "N/A"},
+        {"setup", "setup.ini", nullptr, "N/A"},
+        {"other", "setup.ini", "[SYSTEM]\nVERSION = 1\n", "N/A"},
+    };
+    for (const Case& c : cases) {
+        TempFolder card;
+        std::filesystem::create_directory(card.path() / c.folder);
+        if (c.body)
+            std::ofstream(card.path() / c.folder / c.file) << c.body;
+        EXPECT_EQ(read_card_firmware_version(card.path()), c.version) << c.folder << "/" << c.file;
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "updater/manifest.h"
+
+#include "updater/version_text.h"
+
+namespace {
+
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        if (c >= 0x80) {
+            if ((c >> 5) == 0x6)
+                extra = 1;
+            else if ((c >> 4) == 0xE)
+                extra = 2;
+            else if ((c >> 3) == 0x1E)
+                extra = 3;
+            else
+                return false;
+        }
+        if (i + extra >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string_view> manifest_value(std::string_view text, std::string_view key) {
+    std::size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(at + key.size());
+    return rest.substr(0, rest.find('\n'));
+}
+
+bool manifest_has_end(std::string_view text) {
+    return text.find("end") != std::string_view::npos;
+}
+
+std::optional<long long> manifest_version(std::string_view text) {
+    auto v = manifest_value(text, "version=");
+    if (!v)
+        return std::nullopt;
+    return read_decimal(v->substr(0, kManifestVersionChars));
+}
+
+std::optional<long long> manifest_size(std::string_view text) {
+    auto v = manifest_value(text, "size=");
+    if (!v)
+        return std::nullopt;
+    return read_decimal(v->substr(0, kManifestSizeChars));
+}
+
+std::optional<std::string> manifest_path(std::string_view text) {
+    auto v = manifest_value(text, "path=");
+    if (!v)
+        return std::nullopt;
+    std::string_view path = *v;
+    // The carriage return of a CRLF line is no part of an address.
+    while (!path.empty() && (path.back() == '\r' || path.back() == ' ' || path.back() == '\t'))
+        path.remove_suffix(1);
+    if (v->size() > kManifestPathBytes)
+        return std::string();
+    return std::string(path);
+}
+
+std::optional<std::string> manifest_file_name(std::string_view text, std::string_view marker) {
+    auto v = manifest_value(text, marker);
+    if (!v)
+        return std::nullopt;
+    std::string_view name = *v;
+    // Only a carriage return is cut: a line that ends in a bare line feed keeps its last character.
+    if (!name.empty() && name.back() == '\r')
+        name.remove_suffix(1);
+    return is_utf8(name) ? std::string(name) : latin1_to_utf8(name);
+}
+
+bool is_safe_file_name(std::string_view name) {
+    if (name.empty() || name.size() > kManifestNameBytes || name == "." || name == "..")
+        return false;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || ch == '/' || ch == '\\' || ch == ':')
+            return false;
+    }
+    return true;
+}

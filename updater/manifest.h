@@ -1,0 +1,41 @@
+#pragma once
+// The update manifest "update.txt": "version=", "path=", "size=", the end mark "end" and the model
+// marker, after which the name of the file follows. Keys are found by a byte-wise search for their
+// first occurrence anywhere in the text; a value runs from the end of its key to the next line feed
+// (a carriage return before it belongs to the value). Only the first read of the manifest counts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Field limits: what lies beyond them is not part of the field.
+inline constexpr std::size_t kManifestVersionChars = 7;
+inline constexpr std::size_t kManifestSizeChars = 29;
+inline constexpr std::size_t kManifestPathBytes = 511;
+inline constexpr std::size_t kManifestNameBytes = 511;
+inline constexpr std::size_t kLocalPathChars = 511;
+
+// The value after the first occurrence of key, up to the next line feed or the end of the text.
+std::optional<std::string_view> manifest_value(std::string_view text, std::string_view key);
+
+// "end" occurs somewhere (also inside another value).
+bool manifest_has_end(std::string_view text);
+
+// "version=" read as a decimal from its first seven characters.
+std::optional<long long> manifest_version(std::string_view text);
+
+// "size=" read as a decimal from its first 29 characters.
+std::optional<long long> manifest_size(std::string_view text);
+
+// "path=" as the address to fetch: the value without the carriage return and blanks that end the
+// line. nullopt when the key is missing; an empty string when the value is longer than its limit.
+std::optional<std::string> manifest_path(std::string_view text);
+
+// The file name after the model marker up to the line feed, without the carriage return that ends a
+// CRLF line, as UTF-8 (bytes that are not UTF-8 are taken as Latin-1). nullopt when the marker does
+// not occur.
+std::optional<std::string> manifest_file_name(std::string_view text, std::string_view marker);
+
+// A name that stays inside the folder it is saved to: not empty, no folder separators, not "." or
+// "..", no control characters, within its limit.
+bool is_safe_file_name(std::string_view name);

@@ -1,0 +1,21 @@
+#include "updater/ombrel_app.h"
+
+#include "platform/http/http_stream.h"
+#include "updater/ombrel_dlg.h"
+#include "viewer/model_names.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+bool COmbrelApp::InitInstance() {
+    QApplication::setApplicationName(QString::fromStdString(kModelName));
+    if (!plat::http_global_init()) {
+        // "The network library could not be started."
+        QMessageBox::warning(nullptr, QString::fromStdString(kModelName),
+                             QString::fromUtf8("Windows 소켓을 초기화하지 못했습니다."));
+        return false;
+    }
+    COmbrelDlg dlg(UpdateSettings::from_build(), command_line_);
+    dlg.exec();
+    return false;
+}

@@ -1,0 +1,405 @@
+#include "updater/ombrel_dlg.h"
+
+#include "platform/instance/single_instance.h"
+#include "updater/about_dlg.h"
+#include "updater/signature.h"
+#include "updater/version_text.h"
+#include "updater/wait_dialog.h"
+#include "viewer/dlg_progress.h"
+#include "viewer/message_box.h"
+#include "viewer/model_names.h"
+#include "viewer/ui_helpers.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// The about item of the window's menu: "About Ombrel(&A)...".
+const char* const kAboutItem = "Ombrel 정보(&A)...";
+
+QString text_of(const char* key) {
+    return language_qtext(key);
+}
+
+// Reports of a worker, carried to the window's thread as queued calls.
+class QueuedReporter : public UpdateReporter {
+public:
+    explicit QueuedReporter(COmbrelDlg* dlg) : dlg_(dlg) {}
+
+    void server_not_found_now() override {
+        post([](COmbrelDlg* d) { d->OnServerNotFoundNow(); });
+    }
+    void download_started() override {
+        post([](COmbrelDlg* d) { d->OnUpdateState(1); });
+    }
+    void progress(int percent) override {
+        post([percent](COmbrelDlg* d) { d->OnUpdateProgress(percent); });
+    }
+    void worker_ending() override {
+        post([](COmbrelDlg* d) { d->OnUpdateState(0); });
+    }
+
+private:
+    template <typename F> void post(F f) {
+        COmbrelDlg* d = dlg_;
+        QMetaObject::invokeMethod(
+            d, [d, f] { f(d); }, Qt::QueuedConnection);
+    }
+    COmbrelDlg* dlg_;
+};
+
+} // namespace
+
+COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      settings_(std::move(settings)), command_line_(std::move(command_line)) {
+    http_.user_agent = "Update search";
+    hooks_.message_box = [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
+        return message_box_localized(text, icon, b, this);
+    };
+    hooks_.ask_viewer_to_quit = [] { ask_viewer_to_quit(); };
+    hooks_.start_installer = [](const std::filesystem::path& p) { return start_installer(p); };
+    hooks_.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    OnInitDialog();
+}
+
+COmbrelDlg::~COmbrelDlg() {
+    // WM_DESTROY: stop the timer, let both workers finish, drop the wait dialog.
+    if (timer_)
+        timer_->stop();
+    WaitForWorker(viewer_worker_);
+    WaitForWorker(firmware_worker_);
+    wait_.reset();
+}
+
+void COmbrelDlg::set_hooks(Hooks hooks) {
+    if (hooks.message_box)
+        hooks_.message_box = std::move(hooks.message_box);
+    if (hooks.ask_viewer_to_quit)
+        hooks_.ask_viewer_to_quit = std::move(hooks.ask_viewer_to_quit);
+    if (hooks.start_installer)
+        hooks_.start_installer = std::move(hooks.start_installer);
+    if (hooks.open_url)
+        hooks_.open_url = std::move(hooks.open_url);
+}
+
+QWidget* COmbrelDlg::control(int id) const {
+    auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+int COmbrelDlg::last_result(UpdateKind kind) const {
+    return kind == UpdateKind::Viewer ? viewer_worker_.last_result : firmware_worker_.last_result;
+}
+
+void COmbrelDlg::OnInitDialog() {
+    setFixedSize(dialog_units_x(258), dialog_units_y(222));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    setWindowTitle(text_of("IDS_CAPTION_UPDATE_MANAGER"));
+
+    auto place = [this](QWidget* w, int id, QRect r) {
+        w->setObjectName(QString::number(id));
+        w->setGeometry(r);
+        controls_[id] = w;
+    };
+    // Group boxes first, so that the controls inside lie above them.
+    place(new QGroupBox(text_of("IDS_CAPTION_UPDATE_PCVIEWER"), this), kViewerGroupId,
+          dialog_rect(7, 7, 244, 73));
+    place(new QGroupBox(text_of("IDS_CAPTION_UPDATE_FIRMWARE"), this), kFirmwareGroupId,
+          dialog_rect(7, 91, 244, 90));
+    auto* viewer_version = new QLabel(this);
+    place(viewer_version, kViewerVersionId, dialog_rect(15, 27, 233, 8));
+    auto* viewer_button = new QPushButton(text_of("IDS_CAPTION_UPDATE"), this);
+    place(viewer_button, kViewerUpdateId, dialog_rect(98, 50, 60, 14));
+    place(new QLabel(this), kFirmwareVersionId, dialog_rect(17, 112, 218, 8));
+    place(new QLabel(text_of("IDS_CAPTION_UPDATE_SAVE_PATH"), this), kSavePathId,
+          dialog_rect(17, 132, 49, 8));
+    drive_list_ = new QComboBox(this);
+    place(drive_list_, kDriveListId, dialog_rect(98, 130, 142, 12));
+    auto* firmware_button = new QPushButton(text_of("IDS_CAPTION_UPDATE"), this);
+    place(firmware_button, kFirmwareUpdateId, dialog_rect(98, 156, 60, 14));
+    auto* home_button = new QPushButton(text_of("IDS_CAPTION_UPDATE_HOMEPAGE"), this);
+    place(home_button, kHomePageId, dialog_rect(66, 199, 59, 14));
+    auto* close_button = new QPushButton(text_of("IDS_CAPTION_UPDATE_CLOSE"), this);
+    place(close_button, kCloseId, dialog_rect(131, 199, 59, 14));
+    close_button->setDefault(true);
+
+    connect(viewer_button, &QPushButton::clicked, this, [this] { ViewerUpdate(); });
+    connect(firmware_button, &QPushButton::clicked, this, [this] { FirmwareUpdate(); });
+    connect(home_button, &QPushButton::clicked, this,
+            [this] { hooks_.open_url(QString::fromStdString(settings_.home_page_url)); });
+    connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
+
+    std::error_code ec;
+    std::filesystem::create_directories(settings_.download_folder, ec);
+
+    std::optional<std::string> shown = viewer_version_display(command_line_.viewer_version);
+    viewer_version->setText(
+        text_of("IDS_CAPTION_UPDATE_PCVIEWER_VERSION") +
+        (shown ? QString::fromStdString(*shown) : text_of("IDS_CAPTION_UPDATE_NONE_VERSION")));
+
+    if (command_line_.drive_letters != "N/A") {
+        for (char letter : command_line_.drive_letters)
+            drive_list_->addItem(text_of("IDS_CAPTION_UPDATE_USB") +
+                                     QString(" (%1:)").arg(QChar::fromLatin1(letter)),
+                                 QVariant(static_cast<int>(static_cast<unsigned char>(letter))));
+        drive_list_->setCurrentIndex(0);
+    } else {
+        drive_list_->addItem(text_of("IDS_CAPTION_UPDATE_NONE_DRIVE"), QVariant(0));
+        drive_list_->setCurrentIndex(0);
+        drive_list_->setEnabled(false);
+        firmware_button->setEnabled(false);
+    }
+    connect(drive_list_, &QComboBox::currentIndexChanged, this, [this] { ShowSelectedFirmwareVersion(); });
+    ShowSelectedFirmwareVersion();
+
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, [this] { OnTimer(); });
+    timer_->start(kTimerPeriodMs);
+}
+
+char COmbrelDlg::SelectedDriveLetter() const {
+    return static_cast<char>(drive_list_->currentData().toInt());
+}
+
+void COmbrelDlg::ShowSelectedFirmwareVersion() {
+    std::string value = "N/A";
+    char letter = SelectedDriveLetter();
+    if (letter != 0 && settings_.card_root)
+        if (auto root = settings_.card_root(letter))
+            value = read_card_firmware_version(*root);
+    std::optional<std::string> shown = firmware_version_display(value);
+    control(kFirmwareVersionId)
+        ->setProperty("text", text_of("IDS_CAPTION_UPDATE_FIRMWARE_VERSION") +
+                                  (shown ? QString::fromStdString(*shown)
+                                         : text_of("IDS_CAPTION_UPDATE_NONE_VERSION")));
+}
+
+void COmbrelDlg::OnTimer() {
+    bool busy = viewer_worker_.busy || firmware_worker_.busy;
+    bool have_cards = command_line_.drive_letters != "N/A";
+    control(kViewerUpdateId)->setEnabled(!busy);
+    control(kFirmwareUpdateId)->setEnabled(!busy && have_cards);
+    control(kDriveListId)->setEnabled(!busy && have_cards);
+}
+
+void COmbrelDlg::ViewerUpdate() {
+    StartWorker(UpdateKind::Viewer);
+}
+
+void COmbrelDlg::FirmwareUpdate() {
+    StartWorker(UpdateKind::Firmware);
+}
+
+bool COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
+    job.kind = kind;
+    job.model_marker = settings_.model_marker;
+    job.http = http_;
+    if (kind == UpdateKind::Viewer) {
+        job.manifest_url = settings_.viewer_manifest_url;
+        job.folder = settings_.download_folder;
+        job.current_version = current_viewer_version(command_line_.viewer_version);
+        return true;
+    }
+    job.manifest_url = settings_.firmware_manifest_url;
+    char letter = SelectedDriveLetter();
+    std::optional<std::filesystem::path> root;
+    if (letter != 0 && settings_.card_root)
+        root = settings_.card_root(letter);
+    // A card that went away leaves no folder: the download cannot be saved.
+    job.folder = root ? *root : std::filesystem::path();
+    job.current_version = current_firmware_version(root ? read_card_firmware_version(*root) : "N/A");
+    return true;
+}
+
+void COmbrelDlg::StartWorker(UpdateKind kind) {
+    Worker& w = worker(kind);
+    if (wait_) {
+        wait_->hide();
+        wait_.reset();
+    }
+    WaitForWorker(w);
+    UpdateJob job;
+    MakeJob(kind, job);
+    // The wait dialog exists before the worker starts, so its reports always find it.
+    wait_ = std::make_unique<CWaitDialog>(this);
+    w.busy = true;
+    w.finished = false;
+    w.outcome = UpdateOutcome{};
+    w.thread = std::thread([this, &w, job] {
+        QueuedReporter reporter(this);
+        w.outcome = run_update(job, reporter);
+        w.busy = false;
+        w.finished = true;
+    });
+    wait_->exec();
+    WaitForWorker(w);
+    w.last_result = w.outcome.code;
+    if (!finishing_)
+        ShowResult(kind, w.outcome);
+}
+
+void COmbrelDlg::WaitForWorker(Worker& w) {
+    if (!w.thread.joinable())
+        return;
+    // The busy flag only drives the buttons; a running download goes on to its end. Meanwhile the
+    // window keeps handling events, so the worker's reports are not held up.
+    w.busy = false;
+    while (!w.finished)
+        pump_messages();
+    w.thread.join();
+}
+
+void COmbrelDlg::OnUpdateProgress(int percent) {
+    if (wait_)
+        wait_->SetPercent(percent);
+}
+
+void COmbrelDlg::OnUpdateState(int state) {
+    if (!wait_)
+        return;
+    if (state == 1) {
+        wait_->SetText(text_of("IDS_CAPTION_UPDATE_DOWNLOADING"));
+        return;
+    }
+    if (wait_->progress()->value() != 100)
+        wait_->progress()->setValue(100);
+    wait_->CloseLater(0, wait_close_delay_ms_);
+}
+
+void COmbrelDlg::OnServerNotFoundNow() {
+    Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_NOT_FOUND"), QMessageBox::Warning);
+}
+
+QMessageBox::StandardButton COmbrelDlg::Box(const QString& text, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButtons buttons) {
+    return hooks_.message_box(text, icon, buttons);
+}
+
+void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
+    switch (outcome.code) {
+    case kUpdateDone:
+        if (kind == UpdateKind::Viewer)
+            OfferInstall(outcome);
+        else
+            Box(text_of("IDS_CAPTION_UPDATE_DOWNLOAD_COMPLETE"), QMessageBox::Information);
+        return;
+    case kUpdateNoEnd:
+    case kUpdateNoVersion:
+    case kUpdateNoPathOrSize:
+    case kUpdateFileNotOpened:
+    case kUpdateNoMarker:
+    case kUpdateEmptyManifest:
+        Box(text_of("IDS_CAPTION_UPDATE_NONE_UPDATE"), QMessageBox::Warning);
+        return;
+    case kUpdateCannotSave:
+        Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"), QMessageBox::Warning);
+        return;
+    case kUpdateReadFailed:
+        Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_CONNECT") + "\n" +
+                text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
+            QMessageBox::Warning);
+        return;
+    case kUpdateUpToDate:
+        Box(text_of("IDS_CAPTION_UPDATE_LATEST_VERSION"), QMessageBox::Warning);
+        return;
+    case kUpdateServerNotFound:
+        Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_NOT_FOUND"), QMessageBox::Warning);
+        return;
+    case kUpdateNotFoundPage:
+    case kUpdateUnsafeManifest:
+        Box(text_of("IDS_CAPTION_UPDATE_ERROR_UPDATE_INFORMATION"), QMessageBox::Warning);
+        return;
+    default:
+        return;
+    }
+}
+
+void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
+    QString question = text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE") + "\n\n" +
+                       text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_2") + "\n\n" +
+                       text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_3");
+    if (Box(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const QString file_problem =
+        text_of("IDS_CAPTION_UPDATE_ERROR_FILE_1") + "\n" + text_of("IDS_CAPTION_UPDATE_ERROR_FILE_2");
+    // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it.
+    SignatureCheck check = verify_file_signature(outcome.file, outcome.signature, settings_.public_key_file);
+    if (check != SignatureCheck::Valid) {
+        QTextStream(stderr) << "installer not started: " << signature_check_text(check) << "\n";
+        Box(file_problem, QMessageBox::NoIcon);
+        return;
+    }
+    hooks_.ask_viewer_to_quit();
+    if (!hooks_.start_installer(outcome.file)) {
+        Box(file_problem, QMessageBox::NoIcon);
+        return;
+    }
+    accept();
+}
+
+void COmbrelDlg::done(int result) {
+    // Closing waits for the workers, still handling events, before the window goes.
+    finishing_ = true;
+    WaitForWorker(viewer_worker_);
+    WaitForWorker(firmware_worker_);
+    QDialog::done(result);
+}
+
+void COmbrelDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(Qt::black);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void COmbrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItem));
+    if (menu.exec(event->globalPos()) == about) {
+        CAboutDlg dlg(this);
+        dlg.exec();
+    }
+}
+
+void ask_viewer_to_quit(int limit_ms) {
+    plat::SingleInstance viewer(QString::fromStdString(kModelName));
+    QElapsedTimer timer;
+    timer.start();
+    // Ask again until nobody answers any more: the viewer has ended.
+    while (timer.elapsed() < limit_ms) {
+        if (!viewer.send_command("quit", 300))
+            return;
+        QThread::msleep(10);
+    }
+    QTextStream(stderr) << kModelName.c_str() << " did not quit; the installer starts anyway\n";
+}
+
+bool start_installer(const std::filesystem::path& installer) {
+    std::error_code ec;
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec)
+        return false;
+    // The program itself, with no arguments and no shell between.
+    return QProcess::startDetached(QString::fromStdString(installer.string()), {},
+                                   QString::fromStdString(installer.parent_path().string()));
+}

@@ -1,0 +1,107 @@
+#include "updater/signature.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyFree> load_public_key(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0 || size > kMaxKeyFileBytes)
+        return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return nullptr;
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio)
+        return nullptr;
+    return std::unique_ptr<EVP_PKEY, PkeyFree>(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+}
+
+SignatureCheck verify(const std::filesystem::path& file, std::string_view signature,
+                      const std::filesystem::path& public_key_pem) {
+    auto key = load_public_key(public_key_pem);
+    if (!key)
+        return SignatureCheck::NoKey;
+    if (signature.empty())
+        return SignatureCheck::NoSignature;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return SignatureCheck::FileUnreadable;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx)
+        return SignatureCheck::Invalid;
+    const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
+    int type = EVP_PKEY_get_base_id(key.get());
+    if (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) {
+        // These schemes sign the whole message at once.
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return SignatureCheck::FileUnreadable;
+        if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+            return SignatureCheck::Invalid;
+        int ok = EVP_DigestVerify(ctx.get(), sig, signature.size(),
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        return ok == 1 ? SignatureCheck::Valid : SignatureCheck::Invalid;
+    }
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        return SignatureCheck::Invalid;
+    std::vector<char> buf(64 * 1024);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        std::streamsize n = in.gcount();
+        if (n > 0 && EVP_DigestVerifyUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
+            return SignatureCheck::Invalid;
+    }
+    if (in.bad())
+        return SignatureCheck::FileUnreadable;
+    return EVP_DigestVerifyFinal(ctx.get(), sig, signature.size()) == 1 ? SignatureCheck::Valid
+                                                                        : SignatureCheck::Invalid;
+}
+
+} // namespace
+
+SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
+                                     const std::filesystem::path& public_key_pem) {
+    SignatureCheck result = verify(file, signature, public_key_pem);
+    // A failed check leaves its reasons queued on this thread; they are not ours to keep.
+    ERR_clear_error();
+    return result;
+}
+
+const char* signature_check_text(SignatureCheck check) {
+    switch (check) {
+    case SignatureCheck::Valid:
+        return "valid signature";
+    case SignatureCheck::Invalid:
+        return "the signature does not match";
+    case SignatureCheck::NoSignature:
+        return "no signature was published";
+    case SignatureCheck::NoKey:
+        return "the public key is missing or unreadable";
+    case SignatureCheck::FileUnreadable:
+        return "the file cannot be read";
+    }
+    return "unknown";
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The trust check of a downloaded installer: a detached signature over the file's bytes, verified
+// against the publisher's public key (a PEM file that is a setting of the installation, never built
+// into the program). Ed25519 and Ed448 keys sign the bytes themselves; RSA and EC keys sign their
+// SHA-256 digest (what "openssl dgst -sha256 -sign" writes).
+
+#include <filesystem>
+#include <string_view>
+
+enum class SignatureCheck {
+    Valid,
+    Invalid,       // the signature does not match the file and the key
+    NoSignature,   // none was published
+    NoKey,         // the public key file is missing or unreadable
+    FileUnreadable // the downloaded file cannot be read
+};
+
+SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
+                                     const std::filesystem::path& public_key_pem);
+
+// A short English reason, for diagnostics.
+const char* signature_check_text(SignatureCheck check);

@@ -1,0 +1,71 @@
+#pragma once
+// One update download, start to end, as a worker thread runs it: fetch the manifest, compare its
+// version with the current one, fetch the file named by it into a folder, report progress. Knows no
+// window: what the window must learn goes through UpdateReporter.
+
+#include "platform/http/http_stream.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// Result codes of a worker (0 done, negative failures); the window maps them to texts.
+enum UpdateCode : int {
+    kUpdateDone = 0,
+    kUpdateNoEnd = -2,           // the manifest holds no "end"
+    kUpdateNoVersion = -3,       // no "version="
+    kUpdateNoPathOrSize = -4,    // no "path=" or no "size="
+    kUpdateFileNotOpened = -5,   // the file's address cannot be opened
+    kUpdateNoMarker = -6,        // no model marker in the manifest
+    kUpdateCannotSave = -7,      // the local file cannot be created or written
+    kUpdateReadFailed = -8,      // a read of the manifest or of the file failed
+    kUpdateUpToDate = -9,        // the manifest version is not greater than the current one
+    kUpdateEmptyManifest = -10,  // the manifest read returned no bytes, or the server has none
+    kUpdateServerNotFound = -11, // the manifest address cannot be opened
+    kUpdateNotFoundPage = -12,   // the server sent its not-found or another error page for the file
+    kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable or leaves its folder
+};
+
+enum class UpdateKind { Viewer, Firmware };
+
+struct UpdateJob {
+    UpdateKind kind = UpdateKind::Viewer;
+    std::string manifest_url;
+    std::string model_marker;     // the file name follows it in the manifest
+    std::filesystem::path folder; // the download folder, or the card's root for firmware
+    long long current_version = 0;
+    plat::HttpOptions http;
+    std::chrono::milliseconds chunk_pause{1}; // every fifth chunk
+};
+
+// What a worker tells its window while it runs; every call comes from the worker's thread.
+class UpdateReporter {
+public:
+    virtual ~UpdateReporter() = default;
+    // The viewer manifest's address did not open (the window tells the user at once).
+    virtual void server_not_found_now() {}
+    // The file's download begins.
+    virtual void download_started() {}
+    // The whole percent of the file received grew.
+    virtual void progress(int /*percent*/) {}
+    // The worker is about to end (its result follows).
+    virtual void worker_ending() {}
+};
+
+struct UpdateOutcome {
+    int code = kUpdateDone;
+    std::filesystem::path file; // the local file, once a name was found
+    std::string file_url;
+    // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
+    // when there was none.
+    std::string signature;
+};
+
+// The chunk size of each kind: 512 bytes for the viewer, 1500 for the firmware.
+std::size_t update_chunk_size(UpdateKind kind);
+
+// The address of the detached signature of a file.
+std::string signature_url(const std::string& file_url);
+
+UpdateOutcome run_update(const UpdateJob& job, UpdateReporter& reporter);

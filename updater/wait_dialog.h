@@ -1,0 +1,44 @@
+#pragma once
+// The wait dialog shown while an update worker runs: one line of text and a progress bar. The user
+// cannot close it; it closes itself a moment after the worker has ended.
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+
+class CWaitDialog : public QDialog {
+public:
+    // Template 129: 292 x 57 dialog units, no caption, thin border.
+    static constexpr int kTemplateId = 129;
+    static constexpr int kTextId = 1011;
+    static constexpr int kProgressId = 1010;
+
+    explicit CWaitDialog(QWidget* parent = nullptr);
+
+    // WM_UPDATE_PROGRESS: a percent that differs from the last one moves the bar (past 100 it stays
+    // at its maximum).
+    void SetPercent(int percent);
+    int last_percent() const { return last_percent_; }
+
+    void SetText(const QString& text);
+    QString text() const;
+    QProgressBar* progress() const { return progress_; }
+
+    // WM_WAIT_CLOSE: after delay_ms of handling events, ends with OK (code 0 or more) or with the
+    // code as its result (negative).
+    void CloseLater(int code, int delay_ms);
+    int result_code() const { return result_code_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* text_;
+    QProgressBar* progress_;
+    int last_percent_ = 0;
+    int result_code_ = 0;
+    bool closing_ = false;
+};
