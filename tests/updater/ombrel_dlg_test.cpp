@@ -40,6 +40,24 @@ std::string read_file(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The application lives inside main, so that everything it made (input devices too) is gone before
+// the program's exit handlers run.
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "ombrel_dlg_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+// gtest owns the environments registered with it.
+const ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
 struct Box {
     std::string text;
     QMessageBox::Icon icon;
@@ -49,12 +67,6 @@ struct Box {
 class OmbrelDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "ombrel_dlg_test";
-            static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
-        }
         // The language file beside the program, as the viewer leaves it.
         auto file = plat::read_whole_file(std::filesystem::path(TREVIK_TEST_SOURCE_DIR) / "viewer/res" /
                                           kLanguageFileName);
