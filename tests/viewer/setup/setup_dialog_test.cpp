@@ -1,0 +1,399 @@
+// The settings dialog and its pages, headless: what they show for a card's setup.ini, what OK,
+// Cancel and the page commands write, and the partition bar's picture.
+#include "about_page.h"
+#include "black_box_setup_page.h"
+#include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
+#include "setting_dialog.h"
+#include "setup_ini.h"
+#include "setup_page.h"
+#include "setup_prop_sheet.h"
+#include "setup_test_support.h"
+#include "skin_button.h"
+#include "time_setup_page.h"
+#include "ui_partition.h"
+#include "viewer/dlg_progress.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
+#include "viewer/ui_helpers.h"
+#include "white_tab_ctrl.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabBar>
+
+namespace fs = std::filesystem;
+using setup_test::ScratchCard;
+
+namespace {
+
+std::string key(const fs::path& ini, const char* section, const char* name) {
+    return plat::get_private_profile_string(ini, section, name, "<none>");
+}
+
+template <class W> W* item(QWidget* page, int id) {
+    W* w = page->findChild<W*>(QString::number(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+}
+
+class SetupDialog : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path source = fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer/res" / kLanguageFileName;
+        auto bytes = plat::read_whole_file(source);
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *bytes));
+    }
+
+    void SetUp() override {
+        // Message boxes are logged and answered with OK instead of waiting for a click.
+        log_ = fs::temp_directory_path() / ("trevik_setup_log_" + std::to_string(::getpid()));
+        fs::remove(log_);
+        ::setenv("TREVIK_TEST_LOG", log_.c_str(), 1);
+        saved_config_ = plat::read_whole_file(config_file_path());
+    }
+    void TearDown() override {
+        ::unsetenv("TREVIK_TEST_LOG");
+        fs::remove(log_);
+        // The settings file beside the program is shared with other tests: put it back.
+        if (saved_config_)
+            plat::write_file_atomically(config_file_path(), *saved_config_);
+        else
+            fs::remove(config_file_path());
+    }
+    std::string log() const { return plat::read_whole_file(log_).value_or(""); }
+
+    fs::path log_;
+    std::optional<std::string> saved_config_;
+};
+
+} // namespace
+
+TEST_F(SetupDialog, SheetLayoutAndCaptions) {
+    CSettingDialog dlg({});
+    CSetupPropSheet* sheet = dlg.Sheet();
+    ASSERT_EQ(sheet->PageCount(), 4);
+    QTabWidget* tabs = sheet->TabControl();
+    EXPECT_EQ(tabs->tabText(0), "Viewer");
+    EXPECT_EQ(tabs->tabText(1), "Blackbox");
+    EXPECT_EQ(tabs->tabText(2), "Time setup");
+    EXPECT_EQ(tabs->tabText(3), "Information");
+    EXPECT_EQ(sheet->TabControl()->BandStart(), 278);
+    EXPECT_EQ(dlg.windowTitle(), "SETUP");
+    // The user page is shown; the recorder and time pages exist already, the about page not yet.
+    EXPECT_EQ(sheet->ActiveIndex(), 0);
+    EXPECT_TRUE(dlg.RecorderPage()->IsCreated());
+    EXPECT_TRUE(dlg.TimePage()->IsCreated());
+    EXPECT_FALSE(dlg.AboutPage()->IsCreated());
+    // 75 pixels taller than the sheet; OK and Cancel 20 pixels below it; Default hidden.
+    EXPECT_EQ(dlg.height(), sheet->height() + 75);
+    EXPECT_EQ(dlg.OkButton()->y(), sheet->y() + sheet->height() + 20);
+    EXPECT_EQ(dlg.CancelButton()->y(), dlg.OkButton()->y());
+    EXPECT_FALSE(dlg.DefaultButton()->isVisibleTo(&dlg));
+    EXPECT_EQ(dlg.OkButton()->text(), "OK");
+    EXPECT_EQ(dlg.CancelButton()->text(), "CANCEL");
+    // The sheet reaches 8 pixels below the pages.
+    EXPECT_EQ(dlg.UserPage()->geometry().bottom() + 1 + 8, sheet->height());
+
+    sheet->SetActivePage(CSettingDialog::kAboutTab);
+    EXPECT_TRUE(dlg.AboutPage()->IsCreated());
+    EXPECT_EQ(item<QLabel>(dlg.AboutPage(), CAboutPage::kVersionLabel)->text(),
+              "Tarsel Bendro Version 1.0.0_20151106");
+    EXPECT_FALSE(item<QPushButton>(dlg.AboutPage(), CAboutPage::kHiddenButton)->isVisibleTo(dlg.AboutPage()));
+}
+
+TEST_F(SetupDialog, NoCardWritesNoCardFileAndSavesTheCaptureFolder) {
+    ScratchCard cwd("nocard_cwd");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd.root());
+    {
+        CSettingDialog dlg({});
+        BlackBoxSetupPage* rec = dlg.RecorderPage();
+        EXPECT_FALSE(item<QSlider>(rec, BlackBoxSetupPage::kMotionSlider)->isEnabled());
+        EXPECT_FALSE(item<QComboBox>(rec, BlackBoxSetupPage::kVoltageList)->isEnabled());
+        EXPECT_FALSE(item<QCheckBox>(rec, BlackBoxSetupPage::kAudioBox)->isEnabled());
+        EXPECT_FALSE(item<QLineEdit>(dlg.UserPage(), CSetupPage::kNameEdit)->isEnabled());
+        EXPECT_FALSE(item<QComboBox>(dlg.UserPage(), CSetupPage::kWifiDelayList)->isEnabled());
+        EXPECT_FALSE(item<QPushButton>(dlg.UserPage(), CSetupPage::kSavePassphrase)->isEnabled());
+        EXPECT_TRUE(item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit)->isEnabled());
+        EXPECT_FALSE(item<QPushButton>(dlg.TimePage(), TimeSetupPage::kSaveButton)->isEnabled());
+        EXPECT_EQ(item<QLineEdit>(dlg.UserPage(), CSetupPage::kNameEdit)->text(), " ");
+
+        const fs::path capture = cwd.root() / "captures";
+        item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit)
+            ->setText(QString::fromStdString(capture.string()));
+        dlg.OnOkButton();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(key(config_file_path(), "CAPTURE", "SAVEPATH"), capture.string());
+    }
+    EXPECT_FALSE(fs::exists(cwd.root() / "setup"));
+    fs::current_path(old_cwd);
+}
+
+TEST_F(SetupDialog, BareCardGetsDefaultBodyAndEveryKey) {
+    ScratchCard card("dlg_bare");
+    CSettingDialog dlg(card.root());
+    BlackBoxSetupPage* rec = dlg.RecorderPage();
+    // Parking Y untouched at 5, parking Z moved to 7 with the mouse (page steps).
+    auto* parking_z = item<QSlider>(rec, 1143);
+    parking_z->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    parking_z->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(item<QLabel>(rec, 1160)->text(), "7");
+    item<QLineEdit>(dlg.UserPage(), CSetupPage::kNameEdit)->setText("Kim");
+    item<QComboBox>(dlg.TimePage(), TimeSetupPage::kZoneList)->setCurrentIndex(9);
+
+    dlg.OnOkButton();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    const std::string text = card.read("setup/setup.ini");
+    // The default body's first lines stay in place.
+    EXPECT_EQ(text.substr(0, 11), "\n[SYSTEM]\nT");
+    EXPECT_EQ(key(card.ini(), "SYSTEM", "MODEL"), "R20");
+    EXPECT_EQ(key(card.ini(), "SYSTEM", "TIMEZONE"), "GMT-03:30");
+    EXPECT_EQ(key(card.ini(), "GSENSOR", "PARKING_Y"), "5");
+    EXPECT_EQ(key(card.ini(), "GSENSOR", "PARKING_Z"), "7");
+    EXPECT_EQ(key(card.ini(), "DRIVER", "NAME"), "Kim");
+    // The blank the field showed is trimmed like every value.
+    EXPECT_EQ(key(card.ini(), "DRIVER", "NUMBER"), "");
+    // The page showed the defaults of a card without a file (12.0 V); the body's V12 "1" files it
+    // as a 12-volt threshold.
+    EXPECT_EQ(key(card.ini(), "BATTERY", "THRESHOLD"), "12.0");
+    EXPECT_EQ(key(card.ini(), "BATTERY", "REVISION"), "2");
+    EXPECT_EQ(key(card.ini(), "BATTERY", "12V"), "12.0");
+    EXPECT_EQ(key(card.ini(), "BATTERY", "24V"), "24.0");
+    EXPECT_EQ(key(card.ini(), "STORAGE", "PARTITION"), "A");
+    EXPECT_EQ(key(card.ini(), "WIFI", "TIMEOUT"), "30");
+    EXPECT_EQ(key(card.ini(), "CH1", "AUDIO"), "ON");
+    EXPECT_EQ(key(card.ini(), "CH3", "RESOLUTION"), "720x480");
+    EXPECT_EQ(key(card.ini(), "SYSTEM", "BUZZER"), "ON");
+}
+
+TEST_F(SetupDialog, CancelWritesNothing) {
+    ScratchCard card("dlg_cancel");
+    card.write_ini(std::string(setup::default_setup_body()));
+    {
+        CSettingDialog dlg(card.root());
+        item<QSlider>(dlg.RecorderPage(), BlackBoxSetupPage::kMotionSlider)
+            ->triggerAction(QAbstractSlider::SliderToMinimum);
+        dlg.OnCancelButton();
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    }
+    {
+        CSettingDialog dlg(card.root());
+        dlg.CloseButton()->click();
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(card.read("setup/setup.ini"), std::string(setup::default_setup_body()));
+}
+
+TEST_F(SetupDialog, InvalidCaptureFolderKeepsTheDialogOpen) {
+    ScratchCard card("dlg_capture");
+    CSettingDialog dlg(card.root());
+    dlg.Sheet()->SetActivePage(CSettingDialog::kTimeTab);
+    item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit)->setText("relative/folder");
+    dlg.OnOkButton();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Sheet()->ActiveIndex(), CSettingDialog::kUserTab);
+    EXPECT_TRUE(fs::exists(card.ini())); // the card file is written already
+    item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit)
+        ->setText(QString::fromStdString((card.root() / "pictures").string()));
+    dlg.OnOkButton();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(SetupDialog, SetupEntryThatIsAFileIsReported) {
+    ScratchCard card("dlg_setupfile");
+    plat::write_file_atomically(card.root() / "setup", "x");
+    CSettingDialog dlg(card.root());
+    dlg.OnOkButton();
+    EXPECT_EQ(card.read("setup"), "x");
+    EXPECT_NE(log().find("Can't save file."), std::string::npos);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(SetupDialog, DefaultButtonWritesFactoryKeysAfterConfirmation) {
+    ScratchCard card("dlg_default");
+    card.write_ini("[SYSTEM]\nTIMEZONE = GMT+01:00\n[BATTERY]\nTHRESHOLD = 12.4\n");
+    CSettingDialog dlg(card.root());
+    dlg.OnDefaultButton();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(key(card.ini(), "SYSTEM", "TIMEZONE"), "GMT+09:00");
+    EXPECT_EQ(key(card.ini(), "DISPLAY", "PIP"), "ON");
+    EXPECT_EQ(key(card.ini(), "BATTERY", "THRESHOLD"), "12.4");
+    EXPECT_EQ(key(card.ini(), "DRIVER", "NAME"), "<none>");
+    EXPECT_NE(log().find("To set the default setting"), std::string::npos);
+}
+
+TEST_F(SetupDialog, RecorderPageShowsTheFileAndFollowsItsSliders) {
+    ScratchCard card("rec_page");
+    card.write_ini("[MOTION]\nTHRESHOLD = high\n[GSENSOR]\nDRIVING_X = 15\n[STORAGE]\nPARTITION = E\n"
+                   "[BATTERY]\nREVISION = 1\nV12 = 0\nTHRESHOLD = 11.8\nTIMEOUT = 0\n"
+                   "[CH1]\nRESOLUTION = 720X480\nQUALITY = super\nFRAMERATE = 7\n[SYSTEM]\nBUZZER = OFF\n");
+    BlackBoxSetupPage page(card.root());
+    page.EnsureCreated();
+    auto* motion = item<QSlider>(&page, BlackBoxSetupPage::kMotionSlider);
+    auto* motion_label = item<QLabel>(&page, BlackBoxSetupPage::kMotionLabel);
+    EXPECT_EQ(motion->value(), 3);
+    EXPECT_EQ(motion_label->text(), "Sensitive");
+    motion->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(motion_label->text(), "Normal");
+    motion->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(motion_label->text(), "High");
+
+    auto* dx = item<QSlider>(&page, 1135);
+    auto* dx_label = item<QLabel>(&page, 1155);
+    EXPECT_EQ(dx->value(), 10);
+    EXPECT_EQ(dx_label->text(), "15");
+    dx->triggerAction(QAbstractSlider::SliderToMinimum); // Home: the label stays
+    EXPECT_EQ(dx->value(), 1);
+    EXPECT_EQ(dx_label->text(), "15");
+
+    EXPECT_EQ(item<QRadioButton>(&page, BlackBoxSetupPage::kBuzzerOff)->isChecked(), true);
+    EXPECT_EQ(page.BuzzerChoice(), 0);
+
+    auto* voltage = item<QComboBox>(&page, BlackBoxSetupPage::kVoltageList);
+    ASSERT_EQ(voltage->count(), 5);
+    EXPECT_EQ(voltage->itemText(0), "23.6 V");
+    EXPECT_EQ(voltage->currentText(), "23.8 V");
+    EXPECT_EQ(item<QComboBox>(&page, BlackBoxSetupPage::kTimeoutList)->currentText(), "6");
+
+    EXPECT_EQ(item<QComboBox>(&page, BlackBoxSetupPage::kPartitionList)->currentText(), "D");
+    EXPECT_EQ(page.PartitionBar()->Letter(), "E");
+
+    EXPECT_EQ(item<QSlider>(&page, 1197)->value(), 0);
+    EXPECT_EQ(item<QLabel>(&page, 1204)->text(), "720X480");
+    EXPECT_EQ(item<QLabel>(&page, 1189)->text(), "SUPER");
+    EXPECT_EQ(item<QSlider>(&page, 1146)->value(), 1);
+    EXPECT_EQ(item<QLabel>(&page, 1193)->text(), "7");
+    item<QSlider>(&page, 1145)->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(item<QLabel>(&page, 1189)->text(), "HIGH(M)");
+    item<QSlider>(&page, 1146)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(item<QLabel>(&page, 1193)->text(), "10");
+
+    // Mirror boxes hidden; the audio box keeps its right edge 85 pixels wider.
+    EXPECT_FALSE(item<QCheckBox>(&page, 1213)->isVisibleTo(&page));
+    EXPECT_EQ(item<QCheckBox>(&page, BlackBoxSetupPage::kAudioBox)->geometry(),
+              dialog_rect(65, 249, 36, 10).adjusted(-85, 0, 0, 0));
+
+    // Checking "off" disables both cut-off lists; unchecking enables them.
+    auto* off = item<QCheckBox>(&page, BlackBoxSetupPage::kCutoffOff);
+    off->click();
+    EXPECT_FALSE(voltage->isEnabled());
+    EXPECT_FALSE(item<QComboBox>(&page, BlackBoxSetupPage::kTimeoutList)->isEnabled());
+    off->click();
+    EXPECT_TRUE(voltage->isEnabled());
+
+    // A letter picked in the list goes to the bar.
+    auto* partition = item<QComboBox>(&page, BlackBoxSetupPage::kPartitionList);
+    partition->setCurrentIndex(1);
+    emit partition->activated(1);
+    EXPECT_EQ(page.PartitionBar()->Letter(), "B");
+
+    setup::SetupValues v;
+    page.FillValues(v);
+    EXPECT_EQ(v.gsensor[0], "15");
+    EXPECT_EQ(v.motion_position, 3);
+    EXPECT_EQ(v.partition_item, "B");
+    EXPECT_EQ(v.voltage_item, "23.8 V");
+    EXPECT_EQ(v.resolution_position[0], 0);
+    EXPECT_EQ(v.framerate[0], "10");
+    EXPECT_FALSE(v.buzzer_on);
+}
+
+TEST_F(SetupDialog, TimePageZoneAndClockFile) {
+    ScratchCard card("time_page");
+    card.write_ini("[SYSTEM]\nTIMEZONE = GMT+10:00\n");
+    TimeSetupPage page(card.root());
+    page.SetClockSource([] { return setup::ClockTime{2015, 11, 6, 14, 5, 9}; });
+    page.EnsureCreated();
+    auto* zones = item<QComboBox>(&page, TimeSetupPage::kZoneList);
+    EXPECT_EQ(zones->count(), 32);
+    EXPECT_EQ(zones->currentIndex(), 29);
+    EXPECT_EQ(item<QLineEdit>(&page, TimeSetupPage::kClockEdit)->text(), "2015/11/06 14:05:09");
+    EXPECT_FALSE(item<QCheckBox>(&page, TimeSetupPage::kDaylightBox)->isVisibleTo(&page));
+    page.OnSaveTime();
+    EXPECT_EQ(card.read("time.txt"), "151106140509 ");
+    EXPECT_NE(log().find("Time setup completed."), std::string::npos);
+
+    // A card that went away: the failure box.
+    TimeSetupPage gone(card.root() / "removed");
+    gone.EnsureCreated();
+    gone.OnSaveTime();
+    EXPECT_NE(log().find("Can't save time."), std::string::npos);
+    EXPECT_EQ(item<QComboBox>(&gone, TimeSetupPage::kZoneList)->currentIndex(), 27);
+
+    ScratchCard none("time_none");
+    none.write_ini("[SYSTEM]\nTIMEZONE = GMT+13:00\n");
+    TimeSetupPage unknown(none.root());
+    unknown.EnsureCreated();
+    EXPECT_EQ(item<QComboBox>(&unknown, TimeSetupPage::kZoneList)->currentIndex(), -1);
+    EXPECT_FALSE(unknown.SelectedZone().has_value());
+}
+
+TEST_F(SetupDialog, UserPageWifi) {
+    struct Case {
+        const char* timeout;
+        int index;
+    } cases[] = {{"45", 1}, {nullptr, 1}, {"120", 3}, {"5", 0}, {"60", 2}};
+    for (const Case& c : cases) {
+        ScratchCard card("wifi");
+        card.write_ini(c.timeout ? std::string("[WIFI]\nTIMEOUT = ") + c.timeout + "\n" : "[SYSTEM]\n");
+        CSetupPage page(card.root());
+        page.EnsureCreated();
+        EXPECT_EQ(item<QComboBox>(&page, CSetupPage::kWifiDelayList)->currentIndex(), c.index)
+            << (c.timeout ? c.timeout : "missing");
+        EXPECT_EQ(item<QLineEdit>(&page, CSetupPage::kNameEdit)->text(), " ");
+    }
+
+    ScratchCard card("passphrase");
+    CSetupPage page(card.root());
+    page.EnsureCreated();
+    auto* pass = item<QLineEdit>(&page, CSetupPage::kPassphraseEdit);
+    auto* confirm = item<QLineEdit>(&page, CSetupPage::kConfirmEdit);
+    pass->setText("12a3b4");
+    EXPECT_EQ(pass->text(), "1234");
+    pass->setText("1234567890");
+    EXPECT_EQ(pass->text(), "12345678"); // cut to eight by the limit
+
+    pass->setText("1234567");
+    confirm->setText("1234567");
+    page.OnSaveWifiPassphrase();
+    EXPECT_NE(log().find("Please enter 8 digits"), std::string::npos);
+    EXPECT_FALSE(fs::exists(card.root() / "wpa_passphrase.txt"));
+
+    pass->setText("12345678");
+    confirm->setText("12345679");
+    page.OnSaveWifiPassphrase();
+    EXPECT_NE(log().find("Password is not correct.\\nPlease enter the correct password"), std::string::npos);
+    EXPECT_FALSE(fs::exists(card.root() / "wpa_passphrase.txt"));
+
+    confirm->setText("12345678");
+    page.OnSaveWifiPassphrase();
+    EXPECT_EQ(card.read("wpa_passphrase.txt"), "12345678");
+    EXPECT_NE(log().find("Password is saved.\\n\\nRegister the new password"), std::string::npos);
+}
+
+TEST_F(SetupDialog, PartitionBarPicture) {
+    UIPartition bar;
+    bar.resize(400, 20);
+    auto colour_at = [&](int x) { return bar.grab().toImage().pixelColor(x, 10); };
+    bar.SetLetter("A");
+    EXPECT_EQ(colour_at(10), QColor(179, 177, 226));
+    EXPECT_EQ(colour_at(85), QColor(179, 226, 177));
+    EXPECT_EQ(colour_at(160), QColor(179, 226, 177));
+    EXPECT_EQ(colour_at(161), QColor(255, 255, 255)); // the gap after segment 2
+    EXPECT_EQ(colour_at(170), QColor(235, 150, 118));
+    EXPECT_EQ(colour_at(300), QColor(255, 0, 0));
+    EXPECT_EQ(colour_at(0), QColor(200, 200, 200)); // the frame's left line
+    bar.SetLetter("a");
+    EXPECT_EQ(colour_at(300), QColor(179, 226, 177));
+    EXPECT_EQ(colour_at(241), QColor(179, 177, 226));
+}

@@ -1,0 +1,120 @@
+#include "setup_ini.h"
+
+#include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
+#include "setup_default_body.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+std::string_view default_setup_body() {
+    return {reinterpret_cast<const char*>(setup_detail::kSetupDefaultBodyBytes),
+            sizeof setup_detail::kSetupDefaultBodyBytes};
+}
+
+fs::path setup_folder_path(const fs::path& card_root) {
+    return card_root / "setup";
+}
+
+fs::path setup_ini_path(const fs::path& card_root) {
+    return setup_folder_path(card_root) / "setup.ini";
+}
+
+SetupFolderResult ensure_setup_folder(const fs::path& card_root) {
+    const fs::path folder = setup_folder_path(card_root);
+    std::error_code ec;
+    // symlink_status: a dangling link named "setup" is an entry too, and is not followed.
+    const fs::file_type type = fs::symlink_status(folder, ec).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::none)
+        return SetupFolderResult::Existed;
+    if (!fs::create_directory(folder, ec))
+        return SetupFolderResult::CreateFailed;
+    if (!plat::write_file_atomically(setup_ini_path(card_root), default_setup_body()))
+        return SetupFolderResult::CreateFailed;
+    return SetupFolderResult::Created;
+}
+
+bool write_setup_key(const IniFile& ini, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    return plat::write_private_profile_string(ini.path(), section, key, value);
+}
+
+std::string format_voltage(double volts) {
+    // Round half away from zero in tenths, as printf does for the values the recorder uses.
+    const double tenths = std::round(volts * 10.0);
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, tenths / 10.0, std::chars_format::fixed, 1);
+    if (ec != std::errc())
+        return "0.0";
+    std::string out(buf, end);
+    if (out == "-0.0")
+        out = "0.0";
+    return out;
+}
+
+double parse_voltage(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    double value = 0.0;
+    auto [ptr, ec] =
+        std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::fixed);
+    (void)ptr;
+    if (ec != std::errc() || !std::isfinite(value))
+        return 0.0;
+    return value;
+}
+
+bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage) {
+    constexpr std::string_view kBattery = "BATTERY";
+    bool ok = true;
+    if (read_ini_string("1", ini, kBattery, "REVISION") != "2")
+        ok &= write_setup_key(ini, kBattery, "REVISION", "2");
+    const std::string v12 = read_ini_string("-1", ini, kBattery, "V12");
+    if (v12 == "-1") {
+        ok &= write_setup_key(ini, kBattery, "V12", "1");
+        ok &= write_setup_key(ini, kBattery, "12V", selected_voltage);
+        ok &= write_setup_key(ini, kBattery, "24V", format_voltage(parse_voltage(selected_voltage) * 2.0));
+        return ok;
+    }
+    const std::string threshold = read_ini_string("-1", ini, kBattery, "THRESHOLD");
+    if (threshold == "-1")
+        return ok;
+    if (v12 == "1") {
+        ok &= write_setup_key(ini, kBattery, "12V", threshold);
+        ok &= write_setup_key(ini, kBattery, "24V", format_voltage(parse_voltage(threshold) + 12.0));
+    } else if (v12 == "0") {
+        ok &= write_setup_key(ini, kBattery, "24V", threshold);
+        const std::string twelve = format_voltage(parse_voltage(threshold) - 12.0);
+        ok &= write_setup_key(ini, kBattery, "12V", twelve);
+        ok &= write_setup_key(ini, kBattery, "THRESHOLD", twelve);
+    }
+    return ok;
+}
+
+bool write_default_setup(const fs::path& ini_path) {
+    struct Entry {
+        std::string_view section, key, value;
+    };
+    static constexpr Entry kEntries[] = {
+        {"SYSTEM", "TIMEZONE", "GMT+09:00"}, {"SYSTEM", "LANG", "KO"},          {"SYSTEM", "SPEAKER", "ON"},
+        {"SYSTEM", "VOLUME", "13"},          {"MOTION", "THRESHOLD", "NORMAL"}, {"GSENSOR", "PARKING_X", "5"},
+        {"GSENSOR", "PARKING_Y", "5"},       {"GSENSOR", "PARKING_Z", "5"},     {"GSENSOR", "DRIVING_X", "5"},
+        {"GSENSOR", "DRIVING_Y", "5"},       {"GSENSOR", "DRIVING_Z", "5"},     {"DISPLAY", "PIP", "ON"},
+        {"CH1", "FRAMERATE", "30"},          {"CH1", "QUALITY", "SUPER"},       {"CH1", "AUDIO", "ON"},
+        {"CH2", "QUALITY", "SUPER"},         {"CH2", "MIRROR", "OFF"},
+    };
+    bool ok = true;
+    for (const Entry& e : kEntries)
+        ok &= plat::write_private_profile_string(ini_path, e.section, e.key, e.value);
+    return ok;
+}
+
+} // namespace setup

@@ -1,0 +1,52 @@
+#pragma once
+// The recorder's configuration file "setup/setup.ini" on the card: its place, the default body
+// written to a card that has none, and the writers that touch more than one key (battery voltage
+// keys, factory values). Every key is read and written one at a time through the INI layer, so
+// lines the PC side does not know stay in the file.
+
+#include "viewer/language.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace setup {
+
+// The default body, byte for byte (1729 bytes, LF line ends, no line end after the last line).
+std::string_view default_setup_body();
+
+// card root / "setup" and card root / "setup" / "setup.ini".
+std::filesystem::path setup_folder_path(const std::filesystem::path& card_root);
+std::filesystem::path setup_ini_path(const std::filesystem::path& card_root);
+
+// What ensure_setup_folder did.
+enum class SetupFolderResult {
+    Existed,      // "setup" was there already (folder or file): nothing was written
+    Created,      // the folder was created and the default body written
+    CreateFailed, // the folder or the body could not be written
+};
+
+// When the card has no entry "setup" at all, creates the folder and writes the default body as
+// "setup/setup.ini". An existing "setup" (even a plain file) is left alone.
+SetupFolderResult ensure_setup_folder(const std::filesystem::path& card_root);
+
+// Writes one key. Returns whether the file was written.
+bool write_setup_key(const IniFile& ini, std::string_view section, std::string_view key,
+                     std::string_view value);
+
+// A voltage as the recorder stores it: one decimal ("%.1f"), independent of the locale.
+std::string format_voltage(double volts);
+// The decimal number at the start of the text (0 when there is none), independent of the locale.
+double parse_voltage(std::string_view text);
+
+// Brings the battery keys to revision 2 after THRESHOLD was written with the selected voltage
+// text: REVISION "2"; for a file without V12 it records a 12-volt system (12V = the voltage, 24V =
+// twice the voltage); otherwise it moves THRESHOLD into the key of the system V12 names and keeps
+// THRESHOLD on the 12-volt scale. Returns false when a write failed.
+bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage);
+
+// The factory values of the settings dialog's Default button; every other key keeps its value.
+// Returns false when a write failed.
+bool write_default_setup(const std::filesystem::path& ini_path);
+
+} // namespace setup

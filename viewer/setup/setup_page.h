@@ -1,0 +1,55 @@
+// CSetupPage: the "Viewer" tab of the settings sheet: the capture folder, the driver's name and
+// number, and the recorder's WiFi pass phrase and switch-off delay.
+#pragma once
+
+#include "setup_property_page.h"
+#include "setup_values.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+class CSetupPage : public SetupPropertyPage {
+    Q_OBJECT
+public:
+    static constexpr int kTemplateId = 195;
+    static constexpr int kCaptionId = 145;
+    static constexpr int kCaptureEdit = 1024, kBrowseButton = 1217;
+    static constexpr int kNameEdit = 1273, kNumberEdit = 1274;
+    static constexpr int kPassphraseEdit = 1341, kConfirmEdit = 1342, kSavePassphrase = 1344;
+    static constexpr int kWifiDelayList = 1106;
+
+    explicit CSetupPage(std::filesystem::path card_root, QWidget* parent = nullptr);
+
+    // The capture folder as the settings dialog set it or ApplyCapturePath stored it.
+    QString GetCapturePath() const { return m_capturePath; }
+    // Set by the settings dialog before the page is shown: the folder and the edit's text.
+    void SetCapturePath(const QString& folder);
+    // Checks the capture edit's folder; when it is a valid save folder, stores it and writes it to
+    // CAPTURE / SAVEPATH of the settings file. Returns the check's result.
+    bool ApplyCapturePath();
+
+    // This page's part of the settings save (driver fields, WiFi delay).
+    void FillValues(setup::SetupValues& values) const;
+
+public slots:
+    void OnBrowseCaptureFolder();
+    // Writes "wpa_passphrase.txt" when the pass phrase has eight digits and is confirmed.
+    void OnSaveWifiPassphrase();
+
+protected:
+    void OnInitDialog() override;
+
+private:
+    void OnUpdatePassphrase(QLineEdit* edit);
+
+    QString m_capturePath;
+    QLineEdit* m_capture = nullptr;
+    QLineEdit* m_name = nullptr;
+    QLineEdit* m_number = nullptr;
+    QLineEdit* m_passphrase = nullptr;
+    QLineEdit* m_confirm = nullptr;
+    QComboBox* m_wifiDelay = nullptr;
+    QPushButton* m_savePassphrase = nullptr;
+    int m_wifiSection = 0;
+};
