@@ -60,6 +60,7 @@ QRect nothing_at(const QRect& rect) {
 
 CLumeoDlg::CLumeoDlg(QWidget* parent) : QDialog(parent) {
     OnInitDialog();
+    StartLoadCommands();
 }
 
 CLumeoDlg::~CLumeoDlg() {
@@ -237,6 +238,27 @@ void CLumeoDlg::OnCommand(int id) {
     case kIdSpanNarrower:
         m_graphSpan = graph_span_narrower(m_graphSpan);
         m_graph->update();
+        break;
+    case kIdCard:
+        OnChooseCard();
+        break;
+    case kIdOpenFile:
+        OnOpenRecording();
+        break;
+    case kIdCapture:
+        OnCapture();
+        break;
+    case kIdUpdate:
+        OnStartUpdateChecker();
+        break;
+    case kIdSetup:
+        OnSettings();
+        break;
+    case kIdPrint:
+        OnPrint();
+        break;
+    case kIdDrivingRecord:
+        OnDrivingRecord();
         break;
     default:
         OnPlaybackCommand(id);

@@ -12,12 +12,20 @@
 #include <QRect>
 #include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class DlgProgress;
 class GPSMap;
 class QLabel;
+class UpdateLauncher;
+struct LoadedCardRoot;
+namespace card {
+struct PlayListEntry;
+}
 namespace skin {
 class CBitSlider;
 class CColoredListCtrl;
@@ -87,6 +95,31 @@ public:
     QWidget* Graph() const { return m_graph.get(); }
     skin::CColoredListCtrl* List() const { return m_list.get(); }
 
+    // Loading, card removal, capture and tool commands (lumeo_dlg_load.cpp).
+    void OnChooseCard();
+    void OnOpenRecording();
+    // The device-change message: the removal watch reports DBT_DEVICEREMOVECOMPLETE with the unit
+    // mask of the drive letters gone (bit 0 = A).
+    void OnDeviceChange(std::uint32_t event, std::uint32_t unit_mask);
+    // WM_CARD_SCAN_PROGRESS: total hour folders, hour folders done.
+    void OnScanProgress(std::int32_t total, std::int32_t done);
+    void OnCapture();
+    // 1 when the control wrote the capture file, else 0.
+    int CaptureToFolder();
+    void OnStartUpdateChecker();
+    void OnSettings();
+    void OnPrint();
+    void OnDrivingRecord();
+    // The loaded card, empty when nothing is loaded.
+    const LoadedCardRoot& CardRoot() const;
+    std::vector<card::PlayListEntry>& PlayListEntries();
+    // Replaces the launcher of the update checker (tests).
+    void SetUpdateLauncher(std::unique_ptr<UpdateLauncher> launcher);
+    // Replaces the flush of a card's volume before the next card is loaded (tests).
+    void SetVolumeFlush(std::function<int(char)> flush);
+    // Whether the 100-ms set-up timer runs.
+    bool OsdSetupTimerActive() const { return m_osdSetupTimer.isActive(); }
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -116,6 +149,14 @@ private:
     void OnSliderScroll(int id, int code, int position);
 
     friend class LumeoPlaybackView;
+    // Load commands (lumeo_dlg_load.cpp).
+    void StartLoadCommands();
+    void ResetPlayback();
+    void ClearPositionTexts(bool hide_date_time);
+    void ShowDefaultMapPoint();
+    void FinishLoadCommand();
+    void LoadNothing(bool disable_play);
+    void StartPlaybackAtFirstRow();
 
     std::unique_ptr<DlgProgress> m_progress;
     std::unique_ptr<trevik::DataCtrl> m_data;
@@ -150,4 +191,11 @@ private:
     // Window dragging where the window system cannot move the window itself.
     bool m_dragging = false;
     QPoint m_dragOffset;
+
+    // State of the load commands; last, so that the removal watch stops before anything else goes.
+    struct LoadCommands;
+    struct LoadCommandsDeleter {
+        void operator()(LoadCommands* load) const;
+    };
+    std::unique_ptr<LoadCommands, LoadCommandsDeleter> m_load;
 };

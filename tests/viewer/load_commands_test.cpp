@@ -1,0 +1,486 @@
+// The main window's load, removal, capture and update commands end to end, headless, on a generated
+// card behind a test drive table.
+#include "viewer/lumeo_dlg.h"
+
+#include "viewer/blank_key_frame.h"
+#include "viewer/dlg_progress.h"
+#include "viewer/load_rules.h"
+#include "viewer/main_dlg_layout.h"
+#include "viewer/playback_engine.h"
+#include "viewer/update_launcher.h"
+#include "viewer/zenvo_player.h"
+
+#include "card/card_ui_support.h"
+#include "colored_list_ctrl.h"
+#include "data_ctrl.h"
+#include "dlg_disk_mgr.h"
+#include "page_play_list.h"
+#include "platform/com/bstr.h"
+#include "platform/ini/private_profile.h"
+#include "play_list_entry.h"
+#include "playback_fakes.h"
+#include "skin_button.h"
+#include "viewer/ui_helpers.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace main_dlg;
+
+fs::path g_log; // TREVIK_TEST_LOG: message boxes are written here and answered with OK
+
+std::string read_log() {
+    QFile f(QString::fromStdString(g_log.string()));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+// Runs act on the modal dialog of type D as soon as it is shown (the command under test opens it
+// with exec()).
+template <class D> void when_modal(std::function<void(D*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(d);
+        }
+    });
+    timer->start();
+}
+
+// Ticks exactly the given rows of the card manager's play list and confirms.
+void choose_rows(CDlgDiskMgr* manager, std::vector<int> rows) {
+    CPagePlayList* page = manager->PlayListPage();
+    page->OnUnselectAll();
+    for (int r : rows)
+        page->List()->topLevelItem(r)->setCheckState(0, Qt::Checked);
+    manager->OnOkButton();
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A control that takes every call and, for zur_capture, writes the file it is given (or refuses).
+class CapturingControl final : public plat::IDispatch {
+public:
+    plat::HRESULT QueryInterface(plat::REFIID iid, void** object) override {
+        *object = iid == plat::IID_IUnknown || iid == plat::IID_IDispatch ? this : nullptr;
+        return *object ? plat::S_OK : plat::E_NOINTERFACE;
+    }
+    plat::ULONG AddRef() override { return 2; }
+    plat::ULONG Release() override { return 1; }
+    plat::HRESULT GetTypeInfoCount(std::uint32_t* count) override {
+        *count = 0;
+        return plat::S_OK;
+    }
+    plat::HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override {
+        return plat::E_NOTIMPL;
+    }
+    plat::HRESULT GetIDsOfNames(plat::REFIID, plat::OLECHAR**, std::uint32_t, plat::LCID,
+                                plat::DISPID*) override {
+        return plat::E_NOTIMPL;
+    }
+    plat::HRESULT Invoke(plat::DISPID member, plat::REFIID, plat::LCID, std::uint16_t,
+                         plat::DISPPARAMS* params, plat::VARIANT* result, plat::EXCEPINFO*,
+                         std::uint32_t*) override {
+        std::int32_t ret = 0;
+        if (member == trevik::dispid::zur_capture) {
+            // Arguments arrive last first: the path is the first of three.
+            const std::string path = plat::bstr_to_utf8(params->rgvarg[params->cArgs - 1].bstrVal);
+            captures.push_back(path);
+            if (writes) {
+                QFile f(QString::fromStdString(path));
+                ret = f.open(QIODevice::WriteOnly) && f.write("BM", 2) == 2 ? 0 : -1;
+            } else {
+                ret = -1;
+            }
+        }
+        if (result != nullptr) {
+            result->vt = plat::VT_I4;
+            result->lVal = ret;
+        }
+        return plat::S_OK;
+    }
+
+    bool writes = true;
+    std::vector<std::string> captures;
+};
+
+struct FakeLauncher : UpdateLauncher {
+    bool Start(const fs::path& program, const std::string& argument) override {
+        starts.emplace_back(program, argument);
+        return true;
+    }
+    std::vector<std::pair<fs::path, std::string>> starts;
+};
+
+class LoadCommands : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(card_test::install_language_file());
+        base_ = fs::temp_directory_path() / ("trevik_load_commands_" + std::to_string(::getpid()));
+        fs::remove_all(base_);
+        card_ = base_ / "card";
+        other_ = base_ / "other";
+        fs::create_directories(other_);
+        card_test::write_demo_card(card_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(base_); }
+
+    void SetUp() override {
+        use_drives(true, true);
+        QFile::remove(QString::fromStdString(g_log.string()));
+        dlg = std::make_unique<CLumeoDlg>();
+        // The control records every call; it answers 0 (accepted) to each of them.
+        dlg->Player()->AttachControl(plat::ComPtr<plat::IDispatch>(&control));
+        auto launcher = std::make_unique<FakeLauncher>();
+        launcher_ = launcher.get();
+        dlg->SetUpdateLauncher(std::move(launcher));
+        dlg->SetVolumeFlush([this](char letter) {
+            flushed_ += letter;
+            return 0;
+        });
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        dlg.reset();
+        ::unsetenv("TREVIK_DRIVES");
+    }
+
+    // The table: E the card, F another FAT32 volume.
+    static void use_drives(bool card, bool other) {
+        std::string table;
+        if (card)
+            table += "E=" + card_.string() + ",FAT32,removable";
+        if (other)
+            table += std::string(table.empty() ? "" : ";") + "F=" + other_.string() + ",FAT32,removable";
+        ::setenv("TREVIK_DRIVES", table.c_str(), 1);
+    }
+
+    QString text(int id) { return static_cast<QLabel*>(dlg->GetDlgItem(id))->text(); }
+    int rows() { return dlg->List()->GetItemCount(); }
+    QString cell(int row, int column) { return dlg->List()->GetItemText(row, column); }
+
+    // Chooses the card with rows 0 and 2 ticked (09:00 driving normal, 09:15 driving shock).
+    void load_two_rows() {
+        when_modal<CDlgDiskMgr>([](CDlgDiskMgr* m) { choose_rows(m, {0, 2}); });
+        dlg->OnChooseCard();
+    }
+
+    void open_file(const fs::path& file) {
+        when_modal<QFileDialog>([file](QFileDialog* d) {
+            d->selectFile(QString::fromStdString(file.string()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        dlg->OnOpenRecording();
+    }
+
+    static fs::path base_;
+    static fs::path card_;
+    static fs::path other_;
+    // Pushes of real frames (not the blank key frame) per stream, and blank key frames per stream.
+    std::array<int, 4> frames() const {
+        std::array<int, 4> n{};
+        for (const auto& c : control.of(trevik::dispid::zur_setstreamdata))
+            if (c.args.size() == 7 && c.args[3] == 0 && !is_blank(c))
+                ++n[static_cast<std::size_t>(c.args[0])];
+        return n;
+    }
+    std::array<int, 4> blanks() const {
+        std::array<int, 4> n{};
+        for (const auto& c : control.of(trevik::dispid::zur_setstreamdata))
+            if (c.args.size() == 7 && is_blank(c))
+                ++n[static_cast<std::size_t>(c.args[0])];
+        return n;
+    }
+    static bool is_blank(const trevik::testing::DispatchCall& c) {
+        return c.args[5] == static_cast<std::int64_t>(trevik::kBlankKeyFrame.size()) &&
+               std::equal(c.bytes.begin(), c.bytes.end(), trevik::kBlankKeyFrame.begin());
+    }
+
+    trevik::testing::FakeControl control; // outlives the window
+    std::unique_ptr<CLumeoDlg> dlg;
+    FakeLauncher* launcher_ = nullptr;
+    std::string flushed_; // letters of the volumes flushed
+};
+fs::path LoadCommands::base_;
+fs::path LoadCommands::card_;
+fs::path LoadCommands::other_;
+
+TEST_F(LoadCommands, ChoosingTheCardLoadsTheTickedRowsWithProgress) {
+    int highest = -1;
+    std::vector<int> values;
+    QObject::connect(dlg->Progress()->progress(), &QProgressBar::valueChanged, [&](int v) {
+        values.push_back(v);
+        highest = std::max(highest, v);
+    });
+    load_two_rows();
+
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(cell(0, 0), "001");
+    EXPECT_EQ(cell(0, 2), "09:00:00");
+    EXPECT_EQ(cell(1, 0), "002");
+    EXPECT_EQ(cell(1, 3), "Driving shock");
+    EXPECT_EQ(cell(1, 2), "09:15:00");
+    ASSERT_EQ(dlg->PlayListEntries().size(), 2u);
+    EXPECT_EQ(dlg->PlayListEntries()[1].path, "20140315_091500_DSF.avi");
+
+    EXPECT_EQ(highest, 99);
+    // The counting pass reports 0 done, the last hour folder 99.
+    EXPECT_EQ(values.front(), 0);
+    EXPECT_EQ(values.back(), 99);
+    EXPECT_FALSE(dlg->Progress()->isVisible());
+
+    EXPECT_EQ(dlg->CardRoot().letter, 'E');
+    EXPECT_EQ(dlg->CardRoot().root, card_);
+    EXPECT_TRUE(dlg->CardRoot().chosen_card);
+    // Only the two chosen minutes are indexed.
+    EXPECT_EQ(dlg->Index().recording_count(), 2);
+    EXPECT_GT(dlg->Index().hour_count(), 0);
+    EXPECT_TRUE(dlg->Button(kIdPlay)->isEnabled());
+    EXPECT_TRUE(dlg->OsdSetupTimerActive());
+    EXPECT_TRUE(text(kIdDateText).isEmpty());
+    EXPECT_TRUE(dlg->GetDlgItem(kIdDateText)->isVisible());
+
+    // Playback starts at the first row and reaches the control on both of the card's channels.
+    EXPECT_FALSE(dlg->Engine().Stopped());
+    EXPECT_TRUE(dlg->Engine().Playing());
+    EXPECT_EQ(dlg->Engine().RowCount(), 2);
+    EXPECT_EQ(dlg->Engine().Position().hour, 9);
+    EXPECT_EQ(dlg->Engine().Position().minute, 0);
+    ASSERT_TRUE(wait_for([&] { return frames()[0] >= 10 && frames()[1] >= 10; }))
+        << frames()[0] << " " << frames()[1];
+    EXPECT_EQ(dlg->Engine().State(), trevik::kStatePlaying);
+}
+
+TEST_F(LoadCommands, OnlyAChosenCardIsFlushedBeforeTheNextChoice) {
+    load_two_rows();
+    EXPECT_EQ(flushed_, "");
+    // The same card chosen again: the one loaded before is flushed first.
+    load_two_rows();
+    EXPECT_EQ(flushed_, "E");
+    ASSERT_EQ(rows(), 2);
+    // A recording opened from the card's volume leaves that volume alone at the next choice.
+    open_file(card_ / "blackbox/14/03/15/09/20140315_090700_PSB.avi");
+    ASSERT_EQ(rows(), 1);
+    load_two_rows();
+    EXPECT_EQ(flushed_, "E");
+}
+
+TEST_F(LoadCommands, CancelledCardManagerLeavesNothingLoaded) {
+    load_two_rows();
+    ASSERT_EQ(rows(), 2);
+    when_modal<CDlgDiskMgr>([](CDlgDiskMgr* m) { m->reject(); });
+    dlg->OnChooseCard();
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(dlg->CardRoot().empty());
+    EXPECT_EQ(dlg->Index().recording_count(), 0);
+    EXPECT_FALSE(dlg->Button(kIdPlay)->isEnabled());
+    EXPECT_TRUE(dlg->OsdSetupTimerActive());
+}
+
+TEST_F(LoadCommands, RemovingTheCardFromTheTableUnloadsIt) {
+    load_two_rows();
+    ASSERT_EQ(rows(), 2);
+    ASSERT_TRUE(wait_for([&] { return frames()[0] > 0 && frames()[1] > 0; }));
+    const std::array<int, 4> blanks_before = blanks();
+    use_drives(false, true);
+    ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
+    // Playback is stopped and idle, and every tile got the blank picture.
+    EXPECT_TRUE(dlg->Engine().Stopped());
+    EXPECT_FALSE(dlg->Engine().Playing());
+    EXPECT_EQ(dlg->Engine().State(), trevik::kStateIdle);
+    EXPECT_EQ(dlg->Engine().RowCount(), 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_GT(blanks()[i], blanks_before[i]) << i;
+    const std::array<int, 4> frames_after = frames();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(frames(), frames_after);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(dlg->Index().recording_count(), 0);
+    EXPECT_FALSE(dlg->Button(kIdPlay)->isEnabled());
+    EXPECT_FALSE(dlg->Button(kIdStop)->isEnabled());
+    EXPECT_NE(read_log().find("message_box: Selected disk is removed."), std::string::npos) << read_log();
+}
+
+TEST_F(LoadCommands, RemovingAnotherDriveKeepsTheCard) {
+    load_two_rows();
+    ASSERT_EQ(rows(), 2);
+    use_drives(true, false);
+    // The watch reports F; the card stays loaded.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(dlg->CardRoot().letter, 'E');
+    EXPECT_EQ(rows(), 2);
+    EXPECT_FALSE(dlg->Engine().Stopped());
+    EXPECT_NE(dlg->Engine().State(), trevik::kStateIdle);
+    EXPECT_EQ(read_log().find("Selected disk is removed."), std::string::npos);
+    // A later removal of the card is still noticed.
+    dlg->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, 1u << ('E' - 'A'));
+    EXPECT_TRUE(dlg->CardRoot().empty());
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(LoadCommands, OtherDeviceEventsAreIgnored) {
+    load_two_rows();
+    dlg->OnDeviceChange(0x8000, 1u << ('E' - 'A'));
+    EXPECT_EQ(dlg->CardRoot().letter, 'E');
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(LoadCommands, OpeningOneParkingShockFileShowsItsType) {
+    // The rear camera's parking-shock recording of 09:07.
+    const fs::path file = card_ / "blackbox/14/03/15/09/20140315_090700_PSB.avi";
+    ASSERT_TRUE(fs::exists(file));
+    open_file(file);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(cell(0, 0), "1");
+    EXPECT_EQ(cell(0, 1), "2014-03-15");
+    EXPECT_EQ(cell(0, 2), "09:07:00");
+    EXPECT_EQ(cell(0, 3), "Parking shock");
+    EXPECT_GT(dlg->Index().recording_count(), 0);
+    // The volume that holds the file is remembered, but as no chosen card.
+    EXPECT_EQ(dlg->CardRoot().letter, 'E');
+    EXPECT_FALSE(dlg->CardRoot().chosen_card);
+    EXPECT_EQ(read_log().find("message_box"), std::string::npos) << read_log();
+}
+
+TEST_F(LoadCommands, FileOutsideTheNamingRuleEndsInNoData) {
+    const fs::path file = other_ / "holiday.avi";
+    QFile f(QString::fromStdString(file.string()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a recording");
+    f.close();
+    open_file(file);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(dlg->Index().recording_count(), 0);
+    EXPECT_NE(read_log().find("message_box: There is no video information."), std::string::npos)
+        << read_log();
+}
+
+// The settings file's capture folder for one test, restored afterwards.
+class CaptureFolder {
+public:
+    explicit CaptureFolder(const fs::path& folder) {
+        had_ = fs::exists(file_);
+        old_ = plat::get_private_profile_string(file_, "CAPTURE", "SAVEPATH", "", 1024);
+        plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", folder.string());
+    }
+    ~CaptureFolder() {
+        if (had_)
+            plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", old_);
+        else
+            fs::remove(file_);
+    }
+
+private:
+    fs::path file_ = config_file_path();
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST_F(LoadCommands, CaptureWritesThePositionsPictureIntoTheCaptureFolder) {
+    const fs::path folder = base_ / "captures" / "new";
+    CaptureFolder setting(folder);
+    CapturingControl capturing;
+    dlg->Player()->AttachControl(plat::ComPtr<plat::IDispatch>(&capturing));
+    // Nothing loaded: no capture.
+    dlg->OnCommand(kIdCapture);
+    EXPECT_TRUE(capturing.captures.empty());
+
+    open_file(card_ / "blackbox/14/03/15/09/20140315_090700_PSB.avi");
+    ASSERT_EQ(rows(), 1);
+    dlg->OnCommand(kIdCapture);
+    ASSERT_EQ(capturing.captures.size(), 1u);
+    const fs::path expected = folder / "2014-03-15-090700.bmp";
+    EXPECT_EQ(capturing.captures[0], expected.string());
+    EXPECT_TRUE(fs::exists(expected));
+    EXPECT_NE(read_log().find("message_box: " + folder.string() + "\\n\\nCapture completed"),
+              std::string::npos)
+        << read_log();
+
+    // A capture the control refuses reports nothing.
+    capturing.writes = false;
+    EXPECT_EQ(dlg->CaptureToFolder(), 0);
+    dlg->OnCommand(kIdCapture);
+    EXPECT_EQ(capturing.captures.size(), 3u);
+    const std::string log = read_log();
+    EXPECT_EQ(log.find("Capture completed"), log.rfind("Capture completed"));
+    dlg->Player()->AttachControl(plat::ComPtr<plat::IDispatch>(&control));
+}
+
+TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
+    dlg->OnCommand(kIdUpdate);
+    ASSERT_EQ(launcher_->starts.size(), 1u);
+    EXPECT_EQ(launcher_->starts[0].first.filename(), "Tarsel_Bendro_update");
+    EXPECT_EQ(launcher_->starts[0].second, "v=1001\ndr=E\n");
+
+    use_drives(false, true); // F holds no recorder card
+    dlg->OnStartUpdateChecker();
+    ASSERT_EQ(launcher_->starts.size(), 2u);
+    EXPECT_EQ(launcher_->starts[1].second, "v=1001\n");
+}
+
+TEST_F(LoadCommands, SettingsPrintAndDrivingRecordDoNothingYet) {
+    load_two_rows();
+    for (int id : {kIdSetup, kIdPrint, kIdDrivingRecord})
+        dlg->OnCommand(id);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(read_log().find("message_box"), std::string::npos);
+}
+
+} // namespace
+
+// Own entry point: the web map needs its QApplication created before and destroyed after every
+// window, inside main.
+int main(int argc, char** argv) {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"TZ", "UTC"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+        {"QTWEBENGINE_CHROMIUM_FLAGS",
+         "--disable-gpu --disable-background-networking --disable-component-update"}};
+    for (const auto& [name, value] : defaults)
+        ::setenv(name, value, 0);
+    ::tzset();
+    g_log = fs::temp_directory_path() / ("trevik_load_commands_log_" + std::to_string(::getpid()) + ".txt");
+    ::setenv("TREVIK_TEST_LOG", g_log.c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::remove(g_log.c_str());
+    return result;
+}
