@@ -11,6 +11,7 @@
 #include "viewer/zenvo_player.h"
 
 #include "card/card_ui_support.h"
+#include "card_names.h"
 #include "colored_list_ctrl.h"
 #include "data_ctrl.h"
 #include "dlg_disk_mgr.h"
@@ -292,6 +293,23 @@ TEST_F(LoadCommands, OnlyAChosenCardIsFlushedBeforeTheNextChoice) {
     ASSERT_EQ(rows(), 1);
     load_two_rows();
     EXPECT_EQ(flushed_, "E");
+}
+
+TEST_F(LoadCommands, CardWithTheRecorderFilesAtItsRootHasNoRecordingFolder) {
+    const fs::path root_card = base_ / "root_card";
+    fs::create_directories(root_card);
+    for (const char* name : {"startup.txt", "setup.ini", "log.txt"}) {
+        QFile f(QString::fromStdString((root_card / name).string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ::setenv("TREVIK_DRIVES", ("E=" + root_card.string() + ",FAT32,removable").c_str(), 1);
+    when_modal<CDlgDiskMgr>([](CDlgDiskMgr* m) { m->reject(); });
+    dlg->OnChooseCard();
+    EXPECT_EQ(trevik::recording_folder_name, L"");
+    use_drives(true, true);
+    when_modal<CDlgDiskMgr>([](CDlgDiskMgr* m) { m->reject(); });
+    dlg->OnChooseCard();
+    EXPECT_EQ(trevik::recording_folder_name, L"blackbox");
 }
 
 TEST_F(LoadCommands, CancelledCardManagerLeavesNothingLoaded) {
