@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -404,11 +403,17 @@ HRESULT Cvms_ctrl::GetControlWindow(void** widget) {
 }
 
 void Cvms_ctrl::OnCreate(CvmsWindow& window) {
-    // The pictures-per-second count, once a second.
-    auto* timer = new QTimer(&window); // owned by the window
-    QObject::connect(timer, &QTimer::timeout, &window, [this] { OnIps(m_decoded.exchange(0)); });
-    timer->start(1000);
-    m_ips_timer = timer;
+    // The pictures-per-second count, once a second. The timer thread posts its report to the
+    // window's queue and goes on: waiting for the window could deadlock with a window that is
+    // destroying the timer. A report still queued when the window goes is dropped with it.
+    CvmsWindow* target = &window;
+    m_timer =
+        std::make_unique<CMMTimer>(0, [this, target](int message, std::uintptr_t wparam, std::intptr_t) {
+            if (message == WM_ZUR_IPS)
+                QMetaObject::invokeMethod(
+                    target, [this, wparam] { OnIps(static_cast<int>(wparam)); }, Qt::QueuedConnection);
+        });
+    m_timer->Start(1, false);
 
     auto* render = new CDlgRender(&window); // owned by the window
     render->setGeometry(window.rect());
@@ -420,13 +425,14 @@ void Cvms_ctrl::OnCreate(CvmsWindow& window) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         options.screen_size = screen->size();
     m_engine = std::make_unique<CRenderEngine>(*render, this, options);
+    m_engine->set_volume(m_audio.volume());
     m_engine->signal_init_devices();
 }
 
 void Cvms_ctrl::OnDestroy() {
-    if (m_ips_timer)
-        m_ips_timer->stop();
+    // The decode threads count into the timer: they stop before it goes.
     m_engine.reset();
+    m_timer.reset();
     m_streams.release_all();
 }
 
@@ -663,11 +669,13 @@ HRESULT Cvms_ctrl::zur_setstreamdata(I4 pos, I4 t, I4 msec, I4 bAudio, I4, I4 si
                                      I4* ret_val) {
     if (ret_val == nullptr)
         return plat::E_POINTER;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::intptr_t>(data));
     if (bAudio != 0) {
-        *ret_val = 0; // audio output joins with the audio player
+        if (bytes != nullptr && size > 0)
+            m_audio.write(bytes, static_cast<std::size_t>(size));
+        *ret_val = 0;
         return plat::S_OK;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::intptr_t>(data));
     *ret_val = m_streams.SetStreamData(pos, t, msec, size, bytes);
     return plat::S_OK;
 }
@@ -696,10 +704,9 @@ HRESULT Cvms_ctrl::zur_getsnapshot(I4, Address buffer, Address width, Address he
 HRESULT Cvms_ctrl::zur_setvolume(I4 vol, I4* ret_val) {
     if (ret_val == nullptr)
         return plat::E_POINTER;
-    m_volume.store(vol);
+    *ret_val = m_audio.set_volume(vol);
     if (m_engine)
-        m_engine->set_volume(vol);
-    *ret_val = 0;
+        m_engine->set_volume(m_audio.volume());
     return plat::S_OK;
 }
 HRESULT Cvms_ctrl::zur_startlocalavibackup(I4, I4, BSTR, I4, I4, I4* pRetVal) {
@@ -745,9 +752,10 @@ HRESULT Cvms_ctrl::zur_setstreamdatabuffermode(I4 isDelete, I4* pRetVal) {
     *pRetVal = 0;
     return plat::S_OK;
 }
-HRESULT Cvms_ctrl::zur_setaudioformat(I4, I4, I4* pRetVal) {
+HRESULT Cvms_ctrl::zur_setaudioformat(I4 format, I4 sample, I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
+    m_audio.set_audio_format(format, sample);
     *pRetVal = 0;
     return plat::S_OK;
 }

@@ -6,8 +6,10 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/server.h"
 #include "player/channel_stream_buffer.h"
+#include "player/control_audio.h"
 #include "player/dlg_render.h"
 #include "player/inivora_ctrl.h"
+#include "player/mm_timer.h"
 #include "player/render_engine.h"
 #include "player/screen_capture.h"
 
@@ -18,15 +20,12 @@
 #include <memory>
 #include <string>
 
-class QTimer;
-
 namespace nivora {
 
 class Cvms_ctrl;
 
 // Messages of the control window, kept as numbers for the record.
 inline constexpr int WM_ZUR_CAPTURE = 0x0400 + 202;
-inline constexpr int WM_ZUR_IPS = 0x0400 + 210;
 // Events the control fires on its advised sinks (not in the events interface's table).
 inline constexpr plat::DISPID kDispidZurClick = 2;
 inline constexpr plat::DISPID kDispidZurDblClick = 3;
@@ -137,7 +136,10 @@ public:
     std::int32_t logo_choice() override { return m_logo_choice.load(); }
     int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
                          std::size_t capacity) override;
-    void picture_decoded() override { m_decoded.fetch_add(1); }
+    void picture_decoded() override {
+        if (m_timer)
+            m_timer->add_picture();
+    }
 
     // Window handlers.
     void OnCreate(CvmsWindow& window);
@@ -175,13 +177,12 @@ private:
     std::unique_ptr<CRenderEngine> m_engine;
     QPointer<CvmsWindow> m_window;
     QPointer<CDlgRender> m_render;
-    QPointer<QTimer> m_ips_timer;
+    std::unique_ptr<CMMTimer> m_timer;
     std::atomic<std::int32_t> m_time_format{0};
     std::u16string m_capture_path;
     std::atomic<std::int32_t> m_ips{0};
-    std::atomic<std::int32_t> m_decoded{0};
     std::atomic<std::int32_t> m_logo_choice{0};
-    std::atomic<std::int32_t> m_volume{15};
+    ControlAudio m_audio;
     std::int32_t m_backup_name_flag = 0;
     std::unique_ptr<CaptureSaveDialog> m_save_dialog = std::make_unique<QtCaptureSaveDialog>();
 };

@@ -261,7 +261,7 @@ private:
     std::atomic<std::int32_t> m_suspended{0};
     std::atomic<std::int32_t> m_all_adapters{0};
     std::atomic<std::int32_t> m_only_logo{0};
-    std::atomic<std::int32_t> m_volume{0};
+    std::atomic<std::int32_t> m_volume{15};
 };
 
 // The file logo looked up in a folder without regard to the case of its name ("LOGO_1.BMP" finds

@@ -1,0 +1,169 @@
+// The control's audio and timer as the viewer reaches them, by dispid through the loaded
+// library: the volume and format calls, audio frames, the pictures-per-second count, and a
+// window destroyed while the timer is reporting. The null sound device stands in for a card.
+#include "h264_writer.h"
+#include "platform/com/com_create.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/dispatch.h"
+#include "player/inivora_ctrl.h"
+#include "player/nivora_ids.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using plat::ComPtr;
+using plat::HRESULT;
+using plat::Variant;
+
+constexpr plat::DISPID kGetIps = 73;
+constexpr plat::DISPID kSetStreamData = 76;
+constexpr plat::DISPID kSetMaxSplitMode = 77;
+constexpr plat::DISPID kSetVolume = 79;
+constexpr plat::DISPID kSetAudioFormat = 87;
+constexpr plat::DISPID kSetSplitChannel = 9;
+
+Variant i4(std::int32_t v) {
+    return Variant(v);
+}
+Variant address(const void* p) {
+    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
+}
+
+class NivoraMediaHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("nivora-media-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        ::setenv("TREVIK_REGISTRY_DIR", m_dir.c_str(), 1);
+        ::setenv("TREVIK_AUDIO", "null", 1); // never a real sound card in tests
+        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), plat::S_OK);
+        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
+                                         plat::IID_IDispatch, m_control.put_void()),
+                  plat::S_OK);
+        ASSERT_TRUE(m_control);
+        ASSERT_EQ(m_control.query(nivora::IID_IControlWindow, m_window), plat::S_OK);
+    }
+    void TearDown() override {
+        m_window.reset();
+        m_control.reset();
+        ::unsetenv("TREVIK_REGISTRY_DIR");
+        ::unsetenv("TREVIK_AUDIO");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    std::int32_t call(plat::DISPID id, std::initializer_list<Variant> args) {
+        std::int32_t ret = 0x5A5A;
+        EXPECT_EQ(plat::invoke_method(m_control.get(), id, args, &ret), plat::S_OK) << "dispid " << id;
+        return ret;
+    }
+
+    std::int32_t ips_after_events(int milliseconds) {
+        QTest::qWait(milliseconds);
+        return call(kGetIps, {});
+    }
+
+    std::filesystem::path m_dir;
+    void* m_library = nullptr;
+    ComPtr<plat::IDispatch> m_control;
+    ComPtr<nivora::IControlWindow> m_window;
+};
+
+TEST_F(NivoraMediaHost, VolumeAndFormatCallsAnswerZeroWithAndWithoutAWindow) {
+    for (int vol : {0, 7, 15, 16, -1})
+        EXPECT_EQ(call(kSetVolume, {i4(vol)}), 0) << vol;
+    EXPECT_EQ(call(kSetAudioFormat, {i4(1), i4(16)}), 0);
+    // A format no device plays leaves a closed player; the calls still answer 0.
+    EXPECT_EQ(call(kSetAudioFormat, {i4(85), i4(0)}), 0);
+    EXPECT_EQ(call(kSetVolume, {i4(7)}), 0);
+    EXPECT_EQ(call(kSetAudioFormat, {i4(7), i4(8)}), 0);
+
+    QWidget host;
+    host.resize(320, 240);
+    ASSERT_EQ(m_window->CreateControlWindow(&host, 0, 0, 320, 240), plat::S_OK);
+    EXPECT_EQ(call(kSetVolume, {i4(3)}), 0);
+    // Audio frames go to the player: a whole second of mu-law in 40-ms frames.
+    const std::vector<std::uint8_t> frame(320, 0xFF);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(
+            call(kSetStreamData, {i4(0), i4(0), i4(i * 40), i4(1), i4(0), i4(320), address(frame.data())}),
+            0);
+    // A frame without data is ignored.
+    EXPECT_EQ(call(kSetStreamData, {i4(0), i4(0), i4(0), i4(1), i4(0), i4(320), address(nullptr)}), 0);
+    ASSERT_EQ(m_window->DestroyControlWindow(), plat::S_OK);
+}
+
+TEST_F(NivoraMediaHost, PicturesPerSecondIsZeroUntilTheFirstSecondThenTheCountDecoded) {
+    QWidget host;
+    host.resize(640, 480);
+    host.show();
+    ASSERT_EQ(m_window->CreateControlWindow(&host, 0, 0, 640, 480), plat::S_OK);
+    EXPECT_EQ(call(kSetMaxSplitMode, {i4(4)}), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(call(kSetSplitChannel, {i4(i), i4(i), i4(0), i4(1)}), 0);
+    // Nothing is reported before the first whole second.
+    EXPECT_EQ(call(kGetIps, {}), 0);
+
+    for (int ch = 0; ch < 4; ++ch) {
+        cardgen::H264Writer writer(320, 240);
+        const auto au = writer.key_frame(cardgen::YuvColour::from_rgb(40 * ch, 100, 200));
+        EXPECT_EQ(call(kSetStreamData, {i4(ch), i4(0), i4(0), i4(0), i4(1),
+                                        i4(static_cast<std::int32_t>(au.size())), address(au.data())}),
+                  0);
+    }
+    // The four pictures are counted in the second they were decoded in; should that second end
+    // while they are being decoded, the rest shows in the next report.
+    QElapsedTimer t;
+    t.start();
+    std::int32_t first = 0;
+    while (first == 0 && t.elapsed() < 15000)
+        first = ips_after_events(10);
+    ASSERT_GT(first, 0);
+    EXPECT_LE(first, 4);
+    std::int32_t total = first;
+    if (first < 4)
+        total += ips_after_events(1150);
+    EXPECT_EQ(total, 4);
+    // No more pictures: a later second reports none.
+    QElapsedTimer idle;
+    idle.start();
+    std::int32_t later = -1;
+    while (later != 0 && idle.elapsed() < 5000)
+        later = ips_after_events(50);
+    EXPECT_EQ(later, 0);
+    ASSERT_EQ(m_window->DestroyControlWindow(), plat::S_OK);
+}
+
+TEST_F(NivoraMediaHost, WindowDestroyedWhileTheTimerReportsDoesNotHang) {
+    QWidget host;
+    host.resize(320, 240);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(m_window->CreateControlWindow(&host, 0, 0, 320, 240), plat::S_OK);
+        // The GUI thread stays busy across the report, so the report is outstanding when the
+        // window goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 + 40 * round));
+        QElapsedTimer t;
+        t.start();
+        ASSERT_EQ(m_window->DestroyControlWindow(), plat::S_OK);
+        EXPECT_LT(t.elapsed(), 5000);
+        QApplication::processEvents(); // a report left in the queue goes with the window
+    }
+    EXPECT_EQ(call(kGetIps, {}), 0);
+}
+
+} // namespace
