@@ -209,7 +209,7 @@ void COmbrelDlg::FirmwareUpdate() {
     StartWorker(UpdateKind::Firmware);
 }
 
-bool COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
+void COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
     job.kind = kind;
     job.model_marker = settings_.model_marker;
     job.http = http_;
@@ -217,7 +217,7 @@ bool COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
         job.manifest_url = settings_.viewer_manifest_url;
         job.folder = settings_.download_folder;
         job.current_version = current_viewer_version(command_line_.viewer_version);
-        return true;
+        return;
     }
     job.manifest_url = settings_.firmware_manifest_url;
     char letter = SelectedDriveLetter();
@@ -227,7 +227,6 @@ bool COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
     // A card that went away leaves no folder: the download cannot be saved.
     job.folder = root ? *root : std::filesystem::path();
     job.current_version = current_firmware_version(root ? read_card_firmware_version(*root) : "N/A");
-    return true;
 }
 
 void COmbrelDlg::StartWorker(UpdateKind kind) {

@@ -101,7 +101,7 @@ private:
 
     void OnInitDialog();
     void StartWorker(UpdateKind kind);
-    bool MakeJob(UpdateKind kind, UpdateJob& job);
+    void MakeJob(UpdateKind kind, UpdateJob& job);
     void WaitForWorker(Worker& worker);
     void ShowResult(UpdateKind kind, const UpdateOutcome& outcome);
     void OfferInstall(const UpdateOutcome& outcome);

@@ -364,6 +364,32 @@ TEST_F(OmbrelDlgTest, ResultTexts) {
     }
 }
 
+TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsWaitsForIt) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/slow.bin";
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    test_http::Route slow(200, std::string(5000, 's'));
+    slow.fault = test_http::Route::Fault::StallMidBody;
+    slow.fault_after = 3000;
+    slow.stall = std::chrono::milliseconds(20000);
+    server.set(path, slow);
+    auto dlg = make("v=1000\ndr=E\n");
+    dlg->show();
+    bool closed_while_busy = false;
+    QTimer::singleShot(300, dlg.get(), [&] {
+        dlg->OnTimer();
+        closed_while_busy = !dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled();
+        dlg->reject(); // returns once the worker has ended
+    });
+    dlg->FirmwareUpdate();
+    EXPECT_TRUE(closed_while_busy);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateReadFailed); // the stalled transfer failed
+    EXPECT_TRUE(boxes.empty()); // the window has gone: no result box
+    // The part received stays on the card.
+    EXPECT_EQ(read_file(cards.path() / "E" / "slow.bin").size(), 3000u);
+}
+
 TEST_F(OmbrelDlgTest, WaitDialogCannotBeClosedByTheUser) {
     CWaitDialog wait;
     EXPECT_EQ(wait.text(), "In preparation");
