@@ -27,6 +27,7 @@
 #include "platform/drives/drive_watch.h"
 #include "platform/volume/volume.h"
 #include "play_list_entry.h"
+#include "setting_dialog.h"
 #include "skin_button.h"
 
 #include <QFileDialog>
@@ -416,7 +417,11 @@ void CLumeoDlg::OnStartUpdateChecker() {
         std::fprintf(stderr, "The update checker %s could not be started.\n", program.c_str());
 }
 
-// The settings, print and driving-record dialogs are not built yet; their buttons do nothing.
-void CLumeoDlg::OnSettings() {}
+void CLumeoDlg::OnSettings() {
+    CSettingDialog dialog(CardRoot().root, this);
+    dialog.exec();
+}
+
+// The print and driving-record dialogs are not built yet; their buttons do nothing.
 void CLumeoDlg::OnPrint() {}
 void CLumeoDlg::OnDrivingRecord() {}

@@ -20,6 +20,7 @@
 #include "platform/ini/private_profile.h"
 #include "play_list_entry.h"
 #include "playback_fakes.h"
+#include "setting_dialog.h"
 #include "skin_button.h"
 #include "viewer/ui_helpers.h"
 
@@ -471,9 +472,25 @@ TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
     EXPECT_EQ(launcher_->starts[1].second, "v=1001\n");
 }
 
-TEST_F(LoadCommands, SettingsPrintAndDrivingRecordDoNothingYet) {
+TEST_F(LoadCommands, SettingsDialogGetsTheCardRoot) {
     load_two_rows();
-    for (int id : {kIdSetup, kIdPrint, kIdDrivingRecord})
+    fs::path root_seen = "<not opened>";
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<CSettingDialog*>(w);
+                settings != nullptr && settings->isVisible()) {
+                root_seen = settings->UserPage()->CardRoot();
+                settings->reject();
+            }
+    });
+    dlg->OnCommand(kIdSetup);
+    EXPECT_EQ(root_seen, card_);
+    EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(LoadCommands, PrintAndDrivingRecordDoNothingYet) {
+    load_two_rows();
+    for (int id : {kIdPrint, kIdDrivingRecord})
         dlg->OnCommand(id);
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(read_log().find("message_box"), std::string::npos);
