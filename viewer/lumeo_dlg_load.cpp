@@ -227,15 +227,17 @@ void CLumeoDlg::OnChooseCard() {
         bar.setValue(1);
         pump_messages();
 
+        // The card root: the play list's drive, or the drive the format page formatted.
+        QString drive;
         if (manager.SelectedTab() == CDlgDiskMgr::kPlayListTab &&
-            manager.SelectedDrive() != language_qtext("IDS_CAPTION_DISK_NONE")) {
-            const std::string drive = manager.SelectedDrive().toStdString();
-            if (!drive.empty()) {
-                if (auto d = plat::drive_table().find(drive[0]))
-                    load.card = {d->letter, d->root, true};
-            }
+            manager.SelectedDrive() != language_qtext("IDS_CAPTION_DISK_NONE"))
+            drive = manager.SelectedDrive();
+        else if (manager.SelectedTab() == CDlgDiskMgr::kFormatTab)
+            drive = manager.FormattedDrive();
+        if (!drive.isEmpty()) {
+            if (auto d = plat::drive_table().find(drive.toStdString()[0]))
+                load.card = {d->letter, d->root, true};
         }
-        // The format page's drive becomes the root once that page exists.
 
         engine.SetState(trevik::kStateScanning);
         std::vector<std::int32_t> rowKeys;

@@ -17,6 +17,7 @@
 #include "dlg_disk_mgr.h"
 #include "page_play_list.h"
 #include "platform/com/bstr.h"
+#include "platform/com/com_create.h"
 #include "platform/ini/private_profile.h"
 #include "play_list_entry.h"
 #include "playback_fakes.h"
@@ -37,6 +38,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -458,6 +460,41 @@ TEST_F(LoadCommands, CaptureWritesThePositionsPictureIntoTheCaptureFolder) {
     const std::string log = read_log();
     EXPECT_EQ(log.find("Capture completed"), log.rfind("Capture completed"));
     dlg->Player()->AttachControl(plat::ComPtr<plat::IDispatch>(&control));
+}
+
+// The same capture through the player control itself: the bitmap is on disk when the command
+// reports it.
+TEST_F(LoadCommands, RealControlWritesTheCaptureBitmap) {
+    const fs::path registry = base_ / "registry";
+    fs::create_directories(registry);
+    ::setenv("TREVIK_REGISTRY_DIR", registry.c_str(), 1);
+    void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), plat::S_OK);
+    dlg.reset();
+    dlg = std::make_unique<CLumeoDlg>();
+    dlg->show();
+    ::unsetenv("TREVIK_REGISTRY_DIR");
+    ASSERT_TRUE(dlg->Player()->HasControl());
+
+    const fs::path folder = base_ / "real_captures";
+    CaptureFolder setting(folder);
+    open_file(card_ / "blackbox/14/03/15/10/20140315_100700_PSF.avi");
+    ASSERT_EQ(rows(), 1);
+    // The control captures once it has a picture to capture.
+    ASSERT_TRUE(wait_for([&] { return dlg->CaptureToFolder() == 1; }));
+    const fs::path file = folder / "2014-03-15-100700.bmp";
+    ASSERT_TRUE(fs::exists(file));
+    QFile bmp(QString::fromStdString(file.string()));
+    ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bmp.read(2), QByteArray("BM"));
+    fs::remove(file);
+    dlg->OnCommand(kIdCapture);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_NE(read_log().find("Capture completed"), std::string::npos) << read_log();
+    dlg.reset();
 }
 
 TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
