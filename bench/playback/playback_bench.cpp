@@ -1,0 +1,349 @@
+// Playback in real time through the real control, headless.
+//
+//   1. A realistic card (four channels, 1920x1080, 30 pictures a second, x264 like a recorder)
+//      is written once into the card folder (or an existing one is used).
+//   2. It is played at normal speed for N seconds of wall time, the engine stepped by a 1-ms timer
+//      exactly as the main window does: pictures decoded per second (zur_getips), frames pushed
+//      per channel, late and dropped frames, process CPU time per played second and peak memory.
+//   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames: its CPU
+//      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline.
+//   4. The card is played at the highest speed: seconds of recording per wall second.
+//
+// Usage: playback_bench [card folder=/tmp/trevik-bench-card-1080p] [seconds=20]
+#include "platform/com/com_create.h"
+#include "viewer/playback_engine.h"
+#include "viewer/zenvo_player.h"
+
+#include "card_writer.h"
+#include "data_ctrl.h"
+#include "frame_packet.h"
+#include "realistic_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace trevik;
+
+namespace {
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+    return -1;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " (1 min), " + five + " (5 min) on " + std::to_string(std::thread::hardware_concurrency()) +
+           " CPUs";
+}
+
+// CPU seconds of every thread of the process by its name, from /proc.
+std::map<std::string, double> thread_cpu_by_name() {
+    std::map<std::string, double> by_name;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm_in(task.path() / "comm");
+        std::string comm;
+        std::getline(comm_in, comm);
+        std::ifstream stat_in(task.path() / "stat");
+        std::string stat;
+        std::getline(stat_in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::atof(field.c_str());
+            if (i == 15)
+                stime = std::atof(field.c_str());
+        }
+        by_name[comm + ":" + task.path().filename().string()] += (utime + stime) / tick;
+    }
+    return by_name;
+}
+
+constexpr int kMinutes = 2;
+
+void write_card_once(const fs::path& root) {
+    if (fs::exists(root / "blackbox"))
+        return;
+    std::printf("writing the card into %s (once)...\n", root.c_str());
+    std::fflush(stdout);
+    cardgen::quiet_encoder_logs();
+    cardgen::CardSpec plan;
+    plan.channels = 4;
+    plan.minutes.clear();
+    for (int m = 0; m < kMinutes; ++m)
+        plan.minutes.push_back(m);
+    plan.seconds = 60;
+    plan.fps = 30;
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.setup_ini = false;
+    plan.video = cardgen::realistic_source_factory();
+    // Few encoders at once: the machine is shared.
+    plan.jobs = 2;
+    const fs::path partial = root.string() + ".partial";
+    fs::remove_all(partial);
+    cardgen::write_card(partial, plan);
+    fs::rename(partial, root);
+}
+
+// The frames a 1x play of the first `seconds` seconds pushes, per channel, as the pump gives them.
+std::array<std::vector<std::vector<std::uint8_t>>, 4> frames_of(DataCtrl& index, int seconds) {
+    auto packet = std::make_unique<FramePacket>();
+    std::array<std::vector<std::vector<std::uint8_t>>, 4> frames;
+    index.play_speed = 1;
+    if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) != 0)
+        return frames;
+    const std::int64_t end = packet->current_second + seconds;
+    do {
+        for (std::size_t c = 0; c < 4; ++c) {
+            const std::uint32_t n = packet->video_size[c];
+            if (n > 4)
+                frames[c].emplace_back(packet->video[c].begin(), packet->video[c].begin() + n);
+        }
+    } while (index.ReadFrames(packet->cursor, *packet, false) == 0 && packet->current_second < end);
+    index.CloseChannelFiles(*packet);
+    return frames;
+}
+
+// CPU seconds libavcodec needs to decode the frames, one single-threaded decoder per channel.
+double decode_alone(const std::array<std::vector<std::vector<std::uint8_t>>, 4>& frames, long& pictures) {
+    pictures = 0;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    double cpu = 0;
+    for (const auto& channel : frames) {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        avcodec_open2(ctx, codec, nullptr);
+        const double start = thread_cpu_seconds();
+        for (const auto& au : channel) {
+            pkt->data = const_cast<std::uint8_t*>(au.data());
+            pkt->size = static_cast<int>(au.size());
+            if (avcodec_send_packet(ctx, pkt) == 0)
+                while (avcodec_receive_frame(ctx, frame) == 0)
+                    ++pictures;
+        }
+        cpu += thread_cpu_seconds() - start;
+        avcodec_free_context(&ctx);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    return cpu;
+}
+
+struct PlayResult {
+    double wall = 0;
+    double cpu = 0;
+    double ui_cpu = 0; // the user-interface thread alone: the engine, the pump and the pushes
+    double stream_seconds = 0;
+    std::vector<int> ips;
+    std::map<std::string, double> threads; // CPU seconds per thread name while playing
+    PlaybackStats stats;
+    long peak_kib = 0;
+};
+
+PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int speed_position,
+                double wall_seconds) {
+    NullPlaybackView view;
+    SteadyPlaybackClock clock;
+    StoreFrameSource source{index, packet};
+    PlaybackEngine engine{source, &player, view, clock};
+    engine.SetRows({minute_key(14, 2, 15, 9, 0)});
+    engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
+    engine.SetPlaying(true);
+    engine.SetStopped(false);
+    engine.SetTransportState();
+    engine.OnSpeedSliderReleased(speed_position);
+
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { engine.RunPlaybackStep(); });
+    PlayResult r;
+    // The re-open: the first frames, then the clock starts.
+    engine.RunPlaybackStep();
+    const std::int64_t stream_start = packet.current_second * 1000 + packet.millisecond;
+    const auto threads_start = thread_cpu_by_name();
+    const double cpu_start = process_cpu_seconds();
+    const double ui_cpu_start = thread_cpu_seconds();
+    QElapsedTimer wall;
+    wall.start();
+    // The window's own event loop runs the timers, as the main dialog's message loop does.
+    QEventLoop loop;
+    QTimer each_second;
+    QObject::connect(&each_second, &QTimer::timeout, [&] { r.ips.push_back(player.zur_getips()); });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const std::int64_t now = packet.current_second * 1000 + packet.millisecond;
+        // Past the end of the recordings, or stopped: stop measuring.
+        if (wall.elapsed() >= wall_seconds * 1000 || engine.State() != kStatePlaying ||
+            now - stream_start >= (kMinutes * 60 - 2) * 1000)
+            loop.quit();
+    });
+    timer.start(1);
+    each_second.start(1000);
+    watch.start(10);
+    loop.exec();
+    r.ui_cpu = thread_cpu_seconds() - ui_cpu_start;
+    r.threads = thread_cpu_by_name();
+    for (const auto& [name, seconds] : threads_start)
+        r.threads[name] -= seconds;
+    timer.stop();
+    r.wall = static_cast<double>(wall.elapsed()) / 1000.0;
+    r.cpu = process_cpu_seconds() - cpu_start;
+    r.stream_seconds =
+        static_cast<double>(packet.current_second * 1000 + packet.millisecond - stream_start) / 1000.0;
+    r.stats = engine.Stats();
+    r.peak_kib = status_kib("VmHWM:");
+    engine.ResetPlayback();
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path card = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/trevik-bench-card-1080p");
+    const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
+    QApplication app(argc, argv);
+
+    write_card_once(card);
+    std::printf("machine load: %s\n", load_average().c_str());
+
+    // The control, registered into a registry of the benchmark's own.
+    const fs::path registry =
+        fs::temp_directory_path() / ("trevik-bench-registry-" + std::to_string(::getpid()));
+    fs::create_directories(registry);
+    ::setenv("TREVIK_REGISTRY_DIR", registry.c_str(), 1);
+    void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
+                       : nullptr;
+    if (reg == nullptr || reg() != plat::S_OK) {
+        std::fprintf(stderr, "cannot register %s\n", NIVORA_SO_PATH);
+        return 1;
+    }
+    QWidget host;
+    host.resize(1050, 730);
+    host.show();
+    ZenvoPlayer player;
+    if (!player.Create(QRect(317, 53, 728, 416), &host, 1000)) {
+        std::fprintf(stderr, "cannot create the control\n");
+        return 1;
+    }
+    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
+    set_up_player_after_load(player);
+
+    DataCtrl index;
+    if (index.LoadCard(card, {}) != 1) {
+        std::fprintf(stderr, "no recording in %s\n", card.c_str());
+        return 1;
+    }
+    index.audio_flag = 1;
+    auto packet = std::make_unique<FramePacket>();
+    const long rss_loaded = status_kib("VmRSS:");
+
+    const PlayResult normal = play(index, *packet, player, kNormalSpeedPosition, seconds);
+    std::printf("\n1x for %.1f s wall: %.2f s of recording played\n", normal.wall, normal.stream_seconds);
+    std::printf("  frames pushed per channel per second:");
+    for (std::int64_t n : normal.stats.video_pushed)
+        std::printf(" %.1f", static_cast<double>(n) / normal.wall);
+    std::printf("\n  zur_getips each second:");
+    for (int v : normal.ips)
+        std::printf(" %d", v);
+    std::printf("\n  late ticks %lld, retries %lld, dropped after retry %lld, dropped non-reference %lld, "
+                "resyncs %lld\n",
+                static_cast<long long>(normal.stats.late_ticks), static_cast<long long>(normal.stats.retries),
+                static_cast<long long>(normal.stats.dropped_timed_out),
+                static_cast<long long>(normal.stats.dropped_non_reference),
+                static_cast<long long>(normal.stats.resyncs));
+    std::printf("  lag behind the wall clock at the end: %.0f ms\n",
+                (normal.wall - normal.stream_seconds) * 1000.0);
+    const double cpu_per_second = normal.cpu / normal.stream_seconds;
+    std::printf("  process CPU %.2f s, %.3f s per played second (user-interface thread %.3f s per played "
+                "second)\n",
+                normal.cpu, cpu_per_second, normal.ui_cpu / normal.stream_seconds);
+
+    std::printf("  CPU per played second by thread:");
+    for (const auto& [name, seconds] : normal.threads)
+        if (seconds > 0.005 * normal.stream_seconds)
+            std::printf(" %s %.3f,", name.c_str(), seconds / normal.stream_seconds);
+    std::printf("\n");
+
+    const auto frames = frames_of(index, static_cast<int>(normal.stream_seconds + 0.5));
+    long pictures = 0;
+    const double decode_cpu = decode_alone(frames, pictures);
+    const double decode_per_second = decode_cpu / normal.stream_seconds;
+    std::printf("\nlibavcodec alone: %ld pictures in %.2f s CPU, %.3f s per played second\n", pictures,
+                decode_cpu, decode_per_second);
+    std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
+    std::printf("peak memory: VmHWM %ld KiB (after the load %ld KiB)\n", normal.peak_kib, rss_loaded);
+
+    const PlayResult fastest = play(index, *packet, player, 5, 5.0);
+    std::printf("\nMax for %.1f s wall: %.1f s of recording, %.1f seconds of recording per wall second\n",
+                fastest.wall, fastest.stream_seconds, fastest.stream_seconds / fastest.wall);
+    std::printf("  key frames pushed per channel:");
+    for (std::int64_t n : fastest.stats.video_pushed)
+        std::printf(" %lld", static_cast<long long>(n));
+    std::printf("; retries %lld, dropped after retry %lld, late ticks %lld\n",
+                static_cast<long long>(fastest.stats.retries),
+                static_cast<long long>(fastest.stats.dropped_timed_out),
+                static_cast<long long>(fastest.stats.late_ticks));
+
+    index.CloseChannelFiles(*packet);
+    player.DestroyControlWindow();
+    std::error_code ec;
+    fs::remove_all(registry, ec);
+    return 0;
+}
