@@ -130,8 +130,10 @@ void COmbrelDlg::OnInitDialog() {
     auto* viewer_button = new QPushButton(text_of("IDS_CAPTION_UPDATE"), this);
     place(viewer_button, kViewerUpdateId, dialog_rect(98, 50, 60, 14));
     place(new QLabel(this), kFirmwareVersionId, dialog_rect(17, 112, 218, 8));
+    // The template's 49 units cut "Storage location" in our font; the label may use the room up to
+    // the drive list.
     place(new QLabel(text_of("IDS_CAPTION_UPDATE_SAVE_PATH"), this), kSavePathId,
-          dialog_rect(17, 132, 49, 8));
+          dialog_rect(17, 132, 79, 8));
     drive_list_ = new QComboBox(this);
     place(drive_list_, kDriveListId, dialog_rect(98, 130, 142, 12));
     auto* firmware_button = new QPushButton(text_of("IDS_CAPTION_UPDATE"), this);

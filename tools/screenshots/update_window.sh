@@ -1,0 +1,12 @@
+#!/bin/sh
+# Pictures of the update checker's windows (with and without a card, the wait dialog).
+# Usage: tools/screenshots/update_window.sh [build folder] [output folder]
+set -eu
+build=${1:-build}
+out=${2:-$build/screenshots}
+tool="$build/tools-bin/trevik_update_window_shot"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_update_window_shot)" >&2; exit 1; }
+# The windows read their texts from the language file beside the program.
+cp "$source_dir/viewer/res/Tarsel Bendro_string.ini" "$(dirname "$tool")/"
+QT_QPA_PLATFORM=offscreen "$tool" "$out"

@@ -1,0 +1,52 @@
+// Pictures of the update checker's windows for review: the update window with a card and without
+// one, and the wait dialog during a download. Usage: trevik_update_window_shot <output folder>
+// (the language file must lie beside the tool, as the viewer leaves it beside the update checker).
+#include "updater/ombrel_dlg.h"
+#include "updater/wait_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iostream>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    QTemporaryDir card;
+    QDir(card.path()).mkpath("setup");
+    std::ofstream((card.path() + "/setup/setup.ini").toStdString()) << "[SYSTEM]\nVERSION = 1020304\n";
+
+    UpdateSettings settings = UpdateSettings::from_build();
+    settings.download_folder = (card.path() + "/download").toStdString();
+    settings.card_root = [&](char letter) -> std::optional<std::filesystem::path> {
+        if (letter == 'E')
+            return card.path().toStdString();
+        return std::nullopt;
+    };
+    bool ok = true;
+    auto save = [&](QWidget& w, const QString& name) {
+        w.show();
+        QApplication::processEvents();
+        ok = w.grab().save(out + "/" + name) && ok;
+        std::cout << (out + "/" + name).toStdString() << "\n";
+    };
+    {
+        COmbrelDlg dlg(settings, parse_ombrel_command_line("v=1000\ndr=EF\n"));
+        save(dlg, "update_window.png");
+    }
+    {
+        COmbrelDlg dlg(settings, parse_ombrel_command_line(""));
+        save(dlg, "update_window_no_card.png");
+    }
+    {
+        CWaitDialog wait;
+        wait.SetText(QString::fromStdString("Downloading"));
+        wait.SetPercent(40);
+        save(wait, "update_wait.png");
+    }
+    return ok ? 0 : 1;
+}
