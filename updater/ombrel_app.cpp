@@ -3,6 +3,7 @@
 #include "platform/http/http_stream.h"
 #include "updater/ombrel_dlg.h"
 #include "viewer/model_names.h"
+#include "viewer/test_log.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +17,14 @@ bool COmbrelApp::InitInstance() {
         return false;
     }
     COmbrelDlg dlg(UpdateSettings::from_build(), command_line_);
+    QMetaObject::invokeMethod(
+        &dlg,
+        [&dlg] {
+            test_log("update window shown: " +
+                     dlg.control(COmbrelDlg::kViewerVersionId)->property("text").toString() + " | " +
+                     dlg.control(COmbrelDlg::kFirmwareVersionId)->property("text").toString());
+        },
+        Qt::QueuedConnection);
     dlg.exec();
     return false;
 }

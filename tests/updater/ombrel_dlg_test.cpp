@@ -14,9 +14,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -457,6 +459,41 @@ TEST_F(OmbrelDlgTest, InstallerStartsAsAProgramWithoutAShell) {
     auto junk = home.path() / "junk.run";
     std::ofstream(junk) << "\x01\x02 not a program";
     EXPECT_FALSE(start_installer(junk));
+}
+
+} // namespace
+
+namespace {
+
+// The program itself, started as the viewer starts it: one argument of "key=value" lines.
+TEST(OmbrelProgram, StartsWithTheViewersCommandLine) {
+    TempFolder dir;
+    std::filesystem::create_directories(dir.path() / "card" / "setup");
+    std::ofstream(dir.path() / "card" / "setup" / "setup.ini") << "[SYSTEM]\nVERSION = 1020304\n";
+    const std::filesystem::path exe = std::filesystem::path(TREVIK_TEST_OMBREL_EXE);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TREVIK_TEST_LOG", QString::fromStdString((dir.path() / "log.txt").string()));
+    env.insert("TREVIK_DRIVES",
+               QString::fromStdString("E=" + (dir.path() / "card").string() + ",FAT32,removable"));
+    env.insert("HOME", QString::fromStdString(dir.path().string()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromStdString(exe.string()), {"v=1000\ndr=E\n"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    std::string log;
+    QElapsedTimer t;
+    t.start();
+    while (log.find("update window shown") == std::string::npos && t.elapsed() < 30000) {
+        p.waitForFinished(50);
+        log = read_file(dir.path() / "log.txt");
+    }
+    p.terminate();
+    p.waitForFinished(5000);
+    EXPECT_NE(log.find("v1.0.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("v1.02.0304"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Tarsel" / "download"));
 }
 
 } // namespace
