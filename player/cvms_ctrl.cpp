@@ -709,40 +709,62 @@ HRESULT Cvms_ctrl::zur_setvolume(I4 vol, I4* ret_val) {
         m_engine->set_volume(m_audio.volume());
     return plat::S_OK;
 }
-HRESULT Cvms_ctrl::zur_startlocalavibackup(I4, I4, BSTR, I4, I4, I4* pRetVal) {
-    if (pRetVal == nullptr)
-        return plat::E_POINTER;
-    *pRetVal = -1; // no backup job can start yet
-    return plat::S_OK;
+HRESULT Cvms_ctrl::zur_startlocalavibackup(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, I4, I4* pRetVal) {
+    return start_backup(tStart, tEnd, bstrPath, dvrch, false, pRetVal);
 }
-HRESULT Cvms_ctrl::zur_setlocalavibackupdata(I4, I4, I4, Address, I4, I4, I4, I4* pRetVal) {
+HRESULT Cvms_ctrl::zur_setlocalavibackupdata(I4 nCh, I4 tframe, I4 msec, Address pData, I4 nSize, I4 bAudio,
+                                             I4 bKey, I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
-    *pRetVal = -1;
+    if (!m_backup) {
+        *pRetVal = -1;
+        return plat::S_OK;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::intptr_t>(pData));
+    m_backup->SetData(nCh, tframe, msec, bytes, nSize, bAudio != 0, bKey != 0);
+    *pRetVal = 0;
     return plat::S_OK;
 }
 HRESULT Cvms_ctrl::zur_stoplocalavibackup(I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
+    m_backup.reset(); // closes every writer
     *pRetVal = 0;
     return plat::S_OK;
 }
-HRESULT Cvms_ctrl::zur_startlocalavibackup_decode(I4, I4, BSTR, I4, I4* pRetVal) {
+HRESULT Cvms_ctrl::zur_startlocalavibackup_decode(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, I4* pRetVal) {
+    return start_backup(tStart, tEnd, bstrPath, dvrch, true, pRetVal);
+}
+HRESULT Cvms_ctrl::zur_useavibackupfilename(I4 enable, I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
-    *pRetVal = -1;
+    *pRetVal = m_backup ? 0 : -1;
+    if (m_backup)
+        m_backup->set_clip_name_flag(enable != 0);
     return plat::S_OK;
 }
-HRESULT Cvms_ctrl::zur_useavibackupfilename(I4, I4* pRetVal) {
+HRESULT Cvms_ctrl::zur_usesmi(I4 enable, I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
-    *pRetVal = -1;
+    *pRetVal = m_backup ? 0 : -1;
+    if (m_backup)
+        m_backup->set_sami_flag(enable != 0);
     return plat::S_OK;
 }
-HRESULT Cvms_ctrl::zur_usesmi(I4, I4* pRetVal) {
+HRESULT Cvms_ctrl::start_backup(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, bool decode, I4* pRetVal) {
     if (pRetVal == nullptr)
         return plat::E_POINTER;
     *pRetVal = -1;
+    const std::size_t length = bstrPath ? plat::SysStringLen(bstrPath) : 0;
+    // A destination longer than the job keeps is refused rather than cut to another folder.
+    if (m_backup || length == 0 || length > CAvimaker::kMaxFolderChars)
+        return plat::S_OK;
+    const std::filesystem::path folder(plat::utf16_to_utf8(std::u16string_view(bstrPath, length)));
+    // Progress and write errors go to the job's post callback; nothing in this system listens.
+    m_backup = std::make_unique<CAvimaker>();
+    m_backup->Start(static_cast<std::uint32_t>(tStart), static_cast<std::uint32_t>(tEnd), folder, dvrch,
+                    m_backup_name_flag != 0, decode);
+    *pRetVal = 0;
     return plat::S_OK;
 }
 HRESULT Cvms_ctrl::zur_setstreamdatabuffermode(I4 isDelete, I4* pRetVal) {

@@ -5,6 +5,7 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/com/server.h"
+#include "player/avimaker.h"
 #include "player/channel_stream_buffer.h"
 #include "player/control_audio.h"
 #include "player/dlg_render.h"
@@ -169,6 +170,7 @@ private:
     friend class plat::RefCounted<Cvms_ctrl>;
     template <class F> HRESULT with_engine(I4* ret, F&& f);
     HRESULT store_text_flag(TextFlag flag, I4 onoff, I4* ret);
+    HRESULT start_backup(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, bool decode, I4* pRetVal);
     MouseInput mouse_input(std::uint32_t flags, int x, int y) const;
     void apply_cursor(MouseCursor cursor);
 
@@ -184,6 +186,7 @@ private:
     std::atomic<std::int32_t> m_logo_choice{0};
     ControlAudio m_audio;
     std::int32_t m_backup_name_flag = 0;
+    std::unique_ptr<CAvimaker> m_backup;
     std::unique_ptr<CaptureSaveDialog> m_save_dialog = std::make_unique<QtCaptureSaveDialog>();
 };
 

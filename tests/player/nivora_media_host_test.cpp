@@ -1,6 +1,7 @@
-// The control's audio and timer as the viewer reaches them, by dispid through the loaded
+// The control's audio, timer and backup as a host reaches them, by dispid through the loaded
 // library: the volume and format calls, audio frames, the pictures-per-second count, and a
-// window destroyed while the timer is reporting. The null sound device stands in for a card.
+// window destroyed while the timer is reporting, the backup methods. The null sound device
+// stands in for a card.
 #include "h264_writer.h"
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
@@ -164,6 +165,46 @@ TEST_F(NivoraMediaHost, WindowDestroyedWhileTheTimerReportsDoesNotHang) {
         QApplication::processEvents(); // a report left in the queue goes with the window
     }
     EXPECT_EQ(call(kGetIps, {}), 0);
+}
+
+} // namespace
+
+namespace {
+
+constexpr plat::DISPID kStartBackup = 80;
+constexpr plat::DISPID kBackupData = 81;
+constexpr plat::DISPID kStopBackup = 82;
+constexpr plat::DISPID kUseBackupFileName = 84;
+constexpr plat::DISPID kUseSmi = 85;
+
+TEST_F(NivoraMediaHost, BackupMethodsWriteAChannelFileWithoutAWindow) {
+    const std::filesystem::path out = m_dir / "backup";
+    std::filesystem::create_directories(out);
+    // Without a job the options and data are refused; a second job is refused while one runs.
+    EXPECT_EQ(call(kUseSmi, {i4(0)}), -1);
+    EXPECT_EQ(call(kUseBackupFileName, {i4(1)}), -1);
+    const std::uint32_t t0 = 1372951743; // 2013-07-04 15:29:03
+    EXPECT_EQ(call(kStartBackup, {i4(static_cast<std::int32_t>(t0)), i4(static_cast<std::int32_t>(t0 + 2)),
+                                  Variant(plat::Bstr(out.string())), i4(0), i4(1)}),
+              0);
+    EXPECT_EQ(call(kStartBackup, {i4(static_cast<std::int32_t>(t0)), i4(static_cast<std::int32_t>(t0 + 2)),
+                                  Variant(plat::Bstr(out.string())), i4(0), i4(1)}),
+              -1);
+    EXPECT_EQ(call(kUseSmi, {i4(0)}), 0);
+    cardgen::H264Writer writer(320, 240);
+    for (int s = 0; s < 2; ++s) {
+        const auto au = writer.key_frame(cardgen::YuvColour::from_rgb(10, 200, 10));
+        EXPECT_EQ(call(kBackupData, {i4(0), i4(static_cast<std::int32_t>(t0) + s), i4(0), address(au.data()),
+                                     i4(static_cast<std::int32_t>(au.size())), i4(0), i4(1)}),
+                  0);
+    }
+    EXPECT_EQ(call(kStopBackup, {}), 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "[CH01]15_29_03.avi"));
+    EXPECT_FALSE(std::filesystem::exists(out / "[CH01]15_29_03.smi"));
+    EXPECT_EQ(call(kBackupData, {i4(0), i4(0), i4(0), address(nullptr), i4(0), i4(0), i4(1)}), -1);
+    // A destination longer than the job keeps is refused.
+    EXPECT_EQ(call(kStartBackup, {i4(0), i4(1), Variant(plat::Bstr(std::string(300, 'x'))), i4(0), i4(1)}),
+              -1);
 }
 
 } // namespace

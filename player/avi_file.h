@@ -1,0 +1,126 @@
+// The writer of one channel's backup file: frames arrive through a queue from the host's thread;
+// a worker thread of its own lays each second out as exactly 30 video chunks (empty ones where
+// no frame falls), the audio as one chunk every three seconds, and, when asked, a SAMI subtitle
+// file with the date and time of every second. The AVI index and header are written at close.
+#pragma once
+
+#include "platform/sync/event.h"
+#include "player/backup_queue.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nivora {
+
+inline constexpr int WM_ZUR_BACKUP_PROGRESS = 0x0400 + 176;
+inline constexpr int WM_ZUR_BACKUP_ERROR = 0x0400 + 177;
+
+constexpr std::uint32_t make_fourcc(const char (&s)[5]) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[0])) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
+}
+
+class CAVIFile {
+public:
+    // Hands a message to the control window's queue; must return at once.
+    using PostMessage = std::function<void(int message, std::uintptr_t wparam, std::intptr_t lparam)>;
+
+    static constexpr std::uint64_t kMaxFileSize = 0xFEFFF7FFu;
+    static constexpr std::uint32_t kHeaderBytes = 2048;
+    static constexpr int kChunksPerSecond = 30;
+    static constexpr int kMaxAudioTracks = 8;
+    static constexpr std::size_t kAudioChunkBytes = 24000;
+    static constexpr std::size_t kSilenceChunkBytes = 8000;
+    static constexpr std::uint8_t kMulawSilence = 0x7F;
+
+    explicit CAVIFile(PostMessage post = {}, std::uint64_t max_file_size = kMaxFileSize);
+    ~CAVIFile();
+    CAVIFile(const CAVIFile&) = delete;
+    CAVIFile& operator=(const CAVIFile&) = delete;
+
+    // Creates "<base>avi" ("<base>tmp" with the temporary-name flag) with its header area and,
+    // with sami, "<base>smi" ("<base>tmp2") with the SAMI head; the worker waits for Resume.
+    bool Start(const std::string& clip_base, bool temp_name, bool sami);
+    void SetVideo(int width, int height, double rate, std::uint32_t fourcc);
+    bool AddAudioTrack(int format_tag, int channels, int sample_rate, int bits, int kbps);
+    void SetJob(const SystemTime& first, const SystemTime& last, int channel);
+    void Resume();
+    // Queue a frame for the worker. False when the video record was not kept.
+    bool AddVideo(const BackupRecordHeader& header, const std::uint8_t* payload);
+    bool AddAudio(const BackupRecordHeader& header, const std::uint8_t* payload);
+    // Ends the worker (the frames still queued and the second in hand are written first), writes
+    // the index and the final header, and removes the files when no video was written.
+    void Close();
+
+    // Held by the worker while it drains its queue.
+    std::mutex& drain_lock() { return m_drain_lock; }
+    bool started() const { return m_file != nullptr; }
+    const std::filesystem::path& avi_path() const { return m_avi_path; }
+    const std::filesystem::path& sami_path() const { return m_sami_path; }
+    std::uint64_t video_chunks() const { return m_video_chunks; }
+
+private:
+    struct AudioTrack {
+        int format_tag = 0;
+        int channels = 0;
+        int sample_rate = 0;
+        int bits = 0;
+        int kbps = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t chunks = 0;
+    };
+    struct IndexEntry {
+        std::uint32_t id;
+        std::uint32_t flags;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    struct Worker;
+
+    void run();
+    bool write_chunk(std::uint32_t id, const std::uint8_t* data, std::uint32_t size, std::uint32_t flags);
+    bool write_video(const std::uint8_t* data, std::uint32_t size, bool key);
+    bool write_audio(int track, const std::uint8_t* data, std::uint32_t size);
+    void write_sami(const std::string& line);
+    std::array<std::uint8_t, kHeaderBytes> header_image(bool index_written) const;
+    void finish_file();
+
+    const PostMessage m_post;
+    const std::uint64_t m_max_file_size;
+
+    std::FILE* m_file = nullptr;
+    std::FILE* m_sami = nullptr;
+    std::filesystem::path m_avi_path;
+    std::filesystem::path m_sami_path;
+    bool m_finished = false;
+    int m_width = 0;
+    int m_height = 0;
+    double m_rate = 30.0;
+    std::uint32_t m_fourcc = 0;
+    std::vector<AudioTrack> m_tracks;
+    std::vector<IndexEntry> m_index;
+    std::uint64_t m_total = kHeaderBytes;
+    std::uint64_t m_video_chunks = 0;
+
+    SystemTime m_first{};
+    SystemTime m_last{};
+    int m_channel = 0;
+
+    BackupQueue m_queue;
+    std::mutex m_drain_lock;
+    plat::Event m_quit{plat::Event::Reset::manual};
+    plat::Event m_data{plat::Event::Reset::automatic};
+    plat::Event m_resume{plat::Event::Reset::manual};
+    std::thread m_thread;
+};
+
+} // namespace nivora

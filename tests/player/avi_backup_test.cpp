@@ -1,0 +1,335 @@
+// The AVI backup: each second laid out as 30 video chunks with the frames at their milliseconds,
+// gaps filled with empty seconds, audio every three seconds, the SAMI lines, files removed when
+// no video came, the size limit, and the written files as another reader (libavformat) sees them.
+#include "h264_writer.h"
+#include "player/avi_file.h"
+#include "player/avimaker.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace nivora;
+namespace fs = std::filesystem;
+
+// 2013-07-04 15:29:03 UTC.
+constexpr std::uint32_t kT0 = 1372951743;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string read_text(const fs::path& p) {
+    const auto bytes = read_file(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::string fourcc(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
+                       b.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+}
+
+struct Chunk {
+    std::string id;
+    std::uint32_t size;
+    std::size_t offset;
+};
+
+// The chunks of the movi list, in order.
+std::vector<Chunk> movi_chunks(const std::vector<std::uint8_t>& b) {
+    std::vector<Chunk> out;
+    if (b.size() < 2048 || fourcc(b, 2036) != "LIST" || fourcc(b, 2044) != "movi")
+        return out;
+    const std::size_t end = 2044 + u32(b, 2040);
+    std::size_t at = 2048;
+    while (at + 8 <= end && at + 8 <= b.size()) {
+        const std::uint32_t size = u32(b, at + 4);
+        out.push_back({fourcc(b, at), size, at});
+        at += 8 + size + (size % 2);
+    }
+    return out;
+}
+
+struct Posts {
+    std::mutex lock;
+    std::vector<std::tuple<int, std::uintptr_t, std::intptr_t>> list;
+    CAVIFile::PostMessage post() {
+        return [this](int m, std::uintptr_t w, std::intptr_t l) {
+            std::lock_guard guard(lock);
+            list.emplace_back(m, w, l);
+        };
+    }
+    int count(int message) {
+        std::lock_guard guard(lock);
+        return static_cast<int>(std::count_if(list.begin(), list.end(),
+                                              [&](const auto& p) { return std::get<0>(p) == message; }));
+    }
+};
+
+BackupRecordHeader video_record(std::uint32_t t, int ms, bool key, std::size_t size) {
+    BackupRecordHeader h;
+    h.type = 0;
+    h.time = static_cast<std::int32_t>(t);
+    h.key = key ? 1 : 0;
+    h.length = static_cast<std::int32_t>(size);
+    time_to_systemtime(t, h.when);
+    h.when.milliseconds = static_cast<std::uint16_t>(ms);
+    return h;
+}
+
+class AviBackup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("avi-backup-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A writer set up as a backup job sets up its channel files.
+    void start_writer(CAVIFile& w, bool sami = true) {
+        ASSERT_TRUE(w.Start((m_dir / "clip.").string(), false, sami));
+        w.SetVideo(320, 240, 30.0, make_fourcc("H264"));
+        w.AddAudioTrack(7, 1, 8000, 8, 64);
+        SystemTime a, b;
+        time_to_systemtime(kT0, a);
+        time_to_systemtime(kT0 + 60, b);
+        w.SetJob(a, b, 0);
+        w.Resume();
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(AviBackup, ASecondOfTwelveFramesIsSpreadOverThirtyChunks) {
+    CAVIFile w;
+    start_writer(w);
+    const std::vector<std::uint8_t> frame(100, 0xAB);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(w.AddVideo(video_record(kT0, i * 1000 / 12, i == 0, frame.size()), frame.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 1, 0, true, frame.size()), frame.data()));
+    w.Close();
+
+    const auto b = read_file(m_dir / "clip.avi");
+    ASSERT_GT(b.size(), 2048u);
+    const auto chunks = movi_chunks(b);
+    std::vector<int> filled;
+    int video = 0;
+    for (const Chunk& c : chunks) {
+        if (c.id != "00db")
+            continue;
+        if (c.size > 0 && video < 30)
+            filled.push_back(video);
+        ++video;
+    }
+    EXPECT_EQ(filled, (std::vector<int>{0, 2, 4, 7, 9, 12, 15, 17, 19, 22, 24, 27}));
+    EXPECT_EQ(video, 60); // the second in hand is written at close
+    EXPECT_EQ(w.video_chunks(), 60u);
+
+    const std::string sami = read_text(m_dir / "clip.smi");
+    EXPECT_EQ(sami.rfind("<SAMI>\r\n<HEAD>\r\n<TITLE> ", 0), 0u);
+    EXPECT_NE(sami.find("<SYNC Start=0000><P>2013/07/04 15:29:03\r\n"), std::string::npos);
+    EXPECT_NE(sami.find("<SYNC Start=1000><P>2013/07/04 15:29:04<font color=#6699FF>  12FPS  Audio[N]\r\n"),
+              std::string::npos);
+    EXPECT_EQ(sami.substr(sami.size() - 18), "</BODY>\r\n</SAMI>\r\n");
+}
+
+TEST_F(AviBackup, MissingSecondsAreEmptyAndAudioComesEveryThreeSeconds) {
+    CAVIFile w;
+    start_writer(w);
+    const std::vector<std::uint8_t> frame(64, 0x11);
+    const std::vector<std::uint8_t> sound(320, 0x55);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
+    BackupRecordHeader a;
+    a.type = 1;
+    a.length = static_cast<std::int32_t>(sound.size());
+    ASSERT_TRUE(w.AddAudio(a, sound.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 3, 0, true, frame.size()), frame.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 4, 0, true, frame.size()), frame.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 5, 0, true, frame.size()), frame.data()));
+    w.Close();
+
+    const auto chunks = movi_chunks(read_file(m_dir / "clip.avi"));
+    std::vector<int> video_sizes;
+    std::vector<std::uint32_t> audio_sizes;
+    for (const Chunk& c : chunks) {
+        if (c.id == "00db")
+            video_sizes.push_back(c.size > 0 ? 1 : 0);
+        else if (c.id == "01wb")
+            audio_sizes.push_back(c.size);
+    }
+    // Seconds 0, (1, 2 missing), 3, 4 and 5 at close: six seconds of 30 chunks.
+    ASSERT_EQ(video_sizes.size(), 180u);
+    for (int s = 1; s <= 2; ++s)
+        for (int k = 0; k < 30; ++k)
+            EXPECT_EQ(video_sizes[static_cast<std::size_t>(s * 30 + k)], 0);
+    EXPECT_EQ(video_sizes[90], 1);
+    // Third real second: one 24000-byte block (the 320 bytes received, then silence).
+    ASSERT_FALSE(audio_sizes.empty());
+    EXPECT_EQ(audio_sizes[0], 24000u);
+
+    const std::string sami = read_text(m_dir / "clip.smi");
+    EXPECT_NE(sami.find("<SYNC Start=1000><P>2013/07/04 15:29:03<font color=#6699FF>  00FPS  Audio[N]"),
+              std::string::npos);
+    EXPECT_NE(sami.find("<SYNC Start=2000><P>2013/07/04 15:29:03<font color=#6699FF>  00FPS  Audio[N]"),
+              std::string::npos);
+    EXPECT_NE(sami.find("<SYNC Start=3000><P>2013/07/04 15:29:06<font color=#6699FF>  01FPS  Audio[Y]"),
+              std::string::npos);
+}
+
+TEST_F(AviBackup, AFileWithoutVideoIsRemovedWithItsSubtitlesAndSamiOffWritesNone) {
+    {
+        CAVIFile w;
+        start_writer(w);
+        EXPECT_TRUE(fs::exists(m_dir / "clip.avi"));
+        EXPECT_TRUE(fs::exists(m_dir / "clip.smi"));
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "clip.avi"));
+    EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
+
+    CAVIFile w;
+    start_writer(w, false);
+    const std::vector<std::uint8_t> frame(64, 0x11);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
+    w.Close();
+    EXPECT_TRUE(fs::exists(m_dir / "clip.avi"));
+    EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
+}
+
+TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
+    Posts posts;
+    CAVIFile w(posts.post(), 2048 + 4000);
+    start_writer(w, false);
+    const std::vector<std::uint8_t> frame(1000, 0x22);
+    for (int s = 0; s < 3; ++s)
+        for (int i = 0; i < 5; ++i)
+            w.AddVideo(video_record(kT0 + s, i * 200, i == 0, frame.size()), frame.data());
+    w.Close();
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 1);
+    const auto b = read_file(m_dir / "clip.avi");
+    EXPECT_LE(b.size(), 2048u + 4000u);
+    EXPECT_EQ(u32(b, 4), b.size() - 8);
+    // The index follows the last chunk and covers every chunk.
+    const auto chunks = movi_chunks(b);
+    ASSERT_FALSE(chunks.empty());
+    const std::size_t idx = chunks.back().offset + 8 + chunks.back().size + chunks.back().size % 2;
+    ASSERT_EQ(fourcc(b, idx), "idx1");
+    EXPECT_EQ(u32(b, idx + 4), 16 * chunks.size());
+}
+
+// Opens a written file with libavformat and counts its packets.
+struct AvFile {
+    AVFormatContext* ctx = nullptr;
+    explicit AvFile(const fs::path& p) {
+        if (avformat_open_input(&ctx, p.c_str(), nullptr, nullptr) == 0 &&
+            avformat_find_stream_info(ctx, nullptr) < 0)
+            avformat_close_input(&ctx);
+    }
+    ~AvFile() {
+        if (ctx)
+            avformat_close_input(&ctx);
+    }
+    const AVStream* stream(AVMediaType type) const {
+        for (unsigned i = 0; i < ctx->nb_streams; ++i)
+            if (ctx->streams[i]->codecpar->codec_type == type)
+                return ctx->streams[i];
+        return nullptr;
+    }
+    int nonempty_packets(int stream_index) {
+        av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BACKWARD);
+        AVPacket* pkt = av_packet_alloc();
+        int n = 0;
+        while (av_read_frame(ctx, pkt) >= 0) {
+            if (pkt->stream_index == stream_index && pkt->size > 0)
+                ++n;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        return n;
+    }
+};
+
+TEST_F(AviBackup, AJobWritesOneReadableFilePerChannelFromItsFirstKeyFrame) {
+    Posts posts;
+    CAvimaker job(posts.post());
+    job.Start(kT0, kT0 + 4, m_dir, 0, false, false);
+    cardgen::H264Writer front(320, 240);
+    cardgen::H264Writer rear(176, 144);
+    const std::vector<std::uint8_t> sound(320, 0xFF);
+    int front_frames = 0;
+    int rear_frames = 0;
+    // Channel 1 begins with P pictures: they are skipped until its first key frame.
+    rear.key_frame(cardgen::YuvColour::from_rgb(0, 0, 255));
+    for (int s = 0; s < 4; ++s) {
+        for (int i = 0; i < 10; ++i) {
+            const std::uint32_t t = kT0 + static_cast<std::uint32_t>(s);
+            const bool key = i == 0;
+            const auto f =
+                key ? front.key_frame(cardgen::YuvColour::from_rgb(200, 40, 40)) : front.p_skip_frame(true);
+            job.AddFrame(0, static_cast<std::int32_t>(t), i * 100, f.data(),
+                         static_cast<std::int32_t>(f.size()), false, key);
+            ++front_frames;
+            const bool rear_key = key && s >= 1;
+            const auto r =
+                rear_key ? rear.key_frame(cardgen::YuvColour::from_rgb(0, 0, 255)) : rear.p_skip_frame(true);
+            job.AddFrame(1, static_cast<std::int32_t>(t), i * 100, r.data(),
+                         static_cast<std::int32_t>(r.size()), false, rear_key);
+            if (s >= 1)
+                ++rear_frames;
+            for (int a = 0; a < 2; ++a)
+                job.AddFrame(0, static_cast<std::int32_t>(t), i * 100, sound.data(), 320, true, false);
+        }
+    }
+    // A channel that never sees a key frame gets no file.
+    const std::vector<std::uint8_t> p(16, 0x01);
+    job.AddFrame(2, static_cast<std::int32_t>(kT0), 0, p.data(), 16, false, false);
+    job.Stop();
+
+    EXPECT_GE(posts.count(WM_ZUR_BACKUP_PROGRESS), 3);
+    const fs::path ch1 = m_dir / "[CH01]15_29_03.avi";
+    const fs::path ch2 = m_dir / "[CH02]15_29_03.avi";
+    ASSERT_TRUE(fs::exists(ch1));
+    ASSERT_TRUE(fs::exists(ch2));
+    EXPECT_TRUE(fs::exists(m_dir / "[CH01]15_29_03.smi"));
+    EXPECT_FALSE(fs::exists(m_dir / "[CH03]15_29_03.avi"));
+
+    AvFile one(ch1);
+    ASSERT_NE(one.ctx, nullptr);
+    const AVStream* v = one.stream(AVMEDIA_TYPE_VIDEO);
+    const AVStream* a = one.stream(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(v->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(v->codecpar->width, 320);
+    EXPECT_EQ(v->codecpar->height, 240);
+    EXPECT_EQ(av_q2d(v->avg_frame_rate), 30.0);
+    EXPECT_EQ(a->codecpar->codec_id, AV_CODEC_ID_PCM_MULAW);
+    EXPECT_EQ(a->codecpar->sample_rate, 8000);
+    EXPECT_EQ(one.nonempty_packets(v->index), front_frames);
+
+    AvFile two(ch2);
+    ASSERT_NE(two.ctx, nullptr);
+    const AVStream* v2 = two.stream(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v2, nullptr);
+    EXPECT_EQ(v2->codecpar->width, 176);
+    EXPECT_EQ(two.nonempty_packets(v2->index), rear_frames);
+}
+
+} // namespace
