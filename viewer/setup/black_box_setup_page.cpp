@@ -188,7 +188,7 @@ void BlackBoxSetupPage::OnInitDialog() {
         a->setText(text_of("IDS_CAPTION_SETUP_SOUND_RECORD"));
 
     m_legendFont.setFamily(QStringLiteral("Arial"));
-    m_legendFont.setPixelSize(12); // a cell height of 14 logical units
+    m_legendFont.setPixelSize(11); // a cell height of 14 logical units
     legend->setFont(m_legendFont);
     QPalette legend_palette = legend->palette();
     legend_palette.setColor(QPalette::WindowText, QColor(45, 45, 45));
