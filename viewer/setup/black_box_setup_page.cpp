@@ -49,7 +49,11 @@ QSlider* BlackBoxSetupPage::MakeSlider(int id, int x, int y, int w, int h, int m
 }
 
 QLabel* BlackBoxSetupPage::MakeLabel(int id, int x, int y, int w, int h, const QString& text) {
-    return Place(new QLabel(text, this), id, x, y, w, h);
+    auto* label = Place(new QLabel(this), id, x, y, w, h);
+    // Value labels show the card's texts as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
 }
 
 void BlackBoxSetupPage::OnInitDialog() {

@@ -234,7 +234,8 @@ TEST_F(SetupDialog, DefaultButtonWritesFactoryKeysAfterConfirmation) {
 
 TEST_F(SetupDialog, RecorderPageShowsTheFileAndFollowsItsSliders) {
     ScratchCard card("rec_page");
-    card.write_ini("[MOTION]\nTHRESHOLD = high\n[GSENSOR]\nDRIVING_X = 15\n[STORAGE]\nPARTITION = E\n"
+    card.write_ini("[MOTION]\nTHRESHOLD = high\n[GSENSOR]\nDRIVING_X = 15\nPARKING_X = "
+                   "<b>9</b>\n[STORAGE]\nPARTITION = E\n"
                    "[BATTERY]\nREVISION = 1\nV12 = 0\nTHRESHOLD = 11.8\nTIMEOUT = 0\n"
                    "[CH1]\nRESOLUTION = 720X480\nQUALITY = super\nFRAMERATE = 7\n[SYSTEM]\nBUZZER = OFF\n");
     BlackBoxSetupPage page(card.root());
@@ -255,6 +256,10 @@ TEST_F(SetupDialog, RecorderPageShowsTheFileAndFollowsItsSliders) {
     dx->triggerAction(QAbstractSlider::SliderToMinimum); // Home: the label stays
     EXPECT_EQ(dx->value(), 1);
     EXPECT_EQ(dx_label->text(), "15");
+
+    // A card's text is shown as text, not as markup.
+    EXPECT_EQ(item<QLabel>(&page, 1158)->text(), "<b>9</b>");
+    EXPECT_EQ(item<QLabel>(&page, 1158)->textFormat(), Qt::PlainText);
 
     EXPECT_EQ(item<QRadioButton>(&page, BlackBoxSetupPage::kBuzzerOff)->isChecked(), true);
     EXPECT_EQ(page.BuzzerChoice(), 0);
