@@ -111,10 +111,16 @@ TEST(BlackBoxSetup, TimeoutZeroSelectsTheFirstItem) {
 }
 
 struct VoltageCase {
+    const char* name;
     const char *revision, *v12, *threshold, *v12v, *v24v;
     std::vector<std::string> items;
     int selection;
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const VoltageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VoltageListTest : public testing::TestWithParam<VoltageCase> {};
 
@@ -125,22 +131,32 @@ TEST_P(VoltageListTest, ItemsAndSelection) {
     EXPECT_EQ(list.selection, c.selection);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Revisions, VoltageListTest,
-    testing::Values(
-        // Revision missing: match by text, none when "12" is not written "12.0".
-        VoltageCase{"-1", "-1", "12", "12.0", "24.0", volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), -1},
-        VoltageCase{"-1", "0", "12.4", "12.0", "24.0", volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 4},
-        // Revision 1 on a 24-volt system shows THRESHOLD + 12.
-        VoltageCase{"1", "0", "11.8", "12.0", "24.0", volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 1},
-        VoltageCase{"1", "1", "12.2", "12.0", "24.0", volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 3},
-        // Revision 2 takes the system's own key.
-        VoltageCase{"2", "1", "11.6", "12.4", "24.0", volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 4},
-        VoltageCase{"2", "0", "11.6", "12.4", "24.2", volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 3},
-        // Unmatched value: item 0.
-        VoltageCase{"2", "0", "11.6", "12.4", "30.0", volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 0},
-        // Other revisions show THRESHOLD.
-        VoltageCase{"3", "1", "11.8", "12.4", "24.2", volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 1}));
+INSTANTIATE_TEST_SUITE_P(Revisions, VoltageListTest,
+                         testing::Values(
+                             // Revision missing: match by text, none when "12" is not written "12.0".
+                             VoltageCase{"missing_unmatched", "-1", "-1", "12", "12.0", "24.0",
+                                         volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), -1},
+                             VoltageCase{"missing_match", "-1", "0", "12.4", "12.0", "24.0",
+                                         volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 4},
+                             // Revision 1 on a 24-volt system shows THRESHOLD + 12.
+                             VoltageCase{"rev1_24v", "1", "0", "11.8", "12.0", "24.0",
+                                         volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 1},
+                             VoltageCase{"rev1_12v", "1", "1", "12.2", "12.0", "24.0",
+                                         volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 3},
+                             // Revision 2 takes the system's own key.
+                             VoltageCase{"rev2_12v", "2", "1", "11.6", "12.4", "24.0",
+                                         volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 4},
+                             VoltageCase{"rev2_24v", "2", "0", "11.6", "12.4", "24.2",
+                                         volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 3},
+                             // Unmatched value: item 0.
+                             VoltageCase{"rev2_unmatched", "2", "0", "11.6", "12.4", "30.0",
+                                         volts({"23.6", "23.8", "24.0", "24.2", "24.4"}), 0},
+                             // Other revisions show THRESHOLD.
+                             VoltageCase{"rev3", "3", "1", "11.8", "12.4", "24.2",
+                                         volts({"11.6", "11.8", "12.0", "12.2", "12.4"}), 1}),
+                         [](const testing::TestParamInfo<VoltageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BlackBoxSetup, SliderLabels) {
     EXPECT_EQ(setup::framerate_position("25"), 5);

@@ -121,6 +121,11 @@ struct BatteryCase {
     std::map<std::string, std::string> expected;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const BatteryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BatteryKeys : public testing::TestWithParam<BatteryCase> {};
 
 TEST_P(BatteryKeys, ReachRevisionTwo) {
