@@ -5,6 +5,7 @@
 #include "viewer/lumeo_playback_view.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
+#include "viewer/review/dlg_graph.h"
 #include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
@@ -84,9 +85,17 @@ void CLumeoDlg::OnInitDialog() {
 
     CreatePlayer(to_qrect(kPlayerRect));
 
-    // The graph window stands empty until the graph itself is built; it starts at its creation
-    // place and the layout moves it.
-    m_graph = std::make_unique<QWidget>(this);
+    // The graph reads the recording index on every paint; it starts at its creation place and the
+    // layout moves it.
+    m_graph = std::make_unique<CDlgGraph>(this);
+    m_graph->SetDataCtrl(m_data.get());
+    m_graph->SetEventAreaShown(true);
+    m_graph->SetValueLabelsShown(true);
+    m_graph->SetGSensorRange(kGraphGLowest, kGraphGHighest);
+    m_graph->SetGraphMode(m_graphMode);
+    m_graph->SetSpeedRange(kGraphSpeedLowest, kGraphSpeedHighest);
+    m_graph->SetGraphMode(m_graphMode);
+    m_graph->SetSpan(m_graphSpan);
     m_graph->setGeometry(to_qrect(kGraphCreateRect));
     m_graph->show();
 
@@ -233,11 +242,11 @@ void CLumeoDlg::OnCommand(int id) {
         break;
     case kIdSpanWider:
         m_graphSpan = graph_span_wider(m_graphSpan);
-        m_graph->update();
+        ApplyGraphSpan();
         break;
     case kIdSpanNarrower:
         m_graphSpan = graph_span_narrower(m_graphSpan);
-        m_graph->update();
+        ApplyGraphSpan();
         break;
     case kIdCard:
         OnChooseCard();
@@ -376,8 +385,18 @@ void CLumeoDlg::OnGraphMode() {
     const ButtonLook look = graph_mode_look(m_graphMode != 0);
     apply_skin(button, look.skin);
     button.SetToolTipText(language_qtext(look.tooltip));
+    m_graph->SetGraphMode(m_graphMode);
     if (m_graph->isVisible())
         m_graph->update();
+}
+
+void CLumeoDlg::ApplyGraphSpan() {
+    m_graph->SetSpan(m_graphSpan);
+    m_graph->Refresh();
+}
+
+QWidget* CLumeoDlg::Graph() const {
+    return m_graph.get();
 }
 
 void CLumeoDlg::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 // video box).
 
 #include "viewer/main_dlg_layout.h"
+#include "viewer/review/dlg_graph.h"
 
 #include <QDialog>
 #include <QPixmap>
@@ -92,7 +93,8 @@ public:
 
     DlgProgress* Progress() const { return m_progress.get(); }
     GPSMap* Map() const { return m_map.get(); }
-    QWidget* Graph() const { return m_graph.get(); }
+    QWidget* Graph() const;
+    CDlgGraph* GraphDialog() const { return m_graph.get(); }
     skin::CColoredListCtrl* List() const { return m_list.get(); }
 
     // Loading, card removal, capture and tool commands (lumeo_dlg_load.cpp).
@@ -140,6 +142,8 @@ private:
     void PlacePlayerFullScreen();
     void OnMapToggle();
     void OnGraphMode();
+    // Sets the graph's span to the stored one and repaints it when it is interactive.
+    void ApplyGraphSpan();
     void OnFourThree();
     // Playback wiring (lumeo_dlg_playback.cpp).
     void InitPlayback();
@@ -170,7 +174,7 @@ private:
     bool m_osdSetupPending = true;
     int m_graphCursor = -1;
     std::unique_ptr<trevik::ZenvoPlayer> m_player;
-    std::unique_ptr<QWidget> m_graph;
+    std::unique_ptr<CDlgGraph> m_graph;
     std::unique_ptr<GPSMap> m_map;
     std::unique_ptr<skin::CColoredListCtrl> m_list;
     std::map<int, std::unique_ptr<skin::CxSkinButton>> m_buttons;

@@ -6,6 +6,7 @@
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
 #include "viewer/program_folder.h"
+#include "viewer/review/dlg_graph.h"
 #include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
@@ -141,6 +142,9 @@ void CLumeoDlg::InitPlayback() {
                                     m_list->GetItemText(row, 2).toStdString());
     });
 
+    // Dragging the graph holds the playback and moves its position.
+    m_graph->SetHost(m_engine.get());
+
     m_playbackTimer.setTimerType(Qt::PreciseTimer);
     m_playbackTimer.setInterval(1);
     connect(&m_playbackTimer, &QTimer::timeout, this, [this] { m_engine->RunPlaybackStep(); });
@@ -181,6 +185,12 @@ void CLumeoDlg::StartOsdSetupTimer() {
 
 void CLumeoDlg::SetGraphCursor(int second) {
     m_graphCursor = second;
+    if (m_graph == nullptr)
+        return;
+    // The graph keeps the engine's timeline range beside its cursor.
+    if (m_engine)
+        m_graph->SetTimelineRange(m_engine->FirstTimelineSecond(), m_engine->LastTimelineSecond());
+    m_graph->SetCurrentSecond(second);
 }
 
 void CLumeoDlg::OnOsdSetupTimer() {

@@ -5,6 +5,8 @@
 #include "viewer/dlg_progress.h"
 #include "viewer/language.h"
 #include "viewer/main_dlg_layout.h"
+#include "viewer/playback_engine.h"
+#include "viewer/review/dlg_graph.h"
 
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
@@ -249,6 +251,47 @@ TEST_F(MainDlg, GraphModeAndSpanButtonsChangeOnlyTheStoredValues) {
     click(1027);
     EXPECT_EQ(dlg->GraphSpan(), 300);
     EXPECT_EQ(dlg->geometry().size(), QSize(1050, 730));
+}
+
+TEST_F(MainDlg, GraphFollowsItsButtonsAndItsDragMovesThePlayback) {
+    CDlgGraph* graph = dlg->GraphDialog();
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->DataCtrl(), &dlg->Index());
+    EXPECT_EQ(graph->GSensorRange(), trevik::make_range(-2000, 2150));
+    EXPECT_EQ(graph->SpeedRange(), trevik::make_range(0, 21000));
+    click(1025);
+    EXPECT_EQ(graph->GraphMode(), 1);
+    EXPECT_EQ(graph->Axis().range, trevik::make_range(0, 21000));
+    click(1025);
+    EXPECT_EQ(graph->GraphMode(), 0);
+    click(1027);
+    EXPECT_EQ(graph->Span(), 600);
+    click(1028);
+    EXPECT_EQ(graph->Span(), 120);
+
+    trevik::PlaybackEngine& engine = dlg->Engine();
+    engine.SetTimelineBounds(0, 7199);
+    engine.SetTimelineSecond(1000);
+    dlg->SetGraphCursor(1000);
+    EXPECT_EQ(graph->CurrentSecond(), 1000);
+    EXPECT_EQ(graph->TimelineRange(), trevik::make_range(0, 7199));
+
+    const auto mouse = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF local(x, 60);
+        QMouseEvent e(type, local, graph->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(graph, &e);
+    };
+    const QPoint window_at = dlg->pos();
+    mouse(QEvent::MouseButtonPress, 100, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(engine.State(), trevik::kStateGraphDrag);
+    // A quarter of the graph's width to the right with the 120 s span: 30 seconds back.
+    mouse(QEvent::MouseMove, 237, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(engine.TimelineSecond(), 970);
+    mouse(QEvent::MouseButtonRelease, 237, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(engine.State(), trevik::kStateReopen);
+    EXPECT_EQ(engine.TimelineSecond(), 970);
+    // The drag never moved the window.
+    EXPECT_EQ(dlg->pos(), window_at);
 }
 
 } // namespace
