@@ -21,6 +21,7 @@
 #include "colored_list_ctrl.h"
 #include "data_ctrl.h"
 #include "dlg_disk_mgr.h"
+#include "dlg_print.h"
 #include "frame_packet.h"
 #include "gps_map.h"
 #include "platform/drives/drive_table.h"
@@ -424,6 +425,12 @@ void CLumeoDlg::OnSettings() {
     dialog.exec();
 }
 
-// The print and driving-record dialogs are not built yet; their buttons do nothing.
-void CLumeoDlg::OnPrint() {}
+void CLumeoDlg::OnPrint() {
+    if (m_player == nullptr)
+        return;
+    trevik::CDlgPrint dialog(m_player.get(), this);
+    dialog.exec();
+}
+
+// The driving-record dialog is not built yet; its button (hidden anyway) does nothing.
 void CLumeoDlg::OnDrivingRecord() {}

@@ -15,6 +15,7 @@
 #include "colored_list_ctrl.h"
 #include "data_ctrl.h"
 #include "dlg_disk_mgr.h"
+#include "dlg_print.h"
 #include "page_play_list.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_create.h"
@@ -525,10 +526,19 @@ TEST_F(LoadCommands, SettingsDialogGetsTheCardRoot) {
     EXPECT_EQ(rows(), 2);
 }
 
-TEST_F(LoadCommands, PrintAndDrivingRecordDoNothingYet) {
+TEST_F(LoadCommands, PrintOpensThePrintDialogAndDrivingRecordDoesNothingYet) {
     load_two_rows();
-    for (int id : {kIdPrint, kIdDrivingRecord})
-        dlg->OnCommand(id);
+    bool print_seen = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* print = dynamic_cast<trevik::CDlgPrint*>(w); print != nullptr && print->isVisible()) {
+                print_seen = true;
+                print->reject();
+            }
+    });
+    dlg->OnCommand(kIdPrint);
+    EXPECT_TRUE(print_seen);
+    dlg->OnCommand(kIdDrivingRecord);
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(read_log().find("message_box"), std::string::npos);
 }
