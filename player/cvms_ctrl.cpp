@@ -426,10 +426,12 @@ void Cvms_ctrl::OnCreate(CvmsWindow& window) {
         options.screen_size = screen->size();
     m_engine = std::make_unique<CRenderEngine>(*render, this, options);
     m_engine->set_volume(m_audio.volume());
+    m_messages->set(&window);
     m_engine->signal_init_devices();
 }
 
 void Cvms_ctrl::OnDestroy() {
+    m_messages->set(nullptr);
     // The decode threads count into the timer: they stop before it goes.
     m_engine.reset();
     m_timer.reset();
@@ -760,8 +762,11 @@ HRESULT Cvms_ctrl::start_backup(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, boo
     if (m_backup || length == 0 || length > CAvimaker::kMaxFolderChars)
         return plat::S_OK;
     const std::filesystem::path folder(plat::utf16_to_utf8(std::u16string_view(bstrPath, length)));
-    // Progress and write errors go to the job's post callback; nothing in this system listens.
-    m_backup = std::make_unique<CAvimaker>();
+    // Progress and write errors are posted to the control window for a host that filters them.
+    m_backup = std::make_unique<CAvimaker>(
+        [messages = m_messages](int message, std::uintptr_t wparam, std::intptr_t lparam) {
+            messages->post(message, wparam, lparam);
+        });
     m_backup->Start(static_cast<std::uint32_t>(tStart), static_cast<std::uint32_t>(tEnd), folder, dvrch,
                     m_backup_name_flag != 0, decode);
     *pRetVal = 0;

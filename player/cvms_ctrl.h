@@ -8,6 +8,7 @@
 #include "player/avimaker.h"
 #include "player/channel_stream_buffer.h"
 #include "player/control_audio.h"
+#include "player/control_message.h"
 #include "player/dlg_render.h"
 #include "player/inivora_ctrl.h"
 #include "player/mm_timer.h"
@@ -187,6 +188,8 @@ private:
     ControlAudio m_audio;
     std::int32_t m_backup_name_flag = 0;
     std::unique_ptr<CAvimaker> m_backup;
+    // Shared with the backup job, whose writers post from their threads.
+    std::shared_ptr<ControlMessageTarget> m_messages = std::make_shared<ControlMessageTarget>();
     std::unique_ptr<CaptureSaveDialog> m_save_dialog = std::make_unique<QtCaptureSaveDialog>();
 };
 

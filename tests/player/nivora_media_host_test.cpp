@@ -6,6 +6,8 @@
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
+#include "player/avi_file.h"
+#include "player/control_message.h"
 #include "player/inivora_ctrl.h"
 #include "player/nivora_ids.h"
 
@@ -205,6 +207,48 @@ TEST_F(NivoraMediaHost, BackupMethodsWriteAChannelFileWithoutAWindow) {
     // A destination longer than the job keeps is refused.
     EXPECT_EQ(call(kStartBackup, {i4(0), i4(1), Variant(plat::Bstr(std::string(300, 'x'))), i4(0), i4(1)}),
               -1);
+}
+
+// Records the control's posted messages, as a host that filters the control's window would.
+class MessageFilter final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == nivora::ControlMessageEvent::type_of(nivora::WM_ZUR_BACKUP_PROGRESS)) {
+            const auto* m = static_cast<const nivora::ControlMessageEvent*>(event);
+            progress.push_back({m->wparam(), m->lparam()});
+        }
+        return false;
+    }
+    std::vector<std::pair<std::uintptr_t, std::intptr_t>> progress;
+};
+
+TEST_F(NivoraMediaHost, BackupProgressIsPostedToTheControlWindow) {
+    QWidget host;
+    host.resize(320, 240);
+    ASSERT_EQ(m_window->CreateControlWindow(&host, 0, 0, 320, 240), plat::S_OK);
+    void* widget = nullptr;
+    ASSERT_EQ(m_window->GetControlWindow(&widget), plat::S_OK);
+    MessageFilter filter;
+    static_cast<QWidget*>(widget)->installEventFilter(&filter);
+
+    const std::filesystem::path out = m_dir / "progress";
+    std::filesystem::create_directories(out);
+    const std::uint32_t t0 = 1372951743;
+    ASSERT_EQ(call(kStartBackup, {i4(static_cast<std::int32_t>(t0)), i4(static_cast<std::int32_t>(t0 + 4)),
+                                  Variant(plat::Bstr(out.string())), i4(0), i4(1)}),
+              0);
+    cardgen::H264Writer writer(320, 240);
+    for (int s = 0; s < 4; ++s) {
+        const auto au = writer.key_frame(cardgen::YuvColour::from_rgb(10, 200, 10));
+        EXPECT_EQ(call(kBackupData, {i4(0), i4(static_cast<std::int32_t>(t0) + s), i4(0), address(au.data()),
+                                     i4(static_cast<std::int32_t>(au.size())), i4(0), i4(1)}),
+                  0);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(filter.progress,
+              (std::vector<std::pair<std::uintptr_t, std::intptr_t>>{{1, 25}, {1, 50}, {1, 75}}));
+    EXPECT_EQ(call(kStopBackup, {}), 0);
+    ASSERT_EQ(m_window->DestroyControlWindow(), plat::S_OK);
 }
 
 } // namespace
