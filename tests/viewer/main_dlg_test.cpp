@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const char*> defaults[] = {
         {"TZ", "UTC"},
         {"QT_QPA_PLATFORM", "offscreen"},
+        {"TREVIK_AUDIO", "null"},
         {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
         {"QTWEBENGINE_CHROMIUM_FLAGS",
          "--disable-gpu --disable-background-networking --disable-component-update"}};
