@@ -6,18 +6,27 @@
 #include <vector>
 #include <xvid.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nivora {
 
 namespace {
 
-// xvidcore leaves the fourth byte of BGRA 0; the surface reads it as opacity.
+// xvidcore leaves the fourth byte of BGRA 0; the surface reads it as opacity. Sixteen bytes at a
+// time: this pass runs over every converted picture.
 void make_opaque(std::uint8_t* pixels, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t px;
-        std::memcpy(&px, pixels + i * 4, 4);
-        px |= 0xFF000000u; // byte 3 in little-endian order
-        std::memcpy(pixels + i * 4, &px, 4);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+        auto* p = reinterpret_cast<__m128i*>(pixels + i * 4);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), alpha));
     }
+#endif
+    for (; i < count; ++i)
+        pixels[i * 4 + 3] = 0xFF;
 }
 
 } // namespace
