@@ -1,5 +1,6 @@
 #include "cal_wnd.h"
 
+#include "colorref_qt.h"
 #include "pictures.h"
 #include "skin_button.h"
 
@@ -7,9 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-SystemTimeFields local_now() {
+SystemTimeFields card::local_now() {
     const QDateTime now = QDateTime::currentDateTime();
     SystemTimeFields t;
     t.year = now.date().year();
@@ -22,15 +21,8 @@ SystemTimeFields local_now() {
     return t;
 }
 
-QColor colorref(std::uint32_t c) {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-} // namespace
-
 CCalWnd::CCalWnd(int design_width, int design_height, QWidget* parent)
-    : QWidget(parent), date_(local_now()), design_width_(design_width), design_height_(design_height) {
+    : QWidget(parent), date_(card::local_now()), design_width_(design_width), design_height_(design_height) {
     setObjectName("1006");
     prev_ = new skin::CxSkinButton(skin::ButtonKind::Push, this);
     prev_->setObjectName(QString::number(kPrevMonthId));
@@ -93,7 +85,7 @@ void CCalWnd::paintEvent(QPaintEvent*) {
     const int days = card::days_in_month(date_, 0);
     for (int d = 1; d <= days; ++d) {
         const auto cell = card::day_cell(grid_, first, d);
-        p.setPen(d == date_.day ? colorref(0xFFFF00) : QColor(Qt::white));
+        p.setPen(d == date_.day ? skin::colorref_color(0xFFFF00) : QColor(Qt::white));
         p.drawText(QRect(cell[0], cell[1], cell[2], cell[3]), Qt::AlignRight | Qt::AlignTop,
                    QString::asprintf("%2d", d));
     }

@@ -10,6 +10,11 @@ namespace skin {
 class CxSkinButton;
 }
 
+namespace card {
+// The local date and time now, with its weekday.
+SystemTimeFields local_now();
+} // namespace card
+
 class CCalWnd : public QWidget {
     Q_OBJECT
 public:

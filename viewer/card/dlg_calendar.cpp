@@ -6,26 +6,8 @@
 #include "viewer/language.h"
 #include "viewer/ui_helpers.h"
 
-#include <QDateTime>
 #include <QHeaderView>
 #include <QPushButton>
-
-namespace {
-
-SystemTimeFields local_now() {
-    const QDateTime now = QDateTime::currentDateTime();
-    SystemTimeFields t;
-    t.year = now.date().year();
-    t.month = now.date().month();
-    t.day = now.date().day();
-    t.day_of_week = now.date().dayOfWeek() % 7;
-    t.hour = now.time().hour();
-    t.minute = now.time().minute();
-    t.second = now.time().second();
-    return t;
-}
-
-} // namespace
 
 DlgCalendar::DlgCalendar(QWidget* parent) : QDialog(parent) {
     setObjectName(QString::number(kTemplateId));
@@ -82,7 +64,7 @@ void DlgCalendar::SetUpLayout() {
         grid_ = new CCalWnd(166, 173, this);
         grid_->setGeometry(0, 0, 166, 173);
         grid_->show();
-        grid_->SetDate(card::date_from_text(date_text.toStdString(), local_now()));
+        grid_->SetDate(card::date_from_text(date_text.toStdString(), card::local_now()));
         morning_->hide();
         afternoon_->hide();
     } else {
@@ -123,7 +105,8 @@ void DlgCalendar::SetUpLayout() {
         }
         // The first recording's day is shown; without recordings the grid keeps today.
         if (!records.empty())
-            grid_->SetDate(card::date_from_text(records.front().date_time_text.substr(0, 10), local_now()));
+            grid_->SetDate(
+                card::date_from_text(records.front().date_time_text.substr(0, 10), card::local_now()));
         FillHourLists();
     }
     connect(grid_, &CCalWnd::CalendarChanged, this, &DlgCalendar::OnCalendarChanged);

@@ -1,5 +1,6 @@
 #include "dlg_disk_mgr.h"
 
+#include "colorref_qt.h"
 #include "dlg_format.h"
 #include "page_chk_disk.h"
 #include "page_play_list.h"
@@ -16,11 +17,6 @@
 #include <QWindow>
 
 namespace {
-
-QColor colorref(std::uint32_t c) {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
 
 // Height of the title font's character cell, in pixels.
 constexpr int kTitleFontHeight = 18;
@@ -152,7 +148,7 @@ void CDlgDiskMgr::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int w = width();
     const int h = height();
-    p.fillRect(QRect(0, 0, w, kTitleBandHeight), colorref(kTitleBandColor));
+    p.fillRect(QRect(0, 0, w, kTitleBandHeight), skin::colorref_color(kTitleBandColor));
     p.fillRect(QRect(1, kTitleBandHeight, w - 2, h - kTitleBandHeight - 1), Qt::white);
     p.setPen(QPen(Qt::black, 1));
     const QPoint outline[] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}, {0, 0}};

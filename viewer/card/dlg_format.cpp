@@ -1,6 +1,7 @@
 #include "dlg_format.h"
 
 #include "card_format.h"
+#include "card_worker.h"
 #include "dlg_disk_mgr.h"
 #include "dlg_format_option.h"
 #include "page_play_list.h"
@@ -39,7 +40,8 @@ CDlgFormat::CDlgFormat(QWidget* parent)
     start->setGeometry(dialog_rect(89, 222, 96, 21));
     connect(start, &QPushButton::clicked, this, &CDlgFormat::OnStartFormat);
 
-    FillDriveList();
+    fill_fat32_drive_box(*drive_box_, drive_letters_);
+    drive_count_ = static_cast<int>(drive_letters_.size());
     if (drive_count_ == 0) {
         // Told once the card manager runs, so that the message stands over it.
         QTimer::singleShot(0, this, &CDlgFormat::ReportNoDrive);
@@ -50,19 +52,6 @@ CDlgFormat::~CDlgFormat() = default;
 
 void CDlgFormat::SetFormatter(std::shared_ptr<card::VolumeFormatter> formatter) {
     formatter_ = std::move(formatter);
-}
-
-void CDlgFormat::FillDriveList() {
-    drive_letters_.clear();
-    drive_box_->clear();
-    for (const plat::Drive& d : card::list_fat32_drives()) {
-        if (drive_letters_.size() >= 30)
-            break;
-        drive_letters_.push_back(d.letter);
-        drive_box_->addItem(QString::fromStdString(d.text()));
-    }
-    drive_count_ = static_cast<int>(drive_letters_.size());
-    drive_box_->setCurrentIndex(0);
 }
 
 void CDlgFormat::ReportNoDrive() {

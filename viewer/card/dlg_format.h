@@ -55,7 +55,6 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    void FillDriveList();
     void ReportNoDrive();
 
     QComboBox* drive_box_ = nullptr;

@@ -3,7 +3,7 @@
 #include "card_format.h"
 #include "dlg_format.h"
 #include "platform/drives/drive_table.h"
-#include "setup_default_body.h"
+#include "setup_ini.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
@@ -137,11 +137,6 @@ void CDlgFormatOption::EnableControls(bool enable) {
 }
 
 void CDlgFormatOption::StartWorker() {
-    StopWorker();
-    stop_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
-    go_ = std::make_unique<plat::Event>(plat::Event::Reset::automatic);
-    finished_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
-    running_ = true;
     // What the worker needs of the controls is read here, on the dialog's thread.
     Job job;
     job.letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
@@ -149,29 +144,17 @@ void CDlgFormatOption::StartWorker() {
     const QString typed = label_->text().left(9);
     job.label = QString::fromStdU16String(card::format_label(typed.toStdU16String())).toStdString();
     job.over_32_gb = over_32_gb_;
-    worker_ = std::thread([this, job] { FormatWorker(job); });
-    go_->set();
+    worker_.Start([this, job] { FormatWorker(job); });
 }
 
 void CDlgFormatOption::StopWorker() {
-    if (!worker_.joinable())
-        return;
-    // The worker hands its results to this thread; keep serving them while it winds down.
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        stop_->set();
-    } while (!finished_->wait(std::chrono::milliseconds(1)));
-    worker_.join();
-    stop_.reset();
-    go_.reset();
-    finished_.reset();
-    running_ = false;
+    worker_.Stop();
 }
 
 void CDlgFormatOption::FormatWorker(Job job) {
     std::optional<std::string> saved;
-    int r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(0));
-    while (r != 0 && running_) {
+    int r = worker_.Wait(std::chrono::milliseconds(0));
+    while (r != 0 && worker_.Running()) {
         if (r == plat::kWaitTimeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } else {
@@ -188,9 +171,7 @@ void CDlgFormatOption::FormatWorker(Job job) {
             std::string error;
             if (job.over_32_gb && !ntfs_) {
                 if (job.letter == 'C') {
-                    running_ = false;
                     Post([this] { EnableControls(true); });
-                    finished_->set();
                     return;
                 }
                 // Large cards: the bar counts the formatter's running time up to 95.
@@ -217,9 +198,9 @@ void CDlgFormatOption::FormatWorker(Job job) {
             Post([this, ok] { OnFormatDone(ok ? 1 : 0); });
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(500));
+        r = worker_.Wait(std::chrono::milliseconds(500));
     }
-    running_ = false;
+    worker_.SetRunning(false);
     Post([this] { EnableControls(true); });
 
     // A remounted volume may sit at a new folder: look the letter up again.
@@ -234,11 +215,10 @@ void CDlgFormatOption::FormatWorker(Job job) {
         if (facts.total_bytes) {
             card::clear_folder(drive->root);
             std::string error;
-            if (!card::restore_card(drive->root, saved, card::setup_default_body(), &error))
+            if (!card::restore_card(drive->root, saved, setup::default_setup_body(), &error))
                 std::fprintf(stderr, "trevik: after the format of %c: %s\n", job.letter, error.c_str());
         }
     }
-    finished_->set();
 }
 
 int CDlgFormatOption::OnFormatDone(int success) {
@@ -259,7 +239,7 @@ int CDlgFormatOption::OnFormatDone(int success) {
 }
 
 void CDlgFormatOption::reject() {
-    if (running_) {
+    if (worker_.Running()) {
         message_box_localized(language_qtext("IDS_CAPTION_DISK_FORMAT_FORMATTING"), QMessageBox::Critical,
                               QMessageBox::Ok, this);
         return;

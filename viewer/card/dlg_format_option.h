@@ -3,16 +3,14 @@
 // "setup/setup.ini" is kept, and "blackbox" and "setup" exist afterwards.
 #pragma once
 
-#include "platform/sync/event.h"
+#include "card_worker.h"
 
 #include <QDialog>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 class CDlgFormat;
 class QCheckBox;
@@ -44,7 +42,7 @@ public:
                      std::shared_ptr<card::VolumeFormatter> formatter, QWidget* parent = nullptr);
     ~CDlgFormatOption() override; // stops the worker first
 
-    bool Running() const { return running_; }
+    bool Running() const { return worker_.Running(); }
     bool OverThirtyTwoGb() const { return over_32_gb_; }
     const QString& DriveText() const { return drive_text_; }
 
@@ -86,10 +84,6 @@ private:
     QLineEdit* label_ = nullptr;
     QPushButton* start_ = nullptr;
 
-    // Worker block.
-    std::atomic<bool> running_{false};
-    std::thread worker_;
-    std::unique_ptr<plat::Event> stop_;
-    std::unique_ptr<plat::Event> go_;
-    std::unique_ptr<plat::Event> finished_;
+    // Last, so that it stops before the controls it serves go.
+    CardWorker worker_;
 };

@@ -54,7 +54,8 @@ CPageChkDisk::CPageChkDisk(QWidget* parent)
     progress_->setRange(0, 100);
     progress_->setValue(0);
     fix_errors_->setChecked(true);
-    FillDriveList();
+    fill_fat32_drive_box(*drive_box_, drive_letters_);
+    drive_count_ = static_cast<int>(drive_letters_.size());
 }
 
 CPageChkDisk::~CPageChkDisk() {
@@ -69,21 +70,8 @@ template <typename F> void CPageChkDisk::Post(F f) {
     QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
 }
 
-void CPageChkDisk::FillDriveList() {
-    drive_letters_.clear();
-    drive_box_->clear();
-    for (const plat::Drive& d : card::list_fat32_drives()) {
-        if (drive_letters_.size() >= 30)
-            break;
-        drive_letters_.push_back(d.letter);
-        drive_box_->addItem(QString::fromStdString(d.text()));
-    }
-    drive_count_ = static_cast<int>(drive_letters_.size());
-    drive_box_->setCurrentIndex(0);
-}
-
 void CPageChkDisk::OnStartCheck() {
-    if (running_)
+    if (worker_.Running())
         return;
     if (drive_count_ == 0) {
         // Nothing to check: answered as the format page answers it.
@@ -95,11 +83,6 @@ void CPageChkDisk::OnStartCheck() {
 }
 
 void CPageChkDisk::StartWorker() {
-    StopWorker();
-    stop_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
-    go_ = std::make_unique<plat::Event>(plat::Event::Reset::automatic);
-    finished_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
-    running_ = true;
     // Only the last check's lines stay.
     output_->clear();
     Job job;
@@ -107,22 +90,11 @@ void CPageChkDisk::StartWorker() {
     job.letter = drive_letters_[static_cast<std::size_t>(index)];
     job.correct_errors = fix_errors_->isChecked();
     job.scan = bad_sectors_->isChecked();
-    worker_ = std::thread([this, job] { CheckWorker(job); });
-    go_->set();
+    worker_.Start([this, job] { CheckWorker(job); });
 }
 
 void CPageChkDisk::StopWorker() {
-    if (!worker_.joinable())
-        return;
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        stop_->set();
-    } while (!finished_->wait(std::chrono::milliseconds(1)));
-    worker_.join();
-    stop_.reset();
-    go_.reset();
-    finished_.reset();
-    running_ = false;
+    worker_.Stop();
 }
 
 void CPageChkDisk::CheckWorker(Job job) {
@@ -137,7 +109,7 @@ void CPageChkDisk::CheckWorker(Job job) {
     } else {
         request.file_system = "FAT32";
     }
-    int r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(0));
+    int r = worker_.Wait(std::chrono::milliseconds(0));
     while (r != 0) {
         if (r == plat::kWaitTimeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -157,10 +129,8 @@ void CPageChkDisk::CheckWorker(Job job) {
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        r = plat::wait_any({stop_.get(), go_.get()}, std::chrono::milliseconds(500));
+        r = worker_.Wait(std::chrono::milliseconds(500));
     }
-    running_ = false;
-    finished_->set();
 }
 
 void CPageChkDisk::AddOutputLine(const std::string& text) {

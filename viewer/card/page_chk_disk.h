@@ -2,14 +2,12 @@
 // optionally correcting them and looking for bad clusters, and lists the checker's output.
 #pragma once
 
-#include "platform/sync/event.h"
+#include "card_worker.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -40,7 +38,7 @@ public:
     void SetChecker(std::shared_ptr<card::VolumeChecker> checker);
 
     // Whether a check runs: the card manager and the format page refuse meanwhile.
-    bool Running() const { return running_; }
+    bool Running() const { return worker_.Running(); }
     int DriveCount() const { return drive_count_; }
     QComboBox* DriveBox() const { return drive_box_; }
     QListWidget* Output() const { return output_; }
@@ -62,7 +60,6 @@ private:
         bool scan = false;
     };
 
-    void FillDriveList();
     void StartWorker();
     void CheckWorker(Job job);
     void AddOutputLine(const std::string& text);
@@ -77,10 +74,6 @@ private:
     std::string drive_letters_;
     std::shared_ptr<card::VolumeChecker> checker_;
 
-    // Worker block.
-    std::atomic<bool> running_{false};
-    std::thread worker_;
-    std::unique_ptr<plat::Event> stop_;
-    std::unique_ptr<plat::Event> go_;
-    std::unique_ptr<plat::Event> finished_;
+    // Last, so that it stops before the controls it serves go.
+    CardWorker worker_;
 };

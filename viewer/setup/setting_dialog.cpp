@@ -1,5 +1,6 @@
 #include "setting_dialog.h"
 
+#include "colorref_qt.h"
 #include "platform/ini/private_profile.h"
 #include "setup_ini.h"
 #include "setup_values.h"
@@ -16,11 +17,6 @@
 #include <QWindow>
 
 namespace {
-
-QColor colorref(std::uint32_t c) {
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
 
 // The title font: a cell height of 16 pixels, bold.
 constexpr int kTitleFontHeight = 16;
@@ -162,7 +158,7 @@ void CSettingDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int w = width();
     const int h = height();
-    p.fillRect(QRect(0, 0, w, kTitleBandHeight), colorref(kTitleBandColor));
+    p.fillRect(QRect(0, 0, w, kTitleBandHeight), skin::colorref_color(kTitleBandColor));
     p.fillRect(QRect(1, kTitleBandHeight, w - 2, h - kTitleBandHeight - 1), Qt::white);
     p.setPen(QPen(Qt::black, 1));
     const QPoint outline[] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}, {0, 0}};

@@ -3,7 +3,7 @@
 #include "card_check.h"
 #include "card_format.h"
 #include "child_process.h"
-#include "setup_default_body.h"
+#include "setup_ini.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST(CardFormatConfiguration, KeptAcrossTheFormatByteForByte) {
     EXPECT_TRUE(fs::exists(card.path)) << "the root of the card stays";
     EXPECT_TRUE(tree(card.path).empty());
     std::string error;
-    ASSERT_TRUE(card::restore_card(card.path, saved, card::setup_default_body(), &error)) << error;
+    ASSERT_TRUE(card::restore_card(card.path, saved, setup::default_setup_body(), &error)) << error;
     EXPECT_EQ(tree(card.path), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
     EXPECT_EQ(read_file(card.path / "setup" / "setup.ini"), body);
 }
@@ -124,10 +124,10 @@ TEST(CardFormatConfiguration, MissingOrEmptyFileGetsTheDefaultBody) {
         const auto saved = card::save_configuration(card.path);
         EXPECT_EQ(saved.has_value(), empty_file);
         card::clear_folder(card.path);
-        ASSERT_TRUE(card::restore_card(card.path, saved, card::setup_default_body(), nullptr));
+        ASSERT_TRUE(card::restore_card(card.path, saved, setup::default_setup_body(), nullptr));
         const std::string written = read_file(card.path / "setup" / "setup.ini");
         EXPECT_EQ(written.size(), 1729u);
-        EXPECT_EQ(written, std::string(card::setup_default_body()));
+        EXPECT_EQ(written, std::string(setup::default_setup_body()));
     }
 }
 

@@ -1,0 +1,56 @@
+#include "card_worker.h"
+
+#include "card_format.h"
+#include "platform/drives/drive.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+
+CardWorker::~CardWorker() {
+    Stop();
+}
+
+void CardWorker::Start(std::function<void()> body) {
+    Stop();
+    stop_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
+    go_ = std::make_unique<plat::Event>(plat::Event::Reset::automatic);
+    finished_ = std::make_unique<plat::Event>(plat::Event::Reset::manual);
+    running_ = true;
+    thread_ = std::thread([this, body = std::move(body)] {
+        body();
+        running_ = false;
+        finished_->set();
+    });
+    go_->set();
+}
+
+void CardWorker::Stop() {
+    if (!thread_.joinable())
+        return;
+    // The worker hands its results to the window's thread; keep serving them while it ends.
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stop_->set();
+    } while (!finished_->wait(std::chrono::milliseconds(1)));
+    thread_.join();
+    stop_.reset();
+    go_.reset();
+    finished_.reset();
+    running_ = false;
+}
+
+int CardWorker::Wait(std::chrono::milliseconds timeout) {
+    return plat::wait_any({stop_.get(), go_.get()}, timeout);
+}
+
+void fill_fat32_drive_box(QComboBox& box, std::string& letters) {
+    letters.clear();
+    box.clear();
+    for (const plat::Drive& d : card::list_fat32_drives()) {
+        if (letters.size() >= 30)
+            break;
+        letters.push_back(d.letter);
+        box.addItem(QString::fromStdString(d.text()));
+    }
+    box.setCurrentIndex(0);
+}
