@@ -2,6 +2,9 @@
 #pragma once
 
 #include "setup_property_page.h"
+#include "viewer/property_tree.h"
+
+#include <string>
 
 class CAboutPage : public SetupPropertyPage {
     Q_OBJECT
@@ -14,6 +17,19 @@ public:
 
     // The fixed version line of this build: model name, " Version ", version and build date.
     static QString VersionLine();
+
+    // What the hidden button computes: the diagnostics read of "test.prop" beside the program and
+    // the update checker's command line for this version and the recorder cards found.
+    struct Diagnostics {
+        TestPropCheck test_prop;
+        std::string update_arguments;
+    };
+    static Diagnostics RunDiagnostics();
+
+public slots:
+    // The hidden button 1456: runs the diagnostics and discards them; nothing is shown, written
+    // or started.
+    void OnHiddenButton();
 
 protected:
     void OnInitDialog() override;

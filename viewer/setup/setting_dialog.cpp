@@ -27,7 +27,8 @@ CSettingDialog::CSettingDialog(std::filesystem::path card_root, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_cardRoot(std::move(card_root)),
       m_aboutPage(new CAboutPage(m_cardRoot, this)), m_userPage(new CSetupPage(m_cardRoot, this)),
       m_recorderPage(new BlackBoxSetupPage(m_cardRoot, this)),
-      m_timePage(new TimeSetupPage(m_cardRoot, this)), m_sheet(new CSetupPropSheet(this)) {
+      m_timePage(new TimeSetupPage(m_cardRoot, this)), m_sheet(new CSetupPropSheet(this)),
+      m_avPage(std::make_unique<CPageSetupAV>(m_cardRoot)) {
     setObjectName(QString::number(kTemplateId));
     setWindowTitle(QStringLiteral(TREVIK_MODEL_NAME));
     resize(dialog_units_x(314), dialog_units_y(403));

@@ -5,6 +5,7 @@
 
 #include "about_page.h"
 #include "black_box_setup_page.h"
+#include "page_setup_av.h"
 #include "setup_page.h"
 #include "setup_prop_sheet.h"
 #include "time_setup_page.h"
@@ -13,6 +14,7 @@
 #include <QFont>
 
 #include <filesystem>
+#include <memory>
 
 class QPushButton;
 
@@ -39,6 +41,8 @@ public:
     BlackBoxSetupPage* RecorderPage() const { return m_recorderPage; }
     TimeSetupPage* TimePage() const { return m_timePage; }
     CAboutPage* AboutPage() const { return m_aboutPage; }
+    // The two-channel page: kept with the dialog, not on its sheet.
+    CPageSetupAV* AvPage() const { return m_avPage.get(); }
     const QString& CapturePath() const { return m_capturePath; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
@@ -73,6 +77,8 @@ private:
     BlackBoxSetupPage* m_recorderPage;
     TimeSetupPage* m_timePage;
     CSetupPropSheet* m_sheet;
+    // No parent: it is not on the sheet, so it must never show on the dialog.
+    std::unique_ptr<CPageSetupAV> m_avPage;
     QString m_capturePath;
     int m_startPage = 0;
 };

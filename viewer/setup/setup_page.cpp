@@ -1,5 +1,6 @@
 #include "setup_page.h"
 
+#include "password.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "setup_ini.h"
@@ -155,4 +156,67 @@ void CSetupPage::FillValues(setup::SetupValues& v) const {
     v.driver_name = m_name->text().toStdString();
     v.driver_number = m_number->text().toStdString();
     v.wifi_index = m_wifiDelay->currentIndex();
+}
+
+void CSetupPage::ShowPasswordMessage(setup::PasswordMessage message) {
+    using setup::PasswordMessage;
+    switch (message) {
+    case PasswordMessage::None:
+        return;
+    case PasswordMessage::PasswordUnlocked:
+        message_box_localized(language_qtext("IDS_NOTIFY_NOT_USE_PASSWORD"));
+        return;
+    case PasswordMessage::PasswordSaved:
+        message_box_localized(language_qtext("IDS_NOTIFY_PASSWORD_SAVE_COMPLETED"));
+        return;
+    case PasswordMessage::PasswordNotMatch:
+        message_box_localized(language_qtext("IDS_ERROR_NOT_MATCH_PASSWORD") + "\n" +
+                              language_qtext("IDS_ERROR_NOT_MATCH_PASSWORD2"));
+        return;
+    case PasswordMessage::MosaicUnlocked:
+        message_box_localized(language_qtext("IDS_NOTIFY_NOT_USE_MOSAIC_PASSWORD_WQ"));
+        return;
+    case PasswordMessage::MosaicSaved:
+        message_box_localized(language_qtext("IDS_NOTIFY_MOSAIC_PASSWORD_SAVE_COMPLETED"));
+        return;
+    case PasswordMessage::MosaicNotCorrect:
+        message_box_localized(language_qtext("IDS_ERROR_NOT_MATCH_MOSAIC_PASSWORD"));
+        return;
+    case PasswordMessage::WriteFailed:
+        message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"),
+                              QMessageBox::Warning);
+        return;
+    }
+}
+
+setup::PromptAnswer CSetupPage::AskViewerPassword() {
+    if (m_prompt)
+        return m_prompt();
+    return CPassword::Ask(m_passwordFile, window());
+}
+
+void CSetupPage::OnPasswordOff() {
+    ShowPasswordMessage(setup::viewer_password_off(m_viewerPassword, m_passwordFile));
+}
+
+void CSetupPage::OnPasswordOn() {
+    setup::viewer_password_on(m_viewerPassword);
+}
+
+void CSetupPage::OnSavePassword() {
+    ShowPasswordMessage(setup::viewer_password_save(m_viewerPassword, m_passwordFile));
+}
+
+void CSetupPage::OnMosaicPasswordOff() {
+    ShowPasswordMessage(
+        setup::mosaic_password_off(m_mosaicPassword, m_passwordFile, [this] { return AskViewerPassword(); }));
+}
+
+void CSetupPage::OnMosaicPasswordOn() {
+    setup::mosaic_password_on(m_mosaicPassword);
+}
+
+void CSetupPage::OnSaveMosaicPassword() {
+    ShowPasswordMessage(setup::mosaic_password_save(m_mosaicPassword, m_passwordFile,
+                                                    [this] { return AskViewerPassword(); }));
 }

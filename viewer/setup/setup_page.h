@@ -2,6 +2,7 @@
 // number, and the recorder's WiFi pass phrase and switch-off delay.
 #pragma once
 
+#include "password_file.h"
 #include "setup_property_page.h"
 #include "setup_values.h"
 
@@ -32,16 +33,36 @@ public:
     // This page's part of the settings save (driver fields, WiFi delay).
     void FillValues(setup::SetupValues& values) const;
 
+    // The two password sections. Their controls are not on this page's layout, so only these
+    // calls reach them; the sections hold the switches and the texts their edits would carry.
+    setup::PasswordSection& ViewerPasswordSection() { return m_viewerPassword; }
+    setup::PasswordSection& MosaicPasswordSection() { return m_mosaicPassword; }
+    // The password file ("Tarsel Bendro_pw.ini" beside the program unless set otherwise).
+    void SetPasswordFile(std::filesystem::path path) {
+        m_passwordFile = setup::PasswordFile(std::move(path));
+    }
+    const setup::PasswordFile& PasswordFile() const { return m_passwordFile; }
+    // How the mosaic commands ask for the viewer password (CPassword unless set otherwise).
+    void SetPasswordPrompt(setup::RunPrompt prompt) { m_prompt = std::move(prompt); }
+
 public slots:
     void OnBrowseCaptureFolder();
     // Writes "wpa_passphrase.txt" when the pass phrase has eight digits and is confirmed.
     void OnSaveWifiPassphrase();
+    void OnPasswordOff();
+    void OnPasswordOn();
+    void OnSavePassword();
+    void OnMosaicPasswordOff();
+    void OnMosaicPasswordOn();
+    void OnSaveMosaicPassword();
 
 protected:
     void OnInitDialog() override;
 
 private:
     void OnUpdatePassphrase(QLineEdit* edit);
+    void ShowPasswordMessage(setup::PasswordMessage message);
+    setup::PromptAnswer AskViewerPassword();
 
     QString m_capturePath;
     QLineEdit* m_capture = nullptr;
@@ -52,4 +73,8 @@ private:
     QComboBox* m_wifiDelay = nullptr;
     QPushButton* m_savePassphrase = nullptr;
     int m_wifiSection = 0;
+    setup::PasswordSection m_viewerPassword;
+    setup::PasswordSection m_mosaicPassword;
+    setup::PasswordFile m_passwordFile{setup::password_file_path()};
+    setup::RunPrompt m_prompt;
 };

@@ -1,0 +1,173 @@
+// The password file and the two password sections: stored form, matching, what each command
+// writes, and the file's permissions.
+#include "password_file.h"
+#include "platform/ini/private_profile.h"
+#include "setup_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace setup;
+
+namespace {
+
+TEST(PasswordForm, HashIsSaltedAndMatchesOnlyThePassword) {
+    const std::string a = stored_password_form("1234");
+    const std::string b = stored_password_form("1234");
+    EXPECT_TRUE(is_hashed_password(a));
+    EXPECT_NE(a, b) << "a fresh salt per save";
+    EXPECT_EQ(a.find("1234"), std::string::npos) << a;
+    EXPECT_TRUE(password_matches(a, "1234"));
+    EXPECT_TRUE(password_matches(b, "1234"));
+    EXPECT_FALSE(password_matches(a, "12345"));
+    EXPECT_FALSE(password_matches(a, ""));
+    EXPECT_TRUE(password_matches(stored_password_form("Secret"), "Secret"));
+    EXPECT_FALSE(password_matches(stored_password_form("Secret"), "secret"));
+    EXPECT_EQ(stored_password_form(""), "");
+}
+
+TEST(PasswordForm, OtherStoredValuesCompareAsPlainText) {
+    const std::string hashed = stored_password_form("ab");
+    struct Case {
+        std::string stored, typed;
+        bool match;
+    } cases[] = {
+        {"abc123", "abc123", true},  // a plain password of an earlier version
+        {"abc123", "ABC123", false}, // case-sensitive
+        {"abc123", "abc12", false},  // over the whole text
+        {"", "", true},              // viewer password switched off
+        {"N/A", "N/A", true},        // no key
+        {"N/A", "", false},
+        {"$pbkdf2-sha256$0$x$y", "$pbkdf2-sha256$0$x$y", true}, // not a valid hash: plain
+        {hashed.substr(0, hashed.size() - 4), "ab", false},     // cut hash is plain text
+        {"$pbkdf2-sha256$999999999" + hashed.substr(hashed.find('$', 15)), "ab", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(password_matches(c.stored, c.typed), c.match) << c.stored << " / " << c.typed;
+}
+
+class PasswordSections : public testing::Test {
+protected:
+    setup_test::ScratchCard folder_{"pw"};
+    PasswordFile file_{folder_.root() / "Tarsel Bendro_pw.ini"};
+    std::string key(const char* name) const {
+        return plat::get_private_profile_string(file_.path(), "SYSTEM", name, "<none>");
+    }
+    static RunPrompt answer(PromptAnswer a, int* calls) {
+        return [a, calls] {
+            ++*calls;
+            return a;
+        };
+    }
+};
+
+TEST_F(PasswordSections, ViewerSaveWritesHashInPrivateFileAndReplacesPlainValue) {
+    ASSERT_TRUE(file_.Write("PASSWORDSTR", "old123"));
+    PasswordSection s;
+    viewer_password_on(s);
+    EXPECT_TRUE(s.edits_enabled);
+    s.password = s.confirmation = "new456";
+    EXPECT_EQ(viewer_password_save(s, file_), PasswordMessage::PasswordSaved);
+    EXPECT_EQ(key("PASSWORD"), "ON");
+    EXPECT_TRUE(is_hashed_password(key("PASSWORDSTR")));
+    EXPECT_TRUE(password_matches(key("PASSWORDSTR"), "new456"));
+    EXPECT_FALSE(password_matches(key("PASSWORDSTR"), "old123"));
+    const std::string text = folder_.read("Tarsel Bendro_pw.ini");
+    EXPECT_EQ(text.find("new456"), std::string::npos);
+    EXPECT_TRUE(text.starts_with("[SYSTEM]")) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PasswordSections, ViewerSaveRefusesMismatchOrEmptyAndOffClears) {
+    PasswordSection s;
+    viewer_password_on(s);
+    for (auto [pw, confirm] : {std::pair{"abc", "abd"}, std::pair{"", ""}}) {
+        s.password = pw;
+        s.confirmation = confirm;
+        EXPECT_EQ(viewer_password_save(s, file_), PasswordMessage::PasswordNotMatch) << pw;
+    }
+    EXPECT_FALSE(fs::exists(file_.path())) << "nothing written";
+
+    s.password = s.confirmation = "abc";
+    ASSERT_EQ(viewer_password_save(s, file_), PasswordMessage::PasswordSaved);
+    EXPECT_EQ(viewer_password_off(s, file_), PasswordMessage::None);
+    EXPECT_EQ(key("PASSWORD"), "OFF");
+    EXPECT_EQ(key("PASSWORDSTR"), "");
+    EXPECT_EQ(s.on, 0);
+    EXPECT_FALSE(s.edits_enabled);
+    EXPECT_EQ(s.password, "");
+
+    // Saving with the switch off unlocks; the typed text is still stored hashed only.
+    s.password = "xyz";
+    EXPECT_EQ(viewer_password_save(s, file_), PasswordMessage::PasswordUnlocked);
+    EXPECT_EQ(key("PASSWORD"), "OFF");
+    EXPECT_TRUE(password_matches(key("PASSWORDSTR"), "xyz"));
+}
+
+TEST_F(PasswordSections, MosaicCommandsActOnlyWhenThePromptAccepts) {
+    struct Case {
+        PromptAnswer answer;
+        PasswordMessage save, off;
+        const char* state_after_save;
+    } cases[] = {
+        {PromptAnswer::Accepted, PasswordMessage::MosaicSaved, PasswordMessage::MosaicUnlocked, "ON"},
+        {PromptAnswer::Refused, PasswordMessage::MosaicNotCorrect, PasswordMessage::MosaicNotCorrect,
+         "<none>"},
+        {PromptAnswer::Cancelled, PasswordMessage::None, PasswordMessage::None, "<none>"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file_.path());
+        int calls = 0;
+        PasswordSection s;
+        // Switch off: nothing happens and no prompt.
+        s.password = s.confirmation = "m1";
+        EXPECT_EQ(mosaic_password_save(s, file_, answer(c.answer, &calls)), PasswordMessage::None);
+        mosaic_password_on(s);
+        s.password = "m1";
+        s.confirmation = "m2";
+        EXPECT_EQ(mosaic_password_save(s, file_, answer(c.answer, &calls)),
+                  PasswordMessage::MosaicNotCorrect);
+        EXPECT_EQ(calls, 0);
+        s.confirmation = "m1";
+        EXPECT_EQ(mosaic_password_save(s, file_, answer(c.answer, &calls)), c.save);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(key("PASSWORD_MOSAIC"), c.state_after_save);
+        if (c.answer == PromptAnswer::Accepted) {
+            EXPECT_TRUE(password_matches(key("PASSWORDSTR_MOSAIC"), "m1"));
+        }
+
+        // Off with the stored state "ON" (or missing) asks; only acceptance writes.
+        EXPECT_EQ(mosaic_password_off(s, file_, answer(c.answer, &calls)), c.off);
+        EXPECT_EQ(calls, 2);
+        if (c.answer == PromptAnswer::Accepted) {
+            EXPECT_EQ(key("PASSWORD_MOSAIC"), "OFF");
+            EXPECT_EQ(key("PASSWORDSTR_MOSAIC"), "");
+            EXPECT_EQ(s.on, 0);
+            EXPECT_FALSE(s.edits_enabled);
+        } else {
+            EXPECT_EQ(s.on, 1) << "the on radio is selected again";
+        }
+    }
+    // Stored state "OFF": switching off asks nothing.
+    int calls = 0;
+    PasswordSection s;
+    mosaic_password_on(s);
+    ASSERT_TRUE(file_.Write("PASSWORD_MOSAIC", "OFF"));
+    EXPECT_EQ(mosaic_password_off(s, file_, answer(PromptAnswer::Accepted, &calls)), PasswordMessage::None);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(s.on, 0);
+}
+
+TEST_F(PasswordSections, UnwritableFileIsReported) {
+    PasswordFile missing{folder_.root() / "no_such_folder" / "pw.ini"};
+    PasswordSection s;
+    viewer_password_on(s);
+    s.password = s.confirmation = "abc";
+    EXPECT_EQ(viewer_password_save(s, missing), PasswordMessage::WriteFailed);
+}
+
+} // namespace
