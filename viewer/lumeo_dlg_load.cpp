@@ -431,6 +431,3 @@ void CLumeoDlg::OnPrint() {
     trevik::CDlgPrint dialog(m_player.get(), this);
     dialog.exec();
 }
-
-// The driving-record dialog is not built yet; its button (hidden anyway) does nothing.
-void CLumeoDlg::OnDrivingRecord() {}

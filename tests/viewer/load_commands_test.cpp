@@ -8,6 +8,7 @@
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
 #include "viewer/update_launcher.h"
+#include "viewer/review/dlg_drive.h"
 #include "viewer/zenvo_player.h"
 
 #include "card/card_ui_support.h"
@@ -526,7 +527,7 @@ TEST_F(LoadCommands, SettingsDialogGetsTheCardRoot) {
     EXPECT_EQ(rows(), 2);
 }
 
-TEST_F(LoadCommands, PrintOpensThePrintDialogAndDrivingRecordDoesNothingYet) {
+TEST_F(LoadCommands, PrintOpensThePrintDialog) {
     load_two_rows();
     bool print_seen = false;
     QTimer::singleShot(0, [&] {
@@ -538,9 +539,23 @@ TEST_F(LoadCommands, PrintOpensThePrintDialogAndDrivingRecordDoesNothingYet) {
     });
     dlg->OnCommand(kIdPrint);
     EXPECT_TRUE(print_seen);
-    dlg->OnCommand(kIdDrivingRecord);
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(read_log().find("message_box"), std::string::npos);
+}
+
+TEST_F(LoadCommands, DrivingRecordOpensTheDialogAndReopensPlayback) {
+    load_two_rows();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* drive = dynamic_cast<trevik::CDlgDrive*>(QApplication::activeModalWidget())) {
+            shown = true;
+            drive->accept();
+        }
+    });
+    dlg->OnCommand(kIdDrivingRecord);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(dlg->Engine().State(), trevik::kStateReopen);
+    EXPECT_EQ(rows(), 2);
 }
 
 } // namespace
