@@ -128,7 +128,7 @@ bool XvidImage::output(std::uint8_t* out, std::size_t capacity, int colorspace, 
     const int even_height = m_height & ~1;
     const int even_width = m_width & ~1;
     // Converted in bands of rows, so that the opacity pass below finds each band still in cache.
-    constexpr int kBandRows = 32;
+    constexpr int kBandRows = 8;
     const int chroma_stride = m_y_stride / 2;
     for (int top = 0; top < even_height && even_width > 0; top += kBandRows) {
         const int rows = std::min(kBandRows, even_height - top);
