@@ -126,7 +126,7 @@ std::string encode_capture_bitmap(const CapturePixels& pixels) {
     put_le(out, 24, 2);
     put_le(out, 0, 4);
     put_le(out, static_cast<std::uint32_t>(image), 4);
-    put_le(out, 0, 16);
+    out.append(16, '\0'); // resolution and colour counts
     const std::size_t pad = row - static_cast<std::size_t>(pixels.width) * 3;
     for (int y = pixels.height - 1; y >= 0; --y) {
         const std::uint8_t* p = pixels.bits + static_cast<std::ptrdiff_t>(y) * pixels.stride;
