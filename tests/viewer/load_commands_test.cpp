@@ -7,8 +7,8 @@
 #include "viewer/load_rules.h"
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
-#include "viewer/update_launcher.h"
 #include "viewer/review/dlg_drive.h"
+#include "viewer/update_launcher.h"
 #include "viewer/zenvo_player.h"
 
 #include "card/card_ui_support.h"
@@ -487,14 +487,26 @@ TEST_F(LoadCommands, RealControlWritesTheCaptureBitmap) {
     ASSERT_EQ(rows(), 1);
     // The control captures once it has a picture to capture.
     ASSERT_TRUE(wait_for([&] { return dlg->CaptureToFolder() == 1; }));
-    const fs::path file = folder / "2014-03-15-100700.bmp";
-    ASSERT_TRUE(fs::exists(file));
+    // Named after the second shown when it was taken; playback may have moved on a second or two
+    // while the control got its first picture.
+    auto captures = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    std::vector<std::string> names = captures();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("2014-03-15-1007", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), std::string("2014-03-15-100700.bmp").size()) << names[0];
+    const fs::path file = folder / names[0];
     QFile bmp(QString::fromStdString(file.string()));
     ASSERT_TRUE(bmp.open(QIODevice::ReadOnly));
     EXPECT_EQ(bmp.read(2), QByteArray("BM"));
+    bmp.close();
     fs::remove(file);
     dlg->OnCommand(kIdCapture);
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(captures().size(), 1u);
     EXPECT_NE(read_log().find("Capture completed"), std::string::npos) << read_log();
     dlg.reset();
 }
