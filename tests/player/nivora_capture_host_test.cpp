@@ -1,6 +1,7 @@
 // Snapshot and capture through the control's dispatch interface, as the viewer and the print
 // dialog call them: the snapshot's capacity may be left out, a too-small capacity is refused, and
 // a capture to a path is on disk when the call returns, with -1 when nothing could be written.
+#include "nivora_test_host.h"
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -23,17 +24,14 @@
 
 namespace {
 
+using nivora_test::address;
+using nivora_test::i4;
+
 namespace fs = std::filesystem;
 using plat::ComPtr;
 using plat::HRESULT;
 using plat::Variant;
 
-Variant i4(std::int32_t v) {
-    return Variant(v);
-}
-Variant address(const void* p) {
-    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
-}
 Variant text(const std::string& s) {
     const std::u16string wide(s.begin(), s.end());
     return Variant(plat::Bstr(std::u16string_view(wide)));
@@ -72,14 +70,7 @@ protected:
         m_env.emplace_back(
             std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir / "home" / ".local").string()));
         m_env.emplace_back(std::make_unique<ScopedEnv>("TREVIK_REGISTRY_DIR", m_dir.string()));
-        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), plat::S_OK);
-        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
-                                         plat::IID_IDispatch, m_control.put_void()),
-                  plat::S_OK);
+        ASSERT_NO_FATAL_FAILURE(nivora_test::register_and_create(m_library, m_control));
     }
     void TearDown() override {
         if (m_window)

@@ -3,6 +3,7 @@
 // dispid; its window lives inside a host widget, shows four decoded channels as four tiles, fires
 // its mouse events on an advised sink, and can be destroyed and created again.
 #include "h264_writer.h"
+#include "nivora_test_host.h"
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -23,62 +24,13 @@
 
 namespace {
 
+using nivora_test::address;
+using nivora_test::i4;
+using nivora_test::text;
+
 using plat::ComPtr;
 using plat::HRESULT;
 using plat::Variant;
-
-
-Variant i4(std::int32_t v) {
-    return Variant(v);
-}
-Variant address(const void* p) {
-    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
-}
-Variant text(const char16_t* s) {
-    return Variant(plat::Bstr(std::u16string_view(s)));
-}
-
-// Records the events the control fires.
-class Sink final : public plat::IDispatch {
-public:
-    HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-        if (iid == plat::IID_IUnknown || iid == plat::IID_IDispatch ||
-            iid == nivora::DIID__Inivora_ctrlEvents) {
-            *object = this;
-            AddRef();
-            return plat::S_OK;
-        }
-        *object = nullptr;
-        return plat::E_NOINTERFACE;
-    }
-    plat::ULONG AddRef() override { return ++m_refs; }
-    plat::ULONG Release() override { return --m_refs; }
-    HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-        *count = 0;
-        return plat::S_OK;
-    }
-    HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override { return plat::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(plat::REFIID, plat::OLECHAR**, std::uint32_t, plat::LCID, plat::DISPID*) override {
-        return plat::E_NOTIMPL;
-    }
-    HRESULT Invoke(plat::DISPID member, plat::REFIID, plat::LCID, std::uint16_t flags,
-                   plat::DISPPARAMS* params, plat::VARIANT*, plat::EXCEPINFO*, std::uint32_t*) override {
-        EXPECT_EQ(flags, plat::DISPATCH_METHOD);
-        if (params == nullptr || params->cArgs != 2) {
-            ADD_FAILURE() << "events carry two arguments";
-            return plat::E_INVALIDARG;
-        }
-        // Arguments arrive last first: rgvarg[1] is x.
-        events.push_back({member, params->rgvarg[1].lVal, params->rgvarg[0].lVal});
-        return plat::S_OK;
-    }
-    struct Fired {
-        plat::DISPID dispid;
-        int x, y;
-    };
-    std::vector<Fired> events;
-    plat::ULONG m_refs = 1;
-};
 
 class NivoraHost : public ::testing::Test {
 protected:
@@ -87,15 +39,7 @@ protected:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         ::setenv("TREVIK_REGISTRY_DIR", m_dir.c_str(), 1);
-        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), plat::S_OK);
-        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
-                                         plat::IID_IDispatch, m_control.put_void()),
-                  plat::S_OK);
-        ASSERT_TRUE(m_control);
+        ASSERT_NO_FATAL_FAILURE(nivora_test::register_and_create(m_library, m_control));
     }
     void TearDown() override {
         m_control.reset();
@@ -270,7 +214,7 @@ TEST_F(NivoraHost, FourChannelsShowAsFourTilesAndTheWindowCanBeMadeAgain) {
     ASSERT_EQ(m_control.query(plat::IID_IConnectionPointContainer, container), plat::S_OK);
     ComPtr<plat::IConnectionPoint> point;
     ASSERT_EQ(container->FindConnectionPoint(nivora::DIID__Inivora_ctrlEvents, point.put()), plat::S_OK);
-    Sink sink;
+    nivora_test::EventSink sink;
     std::uint32_t cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), plat::S_OK);
     QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(500, 300));

@@ -3,6 +3,7 @@
 // window destroyed while the timer is reporting, the backup methods. The null sound device
 // stands in for a card.
 #include "h264_writer.h"
+#include "nivora_test_host.h"
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -25,6 +26,9 @@
 
 namespace {
 
+using nivora_test::address;
+using nivora_test::i4;
+
 using plat::ComPtr;
 using plat::HRESULT;
 using plat::Variant;
@@ -36,13 +40,6 @@ constexpr plat::DISPID kSetVolume = 79;
 constexpr plat::DISPID kSetAudioFormat = 87;
 constexpr plat::DISPID kSetSplitChannel = 9;
 
-Variant i4(std::int32_t v) {
-    return Variant(v);
-}
-Variant address(const void* p) {
-    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
-}
-
 class NivoraMediaHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,15 +48,7 @@ protected:
         std::filesystem::create_directories(m_dir);
         ::setenv("TREVIK_REGISTRY_DIR", m_dir.c_str(), 1);
         ::setenv("TREVIK_AUDIO", "null", 1); // never a real sound card in tests
-        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), plat::S_OK);
-        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
-                                         plat::IID_IDispatch, m_control.put_void()),
-                  plat::S_OK);
-        ASSERT_TRUE(m_control);
+        ASSERT_NO_FATAL_FAILURE(nivora_test::register_and_create(m_library, m_control));
         ASSERT_EQ(m_control.query(nivora::IID_IControlWindow, m_window), plat::S_OK);
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 // them, a double click switches between the layout and one tile, and in single view the wheel and
 // a Shift-drawn rectangle zoom (seen in the frame of the zoom overview).
 #include "h264_writer.h"
+#include "nivora_test_host.h"
 #include "platform/com/com_create.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -27,60 +28,12 @@
 
 namespace {
 
+using nivora_test::address;
+using nivora_test::i4;
+
 using plat::ComPtr;
 using plat::HRESULT;
 using plat::Variant;
-
-Variant i4(std::int32_t v) {
-    return Variant(v);
-}
-Variant address(const void* p) {
-    return Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(p)));
-}
-
-// Records the events the control fires.
-class Sink final : public plat::IDispatch {
-public:
-    HRESULT QueryInterface(plat::REFIID iid, void** object) override {
-        if (iid == plat::IID_IUnknown || iid == plat::IID_IDispatch ||
-            iid == nivora::DIID__Inivora_ctrlEvents) {
-            *object = this;
-            AddRef();
-            return plat::S_OK;
-        }
-        *object = nullptr;
-        return plat::E_NOINTERFACE;
-    }
-    plat::ULONG AddRef() override { return ++m_refs; }
-    plat::ULONG Release() override { return --m_refs; }
-    HRESULT GetTypeInfoCount(std::uint32_t* count) override {
-        *count = 0;
-        return plat::S_OK;
-    }
-    HRESULT GetTypeInfo(std::uint32_t, plat::LCID, plat::ITypeInfo**) override { return plat::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(plat::REFIID, plat::OLECHAR**, std::uint32_t, plat::LCID, plat::DISPID*) override {
-        return plat::E_NOTIMPL;
-    }
-    HRESULT Invoke(plat::DISPID member, plat::REFIID, plat::LCID, std::uint16_t flags,
-                   plat::DISPPARAMS* params, plat::VARIANT*, plat::EXCEPINFO*, std::uint32_t*) override {
-        EXPECT_EQ(flags, plat::DISPATCH_METHOD);
-        if (params == nullptr || params->cArgs != 2) {
-            ADD_FAILURE() << "events carry two arguments";
-            return plat::E_INVALIDARG;
-        }
-        EXPECT_EQ(params->rgvarg[0].vt, plat::VT_I4);
-        EXPECT_EQ(params->rgvarg[1].vt, plat::VT_I4);
-        // Arguments arrive last first: rgvarg[1] is x.
-        events.push_back({member, params->rgvarg[1].lVal, params->rgvarg[0].lVal});
-        return plat::S_OK;
-    }
-    struct Fired {
-        plat::DISPID dispid;
-        int x, y;
-    };
-    std::vector<Fired> events;
-    plat::ULONG m_refs = 1;
-};
 
 constexpr QRgb kFrameRed = qRgb(237, 28, 36);
 constexpr int kColours[4][3] = {{40, 60, 220}, {30, 200, 40}, {200, 200, 200}, {230, 220, 30}};
@@ -97,15 +50,7 @@ protected:
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         ::setenv("TREVIK_REGISTRY_DIR", m_dir.c_str(), 1);
-        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), plat::S_OK);
-        ASSERT_EQ(plat::CoCreateInstance(nivora::CLSID_nivora_ctrl, nullptr, plat::CLSCTX_INPROC_SERVER,
-                                         plat::IID_IDispatch, m_control.put_void()),
-                  plat::S_OK);
-        ASSERT_TRUE(m_control);
+        ASSERT_NO_FATAL_FAILURE(nivora_test::register_and_create(m_library, m_control));
     }
     void TearDown() override {
         if (m_point && m_cookie != 0)
@@ -275,7 +220,7 @@ protected:
     ComPtr<nivora::IControlWindow> m_window;
     ComPtr<plat::IConnectionPoint> m_point;
     std::uint32_t m_cookie = 0;
-    Sink m_sink;
+    nivora_test::EventSink m_sink;
     std::unique_ptr<QWidget> m_host;
 };
 
