@@ -1,5 +1,6 @@
 // Writes PNG pictures of the main window: windowed, with the map hidden, full screen, and full
 // screen with the 4:3 box. Usage: trevik_main_window_shot <output folder>
+#include "shot_support.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "skin_button.h"
@@ -10,30 +11,6 @@
 #include <QThread>
 
 #include <cstdio>
-
-namespace {
-
-// Lets the window settle (layout, the map page) before a picture is taken.
-void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-}
-
-bool save(QWidget& window, const QDir& folder, const char* name) {
-    const QString path = folder.filePath(QString::fromLatin1(name));
-    if (!window.grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -50,20 +27,20 @@ int main(int argc, char* argv[]) {
 
     CLumeoDlg dlg;
     dlg.show();
-    settle(3000);
-    bool ok = save(dlg, folder, "main_window.png");
+    shots::settle(3000);
+    bool ok = shots::save(dlg, folder, "main_window.png");
 
     dlg.Button(main_dlg::kIdMapToggle)->click();
-    settle(300);
-    ok = save(dlg, folder, "main_window_map_hidden.png") && ok;
+    shots::settle(300);
+    ok = shots::save(dlg, folder, "main_window_map_hidden.png") && ok;
     dlg.Button(main_dlg::kIdMapToggle)->click();
 
     dlg.Button(main_dlg::kIdFullScreen)->click();
-    settle(1000);
-    ok = save(dlg, folder, "main_window_full_screen.png") && ok;
+    shots::settle(1000);
+    ok = shots::save(dlg, folder, "main_window_full_screen.png") && ok;
 
     dlg.Button(main_dlg::kIdFourThree)->click();
-    settle(500);
-    ok = save(dlg, folder, "main_window_full_screen_4_3.png") && ok;
+    shots::settle(500);
+    ok = shots::save(dlg, folder, "main_window_full_screen_4_3.png") && ok;
     return ok ? 0 : 1;
 }

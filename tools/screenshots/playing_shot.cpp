@@ -1,6 +1,7 @@
 // Writes PNG pictures of the main window playing a card: the card is chosen through the card
 // manager with every recording ticked, the player control shows the four cameras.
 // Usage: trevik_playing_shot <nivora.so> <output folder>; the card is drive E of TREVIK_DRIVES.
+#include "shot_support.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "dlg_disk_mgr.h"
@@ -17,29 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-
-namespace {
-
-void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
-}
-
-bool save(QWidget& window, const QDir& folder, const char* name) {
-    const QString path = folder.filePath(QString::fromLatin1(name));
-    if (!window.grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -64,7 +42,7 @@ int main(int argc, char* argv[]) {
 
     CLumeoDlg dlg;
     dlg.show();
-    settle(2000);
+    shots::settle(2000);
     // The card manager opens modally: confirm it with every recording ticked.
     QTimer confirm;
     confirm.setInterval(20);
@@ -76,9 +54,9 @@ int main(int argc, char* argv[]) {
     });
     confirm.start();
     dlg.Button(main_dlg::kIdCard)->click();
-    settle(4000);
-    bool ok = save(dlg, folder, "main_window_playing.png");
-    settle(3000);
-    ok = save(dlg, folder, "main_window_playing_later.png") && ok;
+    shots::settle(4000);
+    bool ok = shots::save(dlg, folder, "main_window_playing.png");
+    shots::settle(3000);
+    ok = shots::save(dlg, folder, "main_window_playing_later.png") && ok;
     return ok ? 0 : 1;
 }
