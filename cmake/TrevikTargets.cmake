@@ -20,10 +20,13 @@ target_compile_definitions(trevik_test_main PRIVATE
     TREVIK_TEST_BIN_DIR="${TREVIK_BIN_DIR}"
     TREVIK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
-# trevik_add_gtest(name SOURCES ... [LIBS ...] [LABELS unit|widget|web|slow ...] [TIMEOUT s])
+# trevik_add_gtest(name SOURCES ... [LIBS ...] [LABELS unit|widget|web|slow ...] [TIMEOUT s]
+#                  [SHARES_PROGRAM_FOLDER])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
+# SHARES_PROGRAM_FOLDER: the tests change the settings file beside the test programs (the viewer
+# keeps it beside its executable), so CTest never runs two of them at once.
 function(trevik_add_gtest name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SHARES_PROGRAM_FOLDER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
@@ -34,8 +37,12 @@ function(trevik_add_gtest name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
     target_link_libraries(${name} PRIVATE trevik_test_main GTest::gmock ${T_LIBS})
     trevik_warnings(${name})
+    set(lock)
+    if(T_SHARES_PROGRAM_FOLDER)
+        set(lock RESOURCE_LOCK program_folder_settings)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
