@@ -416,7 +416,7 @@ void Cvms_ctrl::OnCreate(CvmsWindow& window) {
     m_timer->Start(1, false);
 
     auto* render = new CDlgRender(&window); // owned by the window
-    render->setGeometry(window.rect());
+    render->place(window.rect());
     render->show();
     render->setEnabled(false);
     m_render = render;
@@ -440,7 +440,7 @@ void Cvms_ctrl::OnDestroy() {
 
 void Cvms_ctrl::OnSize() {
     if (m_render && m_window)
-        m_render->setGeometry(m_window->rect());
+        m_render->place(m_window->rect());
     if (m_engine)
         m_engine->signal_init_devices();
 }

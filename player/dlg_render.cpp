@@ -18,6 +18,12 @@ CDlgRender::CDlgRender(QWidget* parent) : QWidget(parent) {
     m_height.store(height());
 }
 
+void CDlgRender::place(const QRect& rect) {
+    setGeometry(rect);
+    m_width.store(width());
+    m_height.store(height());
+}
+
 QSize CDlgRender::target_size() const {
     return QSize(m_width.load(), m_height.load());
 }

@@ -22,6 +22,10 @@ public:
     int screen_count() const override { return m_screens.load(); }
     void present_image(const QImage& back_buffer) override;
 
+    // Places the window and makes its new size the one the engine builds its devices at, at once:
+    // a hidden window gets its resize event only when it is first shown.
+    void place(const QRect& rect);
+
     // The last presented back buffer (a copy), for tests and snapshots of the screen.
     QImage presented() const;
     int presented_count() const { return m_presented.load(); }

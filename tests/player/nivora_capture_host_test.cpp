@@ -157,6 +157,34 @@ TEST_F(NivoraCaptureHost, SnapshotWithAndWithoutCapacity) {
     EXPECT_EQ(ret, -1);
 }
 
+// A host makes its control before its own window is first shown (the main window does): the
+// pictures still take the control's whole size.
+TEST_F(NivoraCaptureHost, ControlMadeInAHiddenHostRendersAtItsOwnSize) {
+    m_host = std::make_unique<QWidget>();
+    m_host->resize(728, 416);
+    ASSERT_EQ(m_control.query(nivora::IID_IControlWindow, m_window), plat::S_OK);
+    ASSERT_EQ(m_window->CreateControlWindow(m_host.get(), 0, 0, 728, 416), plat::S_OK);
+    EXPECT_EQ(call(77, {i4(4)}), 0);
+    std::vector<std::uint8_t> buffer(1920 * 1088 * 4);
+    std::int32_t w = 0, h = 0, bpp = 0;
+    QElapsedTimer t;
+    t.start();
+    while (snapshot(buffer, -1, w, h, bpp, false) != 0 && t.elapsed() < 10000)
+        QTest::qWait(20);
+    EXPECT_EQ(w, 728);
+    EXPECT_EQ(h, 416);
+    // Shown later and resized: the pictures follow.
+    m_host->show();
+    void* widget = nullptr;
+    ASSERT_EQ(m_window->GetControlWindow(&widget), plat::S_OK);
+    static_cast<QWidget*>(widget)->resize(640, 360);
+    t.restart();
+    while ((snapshot(buffer, -1, w, h, bpp, false) != 0 || w != 640 || h != 360) && t.elapsed() < 10000)
+        QTest::qWait(20);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+}
+
 TEST_F(NivoraCaptureHost, CaptureToAPathIsWrittenBeforeTheCallReturns) {
     EXPECT_EQ(call(70, {text((m_dir / "a.bmp").string()), i4(0), i4(0)}), -1); // no engine
     create_window();
