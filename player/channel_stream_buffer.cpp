@@ -67,7 +67,13 @@ int ChannelStreamBuffer::push(const StreamFrameHeader& header, const std::uint8_
     if (header.size != 0)
         std::memcpy(m_data.get() + m_fill + kHeaderBytes, payload, header.size);
     m_fill += static_cast<std::int32_t>(record);
+    m_pushed.notify_all();
     return 0;
+}
+
+bool ChannelStreamBuffer::wait_for_data(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_lock);
+    return m_pushed.wait_for(guard, timeout, [this] { return m_data && m_fill - m_read > 0; });
 }
 
 int ChannelStreamBuffer::pop(StreamFrameHeader& header, std::uint8_t* payload, std::size_t capacity) {
@@ -153,6 +159,12 @@ int ChannelStreams::PopStreamFrame(int channel, StreamFrameHeader& header, std::
     if (static_cast<unsigned>(channel) >= kChannelCount)
         return -1;
     return m_channels[static_cast<std::size_t>(channel)].pop(header, payload, capacity);
+}
+
+bool ChannelStreams::WaitStreamFrame(int channel, std::chrono::milliseconds timeout) {
+    if (static_cast<unsigned>(channel) >= kChannelCount)
+        return false;
+    return m_channels[static_cast<std::size_t>(channel)].wait_for_data(timeout);
 }
 
 void ChannelStreams::set_buffer_mode(std::int32_t is_delete) {

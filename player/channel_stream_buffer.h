@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,6 +52,10 @@ public:
     // (while waiting for a key frame, or because it is larger than capacity).
     int pop(StreamFrameHeader& header, std::uint8_t* payload, std::size_t capacity);
 
+    // Waits until a record is queued or the time-out passed; true when one is queued. Lets an idle
+    // decode thread sleep until the host pushes instead of polling.
+    bool wait_for_data(std::chrono::milliseconds timeout);
+
     void set_wait_for_key();
     bool wait_for_key() const;
     std::int32_t queued_bytes() const;
@@ -59,6 +65,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
+    std::condition_variable m_pushed;
     std::unique_ptr<std::uint8_t[]> m_data;
     std::int32_t m_read = 0;
     std::int32_t m_fill = 0;
@@ -74,6 +81,8 @@ public:
                                const std::uint8_t* data);
     int PushStreamFrame(int channel, const StreamFrameHeader& header, const std::uint8_t* payload);
     int PopStreamFrame(int channel, StreamFrameHeader& header, std::uint8_t* payload, std::size_t capacity);
+    // See ChannelStreamBuffer::wait_for_data; false at once for a channel outside 0..3.
+    bool WaitStreamFrame(int channel, std::chrono::milliseconds timeout);
     // zur_setstreamdatabuffermode: a change sets channel 0's wait-for-key flag.
     void set_buffer_mode(std::int32_t is_delete);
     std::int32_t buffer_mode() const { return m_mode.load(std::memory_order_relaxed); }

@@ -138,6 +138,9 @@ public:
     std::int32_t logo_choice() override { return m_logo_choice.load(); }
     int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
                          std::size_t capacity) override;
+    void wait_stream_frame(int channel, std::chrono::milliseconds timeout) override {
+        m_streams.WaitStreamFrame(channel, timeout);
+    }
     void picture_decoded() override {
         if (m_timer)
             m_timer->add_picture();

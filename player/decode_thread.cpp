@@ -76,7 +76,8 @@ void DecodeThread::run() {
             continue;
         }
         if (!binding.primary || binding.stream_channel >= m_owner.max_split_mode()) {
-            nap(1);
+            // Nothing to decode until the binding changes: look again as an unbound tile does.
+            nap(10);
             continue;
         }
         if (!work) {
@@ -92,7 +93,8 @@ void DecodeThread::run() {
         }
         StreamFrameHeader header;
         if (m_owner.pop_stream_frame(binding.stream_channel, header, work.get(), kMaxStreamFrameBytes) != 0) {
-            nap(1);
+            // Asleep until the host pushes: polling every millisecond costs more than decoding.
+            m_owner.wait_stream_frame(binding.stream_channel, kIdleWait);
             continue;
         }
         const std::size_t length = header.size;
@@ -134,22 +136,19 @@ void DecodeThread::run() {
         if (!decoder || !decode_enabled)
             continue;
 
-        if (!nap(3))
-            break;
         bool dropped = false;
-        while (m_owner.frame_store(m_tile).fresh()) {
-            // A slice nothing refers to may go while the display is behind; others must wait.
+        FrameStore& waiting_store = m_owner.frame_store(m_tile);
+        while (waiting_store.fresh() && m_slot.running.load() == 1) {
+            // A slice nothing refers to may go while the display is behind; others must wait,
+            // asleep until the render thread takes the picture.
             if (length > 4 && frame[4] == 0x01) {
                 dropped = true;
                 break;
             }
-            if (!nap(1))
-                break;
+            waiting_store.wait_taken(kIdleWait);
         }
         if (dropped || m_slot.running.load() != 1)
             continue;
-        if (!nap(3))
-            break;
 
         H264DecodedPicture picture;
         const int result = h264_decoder_decode(*decoder, frame, length, picture);
@@ -192,8 +191,6 @@ void DecodeThread::run() {
         }
         if (picture_width == 0)
             continue; // no earlier picture to show again
-        if (!nap(1))
-            break;
         FrameStore& store = m_owner.frame_store(m_tile);
         const bool stored = result == kDecodePicture
                                 ? store.store_swap(m_tile, binding.device_channel, picture_width,

@@ -6,7 +6,9 @@
 #include "player/channel_stream_buffer.h"
 #include "player/frame_store.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -33,6 +35,12 @@ public:
     virtual bool has_control() = 0;
     virtual int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
                                  std::size_t capacity) = 0;
+    // Waits until a frame may be queued on channel, at most timeout. The default polls: it naps a
+    // millisecond. An owner that can be woken by the push sleeps until then.
+    virtual void wait_stream_frame(int channel, std::chrono::milliseconds timeout) {
+        (void)channel;
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
+    }
     virtual FrameStore& frame_store(int tile) = 0;
     virtual SurfaceFormat surface_format() = 0;
     // A picture of a new size: the tile's zoom goes back to the whole picture.
@@ -59,8 +67,12 @@ public:
     DecodeThread& operator=(const DecodeThread&) = delete;
 
     void start();
+    // Clears the running flag without waiting: the thread ends at its next wake-up.
+    void request_stop() { m_slot.running.store(0); }
     // Clears the running flag and waits for the thread; every wait of the thread looks at the flag.
     void stop();
+    // The longest an idle thread sleeps before it looks at its binding and running flag again.
+    static constexpr std::chrono::milliseconds kIdleWait{20};
     bool running() const { return m_slot.running.load() != 0; }
     std::thread::id thread_id() const { return m_slot.thread.get_id(); }
 

@@ -68,6 +68,11 @@ bool FrameStore::fresh() const {
     return m_fresh;
 }
 
+bool FrameStore::wait_taken(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(m_lock);
+    return m_taken.wait_for(guard, timeout, [this] { return !m_fresh; });
+}
+
 bool FrameStore::copy_locked(Picture& out) const {
     if (!m_pixels || m_width == 0)
         return false;
@@ -85,7 +90,10 @@ bool FrameStore::take(Picture& out) {
     std::lock_guard guard(m_lock);
     if (!copy_locked(out))
         return false;
-    m_fresh = false;
+    if (m_fresh) {
+        m_fresh = false;
+        m_taken.notify_all();
+    }
     return true;
 }
 

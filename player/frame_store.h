@@ -1,6 +1,8 @@
 // The last converted picture of a tile, handed from its decode thread to the render thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,9 @@ public:
     // Marks the stored picture fresh again (the decoder had no new picture); false when none.
     bool refresh();
     bool fresh() const;
+    // Waits until the picture has been taken (or the store emptied) or the time-out passed; true
+    // when it is no longer fresh. The decode thread sleeps here instead of polling.
+    bool wait_taken(std::chrono::milliseconds timeout);
     // The render thread's take: copies the picture out and clears the fresh flag. False when no
     // picture was ever stored.
     bool take(Picture& out);
@@ -43,7 +48,10 @@ public:
     // the first store. f may clear fresh to take the picture without copying it.
     template <class F> void access(F&& f) {
         std::lock_guard guard(m_lock);
+        const bool was_fresh = m_fresh;
         f(m_width, m_height, m_bytes_per_pixel, static_cast<const std::uint8_t*>(m_pixels.get()), m_fresh);
+        if (was_fresh && !m_fresh)
+            m_taken.notify_all();
     }
 
 private:
@@ -55,6 +63,7 @@ private:
     bool copy_locked(Picture& out) const;
 
     mutable std::mutex m_lock;
+    std::condition_variable m_taken;
     std::int32_t m_channel = 0;
     std::int32_t m_device_channel = 0;
     std::int32_t m_width = 0;

@@ -1,6 +1,7 @@
 #include "player/mm_timer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nivora {
 
@@ -26,15 +27,27 @@ bool CMMTimer::Start(std::uint32_t delay, bool one_shot) {
     previous.reset();
     m_ticks.store(0);
     m_pictures.store(0);
-    m_event = std::make_unique<plat::TimerEvent>(
-        delay, one_shot ? plat::TimerEvent::Kind::one_shot : plat::TimerEvent::Kind::periodic,
-        [this] { OnTick(); });
+    if (one_shot) {
+        m_event =
+            std::make_unique<plat::TimerEvent>(delay, plat::TimerEvent::Kind::one_shot, [this] { OnTick(); });
+        return true;
+    }
+    // Between two reports a tick only counts: wake once per report with that period's ticks.
+    const std::uint32_t period = std::max<std::uint32_t>(delay, 1);
+    const auto batch = static_cast<std::uint32_t>(kTicksPerReport);
+    const auto every = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{period} * batch, std::numeric_limits<std::uint32_t>::max()));
+    m_event = std::make_unique<plat::TimerEvent>(every, plat::TimerEvent::Kind::periodic,
+                                                 [this, batch] { OnTicks(batch); });
     return true;
 }
 
-void CMMTimer::OnTick() {
-    const std::uint64_t ticks = m_ticks.fetch_add(1) + 1;
-    if (ticks % kTicksPerReport != 0)
+void CMMTimer::OnTicks(std::uint64_t n) {
+    if (n == 0)
+        return;
+    const std::uint64_t before = m_ticks.fetch_add(n);
+    const std::uint64_t ticks = before + n;
+    if (ticks / kTicksPerReport == before / kTicksPerReport)
         return;
     const std::int32_t pictures = m_pictures.exchange(0);
     if (m_post)

@@ -35,7 +35,11 @@ public:
     // `delay` ms unless one_shot. False when it could not start.
     bool Start(std::uint32_t delay, bool one_shot);
     // Runs on the timer thread.
-    void OnTick();
+    void OnTick() { OnTicks(1); }
+    // n ticks at once: the report comes when the count passes a multiple of kTicksPerReport. A
+    // periodic timer is woken once per report and counts that second's ticks in one call, so that
+    // it costs nothing between reports.
+    void OnTicks(std::uint64_t n);
     // Called by the decode threads for every decoded picture.
     void add_picture() { m_pictures.fetch_add(1); }
 

@@ -80,6 +80,9 @@ CRenderEngine::CRenderEngine(RenderTarget& window, RenderEngineOwner* owner, Opt
 }
 
 CRenderEngine::~CRenderEngine() {
+    // All four are told first, so that their waits run out together.
+    for (auto& d : m_decoders)
+        d->request_stop();
     for (auto& d : m_decoders)
         d->stop();
     m_owner.store(nullptr);
@@ -107,17 +110,16 @@ void CRenderEngine::nap(int milliseconds) const {
 
 void CRenderEngine::render_thread() {
     using std::chrono::milliseconds;
-    int timeout = 5;
     for (;;) {
+        // A time-out would only lead to waiting again, so the thread sleeps until an event comes.
         const int which = plat::wait_any(
             {&m_quit_event, &m_init_event, &m_release_event, &m_refresh_event, &m_render_event},
-            milliseconds(timeout));
+            plat::kInfinite);
         if (which == plat::kWaitTimeout)
             continue;
         if (which == 0)
             return;
         const std::int32_t mode = layout_copy().split_mode;
-        timeout = mode <= 9 ? 5 : 10;
         const bool suspended = m_suspended.load() != 0;
         if (suspended)
             continue;
@@ -565,6 +567,13 @@ int CRenderEngine::pop_stream_frame(int channel, StreamFrameHeader& header, std:
                                     std::size_t capacity) {
     RenderEngineOwner* owner = m_owner.load();
     return owner ? owner->pop_stream_frame(channel, header, payload, capacity) : -1;
+}
+
+void CRenderEngine::wait_stream_frame(int channel, std::chrono::milliseconds timeout) {
+    if (RenderEngineOwner* owner = m_owner.load())
+        owner->wait_stream_frame(channel, timeout);
+    else
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
 }
 
 SurfaceFormat CRenderEngine::surface_format() {

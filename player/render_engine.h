@@ -33,6 +33,11 @@ public:
     virtual int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
                                  std::size_t capacity) = 0;
     virtual void picture_decoded() = 0;
+    // Waits until a frame may be queued on channel, at most timeout (default: a one-millisecond nap).
+    virtual void wait_stream_frame(int channel, std::chrono::milliseconds timeout) {
+        (void)channel;
+        std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
+    }
 
 protected:
     ~RenderEngineOwner() = default;
@@ -204,6 +209,7 @@ public:
     bool has_control() override { return has_owner(); }
     int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,
                          std::size_t capacity) override;
+    void wait_stream_frame(int channel, std::chrono::milliseconds timeout) override;
     FrameStore& frame_store(int tile) override { return *m_stores.at(static_cast<std::size_t>(tile)); }
     SurfaceFormat surface_format() override;
     void picture_size_changed(int tile, int width, int height) override;

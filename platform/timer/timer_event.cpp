@@ -1,6 +1,7 @@
 #include "platform/timer/timer_event.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace plat {
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-// A long period is slept in slices of this size so that kill answers promptly.
+// The last stretch of a wait is slept on the monotonic clock itself, for an exact deadline.
 constexpr std::int64_t kSliceNs = 10 * kNsPerMs;
 
 std::int64_t now_ns() {
@@ -43,7 +44,11 @@ TimerEvent::~TimerEvent() {
 }
 
 void TimerEvent::kill() {
-    m_state->stop.store(true);
+    {
+        std::lock_guard guard(m_state->lock);
+        m_state->stop.store(true);
+    }
+    m_state->wake.notify_all();
     if (!m_thread.joinable())
         return;
     if (m_thread.get_id() == std::this_thread::get_id())
@@ -58,7 +63,15 @@ void TimerEvent::run(std::shared_ptr<State> state, std::uint32_t delay_ms, Kind 
     while (!state->stop.load()) {
         const std::int64_t now = now_ns();
         if (now < due) {
-            sleep_until_ns(due - now > kSliceNs ? now + kSliceNs : due);
+            if (due - now > kSliceNs) {
+                // A long wait sleeps on the stop signal, so that kill answers at once without the
+                // thread waking in between.
+                std::unique_lock guard(state->lock);
+                state->wake.wait_for(guard, std::chrono::nanoseconds(due - now - kSliceNs),
+                                     [&] { return state->stop.load(); });
+            } else {
+                sleep_until_ns(due);
+            }
             continue;
         }
         state->callback();

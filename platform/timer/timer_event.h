@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace plat {
@@ -43,6 +45,9 @@ public:
 private:
     struct State {
         std::atomic<bool> stop{false};
+        // Wakes the sleeping thread at once when the timer is killed.
+        std::mutex lock;
+        std::condition_variable wake;
         Callback callback;
     };
     static void run(std::shared_ptr<State> state, std::uint32_t delay_ms, Kind kind);

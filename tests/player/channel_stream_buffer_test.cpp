@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,6 +197,31 @@ TEST(Channels, PushesToOneChannelNeverTouchAnother) {
     EXPECT_TRUE(streams.channel(2).wait_for_key());
     EXPECT_FALSE(streams.channel(0).wait_for_key());
     EXPECT_EQ(streams.channel(0).queued_bytes(), 0);
+}
+
+TEST(Wait, APushWakesTheWaiterOfItsChannelOnly) {
+    using namespace std::chrono_literals;
+    ChannelStreams streams;
+    // Nothing queued: the wait runs out.
+    EXPECT_FALSE(streams.WaitStreamFrame(1, 1ms));
+    EXPECT_FALSE(streams.WaitStreamFrame(7, 1ms));
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(20ms);
+        auto p = payload(100);
+        streams.PushStreamFrame(2, header_for(p.size(), 2), p.data());
+        std::this_thread::sleep_for(20ms);
+        streams.PushStreamFrame(1, header_for(p.size(), 1), p.data());
+    });
+    // Woken by the push long before the generous bound passes; channel 2's push leaves it asleep.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(streams.WaitStreamFrame(1, 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    pusher.join();
+    EXPECT_EQ(streams.channel(2).queued_bytes(), kHeader + 100);
+    // A queued record answers at once, and stays queued.
+    EXPECT_TRUE(streams.WaitStreamFrame(1, 0ms));
+    EXPECT_EQ(pop(streams, 1), 0);
+    EXPECT_FALSE(streams.WaitStreamFrame(1, 0ms));
 }
 
 TEST(BufferMode, OnlyAChangeSetsChannelZerosWaitForKey) {

@@ -31,6 +31,9 @@ public:
                          std::size_t capacity) override {
         return streams.PopStreamFrame(channel, h, payload, capacity);
     }
+    void wait_stream_frame(int channel, std::chrono::milliseconds timeout) override {
+        streams.WaitStreamFrame(channel, timeout);
+    }
     FrameStore& frame_store(int tile) override { return stores.at(static_cast<std::size_t>(tile)); }
     SurfaceFormat surface_format() override { return {}; }
     void picture_size_changed(int, int width, int height) override {
@@ -228,6 +231,32 @@ TEST(DecodeThread, NonReferenceSlicesAreDroppedWhileThePictureIsUntaken) {
     drain(engine, 0);
     EXPECT_EQ(engine.decoded.load(), 1);
     EXPECT_TRUE(engine.stores[0].fresh());
+}
+
+TEST(FrameStoreWait, TakingOrEmptyingThePictureWakesTheWaiter) {
+    FrameStore store;
+    const std::vector<std::uint8_t> pixels(16 * 2 * 4, 0x80);
+    // Nothing stored: nothing to wait for.
+    EXPECT_TRUE(store.wait_taken(0ms));
+    ASSERT_TRUE(store.store(0, 0, 16, 2, 4, pixels.data()));
+    EXPECT_FALSE(store.wait_taken(1ms));
+    std::thread taker([&] {
+        std::this_thread::sleep_for(20ms);
+        FrameStore::Picture p;
+        store.take(p);
+    });
+    EXPECT_TRUE(store.wait_taken(60s));
+    taker.join();
+    // Clearing the flag through access (the render thread's draw, an emptied store) wakes too.
+    ASSERT_TRUE(store.refresh());
+    std::thread clearer([&] {
+        std::this_thread::sleep_for(20ms);
+        store.access([](std::int32_t, std::int32_t, std::int32_t, const std::uint8_t*, bool& fresh) {
+            fresh = false;
+        });
+    });
+    EXPECT_TRUE(store.wait_taken(60s));
+    clearer.join();
 }
 
 TEST(DecodeThread, StoppingWhileAPictureWaitsUntakenReturnsPromptly) {

@@ -64,6 +64,23 @@ TEST(CMMTimer, EveryThousandthTickReportsThePicturesOfThatSecond) {
     EXPECT_EQ(timer.ticks(), 3000u);
 }
 
+TEST(CMMTimer, TicksCountedInBatchesReportOncePerThousand) {
+    Mailbox box;
+    CMMTimer timer(0, box.post());
+    timer.add_picture();
+    timer.OnTicks(999);
+    EXPECT_TRUE(box.copy().empty());
+    timer.OnTicks(2); // passes 1000
+    ASSERT_EQ(box.copy().size(), 1u);
+    EXPECT_EQ(box.copy()[0].wparam, 1u);
+    timer.OnTicks(0);
+    timer.OnTicks(998); // reaches 1999
+    EXPECT_EQ(box.copy().size(), 1u);
+    timer.OnTicks(1000); // passes 2000
+    EXPECT_EQ(box.copy().size(), 2u);
+    EXPECT_EQ(timer.ticks(), 2999u);
+}
+
 TEST(CMMTimer, ResolutionIsClampedToTheDevice) {
     EXPECT_EQ(CMMTimer(0, {}).period(), 1u);
     EXPECT_EQ(CMMTimer(5, {}).period(), 5u);
