@@ -178,7 +178,8 @@ bool CRenderEngine::build_adapter(int screen, const QSize& size, const QImage& l
     const SurfaceKind kind = surface_kind();
     out.video = QImage(kVideoWidth, kVideoHeight, image_format(kind));
     out.logo = QImage(logo.size(), QImage::Format_RGB32);
-    if (out.back_buffer.isNull() || out.spare.isNull() || out.composition.isNull() || out.video.isNull() || out.logo.isNull())
+    if (out.back_buffer.isNull() || out.spare.isNull() || out.composition.isNull() || out.video.isNull() ||
+        out.logo.isNull())
         return false;
     out.back_buffer.fill(kBlack);
     out.composition.fill(kBlack);
@@ -299,6 +300,30 @@ bool CRenderEngine::copy_picture(int source, bool always, int& width, int& heigh
     return copied;
 }
 
+bool CRenderEngine::draw_stored_picture(int source, bool always, QPainter& painter, const QRect& target,
+                                        int& width, int& height) {
+    if (m_adapters.empty())
+        return false;
+    const QImage& video = m_adapters.front().video;
+    bool drawn = false;
+    m_stores[static_cast<std::size_t>(source)]->access(
+        [&](std::int32_t w, std::int32_t h, std::int32_t bpp, const std::uint8_t* pixels, bool& fresh) {
+            if (pixels == nullptr || w <= 0 || h <= 0 || (!always && !fresh))
+                return;
+            fresh = false;
+            const int row_bytes = w * bpp;
+            // The same limits as a copy into the video surface, read in the video surface's format.
+            if (w > video.width() || h > video.height() || row_bytes > video.bytesPerLine())
+                return;
+            const QImage view(pixels, w, h, row_bytes, video.format());
+            painter.drawImage(target, view, QRect(0, 0, w, h));
+            width = w;
+            height = h;
+            drawn = true;
+        });
+    return drawn;
+}
+
 int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
     if (m_adapters.empty())
         return -1;
@@ -373,6 +398,18 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
                     }
                 }
                 const bool always = refresh == 1 || taken[static_cast<std::size_t>(source)];
+                if (count != 1 && records == 1) {
+                    // A tile of a split view on one screen is scaled straight out of the store:
+                    // the video surface is only needed by the single view's overview and by the
+                    // later screens, and copying every picture into it costs more than drawing.
+                    const QRect target = to_qrect(TileRect(b, count, bb.width(), bb.height()).shrunk(2));
+                    if (!draw_stored_picture(source, always, p, target, width, height))
+                        continue;
+                    taken[static_cast<std::size_t>(source)] = true;
+                    std::lock_guard guard(m_layout_lock);
+                    m_views[static_cast<std::size_t>(t)].picture = {0, 0, width, height};
+                    continue;
+                }
                 if (!copy_picture(source, always, width, height))
                     continue;
                 taken[static_cast<std::size_t>(source)] = true;

@@ -14,6 +14,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 #include <array>
@@ -225,6 +226,10 @@ private:
     // Copies the picture of tile `source` into the video surface. False when it has none (or, on
     // an incremental pass, no new one).
     bool copy_picture(int source, bool always, int& width, int& height);
+    // Scales the picture of tile `source` straight from its store into target, under the store's
+    // lock. False when it has none (or, on an incremental pass, no new one).
+    bool draw_stored_picture(int source, bool always, QPainter& painter, const QRect& target, int& width,
+                             int& height);
     void nap(int milliseconds) const;
     // A copy of the picture in tile source's store (null when it has none).
     QImage stored_picture(int source);
