@@ -1,6 +1,7 @@
 #include "player/decode_thread.h"
 
 #include "player/h264_decoder.h"
+#include "player/picture_convert.h"
 #include "player/stream_probe.h"
 #include "player/xvid_bridge.h"
 
@@ -63,6 +64,7 @@ void DecodeThread::run() {
     int picture_height = 0;
     int picture_bpp = 0;
     XvidImage image;
+    BgraConverter bgra;
 
     while (m_slot.running.load() == 1) {
         const TileBinding binding = m_owner.tile_binding(m_tile);
@@ -185,8 +187,14 @@ void DecodeThread::run() {
                 m_owner.picture_size_changed(m_tile, width, height);
             }
             const int strides[2] = {picture.y_stride, picture.uv_stride};
-            if (!image.input(width, height, picture.planes, strides) ||
-                !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp))
+            // The desktop's surface takes the cheaper conversion, straight from the decoder's
+            // planes; other layouts, and widths it refuses, go through xvidcore.
+            const bool converted_bgra = surface.xvid_colorspace == kCspBgra && bpp == 4 &&
+                                        bgra.convert(width, height, picture.planes, strides, converted.get(),
+                                                     FrameStore::kPixelBytes);
+            if (!converted_bgra &&
+                (!image.input(width, height, picture.planes, strides) ||
+                 !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp)))
                 continue;
         }
         if (picture_width == 0)
