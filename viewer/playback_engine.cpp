@@ -10,6 +10,7 @@
 #include "hour_log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -103,6 +104,8 @@ void PlaybackEngine::RunPlaybackStep() {
 void PlaybackEngine::Reopen() {
     m_pacing = false;
     m_dropNonReference = false;
+    m_gapJumped = false;
+    m_lastStepMs = 0;
     if (!m_view.IsFullScreen())
         ShowHourAndSelectRow(m_position.year, m_position.month, m_position.day, m_position.hour,
                              m_position.minute);
@@ -140,7 +143,7 @@ void PlaybackEngine::PlayPaced() {
             }
             const std::int64_t scaled = wall_elapsed * m_multiplier / m_divider;
             if (m_multiplier >= 0) {
-                if (stream_elapsed - scaled > 2000 * static_cast<std::int64_t>(m_multiplier)) {
+                if (stream_elapsed - scaled > 2000 * static_cast<std::int64_t>(m_multiplier) && m_gapJumped) {
                     // A gap between recordings: start pacing again from here instead of waiting.
                     m_wallReference = now;
                     m_streamReference = PacketTimeMs();
@@ -161,12 +164,26 @@ void PlaybackEngine::PlayPaced() {
             }
         }
         const bool key_only = index.play_speed < 0 || index.play_speed > index.fast_threshold;
-        if (m_source.ReadFrames(key_only) == 0)
+        const auto recordings = m_source.Packet().cursor.recording;
+        const std::int64_t before = PacketTimeMs();
+        if (m_source.ReadFrames(key_only) == 0) {
+            NoteStep(m_source.Packet().cursor.recording != recordings, PacketTimeMs() - before);
             PushFramePacket();
+        }
         if (m_state != kStatePlaying)
             return;
     }
     ++m_stats.late_ticks;
+}
+
+void PlaybackEngine::NoteStep(bool other_recording, std::int64_t step_ms) {
+    // Within one recording the time runs on without gaps: a long step there is only the distance
+    // to the next key frame, which is waited for. A step into another recording that is longer
+    // than those steps by more than the pacing allows is a gap between recordings.
+    const std::int64_t allowed = 2000 * static_cast<std::int64_t>(std::abs(m_multiplier));
+    m_gapJumped = other_recording && std::abs(step_ms) > m_lastStepMs + allowed;
+    if (!other_recording)
+        m_lastStepMs = std::abs(step_ms);
 }
 
 void PlaybackEngine::PushFramePacket() {
@@ -175,8 +192,15 @@ void PlaybackEngine::PushFramePacket() {
     const DateBytes& d = packet.date;
     if ((d.year != m_position.year || d.month != m_position.month || d.day != m_position.day ||
          d.hour != m_position.hour || d.minute != m_position.minute) &&
-        !m_view.IsFullScreen() && !m_rowKeys.empty())
+        !m_view.IsFullScreen() && !m_rowKeys.empty()) {
         ShowHourAndSelectRow(d.year, d.month, d.day, d.hour, d.minute);
+        // The pump looked the second's GPS sample up before a newly entered hour's log was read.
+        if (packet.second_changed && packet.gps == nullptr && d.minute < 60 && d.second < 60) {
+            if (const HourRecord* hour = index.find_hour_record(d.year, d.month, d.day, d.hour))
+                packet.gps = hour->gps[static_cast<std::size_t>(d.minute * 60 + d.second)].get();
+            packet.has_gps = packet.gps != nullptr;
+        }
+    }
 
     m_position.year = d.year;
     m_position.month = d.month;

@@ -81,6 +81,9 @@ void check_spec(const CardSpec& plan) {
     if (plan.fps < 1 || plan.fps > 60) {
         throw std::invalid_argument("frames per second must be 1..60");
     }
+    if (plan.key_interval < 1 || plan.key_interval > 60) {
+        throw std::invalid_argument("key frame interval must be 1..60 seconds");
+    }
     if (plan.start_second < 0 || plan.seconds < 1 || plan.start_second + plan.seconds > 60) {
         throw std::invalid_argument("a recording must lie within its minute");
     }
@@ -241,7 +244,7 @@ std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const 
         const CardTime t = start.plus_seconds(k);
         for (int i = 0; i < plan.fps; ++i) {
             const int ms = i * 1000 / plan.fps;
-            const bool key = i == 0;
+            const bool key = i == 0 && k % plan.key_interval == 0;
             const bool reference = key || !plan.non_reference_frames || i % 2 == 0;
             AviChunk c{kVideoChunk, source.frame(index++, t, ms, key, reference), key, t.second, ms};
             if (c.payload.size() > kFrameSlotBytes) {
@@ -249,7 +252,7 @@ std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const 
                     "an access unit exceeds the 1 MiB frame slot; use a smaller size");
             }
             chunks.push_back(std::move(c));
-            if (key && channel == 0 && plan.audio) {
+            if (i == 0 && channel == 0 && plan.audio) {
                 const auto first = static_cast<std::uint64_t>(k) * 8000;
                 chunks.push_back(
                     AviChunk{kAudioChunk, mulaw_tone(8000, 440.0, 8000, first), true, t.second, 0});

@@ -65,6 +65,8 @@ struct CardSpec {
     int start_second = 0;           // the name second: first second of each recording
     int seconds = 60;               // seconds per recording (start_second + seconds <= 60)
     int fps = 30;
+    // Seconds from one key frame to the next; each recording starts with one.
+    int key_interval = 1;
     int width = 352;
     int height = 240;
     // P pictures alternate between reference and non-reference slices when set.

@@ -33,6 +33,7 @@ Options:
   --start YYYYMMDDHH first hour (default 2014031509)
   --size WxH         picture size (default 352x240; 1280x720 with --realistic)
   --fps N            frames per second (default 30)
+  --key-interval N   seconds from one key frame to the next (default 1)
   --seconds N        seconds per recording (default 60)
   --start-second N   the second in the recording names (default 0)
   --types LIST       types of the minutes in turn, from DN PN DM PM DS PS, comma separated
@@ -119,6 +120,8 @@ Args parse(int argc, char** argv) {
             a.size_given = true;
         } else if (arg == "--fps") {
             a.plan.fps = to_int(arg, value());
+        } else if (arg == "--key-interval") {
+            a.plan.key_interval = to_int(arg, value());
         } else if (arg == "--seconds") {
             a.plan.seconds = to_int(arg, value());
         } else if (arg == "--start-second") {

@@ -1,0 +1,215 @@
+// Playback of cards of several shapes through the real control, offscreen: one to four channels,
+// picture sizes from 200 x 122 to 1920 x 1080 and rates of 10 to 30 a second. Every channel's tile
+// shows its picture, the control counts the decoded pictures, a double click shows one channel
+// alone, and the snapshot and the capture file have that channel's picture size.
+#include "playback_fakes.h"
+
+#include "viewer/playback_engine.h"
+#include "viewer/zenvo_player.h"
+
+#include "card_writer.h"
+#include "data_ctrl.h"
+#include "frame_packet.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <unistd.h>
+
+namespace trevik {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The RGB of the channels' flat pictures on the generated card.
+constexpr int kChannelRgb[4][3] = {{200, 40, 40}, {40, 170, 60}, {40, 70, 200}, {220, 200, 40}};
+
+bool near_rgb(QRgb px, int channel) {
+    const int* want = kChannelRgb[channel];
+    return std::abs(qRed(px) - want[0]) <= 16 && std::abs(qGreen(px) - want[1]) <= 16 &&
+           std::abs(qBlue(px) - want[2]) <= 16;
+}
+
+struct ShapeCase {
+    const char* name;
+    int channels;
+    int width;
+    int height;
+    int fps;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShapeCase& c) {
+    return out << c.name;
+}
+
+// Runs the event loop until done() or the limit.
+bool wait_until(const std::function<bool()>& done, int limit_ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit_ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class NivoraCardShapes : public ::testing::TestWithParam<ShapeCase> {
+protected:
+    void SetUp() override {
+        std::random_device device;
+        m_dir = fs::temp_directory_path() /
+                ("trevik-nivora-shapes-" + std::to_string(::getpid()) + "-" + std::to_string(device()));
+        fs::create_directories(m_dir / "registry");
+        ::setenv("TREVIK_REGISTRY_DIR", (m_dir / "registry").c_str(), 1);
+        m_library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(m_library, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), plat::S_OK);
+
+        const ShapeCase& c = GetParam();
+        cardgen::CardSpec plan;
+        plan.channels = c.channels;
+        plan.seconds = 8;
+        plan.fps = c.fps;
+        plan.width = c.width;
+        plan.height = c.height;
+        plan.setup_ini = false;
+        cardgen::write_card(m_dir / "card", plan);
+        ASSERT_EQ(m_index.LoadCard(m_dir / "card", {}), 1);
+        m_index.audio_flag = 1;
+    }
+    void TearDown() override {
+        m_index.CloseChannelFiles(*m_packet);
+        ::unsetenv("TREVIK_REGISTRY_DIR");
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path m_dir;
+    void* m_library = nullptr;
+    DataCtrl m_index;
+    std::unique_ptr<FramePacket> m_packet = std::make_unique<FramePacket>();
+};
+
+TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize) {
+    const ShapeCase& c = GetParam();
+    QWidget host;
+    host.resize(1050, 730);
+    host.show();
+    ZenvoPlayer player;
+    ASSERT_TRUE(player.Create(QRect(317, 53, 728, 416), &host, 1000));
+    QWidget* control = player.ControlWindow();
+    ASSERT_NE(control, nullptr);
+    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
+    set_up_player_after_load(player);
+
+    StoreFrameSource source{m_index, *m_packet};
+    testing::RecordingView view;
+    SteadyPlaybackClock clock;
+    PlaybackEngine engine{source, &player, view, clock};
+    player.SetDoubleClickHandler([&] { engine.UpdateSplitMode(); });
+    engine.SetRows({minute_key(14, 2, 15, 9, 0)});
+    engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
+    engine.SetPlaying(true);
+    engine.SetStopped(false);
+    engine.SetTransportState();
+
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { engine.RunPlaybackStep(); });
+    timer.start(1);
+    // Two seconds of playing, and then until the control has counted a whole second.
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_TRUE(wait_until([&] { return player.zur_getips() > 0; }));
+
+    // Each present channel's tile shows its colour.
+    const auto tile_centre = [&](int p) {
+        return QPoint((p % 2) * control->width() / 2 + control->width() / 4,
+                      (p / 2) * control->height() / 2 + control->height() / 4);
+    };
+    QImage img;
+    const bool shown = wait_until([&] {
+        img = control->grab().toImage();
+        for (int p = 0; p < c.channels; ++p)
+            if (!near_rgb(img.pixel(tile_centre(p)), p))
+                return false;
+        return true;
+    });
+    EXPECT_TRUE(shown) << "tile 0 " << std::hex << img.pixel(tile_centre(0));
+    for (int ch = 0; ch < c.channels; ++ch)
+        EXPECT_GE(engine.Stats().video_pushed[static_cast<std::size_t>(ch)], c.fps) << ch;
+
+    // A double click on the last channel's tile: that channel alone, the others no longer pumped.
+    const int last = c.channels - 1;
+    // The platform's order: press and release, then the double click.
+    QTest::mouseClick(control, Qt::LeftButton, {}, tile_centre(last));
+    QTest::mouseDClick(control, Qt::LeftButton, {}, tile_centre(last));
+    EXPECT_EQ(player.zur_getsplitmode(), 1);
+    EXPECT_EQ(player.zur_getselectpos(), last);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_EQ(m_index.channel_enable[static_cast<std::size_t>(ch)], ch == last ? 1 : 0) << ch;
+
+    // The snapshot of the single view is the channel's picture at its own size.
+    std::vector<std::uint8_t> buffer(1920 * 1088 * 4, 0xAB);
+    std::int32_t w = 0, h = 0, bpp = 0;
+    const bool snapped = wait_until([&] {
+        const std::int32_t ret = player.zur_getsnapshot(0, buffer.data(), &w, &h, &bpp, 0, 0, 0,
+                                                        static_cast<std::int32_t>(buffer.size()));
+        if (ret != 0 || w != c.width || h != c.height)
+            return false;
+        const std::uint8_t* mid = &buffer[(static_cast<std::size_t>(h / 2) * w + w / 2) * 4];
+        return near_rgb(qRgb(mid[2], mid[1], mid[0]), last);
+    });
+    EXPECT_TRUE(snapped) << w << "x" << h;
+    EXPECT_EQ(bpp, 32);
+    EXPECT_EQ(buffer[static_cast<std::size_t>(c.width) * c.height * 4], 0xAB);
+
+    // The capture file has the same size: the headers and one 32-bit row per picture row.
+    const fs::path file = m_dir / "captures" / "shot.bmp";
+    EXPECT_EQ(player.zur_capture(file.u16string(), 0, 0), 0);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 54u + static_cast<std::uintmax_t>(c.width) * c.height * 4);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GE(bytes.size(), 54u);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    };
+    EXPECT_EQ(le32(18), c.width);
+    EXPECT_EQ(le32(22), c.height);
+
+    // A second double click: all four tiles and all channels again.
+    const QPoint middle(control->width() / 2, control->height() / 2);
+    QTest::mouseClick(control, Qt::LeftButton, {}, middle);
+    QTest::mouseDClick(control, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(player.zur_getsplitmode(), 4);
+    EXPECT_EQ(m_index.channel_enable, (std::array<std::int32_t, 4>{1, 1, 1, 1}));
+    timer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, NivoraCardShapes,
+                         ::testing::Values(ShapeCase{"one_channel_320x240_10fps", 1, 320, 240, 10},
+                                           ShapeCase{"two_channels_200x122_15fps", 2, 200, 122, 15},
+                                           ShapeCase{"three_channels_1920x1080_25fps", 3, 1920, 1080, 25},
+                                           ShapeCase{"four_channels_1000x562_30fps", 4, 1000, 562, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace trevik
