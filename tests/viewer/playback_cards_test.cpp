@@ -447,6 +447,20 @@ TEST(BoundaryPlayback, MidnightInsidePlaybackMovesDateTimeTextsRowsAndLog) {
     p.run(1000ms);
     EXPECT_EQ(p.view.time_text, "   00:00:01");
     EXPECT_EQ(p.engine.Stats().resyncs, 0);
+
+    // The previous minute is the last one of the old year, and it plays from its start.
+    p.engine.OnPreviousMinute();
+    EXPECT_EQ(p.engine.CurrentRow(), 1);
+    EXPECT_EQ(p.engine.Position(), (PlayPosition{13, 11, 31, 23, 59, 0, 0}));
+    p.open();
+    p.run(1200ms);
+    EXPECT_EQ(p.view.date_text, "2013-12-31");
+    EXPECT_EQ(p.view.time_text, "   23:59:01");
+    EXPECT_EQ(p.view.selected, std::vector<int>{1});
+    // And the next minute is the new year's first again.
+    p.engine.OnNextMinute();
+    EXPECT_EQ(p.engine.Position(), (PlayPosition{14, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(p.engine.CurrentRow(), 2);
 }
 
 TEST(BoundaryPlayback, AnHourBoundaryInsideOneDayKeepsThePace) {
@@ -465,6 +479,26 @@ TEST(BoundaryPlayback, AnHourBoundaryInsideOneDayKeepsThePace) {
     EXPECT_EQ(p.engine.TimelineSecond(), 3600 + 2);
     EXPECT_EQ(p.engine.Stats().resyncs, 0);
     EXPECT_TRUE(p.index.hour_list.at(1).record->log_parsed);
+}
+
+TEST(BoundaryPlayback, WithoutHourLogsTheSecondsShowBlankGTextsAndTheDefaultPoint) {
+    cardgen::CardSpec plan = small_plan();
+    plan.logs = false;
+    plan.seconds = 10;
+    CardPlayer p(plan);
+    ASSERT_TRUE(p.loaded());
+    p.start_at(kStart);
+    p.open();
+    p.run(2500ms);
+    EXPECT_EQ(p.view.time_text, "   09:00:02");
+    EXPECT_EQ(p.view.date_text, "2014-03-15");
+    ASSERT_FALSE(p.view.g_texts.empty());
+    for (const auto& texts : p.view.g_texts)
+        EXPECT_EQ(texts, (std::array<std::string, 3>{blank_g_text(), blank_g_text(), blank_g_text()}));
+    ASSERT_FALSE(p.view.map_calls.empty());
+    EXPECT_EQ(p.view.map_calls.back(), (std::pair<std::string, std::string>{"-34.397000", "120.844000"}));
+    EXPECT_TRUE(p.view.latitude_text.empty());
+    EXPECT_TRUE(p.view.longitude_text.empty());
 }
 
 TEST(BoundaryPlayback, ALastRecordingThatEndsEarlyStopsPushingWithoutHanging) {

@@ -393,7 +393,7 @@ TEST_P(DropRules, AFullBufferDropsNonReferenceSlices) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DropRules,
                          ::testing::Values(DropCase{2, false}, DropCase{3, true}, DropCase{4, false},
-                                           DropCase{0, false}));
+                                           DropCase{0, false}, DropCase{1, false}, DropCase{5, false}));
 
 TEST_F(PlaybackEngineTest, ARefusingControlIsGivenUpAfterAboutTwoSeconds) {
     start_at(kMinute0);

@@ -180,9 +180,11 @@ TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize
     EXPECT_EQ(bpp, 32);
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.width) * c.height * 4], 0xAB);
 
-    // The capture file has the same size: the headers and one 32-bit row per picture row.
+    // The capture file has the same size: the headers and one 32-bit row per picture row, and the
+    // capture time stamped in yellow along the bottom, centred.
     const fs::path file = m_dir / "captures" / "shot.bmp";
-    EXPECT_EQ(player.zur_capture(file.u16string(), 0, 0), 0);
+    constexpr std::int32_t kJuly4 = 1372951743; // 2013-07-04 15:29:03
+    EXPECT_EQ(player.zur_capture(file.u16string(), kJuly4, 0), 0);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 54u + static_cast<std::uintmax_t>(c.width) * c.height * 4);
     std::ifstream in(file, std::ios::binary);
@@ -194,6 +196,25 @@ TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize
     };
     EXPECT_EQ(le32(18), c.width);
     EXPECT_EQ(le32(22), c.height);
+    ASSERT_EQ(bytes.size(), 54u + static_cast<std::size_t>(c.width) * c.height * 4);
+    int stamped = 0, above = 0, min_x = c.width, max_x = -1;
+    for (int row = 0; row < c.height; ++row) { // bottom-up: row 0 is the picture's last row
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint8_t* px = &bytes[54 + (static_cast<std::size_t>(row) * c.width + x) * 4];
+            if (px[0] != 0 || px[1] != 255 || px[2] != 255)
+                continue;
+            if (row < 15) {
+                ++stamped;
+                min_x = std::min(min_x, x);
+                max_x = std::max(max_x, x);
+            } else {
+                ++above;
+            }
+        }
+    }
+    EXPECT_GT(stamped, 30);
+    EXPECT_EQ(above, 0);
+    EXPECT_LE(std::abs((min_x + max_x) / 2 - c.width / 2), 12) << min_x << ".." << max_x;
 
     // A second double click: all four tiles and all channels again.
     const QPoint middle(control->width() / 2, control->height() / 2);
