@@ -74,6 +74,10 @@ void CLumeoDlg::OnInitDialog() {
     m_data->naming_kind = 4;
     m_packet = std::make_unique<trevik::FramePacket>();
     setWindowTitle(QString::fromStdString(kModelName));
+    // The template's 8-point dialog font; the texts of the layout are sized for its metrics.
+    QFont dialog_font(QStringLiteral("Arial"));
+    dialog_font.setPixelSize(kDialogFontPixels);
+    setFont(dialog_font);
     m_progress = std::make_unique<DlgProgress>(this);
     m_progress->hide();
     setWindowIcon(pictures::load_pixmap(128));
@@ -407,9 +411,7 @@ void CLumeoDlg::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), to_qcolor(kBackColour));
         painter.drawPixmap(kFullScreenBarLeft, height() - kFullScreenBarFromBottom, m_fullScreenBar);
     }
-    QFont font = this->font();
-    font.setPixelSize(kLabelFontHeight);
-    painter.setFont(font);
+    painter.setFont(font_of_cell_height(font(), kLabelFontHeight));
     const auto row = [](const QWidget& slider) {
         const QRect g = slider.geometry();
         return to_qrect(label_row({g.x(), g.y(), g.width(), g.height()}));

@@ -12,6 +12,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 std::filesystem::path config_file_path() {
     return get_exe_folder() / kConfigFileName;
 }
@@ -76,6 +79,16 @@ QRect label_rect(const QSize& size, const QPoint& point, int height, int placeme
         break;
     }
     return QRect(QPoint(x, y), size);
+}
+
+QFont font_of_cell_height(const QFont& base, int height) {
+    QFont font = base;
+    font.setPixelSize(std::max(1, height));
+    const QFontMetricsF metrics(font);
+    const qreal line = metrics.ascent() + metrics.descent();
+    if (line > height && height > 0)
+        font.setPixelSize(std::max(1, static_cast<int>(std::floor(height * height / line))));
+    return font;
 }
 
 void draw_label_at(QPainter& painter, const QString& text, const QPoint& point, int height,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+class QFont;
 class QPainter;
 class QWidget;
 
@@ -27,6 +28,11 @@ void pump_messages();
 
 // The language file's text of a key, for a widget.
 QString language_qtext(std::string_view key);
+
+// The font of a positive font height as the original platform matches it: the line (ascent plus
+// descent) is at most height pixels, so the letters are smaller than a pixel size of height would
+// make them.
+QFont font_of_cell_height(const QFont& base, int height);
 
 // Draws text in the colour into the rectangle with the Qt alignment and text flags, leaving the
 // painter's pen and background mode as they were.

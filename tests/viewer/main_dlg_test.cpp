@@ -7,6 +7,8 @@
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
 #include "viewer/review/dlg_graph.h"
+#include "viewer/text_helpers.h"
+#include "viewer/ui_helpers.h"
 
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <utility>
 
 namespace {
@@ -207,6 +210,35 @@ TEST_F(MainDlg, DraggingTheBackgroundMovesTheWindowExceptInFullScreen) {
     send_mouse(QEvent::MouseMove, local + QPoint(40, 15), dlg->mapToGlobal(local) + QPoint(40, 15),
                Qt::LeftButton);
     EXPECT_EQ(dlg->pos(), full);
+}
+
+// The texts and labels fit their places in the window's own font: the widest position text in its
+// 100-pixel box, the slider labels apart from each other, the graph's value labels in their column.
+TEST_F(MainDlg, TextsFitTheirPlaces) {
+    for (int id : {main_dlg::kIdLatitudeText, main_dlg::kIdLongitudeText}) {
+        auto* label = static_cast<QLabel*>(dlg->GetDlgItem(id));
+        const QString widest = QString::fromStdString(format_dms_text(-179999997, false)).trimmed();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(widest), label->width()) << id;
+    }
+    const QFontMetrics labels(font_of_cell_height(dlg->font(), main_dlg::kLabelFontHeight));
+    auto row_is_apart = [&](int slider_id, std::span<const std::string_view> texts) {
+        const QRect g = dlg->GetDlgItem(slider_id)->geometry();
+        const Rect row = main_dlg::label_row({g.x(), g.y(), g.width(), g.height()});
+        const double spacing = static_cast<double>(row.width) / static_cast<double>(texts.size() - 1);
+        for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+            const int a = labels.horizontalAdvance(QString::fromUtf8(texts[i].data(), texts[i].size()));
+            const int b =
+                labels.horizontalAdvance(QString::fromUtf8(texts[i + 1].data(), texts[i + 1].size()));
+            if ((a + b) / 2.0 + 2 > spacing)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(row_is_apart(main_dlg::kIdSpeedSlider, main_dlg::kSpeedLabels));
+    EXPECT_TRUE(row_is_apart(main_dlg::kIdVolumeSlider, main_dlg::kVolumeLabels));
+    const QFontMetrics values(font_of_cell_height(dlg->Graph()->font(), 14));
+    for (const char* text : {"-2.0G", "2.0G", "200"})
+        EXPECT_LE(values.horizontalAdvance(QString::fromLatin1(text)), 30) << text;
 }
 
 TEST_F(MainDlg, MapButtonHidesAndShowsTheMap) {

@@ -29,10 +29,9 @@ QColor to_qcolor(const Colour& c) {
 }
 
 // The window's font at a pixel height.
+// Font heights here are the platform's positive heights: the whole line, not the letters.
 QFont sized_font(const QFont& base, int height) {
-    QFont font = base;
-    font.setPixelSize(height);
-    return font;
+    return font_of_cell_height(base, height);
 }
 
 int qt_text_flags(int flags, bool clip) {
