@@ -13,6 +13,7 @@
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
 #include "gps_map.h"
+#include "pictures.h"
 #include "skin_button.h"
 
 #include <QApplication>
@@ -244,7 +245,15 @@ TEST_F(MainDlg, TextsFitTheirPlaces) {
 TEST_F(MainDlg, MapButtonHidesAndShowsTheMap) {
     QWidget* latitude = item(1022);
     QWidget* longitude = item(1026);
+    // The button shows picture 586 while the map is shown, 585 while it is hidden.
+    auto shows = [&](int bitmap) {
+        const QImage shot = dlg->Button(1010)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return shot == pictures::load_pixmap(bitmap).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(shows(586));
+    EXPECT_FALSE(shows(585));
     click(1010);
+    EXPECT_TRUE(shows(585));
     EXPECT_FALSE(dlg->MapShown());
     EXPECT_TRUE(item(1011)->geometry().isEmpty());
     EXPECT_TRUE(latitude->isVisible());
@@ -259,6 +268,7 @@ TEST_F(MainDlg, MapButtonHidesAndShowsTheMap) {
     EXPECT_FALSE(longitude->isVisible());
     EXPECT_TRUE(static_cast<QLabel*>(latitude)->text().isEmpty());
     EXPECT_EQ(dlg->Button(1010)->toolTip(), text("IDS_CAPTION_TOOLTIP_MAP_OFF"));
+    EXPECT_TRUE(shows(586));
 }
 
 TEST_F(MainDlg, GraphModeAndSpanButtonsChangeOnlyTheStoredValues) {
