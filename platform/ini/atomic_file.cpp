@@ -104,8 +104,13 @@ bool create_file_exclusively(const std::filesystem::path& path, std::string_view
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking and regular files only: a FIFO or device in place of an INI file would
+    // otherwise stall the open or never end.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     std::string bytes;
     char buf[65536];

@@ -39,7 +39,10 @@ bool is_id(const std::uint8_t* p, const char (&id)[5]) {
 // Read-only file with positioned reads; closed on destruction.
 class ChannelFile {
 public:
-    explicit ChannelFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    // Non-blocking, so that a FIFO in place of a recording cannot stall the open; anything but a
+    // regular file is closed again below.
+    explicit ChannelFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
         struct stat st {};
         if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd_);

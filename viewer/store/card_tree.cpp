@@ -14,9 +14,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using StrayVisit = std::function<void(int level, const fs::path& path)>;
+
+bool has_avi_extension(const fs::path& path) {
+    // "*.avi" as the recorder's own file system matches it: without regard to case.
+    const std::string ext = path.extension().string();
+    return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'v' &&
+           (ext[3] | 0x20) == 'i';
+}
+
+void sort_by_name(std::vector<fs::path>& paths) {
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
+}
+
 // Entries of a folder in sorted name order, so that results never depend on the order the file
-// system lists them. An unreadable folder lists as empty.
-std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders) {
+// system lists them: the folders (or, with folders false, the regular ".avi" files), and apart
+// from them the entries of the wrong kind. An unreadable folder lists as empty.
+std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::vector<fs::path>* strays) {
     std::vector<fs::path> result;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -27,37 +43,40 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders) {
         if (ec) {
             break;
         }
+        // Links are followed; a link that leads nowhere (or in a loop) is of no kind.
         std::error_code type_ec;
+        bool wanted = false;
+        bool stray = false;
         if (folders) {
-            if (it->is_directory(type_ec)) {
-                result.push_back(it->path());
-            }
-        } else if (it->is_regular_file(type_ec)) {
-            // "*.avi" as the recorder's own file system matches it: without regard to case.
-            const std::string ext = it->path().extension().string();
-            if (ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'v' &&
-                (ext[3] | 0x20) == 'i') {
-                result.push_back(it->path());
-            }
+            wanted = it->is_directory(type_ec);
+            stray = !wanted;
+        } else if (has_avi_extension(it->path())) {
+            wanted = it->is_regular_file(type_ec);
+            stray = !wanted;
+        }
+        if (wanted) {
+            result.push_back(it->path());
+        } else if (stray && strays != nullptr) {
+            strays->push_back(it->path());
         }
     }
-    std::sort(result.begin(), result.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
+    sort_by_name(result);
+    if (strays != nullptr) {
+        sort_by_name(*strays);
+    }
     return result;
 }
 
 void walk_level(const fs::path& folder, int level,
-                const std::function<bool(int level, const fs::path& path)>& visit) {
-    if (level == 5) {
-        for (const auto& file : sorted_entries(folder, false)) {
-            visit(5, file);
-        }
-        return;
+                const std::function<bool(int level, const fs::path& path)>& visit, const StrayVisit& stray) {
+    std::vector<fs::path> strays;
+    const auto entries = sorted_entries(folder, level < 5, stray ? &strays : nullptr);
+    for (const auto& path : strays) {
+        stray(level, path);
     }
-    for (const auto& entry : sorted_entries(folder, true)) {
-        if (visit(level, entry)) {
-            walk_level(entry, level + 1, visit);
+    for (const auto& entry : entries) {
+        if (visit(level, entry) && level < 5) {
+            walk_level(entry, level + 1, visit, stray);
         }
     }
 }
@@ -190,8 +209,15 @@ std::string check_file(const fs::path& path, ScanContext& context) {
 
 } // namespace
 
-void walk_card_tree(const fs::path& root, const std::function<bool(int level, const fs::path& path)>& visit) {
-    walk_level(root, 1, visit);
+void walk_card_tree(const fs::path& root, const std::function<bool(int level, const fs::path& path)>& visit,
+                    const StrayVisit& stray) {
+    walk_level(root, 1, visit, stray);
+}
+
+std::string stray_entry_reason(int level, const fs::path& path) {
+    const std::string name = path.filename().string();
+    return level < 5 ? "this entry is not a folder [" + name + "]."
+                     : "this entry is not a file [" + name + "].";
 }
 
 bool check_card_entry(DataCtrl& index, int level, const fs::path& path, ScanContext& context) {

@@ -35,8 +35,14 @@ struct ScanContext {
 // Visits the tree below root in sorted name order: levels 1..4 are the year, month, day and hour
 // folders, level 5 the ".avi" files of an hour folder. A folder is entered only when visit
 // returns true for it.
+// stray, when given, hears of the entries of the wrong kind, which are not visited: anything but a
+// folder at levels 1..4, and a ".avi" entry that is not a regular file at level 5.
 void walk_card_tree(const std::filesystem::path& root,
-                    const std::function<bool(int level, const std::filesystem::path& path)>& visit);
+                    const std::function<bool(int level, const std::filesystem::path& path)>& visit,
+                    const std::function<void(int level, const std::filesystem::path& path)>& stray = {});
+
+// The reason a stray entry of a level is turned away.
+std::string stray_entry_reason(int level, const std::filesystem::path& path);
 
 // The indexing pass: checks a folder (levels 1..4; true lets the walk enter it) or a recording
 // file (level 5, registered and indexed when it passes). A rejected entry is reported to the

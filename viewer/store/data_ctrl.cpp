@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace trevik {
 
@@ -39,6 +42,19 @@ fs::path find_recording_folder(const fs::path& root) {
     }
     std::sort(matches.begin(), matches.end());
     return matches.empty() ? root / wanted : matches.front();
+}
+
+// Whether a regular file can be opened for reading there. The open does not block, so that a FIFO
+// named like a recording cannot stall the load.
+bool can_read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 std::int32_t floor_mod(std::int32_t a, std::int32_t b) {
@@ -212,9 +228,10 @@ int DataCtrl::LoadCard(const fs::path& root, const ScanProgress& progress,
     context.accepted_minute_keys.assign(minute_keys.begin(), minute_keys.end());
     std::sort(context.accepted_minute_keys.begin(), context.accepted_minute_keys.end());
     context.naming_kind = naming_kind;
-    walk_card_tree(blackbox_path, [&](int level, const fs::path& path) {
-        return check_card_entry(*this, level, path, context);
-    });
+    walk_card_tree(
+        blackbox_path,
+        [&](int level, const fs::path& path) { return check_card_entry(*this, level, path, context); },
+        [&](int level, const fs::path& path) { note_rejection(path, stray_entry_reason(level, path)); });
     return finish_load(*this, context);
 }
 
@@ -262,7 +279,7 @@ int DataCtrl::LoadRecording(const fs::path& file, const ScanProgress& progress) 
                       fields->time_text + ".avi";
         }
         const fs::path path = single_recording_folder / sibling;
-        if (std::ifstream(path, std::ios::binary).is_open()) {
+        if (can_read_file(path)) {
             check_card_entry(*this, 5, path, context);
         }
     }

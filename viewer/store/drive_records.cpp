@@ -63,6 +63,12 @@ std::optional<fs::path> find_log(const fs::path& folder) {
 
 constexpr double kPi = 3.141592653589793;
 
+// The field's value with its sign, negated in unsigned arithmetic: a garbage field of 2^63 or more
+// wraps like the digits did instead of overflowing.
+std::int64_t signed_field(std::uint64_t magnitude, bool negative) {
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
 } // namespace
 
 std::optional<int> check_year_folder(const fs::directory_entry& entry) {
@@ -88,8 +94,7 @@ LogIntField read_log_int_field(std::string_view line, std::size_t end) {
     for (std::size_t i = 16; i < end; ++i) {
         const char c = line[i];
         if (c == ',' || c == '\n') {
-            const auto magnitude = static_cast<std::int64_t>(value);
-            return {negative ? -magnitude : magnitude, i + 1};
+            return {signed_field(value, negative), i + 1};
         }
         if (c == '+' || c == '.') {
             continue;
@@ -100,8 +105,7 @@ LogIntField read_log_int_field(std::string_view line, std::size_t end) {
         }
         value = value * 10 + static_cast<std::uint64_t>(static_cast<unsigned char>(c) - '0');
     }
-    const auto magnitude = static_cast<std::int64_t>(value);
-    return {negative ? -magnitude : magnitude, end};
+    return {signed_field(value, negative), end};
 }
 
 LogNumberField read_log_number_field(std::string_view line, std::size_t start, std::size_t end) {

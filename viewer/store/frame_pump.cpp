@@ -18,7 +18,8 @@ bool ChannelFileHandle::open(const fs::path& path) {
     if (path.empty()) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in place of a recording cannot stall playback.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }

@@ -310,11 +310,10 @@ HourLogResult parse_hour_log_text(DataCtrl& index, std::string_view text, HourRe
         scanner.push_position();
         std::size_t sentence = 0;
         std::uint8_t sum = 0;
-        bool closed = false;
-        try {
-            closed = scanner.xor_to_star(sum);
-        } catch (const nsutilex::scan_error&) {
-        }
+        // The frame of a sentence is checked without exceptions: a damaged log can hold millions of
+        // broken sentences, and raising one for each would make its parse crawl.
+        scanner.set_throw_mask(0);
+        const bool closed = scanner.xor_to_star(sum);
         if (!closed) {
             scanner.pop_position(sentence);
             if (scanner.at_end()) {
@@ -326,11 +325,8 @@ HourLogResult parse_hour_log_text(DataCtrl& index, std::string_view text, HourRe
         const std::size_t star = scanner.position() - 1;
         // The checksum is read but not compared: recorders write sentences whose sums do not match.
         std::uint32_t checksum = 0;
-        bool has_checksum = false;
-        try {
-            has_checksum = scanner.read_hex(checksum);
-        } catch (const nsutilex::scan_error&) {
-        }
+        const bool has_checksum = scanner.read_hex(checksum);
+        scanner.set_throw_mask(LogScanner::throw_on_failure);
         const std::size_t next = scanner.position();
         scanner.pop_position(sentence);
         if (!has_checksum) {

@@ -53,40 +53,30 @@ bool LogScanner::read_to_comma(std::string& text) {
 bool LogScanner::xor_to_star(std::uint8_t& sum) {
     const char* begin = text_.data() + pos_;
     const auto length = limit_ - pos_;
-    const auto* star = static_cast<const char*>(std::memchr(begin, '*', length));
-    const char* end = star != nullptr ? star : begin + length;
-    // Eight bytes at a time: the exclusive or folds afterwards, and a "$" shows as a zero byte of
-    // the word exclusive-ored with "$$$$$$$$".
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    constexpr std::uint64_t dollars = 0x2424242424242424u;
+    // The "*" is looked for only up to the next "$": a log of many "$" and few "*" would otherwise be
+    // searched to its end once for every "$" in it.
+    const auto* dollar = static_cast<const char*>(std::memchr(begin, '$', length));
+    const auto before_dollar = dollar != nullptr ? static_cast<std::size_t>(dollar - begin) : length;
+    const auto* star = static_cast<const char*>(std::memchr(begin, '*', before_dollar));
+    if (star == nullptr) {
+        // A sentence cut off before its "*": the scan goes on at the next "$" (or ends).
+        pos_ += before_dollar;
+        return fail(L"*");
+    }
+    // Eight bytes at a time: the exclusive or folds afterwards.
     std::uint64_t words = 0;
-    std::uint64_t dollar_bits = 0;
     const char* p = begin;
-    for (; end - p >= 8; p += 8) {
+    for (; star - p >= 8; p += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, p, sizeof w);
         words ^= w;
-        const std::uint64_t t = w ^ dollars;
-        dollar_bits |= (t - ones) & ~t & highs;
     }
     words ^= words >> 32;
     words ^= words >> 16;
     words ^= words >> 8;
     auto x = static_cast<std::uint8_t>(words);
-    bool dollar = dollar_bits != 0;
-    for (; p != end; ++p) {
+    for (; p != star; ++p) {
         x ^= static_cast<std::uint8_t>(*p);
-        dollar |= *p == '$';
-    }
-    if (dollar) {
-        // A sentence cut off before its "*": the scan goes on at the next "$".
-        pos_ += static_cast<std::size_t>(static_cast<const char*>(std::memchr(begin, '$', length)) - begin);
-        return fail(L"*");
-    }
-    if (star == nullptr) {
-        pos_ = limit_;
-        return fail(L"*");
     }
     pos_ += static_cast<std::size_t>(star - begin) + 1;
     sum = x;
