@@ -178,10 +178,9 @@ void PlaybackEngine::PlayPaced() {
 
 void PlaybackEngine::NoteStep(bool other_recording, std::int64_t step_ms) {
     // Within one recording the time runs on without gaps: a long step there is only the distance
-    // to the next key frame, which is waited for. A step into another recording that is longer
-    // than those steps by more than the pacing allows is a gap between recordings.
-    const std::int64_t allowed = 2000 * static_cast<std::int64_t>(std::abs(m_multiplier));
-    m_gapJumped = other_recording && std::abs(step_ms) > m_lastStepMs + allowed;
+    // to the next key frame, which is waited for; so is a step into the next recording that is
+    // not more than a second longer than those. Any longer step into another recording is a gap.
+    m_gapJumped = other_recording && std::abs(step_ms) > m_lastStepMs + 1000;
     if (!other_recording)
         m_lastStepMs = std::abs(step_ms);
 }

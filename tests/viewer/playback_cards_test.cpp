@@ -372,8 +372,11 @@ TEST_P(GapPlayback, AGapBetweenRecordingsResynchronisesInsteadOfWaiting) {
     const std::int64_t start = p.stream_ms();
     const int multiplier = kSpeedTable[static_cast<std::size_t>(c.speed_position)].multiplier;
     const int divider = kSpeedTable[static_cast<std::size_t>(c.speed_position)].divider;
-    p.run(2000ms);
-    EXPECT_NEAR(static_cast<double>(p.stream_ms() - start), 2000.0 * multiplier / divider, 1000.0 + 5);
+    // (Half a second at the highest speed, which stays inside the one-minute recording.)
+    const auto wall = multiplier >= 30 ? 500ms : 2000ms;
+    p.run(wall);
+    EXPECT_NEAR(static_cast<double>(p.stream_ms() - start),
+                static_cast<double>(wall.count()) * multiplier / divider, 1000.0 + 5);
     // The list follows the minute being played.
     const std::int32_t key = minute_key(c.to);
     ASSERT_FALSE(p.view.selected.empty());
@@ -403,6 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 {14, 2, 15, 9, 0, 50, 0},
                 {14, 2, 15, 9, 2, 0, 0}},
+        GapCase{
+            "one_minute_at_max", {kHour9}, {0, 2}, 60, 5, {14, 2, 15, 9, 0, 10, 0}, {14, 2, 15, 9, 2, 0, 0}},
         GapCase{"one_minute_at_quarter",
                 {kHour9},
                 {0, 2},
