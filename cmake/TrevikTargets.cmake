@@ -23,8 +23,8 @@ target_compile_definitions(trevik_test_main PRIVATE
 # trevik_add_gtest(name SOURCES ... [LIBS ...] [LABELS unit|widget|web|slow ...] [TIMEOUT s]
 #                  [SHARES_PROGRAM_FOLDER])
 # Builds one GoogleTest executable and registers each of its tests with CTest.
-# SHARES_PROGRAM_FOLDER: the tests change the settings file beside the test programs (the viewer
-# keeps it beside its executable), so CTest never runs two of them at once.
+# SHARES_PROGRAM_FOLDER: the tests write beside the test programs (the viewer keeps its language
+# and settings files beside its executable), so CTest never runs two of them at once.
 function(trevik_add_gtest name)
     cmake_parse_arguments(T "SHARES_PROGRAM_FOLDER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
@@ -39,10 +39,23 @@ function(trevik_add_gtest name)
     trevik_warnings(${name})
     set(lock)
     if(T_SHARES_PROGRAM_FOLDER)
-        set(lock RESOURCE_LOCK program_folder_settings)
+        set(lock RESOURCE_LOCK ${TREVIK_PROGRAM_FOLDER_LOCK})
     endif()
+    # Only single values go through PROPERTIES: the discovery script splits every list there, so
+    # two labels would shift the pairs after them and drop the timeout and the lock.
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
+        PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock})
+    # The labels are set once the tests are known: CTest reads this file after the discovered
+    # tests (gtest_discover_tests lists them in ${name}_TESTS).
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+        "if(NOT \"\${${name}_TESTS}\" STREQUAL \"\")\n"
+        "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
+
+# The lock of SHARES_PROGRAM_FOLDER, for tests added with add_test that write beside the programs.
+set(TREVIK_PROGRAM_FOLDER_LOCK program_folder_settings)

@@ -172,7 +172,7 @@ TEST(CAudioPlayer, PlayedBuffersFreeTheirSlots) {
     EXPECT_EQ(devices.last->written_lengths().size(), 26u);
 
     devices.last->release(2);
-    const auto end = Clock::now() + 5s;
+    const auto end = Clock::now() + 30s;
     while (player.free_slots() < 1 && Clock::now() < end)
         std::this_thread::sleep_for(1ms);
     player.Write(frame.data(), frame.size());

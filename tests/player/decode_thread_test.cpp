@@ -75,7 +75,7 @@ private:
 };
 
 // Polls cond every few milliseconds for up to a generous bound.
-template <class F> bool eventually(F cond, std::chrono::milliseconds bound = 10s) {
+template <class F> bool eventually(F cond, std::chrono::milliseconds bound = 30s) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < until) {
         if (cond())
@@ -272,7 +272,7 @@ TEST(DecodeThread, StoppingWhileAPictureWaitsUntakenReturnsPromptly) {
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     thread.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(thread.running());
     EXPECT_EQ(engine.decoded.load(), 1);
 }

@@ -93,7 +93,7 @@ TEST(CMMTimer, RunningTimerReportsOnceASecondAndStopsWhenDestroyed) {
     ASSERT_TRUE(timer->Start(1, false));
     for (int i = 0; i < 3; ++i)
         timer->add_picture();
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (box.copy().empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     const auto first = box.copy();
@@ -115,7 +115,7 @@ TEST(CMMTimer, DestroyingTheTimerDuringAReportWaitsForItOnly) {
         report_done.store(true);
     });
     ASSERT_TRUE(timer->Start(1, false));
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (!in_report.load() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(in_report.load());

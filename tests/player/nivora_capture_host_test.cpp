@@ -114,7 +114,7 @@ protected:
             const std::int32_t ret = call(78, args, &hr);
             EXPECT_TRUE(plat::succeeded(hr));
             // The first devices may be built before the window has its final size.
-            if ((ret == 0 && w == 728 && h == 416) || !wait || t.elapsed() > 10000)
+            if ((ret == 0 && w == 728 && h == 416) || !wait || t.elapsed() > 30000)
                 return ret;
             QTest::qWait(20);
         }

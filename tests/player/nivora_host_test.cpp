@@ -96,7 +96,7 @@ protected:
         QElapsedTimer t;
         t.start();
         QImage img;
-        while (t.elapsed() < 15000) {
+        while (t.elapsed() < 30000) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             img = control.grab().toImage();
             bool all = true;

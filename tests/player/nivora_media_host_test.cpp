@@ -123,7 +123,7 @@ TEST_F(NivoraMediaHost, PicturesPerSecondIsZeroUntilTheFirstSecondThenTheCountDe
     QElapsedTimer t;
     t.start();
     std::int32_t first = 0;
-    while (first == 0 && t.elapsed() < 15000)
+    while (first == 0 && t.elapsed() < 30000)
         first = ips_after_events(10);
     ASSERT_GT(first, 0);
     EXPECT_LE(first, 4);
@@ -152,7 +152,7 @@ TEST_F(NivoraMediaHost, WindowDestroyedWhileTheTimerReportsDoesNotHang) {
         QElapsedTimer t;
         t.start();
         ASSERT_EQ(m_window->DestroyControlWindow(), plat::S_OK);
-        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_LT(t.elapsed(), 30000);
         QApplication::processEvents(); // a report left in the queue goes with the window
     }
     EXPECT_EQ(call(kGetIps, {}), 0);

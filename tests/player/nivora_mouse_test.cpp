@@ -110,7 +110,7 @@ protected:
                                           const std::function<void()>& poke = {}) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 15000) {
+        while (t.elapsed() < 30000) {
             if (poke)
                 poke();
             QApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -44,7 +44,7 @@ public:
         m_image = back_buffer.copy();
         m_changed.notify_all();
     }
-    QImage wait_for(const std::function<bool(const QImage&)>& ok, std::chrono::milliseconds limit = 10s) {
+    QImage wait_for(const std::function<bool(const QImage&)>& ok, std::chrono::milliseconds limit = 30s) {
         std::unique_lock guard(m_lock);
         m_changed.wait_for(guard, limit, [&] { return !m_image.isNull() && ok(m_image); });
         return m_image;

@@ -24,7 +24,6 @@ using nivora::SurfaceKind;
 using nivora::TileRect;
 using nivora::TileRectangle;
 
-
 class FakeTarget final : public nivora::RenderTarget {
 public:
     explicit FakeTarget(QSize size) : m_size(size) {}
@@ -37,7 +36,7 @@ public:
         m_changed.notify_all();
     }
     // Waits (generously) until a presented picture satisfies ok; returns the last one seen.
-    QImage wait_for(const std::function<bool(const QImage&)>& ok, std::chrono::milliseconds limit = 10s) {
+    QImage wait_for(const std::function<bool(const QImage&)>& ok, std::chrono::milliseconds limit = 30s) {
         std::unique_lock guard(m_lock);
         m_changed.wait_for(guard, limit, [&] { return !m_image.isNull() && ok(m_image); });
         return m_image;
@@ -47,7 +46,7 @@ public:
         return m_count;
     }
     // Waits for a picture presented after the count `before`.
-    QImage wait_after(int before, std::chrono::milliseconds limit = 10s) {
+    QImage wait_after(int before, std::chrono::milliseconds limit = 30s) {
         std::unique_lock guard(m_lock);
         m_changed.wait_for(guard, limit, [&] { return m_count > before; });
         return m_image;

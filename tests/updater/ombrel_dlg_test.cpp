@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -409,9 +410,7 @@ TEST_F(OmbrelDlgTest, WaitDialogCannotBeClosedByTheUser) {
     EXPECT_EQ(wait.last_percent(), 250);
     EXPECT_EQ(wait.progress()->value(), 100);
     wait.CloseLater(0, 10);
-    QEventLoop loop;
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
-    loop.exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !wait.isVisible(); }, 30000));
     EXPECT_FALSE(wait.isVisible());
     EXPECT_EQ(wait.result(), QDialog::Accepted);
 }
@@ -452,9 +451,11 @@ TEST_F(OmbrelDlgTest, InstallerStartsAsAProgramWithoutAShell) {
     auto marker = home.path() / "started";
     std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker.string() << "'\n";
     EXPECT_TRUE(start_installer(script));
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
+    // The marker is complete once its line has ended; the shell may be slow to write it.
+    QElapsedTimer waited;
+    waited.start();
+    while (!read_file(marker).ends_with('\n') && waited.elapsed() < 30000)
         QThread::msleep(10);
-    QThread::msleep(50);
     EXPECT_EQ(read_file(marker), "0\n"); // no arguments
     auto junk = home.path() / "junk.run";
     std::ofstream(junk) << "\x01\x02 not a program";

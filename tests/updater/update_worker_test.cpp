@@ -59,8 +59,10 @@ protected:
         j.folder = folder.path();
         j.current_version = current;
         j.http.user_agent = "Update search";
-        j.http.connect_timeout = std::chrono::milliseconds(3000);
-        j.http.stall_timeout = std::chrono::milliseconds(1000);
+        // No case here stalls: the bounds only end a broken transfer, and a loaded machine may
+        // leave the loopback server unscheduled for a while.
+        j.http.connect_timeout = std::chrono::milliseconds(10000);
+        j.http.stall_timeout = std::chrono::milliseconds(10000);
         j.chunk_pause = std::chrono::milliseconds(0);
         return j;
     }

@@ -75,6 +75,24 @@ template <class D> void when_modal(std::function<void(D*)> act) {
     timer->start();
 }
 
+// Runs act once on the first visible top-level window of type D, as soon as it shows; polling
+// rather than a fixed delay, so a slow machine only makes it answer later.
+template <class D> std::unique_ptr<QTimer> when_shown(std::function<void(D*)> act) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(5);
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, act] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = dynamic_cast<D*>(w); d != nullptr && d->isVisible()) {
+                t->stop();
+                act(d);
+                return;
+            }
+    });
+    timer->start();
+    return timer;
+}
+
 // Ticks exactly the given rows of the card manager's play list and confirms.
 void choose_rows(CDlgDiskMgr* manager, std::vector<int> rows) {
     CPagePlayList* page = manager->PlayListPage();
@@ -84,7 +102,7 @@ void choose_rows(CDlgDiskMgr* manager, std::vector<int> rows) {
     manager->OnOkButton();
 }
 
-bool wait_for(const std::function<bool()>& done, int ms = 5000) {
+bool wait_for(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
@@ -526,13 +544,9 @@ TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
 TEST_F(LoadCommands, SettingsDialogGetsTheCardRoot) {
     load_two_rows();
     fs::path root_seen = "<not opened>";
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* settings = qobject_cast<CSettingDialog*>(w);
-                settings != nullptr && settings->isVisible()) {
-                root_seen = settings->UserPage()->CardRoot();
-                settings->reject();
-            }
+    auto answer = when_shown<CSettingDialog>([&](CSettingDialog* settings) {
+        root_seen = settings->UserPage()->CardRoot();
+        settings->reject();
     });
     dlg->OnCommand(kIdSetup);
     EXPECT_EQ(root_seen, card_);
@@ -542,12 +556,9 @@ TEST_F(LoadCommands, SettingsDialogGetsTheCardRoot) {
 TEST_F(LoadCommands, PrintOpensThePrintDialog) {
     load_two_rows();
     bool print_seen = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* print = dynamic_cast<trevik::CDlgPrint*>(w); print != nullptr && print->isVisible()) {
-                print_seen = true;
-                print->reject();
-            }
+    auto answer = when_shown<trevik::CDlgPrint>([&](trevik::CDlgPrint* print) {
+        print_seen = true;
+        print->reject();
     });
     dlg->OnCommand(kIdPrint);
     EXPECT_TRUE(print_seen);
@@ -558,11 +569,9 @@ TEST_F(LoadCommands, PrintOpensThePrintDialog) {
 TEST_F(LoadCommands, DrivingRecordOpensTheDialogAndReopensPlayback) {
     load_two_rows();
     bool shown = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* drive = dynamic_cast<trevik::CDlgDrive*>(QApplication::activeModalWidget())) {
-            shown = true;
-            drive->accept();
-        }
+    auto answer = when_shown<trevik::CDlgDrive>([&](trevik::CDlgDrive* drive) {
+        shown = true;
+        drive->accept();
     });
     dlg->OnCommand(kIdDrivingRecord);
     EXPECT_TRUE(shown);

@@ -132,7 +132,7 @@ TEST(ProcessUpdateLauncher, StartsTheProgramWithOneVerbatimArgument) {
     const std::string argument = "v=1001\ndr=E\n$(touch pwned);`touch pwned2`";
     ASSERT_TRUE(launcher.Start(program, argument));
     const fs::path out = folder / "args.txt";
-    for (int i = 0; i < 500 && !fs::exists(out); ++i)
+    for (int i = 0; i < 1500 && !fs::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(out));
     std::stringstream text;

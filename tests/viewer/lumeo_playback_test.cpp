@@ -26,6 +26,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace {
@@ -39,6 +40,16 @@ void wait_ms(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Serves the event loop until the condition holds; the generous bound only ends a broken case,
+// a loaded machine merely takes longer.
+bool wait_until(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 class LumeoPlayback : public testing::Test {
@@ -119,11 +130,13 @@ TEST_F(LumeoPlayback, ThePlayerIsTheControlAtItsTemplatePlace) {
 
 TEST_F(LumeoPlayback, TheTimerPlaysAndTheTransportButtonsDriveTheEngine) {
     load();
-    wait_ms(1500);
     PlaybackEngine& engine = dlg->Engine();
-    EXPECT_EQ(engine.State(), trevik::kStatePlaying);
-    EXPECT_GE(engine.Position().second, 1);
-    EXPECT_NE(static_cast<QLabel*>(dlg->GetDlgItem(kIdTimeText))->text(), QString());
+    auto* time_text = static_cast<QLabel*>(dlg->GetDlgItem(kIdTimeText));
+    ASSERT_TRUE(wait_until([&] {
+        return engine.State() == trevik::kStatePlaying && engine.Position().second >= 1 &&
+               !time_text->text().isEmpty() && !dlg->OsdSetupPending();
+    })) << "state "
+        << engine.State() << ", second " << engine.Position().second;
     EXPECT_EQ(static_cast<QLabel*>(dlg->GetDlgItem(kIdDateText))->text(), QStringLiteral("2014-03-15"));
     EXPECT_TRUE(dlg->List()->topLevelItem(0)->isSelected());
     EXPECT_FALSE(dlg->OsdSetupPending());
@@ -132,13 +145,14 @@ TEST_F(LumeoPlayback, TheTimerPlaysAndTheTransportButtonsDriveTheEngine) {
     EXPECT_EQ(engine.State(), trevik::kStatePaused);
     EXPECT_FALSE(engine.Playing());
     dlg->Button(kIdNextMinute)->click();
-    wait_ms(50);
+    // The step re-opens the files on the next timer tick, then stays paused.
+    wait_until([&] { return engine.Position().minute == 1 && engine.State() == trevik::kStatePaused; });
     EXPECT_EQ(engine.Position().minute, 1);
     EXPECT_EQ(engine.State(), trevik::kStatePaused);
     EXPECT_EQ(engine.CurrentRow(), 1);
 
     dlg->Button(kIdPlay)->click(); // play
-    wait_ms(50);
+    wait_until([&] { return engine.State() == trevik::kStatePlaying; });
     EXPECT_EQ(engine.State(), trevik::kStatePlaying);
     dlg->Button(kIdStop)->click();
     EXPECT_TRUE(engine.Stopped());
@@ -152,7 +166,7 @@ TEST_F(LumeoPlayback, TheSpeedSliderSetsTheSpeedWhenTheScrollEnds) {
     skin::CBitSlider& speed = static_cast<skin::CBitSlider&>(*dlg->GetDlgItem(kIdSpeedSlider));
     speed.setFocus();
     QTest::keyClick(&speed, Qt::Key_End);
-    wait_ms(50);
+    wait_until([&] { return dlg->Engine().SpeedMultiplier() == 30; });
     EXPECT_EQ(speed.GetPos(), 5);
     EXPECT_EQ(dlg->Engine().SpeedMultiplier(), 30);
     EXPECT_EQ(dlg->Index().play_speed, 30);
@@ -164,7 +178,7 @@ TEST_F(LumeoPlayback, TheOnScreenTextSetUpWaitsForTheEndOfFullScreen) {
     wait_ms(300);
     EXPECT_TRUE(dlg->OsdSetupPending());
     dlg->SetFullScreen(CLumeoDlg::kNormal);
-    wait_ms(300);
+    wait_until([&] { return !dlg->OsdSetupPending(); });
     EXPECT_FALSE(dlg->OsdSetupPending());
 }
 

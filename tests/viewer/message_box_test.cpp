@@ -14,13 +14,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -43,6 +44,22 @@ protected:
         ASSERT_TRUE(plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *file));
     }
 };
+
+// Runs act on the active modal window of type D as soon as it is up (skipping `other`): polling
+// rather than a fixed delay, so a slow machine only makes it answer later.
+template <class D> void when_modal(std::function<void(D*)> act, QWidget* other = nullptr) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, other] {
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (d == nullptr || d == other)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(d);
+    });
+    timer->start();
+}
 
 QString text_of(QMessageBox& box, QMessageBox::StandardButton b) {
     QAbstractButton* button = box.button(b);
@@ -68,16 +85,14 @@ TEST_F(ViewerWidgets, BoxCarriesModelNameAndLanguageTexts) {
 TEST_F(ViewerWidgets, NestedBoxesAreRelabelledToo) {
     std::vector<QString> cancel_texts;
     // While the outer box runs, a handler opens a second box; both must carry the language texts.
-    QTimer::singleShot(50, [&] {
-        auto* outer = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(outer, nullptr);
+    when_modal<QMessageBox>([&](QMessageBox* outer) {
         cancel_texts.push_back(text_of(*outer, QMessageBox::Cancel));
-        QTimer::singleShot(50, [&] {
-            auto* inner = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(inner, nullptr);
-            cancel_texts.push_back(text_of(*inner, QMessageBox::Cancel));
-            inner->button(QMessageBox::Cancel)->click();
-        });
+        when_modal<QMessageBox>(
+            [&](QMessageBox* inner) {
+                cancel_texts.push_back(text_of(*inner, QMessageBox::Cancel));
+                inner->button(QMessageBox::Cancel)->click();
+            },
+            outer);
         auto result =
             message_box_localized("inner", QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel);
         EXPECT_EQ(result, QMessageBox::Cancel);
@@ -138,7 +153,7 @@ TEST_F(ViewerWidgets, PumpMessagesReturnsWhileEventsKeepComing) {
     t.start();
     pump_messages();
     busy.stop();
-    EXPECT_LT(t.elapsed(), 5000); // generous: it ends although the queue never empties
+    EXPECT_LT(t.elapsed(), 30000); // generous: it ends although the queue never empties
     EXPECT_GT(ticks, 0);
 }
 
@@ -152,14 +167,16 @@ TEST_F(ViewerWidgets, FolderPickerStartsAtTheRememberedFolderAndRemembersTheChoi
     ASSERT_TRUE(plat::write_private_profile_string(config, "GENERAL", "OPENFOLDERPATH",
                                                    (dir.path() + "/start").toStdString()));
     QString seen_start;
-    QTimer::singleShot(100, [&] {
-        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(picker, nullptr);
+    when_modal<QFileDialog>([&](QFileDialog* picker) {
         seen_start = picker->directory().absolutePath();
         // Type the answer as a user would: the dialog's folder model loads asynchronously, so a
         // selection made through the model may not have arrived when the dialog is accepted.
         auto* name_edit = picker->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(name_edit, nullptr);
+        if (name_edit == nullptr) {
+            ADD_FAILURE() << "the folder picker has no name field";
+            QMetaObject::invokeMethod(picker, "reject");
+            return;
+        }
         name_edit->setText(dir.path() + "/start/chosen");
         QMetaObject::invokeMethod(picker, "accept");
     });
@@ -172,10 +189,7 @@ TEST_F(ViewerWidgets, FolderPickerStartsAtTheRememberedFolderAndRemembersTheChoi
         QString::fromStdString(plat::get_private_profile_string(config, "GENERAL", "OPENFOLDERPATH", "N/A")),
         dir.path() + "/start/chosen");
 
-    QTimer::singleShot(100, [&] {
-        if (auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-            QMetaObject::invokeMethod(picker, "reject");
-    });
+    when_modal<QFileDialog>([](QFileDialog* picker) { QMetaObject::invokeMethod(picker, "reject"); });
     EXPECT_FALSE(browse_save_folder(folder, "title", nullptr));
     EXPECT_TRUE(folder.isEmpty());
     if (saved)

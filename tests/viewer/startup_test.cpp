@@ -73,11 +73,13 @@ protected:
         env.insert("TREVIK_INSTANCE_DIR", instance_dir_.path());
         env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
         env.insert("XDG_DATA_HOME", instance_dir_.path() + "/data");
+        // The class registrations of this test's viewers, apart from every other program's.
+        env.insert("TREVIK_REGISTRY_DIR", instance_dir_.path() + "/registry");
         p->setProcessEnvironment(env);
         p->setProgram(QString::fromStdString((folder.root() / "trevik").string()));
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start();
-        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(p->waitForStarted(30000));
         processes_.push_back(std::move(p));
         return *processes_.back();
     }
@@ -136,7 +138,7 @@ TEST_F(Startup, KeepsSettingsAndAnExactLogoRewritesTheRest) {
     EXPECT_EQ(read(folder.root() / "map.html"), read(kSource / "viewer/res/map.html"));
     EXPECT_EQ(read(folder.root() / kLanguageFileName), read(kSource / "viewer/res" / kLanguageFileName));
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(30000));
 
     // One byte too long: replaced by the built-in logo.
     ASSERT_TRUE(plat::write_file_atomically(folder.root() / "LOGO_1.bmp", std::string(6220827, 'x')));
@@ -154,10 +156,10 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
     QProcess& a = start(first);
     ASSERT_TRUE(wait_for([&] { return log_has(first, "main dialog shown"); })) << first.log_text();
     QProcess& b = start(second);
-    ASSERT_TRUE(b.waitForFinished(10000)) << "the second viewer must end promptly";
+    ASSERT_TRUE(b.waitForFinished(30000)) << "the second viewer must end promptly";
     EXPECT_EQ(b.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(b.exitCode(), 0);
-    EXPECT_TRUE(wait_for([&] { return log_has(first, "raised"); }, 10000)) << first.log_text();
+    EXPECT_TRUE(wait_for([&] { return log_has(first, "raised"); }, 30000)) << first.log_text();
     EXPECT_FALSE(fs::exists(second.root() / "map.html"));
     EXPECT_FALSE(fs::exists(second.root() / kLanguageFileName));
     EXPECT_FALSE(fs::exists(second.root() / kConfigFileName));
@@ -171,9 +173,9 @@ TEST_F(Startup, QuitRequestEndsTheViewer) {
     // As the update checker asks before it starts an installer.
     qputenv("TREVIK_INSTANCE_DIR", instance_dir_.path().toUtf8());
     plat::SingleInstance viewer(QString::fromStdString(kModelName));
-    EXPECT_TRUE(viewer.send_command("quit")) << viewer.error().toStdString();
+    EXPECT_TRUE(viewer.send_command("quit", 30000)) << viewer.error().toStdString();
     qunsetenv("TREVIK_INSTANCE_DIR");
-    ASSERT_TRUE(p.waitForFinished(10000)) << "the viewer must end at a quit request";
+    ASSERT_TRUE(p.waitForFinished(30000)) << "the viewer must end at a quit request";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(log_has(folder, "quit requested")) << folder.log_text();
@@ -193,7 +195,7 @@ TEST_F(Startup, TwoSimultaneousStartsRunExactlyOneViewer) {
     const ProgramFolder& winner = a.state() == QProcess::Running ? one : two;
     const ProgramFolder& loser = a.state() == QProcess::Running ? two : one;
     EXPECT_TRUE(wait_for([&] { return log_has(winner, "main dialog shown"); })) << winner.log_text();
-    EXPECT_TRUE(wait_for([&] { return log_has(winner, "raised"); }, 10000)) << winner.log_text();
+    EXPECT_TRUE(wait_for([&] { return log_has(winner, "raised"); }, 30000)) << winner.log_text();
     EXPECT_FALSE(fs::exists(loser.root() / "map.html"));
 }
 

@@ -51,7 +51,7 @@ struct Done {
         std::lock_guard guard(lock);
         return headers.size();
     }
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (count() < n && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(1ms);

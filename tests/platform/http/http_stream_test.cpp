@@ -11,11 +11,13 @@ namespace {
 using test_http::LocalHttpServer;
 using test_http::Route;
 
-plat::HttpOptions quick_options() {
+// The stall bound is short only where a case stalls on purpose; elsewhere it is generous, as a
+// loaded machine may leave the loopback server unscheduled for a while.
+plat::HttpOptions quick_options(std::chrono::milliseconds stall = std::chrono::milliseconds(10000)) {
     plat::HttpOptions o;
     o.user_agent = "Update search";
-    o.connect_timeout = std::chrono::milliseconds(3000);
-    o.stall_timeout = std::chrono::milliseconds(1000);
+    o.connect_timeout = std::chrono::milliseconds(10000);
+    o.stall_timeout = stall;
     return o;
 }
 
@@ -140,7 +142,7 @@ TEST(HttpStream, StalledTransferFailsInsteadOfHanging) {
     r.stall = std::chrono::milliseconds(20000);
     server.set("/stall", r);
     plat::HttpStream s;
-    ASSERT_TRUE(s.open(server.url("/stall"), quick_options()));
+    ASSERT_TRUE(s.open(server.url("/stall"), quick_options(std::chrono::milliseconds(1000))));
     auto start = std::chrono::steady_clock::now();
     std::string got = read_all(s, 512);
     EXPECT_EQ(got, pattern(5000).substr(0, 100) + "<error>");

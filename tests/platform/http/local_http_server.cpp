@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace test_http {
 namespace {
@@ -158,11 +159,33 @@ void LocalHttpServer::answer(int fd) {
 }
 
 std::string unused_local_url(const std::string& path) {
-    // A port that was free a moment ago: bound, noted, released.
-    int port = 0;
-    int fd = bind_loopback(port);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(port) + path;
+    // A port bound but never listened on, and held until the program ends: a connection is
+    // refused, and no other test program running at the same time can take the port meanwhile
+    // (a port released at once could become another program's server). No SO_REUSEADDR, so
+    // nobody else may bind it.
+    struct HeldPorts {
+        std::vector<int> fds;
+        ~HeldPorts() {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    };
+    static HeldPorts held;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    held.fds.push_back(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
 }
 
 } // namespace test_http

@@ -68,12 +68,12 @@ TEST(WaitAny, ManyWaitersOnOneAutomaticEventEachTakeOneSignal) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            if (e.wait(5s))
+            if (e.wait(30s))
                 ++released;
         });
     for (int i = 0; i < 4; ++i) {
         e.set();
-        const auto until = std::chrono::steady_clock::now() + 5s;
+        const auto until = std::chrono::steady_clock::now() + 30s;
         while (released.load() <= i && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
     }

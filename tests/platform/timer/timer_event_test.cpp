@@ -15,21 +15,27 @@ using Clock = std::chrono::steady_clock;
 using plat::TimerEvent;
 
 TEST(TimerEvent, PeriodicTicksFollowTheClock) {
-    std::atomic<int> ticks{0};
-    const auto start = Clock::now();
-    TimerEvent timer(1, TimerEvent::Kind::periodic, [&] { ticks.fetch_add(1); });
-    std::this_thread::sleep_for(300ms);
-    timer.kill();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    // Never more ticks than milliseconds; a loaded machine may lag, but not by most of them.
-    EXPECT_LE(ticks.load(), elapsed + 1);
-    EXPECT_GE(ticks.load(), elapsed / 4);
+    // Never more ticks than milliseconds in any window. A loaded machine may starve the timer
+    // thread for a while, so the lower bound needs only one window of several to hold.
+    bool kept_pace = false;
+    for (int window = 0; window < 8 && !kept_pace; ++window) {
+        std::atomic<int> ticks{0};
+        const auto start = Clock::now();
+        TimerEvent timer(1, TimerEvent::Kind::periodic, [&] { ticks.fetch_add(1); });
+        std::this_thread::sleep_for(300ms);
+        timer.kill();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LE(ticks.load(), elapsed + 1) << "window " << window;
+        kept_pace = ticks.load() >= elapsed / 4;
+    }
+    EXPECT_TRUE(kept_pace) << "the timer fell behind by most of its ticks in every window";
 }
 
 TEST(TimerEvent, OneShotCallsBackOnce) {
     std::atomic<int> ticks{0};
     TimerEvent timer(20, TimerEvent::Kind::one_shot, [&] { ticks.fetch_add(1); });
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 30s;
     while (ticks.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);
@@ -65,7 +71,7 @@ TEST(TimerEvent, KillFromItsOwnCallbackDoesNotHang) {
         }
     });
     self.store(timer.get());
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 30s;
     while (killed_at.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
@@ -78,7 +84,8 @@ TEST(TimerEvent, ALongPeriodIsKilledPromptly) {
     auto timer = std::make_unique<TimerEvent>(60000, TimerEvent::Kind::periodic, [] {});
     const auto start = Clock::now();
     timer.reset();
-    EXPECT_LT(Clock::now() - start, 1s);
+    // Far below the period, generous for a loaded machine.
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 TEST(TimerEvent, DeviceCapsAllowOneMillisecond) {

@@ -58,12 +58,12 @@ private:
     QTimer timer_;
 };
 
-// Serves the event loop until the condition holds or ten seconds pass.
+// Serves the event loop until the condition holds or thirty seconds pass.
 template <class F> bool wait_for(F condition) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > 10000)
+        if (clock.elapsed() > 30000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -33,7 +33,7 @@ protected:
         list->InsertColumn(1, QStringLiteral("Date"), 70);
         list->InsertColumn(2, QStringLiteral("Time"), 70);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void fill(int rows) {
         for (int r = 0; r < rows; ++r) {
@@ -130,7 +130,7 @@ TEST(WhiteTabCtrl, BandIsWhiteFromItsStartFor17Pixels) {
     tabs->addTab(new QWidget, QStringLiteral("A"));
     tabs->addTab(new QWidget, QStringLiteral("B"));
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 30000));
     // As the sheets do: the band starts once the tabs are laid out, here 40 pixels after them.
     const int band_start = tabs->tabBar()->geometry().right() + 40;
     ASSERT_GT(band_start, 60);
