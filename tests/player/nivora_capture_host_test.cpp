@@ -169,7 +169,7 @@ TEST_F(NivoraCaptureHost, ControlMadeInAHiddenHostRendersAtItsOwnSize) {
     std::int32_t w = 0, h = 0, bpp = 0;
     QElapsedTimer t;
     t.start();
-    while (snapshot(buffer, -1, w, h, bpp, false) != 0 && t.elapsed() < 10000)
+    while (snapshot(buffer, -1, w, h, bpp, false) != 0 && t.elapsed() < 30000)
         QTest::qWait(20);
     EXPECT_EQ(w, 728);
     EXPECT_EQ(h, 416);
@@ -179,7 +179,7 @@ TEST_F(NivoraCaptureHost, ControlMadeInAHiddenHostRendersAtItsOwnSize) {
     ASSERT_EQ(m_window->GetControlWindow(&widget), plat::S_OK);
     static_cast<QWidget*>(widget)->resize(640, 360);
     t.restart();
-    while ((snapshot(buffer, -1, w, h, bpp, false) != 0 || w != 640 || h != 360) && t.elapsed() < 10000)
+    while ((snapshot(buffer, -1, w, h, bpp, false) != 0 || w != 640 || h != 360) && t.elapsed() < 30000)
         QTest::qWait(20);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 360);

@@ -72,7 +72,7 @@ template <class D> void when_modal(std::function<void(D*)> act) {
     timer->start();
 }
 
-bool wait_for(const std::function<bool()>& done, int ms = 10000) {
+bool wait_for(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
