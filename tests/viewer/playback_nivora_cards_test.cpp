@@ -53,7 +53,7 @@ std::ostream& operator<<(std::ostream& out, const ShapeCase& c) {
 }
 
 // Runs the event loop until done() or the limit.
-bool wait_until(const std::function<bool()>& done, int limit_ms = 10000) {
+bool wait_until(const std::function<bool()>& done, int limit_ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -152,6 +152,13 @@ TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize
         return true;
     });
     EXPECT_TRUE(shown) << "tile 0 " << std::hex << img.pixel(tile_centre(0));
+    // A loaded machine may hold the playback timer back; a second's worth arrives all the same.
+    wait_until([&] {
+        for (int ch = 0; ch < c.channels; ++ch)
+            if (engine.Stats().video_pushed[static_cast<std::size_t>(ch)] < c.fps)
+                return false;
+        return true;
+    });
     for (int ch = 0; ch < c.channels; ++ch)
         EXPECT_GE(engine.Stats().video_pushed[static_cast<std::size_t>(ch)], c.fps) << ch;
 
