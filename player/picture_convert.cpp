@@ -21,8 +21,12 @@ constexpr int kStepPixels = 16;
 
 struct BgraConverter::Context {
     SwsContext* sws = nullptr;
+    SwsContext* scaler = nullptr;
     std::vector<std::uint8_t> scratch;
-    ~Context() { sws_freeContext(sws); }
+    ~Context() {
+        sws_freeContext(sws);
+        sws_freeContext(scaler);
+    }
 };
 
 BgraConverter::BgraConverter() : m_context(std::make_unique<Context>()) {}
@@ -63,6 +67,24 @@ bool BgraConverter::convert(int width, int height, const std::uint8_t* const pla
         std::memcpy(out, m_context->scratch.data(), row * static_cast<std::size_t>(height));
     }
     return true;
+}
+
+bool BgraConverter::scale(int width, int height, const std::uint8_t* const planes[3], const int strides[2],
+                          int out_width, int out_height, std::uint8_t* out, int out_stride) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureWidth || height > kMaxPictureHeight ||
+        planes == nullptr || strides == nullptr || !planes[0] || !planes[1] || !planes[2] || out == nullptr ||
+        strides[0] < width || strides[1] < (width + 1) / 2 || out_width <= 0 || out_height <= 0 ||
+        out_width > 8192 || out_height > 8192 || out_stride < out_width * 4)
+        return false;
+    m_context->scaler =
+        sws_getCachedContext(m_context->scaler, width, height, AV_PIX_FMT_YUV420P, out_width, out_height,
+                             AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    if (m_context->scaler == nullptr)
+        return false;
+    const int in_strides[3] = {strides[0], strides[1], strides[1]};
+    std::uint8_t* out_planes[1] = {out};
+    const int out_strides[1] = {out_stride};
+    return sws_scale(m_context->scaler, planes, in_strides, 0, height, out_planes, out_strides) == out_height;
 }
 
 } // namespace nivora

@@ -25,6 +25,14 @@ public:
     bool convert(int width, int height, const std::uint8_t* const planes[3], const int strides[2],
                  std::uint8_t* out, std::size_t capacity);
 
+    // Scales the picture to out_width x out_height pixels while converting it, taking the nearest
+    // pixel as an unfiltered stretch does: only the pixels shown are converted. out has a stride
+    // of out_stride bytes and room for out_height rows plus kScaleSlackBytes behind the last
+    // pixel (libswscale writes whole blocks). False when refused; out is then untouched.
+    bool scale(int width, int height, const std::uint8_t* const planes[3], const int strides[2],
+               int out_width, int out_height, std::uint8_t* out, int out_stride);
+    static constexpr int kScaleSlackBytes = 256;
+
 private:
     struct Context;
     std::unique_ptr<Context> m_context;

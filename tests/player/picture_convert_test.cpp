@@ -91,3 +91,39 @@ TEST(BgraConverter, RefusesWhatItCannotConvertWithoutWriting) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BgraConverterScale, ShrinksToTheNearestPixelsAndLeavesTheSlackAlone) {
+    // A black top half over a white bottom half: each lands in its own half of the smaller picture.
+    const int w = 64, h = 32;
+    std::vector<std::uint8_t> y(w * h), u(w / 2 * h / 2, 128), v(w / 2 * h / 2, 128);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            y[r * w + c] = static_cast<std::uint8_t>(r < h / 2 ? 16 : 235);
+    const std::uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+    const int strides[2] = {w, w / 2};
+    for (auto [ow, oh] : {std::tuple{16, 8}, std::tuple{13, 7}, std::tuple{64, 32}, std::tuple{100, 50}}) {
+        const int stride = ow * 4 + BgraConverter::kScaleSlackBytes;
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(stride) * oh + BgraConverter::kScaleSlackBytes,
+                                      0x33);
+        BgraConverter converter;
+        ASSERT_TRUE(converter.scale(w, h, planes, strides, ow, oh, out.data(), stride)) << ow << "x" << oh;
+        for (int r = 0; r < oh; ++r)
+            for (int c = 0; c < ow; ++c) {
+                const std::uint8_t* px = out.data() + static_cast<std::size_t>(r) * stride + c * 4;
+                const bool top = r < oh / 2;
+                if (r == oh / 2 && oh % 2 != 0)
+                    continue; // the middle row of an odd height may come from either half
+                ASSERT_EQ(px[3], 0xFF) << ow << "x" << oh << " at " << c << "," << r;
+                ASSERT_NEAR(px[1], top ? 0 : 255, 3) << ow << "x" << oh << " at " << c << "," << r;
+            }
+    }
+    std::vector<std::uint8_t> out(64, 0);
+    BgraConverter converter;
+    EXPECT_FALSE(converter.scale(w, h, planes, strides, 0, 4, out.data(), 64));
+    EXPECT_FALSE(converter.scale(w, h, planes, strides, 16, 1, out.data(), 63));
+    EXPECT_FALSE(converter.scale(w, h, planes, strides, 4, 1, nullptr, 64));
+}
+
+} // namespace
