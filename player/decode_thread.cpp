@@ -1,7 +1,6 @@
 #include "player/decode_thread.h"
 
 #include "player/h264_decoder.h"
-#include "player/picture_convert.h"
 #include "player/stream_probe.h"
 #include "player/xvid_bridge.h"
 
@@ -64,7 +63,6 @@ void DecodeThread::run() {
     int picture_height = 0;
     int picture_bpp = 0;
     XvidImage image;
-    BgraConverter bgra;
 
     while (m_slot.running.load() == 1) {
         const TileBinding binding = m_owner.tile_binding(m_tile);
@@ -153,7 +151,6 @@ void DecodeThread::run() {
             continue;
 
         H264DecodedPicture picture;
-        std::shared_ptr<const PlanarPicture> kept;
         const int result = h264_decoder_decode(*decoder, frame, length, picture);
         if (result == kDecodeNoPicture)
             continue;
@@ -172,17 +169,7 @@ void DecodeThread::run() {
             const int bpp = xvid_bytes_per_pixel(surface.xvid_colorspace, surface.bits_per_pixel);
             if (bpp <= 0 || bpp > 4)
                 continue;
-            if (width != picture_width || height != picture_height || bpp != picture_bpp) {
-                picture_width = width;
-                picture_height = height;
-                picture_bpp = bpp;
-                m_owner.picture_size_changed(m_tile, width, height);
-            }
-            // The desktop's surface keeps the decoded picture itself: the render thread scales a
-            // tile straight from it, and the whole picture is converted only when asked for.
-            if (surface.xvid_colorspace == kCspBgra && bpp == 4)
-                kept = h264_decoder_keep_picture(*decoder);
-            if (!kept && !converted) {
+            if (!converted) {
                 converted = alloc_retry(FrameStore::kPixelBytes);
                 if (!converted) {
                     decode_enabled = false;
@@ -191,29 +178,24 @@ void DecodeThread::run() {
                     continue;
                 }
             }
+            if (width != picture_width || height != picture_height || bpp != picture_bpp) {
+                picture_width = width;
+                picture_height = height;
+                picture_bpp = bpp;
+                m_owner.picture_size_changed(m_tile, width, height);
+            }
             const int strides[2] = {picture.y_stride, picture.uv_stride};
-            // Otherwise the 32-bit surface takes the cheaper conversion, straight from the
-            // decoder's planes; other layouts, and widths it refuses, go through xvidcore.
-            const bool converted_bgra = kept || (surface.xvid_colorspace == kCspBgra && bpp == 4 &&
-                                                 bgra.convert(width, height, picture.planes, strides,
-                                                              converted.get(), FrameStore::kPixelBytes));
-            if (!converted_bgra &&
-                (!image.input(width, height, picture.planes, strides) ||
-                 !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp)))
+            if (!image.input(width, height, picture.planes, strides) ||
+                !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp))
                 continue;
         }
         if (picture_width == 0)
             continue; // no earlier picture to show again
         FrameStore& store = m_owner.frame_store(m_tile);
-        bool stored = false;
-        if (result != kDecodePicture)
-            stored = store.refresh(); // the previous picture again
-        else if (kept)
-            stored = store.store_planar(m_tile, binding.device_channel, picture_width, picture_height,
-                                        std::move(kept));
-        else
-            stored = store.store_swap(m_tile, binding.device_channel, picture_width, picture_height,
-                                      picture_bpp, converted);
+        const bool stored = result == kDecodePicture
+                                ? store.store_swap(m_tile, binding.device_channel, picture_width,
+                                                   picture_height, picture_bpp, converted)
+                                : store.refresh(); // the previous picture again
         if (stored)
             m_owner.picture_stored(m_tile);
     }

@@ -1,8 +1,6 @@
 #include "player/frame_store.h"
 
-#include "player/picture_convert.h"
 #include "player/stream_probe.h"
-#include "player/xvid_bridge.h"
 
 #include <cstring>
 
@@ -14,9 +12,6 @@ bool picture_size_fits(std::int32_t width, std::int32_t height, std::int32_t byt
            height <= 1088;
 }
 } // namespace
-
-FrameStore::FrameStore() = default;
-FrameStore::~FrameStore() = default;
 
 bool FrameStore::ensure_block_locked() {
     if (!m_pixels)
@@ -34,51 +29,6 @@ void FrameStore::set_picture_locked(std::int32_t channel, std::int32_t device_ch
     m_fresh = true;
 }
 
-bool FrameStore::store_planar(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
-                              std::int32_t height, std::shared_ptr<const PlanarPicture> picture) {
-    if (!picture_size_fits(width, height, 4) || !picture || !picture->planes[0] || !picture->planes[1] ||
-        !picture->planes[2])
-        return false;
-    std::lock_guard guard(m_lock);
-    m_planar = std::move(picture);
-    m_planar_converted = false;
-    set_picture_locked(channel, device_channel, width, height, 4);
-    return true;
-}
-
-void FrameStore::convert_planar_locked() {
-    if (!m_planar || m_planar_converted || m_width <= 0 || m_height <= 0)
-        return;
-    m_planar_converted = true;
-    if (!ensure_block_locked()) {
-        m_width = m_height = m_bytes_per_pixel = 0; // nothing to show rather than stale bytes
-        return;
-    }
-    const int strides[2] = {m_planar->y_stride, m_planar->uv_stride};
-    if (!m_bgra)
-        m_bgra = std::make_unique<BgraConverter>();
-    if (m_bgra->convert(m_width, m_height, m_planar->planes, strides, m_pixels.get(), kPixelBytes))
-        return;
-    if (!m_xvid)
-        m_xvid = std::make_unique<XvidImage>();
-    if (!m_xvid->input(m_width, m_height, m_planar->planes, strides) ||
-        !m_xvid->output(m_pixels.get(), kPixelBytes, kCspBgra, 4))
-        m_width = m_height = m_bytes_per_pixel = 0;
-}
-
-bool FrameStore::clear() {
-    std::lock_guard guard(m_lock);
-    if (!m_pixels && !m_planar)
-        return false;
-    m_planar.reset();
-    m_width = m_height = m_bytes_per_pixel = 0;
-    if (m_fresh) {
-        m_fresh = false;
-        m_taken.notify_all();
-    }
-    return true;
-}
-
 bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
                        std::int32_t height, std::int32_t bytes_per_pixel, const std::uint8_t* pixels) {
     if (!picture_size_fits(width, height, bytes_per_pixel) || pixels == nullptr)
@@ -88,7 +38,6 @@ bool FrameStore::store(std::int32_t channel, std::int32_t device_channel, std::i
     if (!ensure_block_locked())
         return false;
     std::memcpy(m_pixels.get(), pixels, bytes);
-    m_planar.reset();
     set_picture_locked(channel, device_channel, width, height, bytes_per_pixel);
     return true;
 }
@@ -102,14 +51,13 @@ bool FrameStore::store_swap(std::int32_t channel, std::int32_t device_channel, s
     if (!ensure_block_locked())
         return false;
     m_pixels.swap(pixels);
-    m_planar.reset();
     set_picture_locked(channel, device_channel, width, height, bytes_per_pixel);
     return true;
 }
 
 bool FrameStore::refresh() {
     std::lock_guard guard(m_lock);
-    if ((!m_pixels && !m_planar) || m_width == 0)
+    if (!m_pixels || m_width == 0)
         return false;
     m_fresh = true;
     return true;
@@ -125,8 +73,7 @@ bool FrameStore::wait_taken(std::chrono::milliseconds timeout) {
     return m_taken.wait_for(guard, timeout, [this] { return !m_fresh; });
 }
 
-bool FrameStore::copy_locked(Picture& out) {
-    convert_planar_locked();
+bool FrameStore::copy_locked(Picture& out) const {
     if (!m_pixels || m_width == 0)
         return false;
     out.channel = m_channel;
@@ -150,7 +97,7 @@ bool FrameStore::take(Picture& out) {
     return true;
 }
 
-bool FrameStore::copy(Picture& out) {
+bool FrameStore::copy(Picture& out) const {
     std::lock_guard guard(m_lock);
     return copy_locked(out);
 }

@@ -11,18 +11,6 @@
 
 namespace nivora {
 
-class BgraConverter;
-class XvidImage;
-
-// A decoded planar 4:2:0 picture kept alive beyond the decoder's next call (its buffers are
-// shared with the decoder, not copied).
-struct PlanarPicture {
-    const std::uint8_t* planes[3] = {};
-    int y_stride = 0;
-    int uv_stride = 0;
-    virtual ~PlanarPicture() = default;
-};
-
 class FrameStore {
 public:
     static constexpr std::size_t kPixelBytes = 0x7F8000; // 1920 x 1088 x 4
@@ -45,12 +33,6 @@ public:
     bool store_swap(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
                     std::int32_t height, std::int32_t bytes_per_pixel,
                     std::unique_ptr<std::uint8_t[]>& pixels);
-    // Keeps the decoded picture itself and marks it fresh; its BGRA form (bytes per pixel 4) is
-    // converted only when a reader needs the whole picture (access, take, copy). A split view
-    // scales straight from the planes (access_planar), so a picture shown only in a tile is never
-    // converted at full size. Refused like store.
-    bool store_planar(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
-                      std::int32_t height, std::shared_ptr<const PlanarPicture> picture);
     // Marks the stored picture fresh again (the decoder had no new picture); false when none.
     bool refresh();
     bool fresh() const;
@@ -61,46 +43,24 @@ public:
     // picture was ever stored.
     bool take(Picture& out);
     // A copy without taking it (snapshot, capture).
-    bool copy(Picture& out);
+    bool copy(Picture& out) const;
     // Runs f(width, height, bytes_per_pixel, pixels, fresh) under the lock; pixels is null before
     // the first store. f may clear fresh to take the picture without copying it.
     template <class F> void access(F&& f) {
         std::lock_guard guard(m_lock);
-        convert_planar_locked();
         const bool was_fresh = m_fresh;
         f(m_width, m_height, m_bytes_per_pixel, static_cast<const std::uint8_t*>(m_pixels.get()), m_fresh);
         if (was_fresh && !m_fresh)
             m_taken.notify_all();
     }
 
-    // Runs f(width, height, planar, fresh) under the lock while the store holds a picture kept by
-    // store_planar (planar non-null) and f(width, height, nullptr, fresh) otherwise; f may clear
-    // fresh as with access. Nothing is converted here.
-    template <class F> void access_planar(F&& f) {
-        std::lock_guard guard(m_lock);
-        const bool was_fresh = m_fresh;
-        f(m_width, m_height, m_planar.get(), m_fresh);
-        if (was_fresh && !m_fresh)
-            m_taken.notify_all();
-    }
-    // Forgets the picture (size 0, not fresh) and wakes a waiting decoder; false when there was no
-    // pixel block or kept picture.
-    bool clear();
-
-    FrameStore();
-    ~FrameStore();
-    FrameStore(const FrameStore&) = delete;
-    FrameStore& operator=(const FrameStore&) = delete;
-
 private:
-    // The BGRA form of a kept planar picture, made once. Needs m_lock held.
-    void convert_planar_locked();
     // Both need m_lock held.
     bool ensure_block_locked();
     void set_picture_locked(std::int32_t channel, std::int32_t device_channel, std::int32_t width,
                             std::int32_t height, std::int32_t bytes_per_pixel);
 
-    bool copy_locked(Picture& out);
+    bool copy_locked(Picture& out) const;
 
     mutable std::mutex m_lock;
     std::condition_variable m_taken;
@@ -111,11 +71,6 @@ private:
     std::int32_t m_bytes_per_pixel = 0;
     std::unique_ptr<std::uint8_t[]> m_pixels;
     bool m_fresh = false;
-    // Set by store_planar until the BGRA form is made.
-    std::shared_ptr<const PlanarPicture> m_planar;
-    bool m_planar_converted = false;
-    std::unique_ptr<BgraConverter> m_bgra;
-    std::unique_ptr<XvidImage> m_xvid;
 };
 
 } // namespace nivora

@@ -87,28 +87,6 @@ int h264_decoder_decode(H264Decoder& decoder, const std::uint8_t* bytes, std::si
     return kDecodePicture;
 }
 
-namespace {
-// A reference to the decoder's frame: the buffers stay valid while it lives.
-struct KeptFrame final : PlanarPicture {
-    AVFrame* frame = nullptr;
-    ~KeptFrame() override { av_frame_free(&frame); }
-};
-} // namespace
-
-std::shared_ptr<const PlanarPicture> h264_decoder_keep_picture(H264Decoder& decoder) {
-    if (decoder.frame == nullptr || decoder.frame->data[0] == nullptr)
-        return nullptr;
-    auto kept = std::make_shared<KeptFrame>();
-    kept->frame = av_frame_clone(decoder.frame);
-    if (kept->frame == nullptr)
-        return nullptr;
-    for (int i = 0; i < 3; ++i)
-        kept->planes[i] = kept->frame->data[i];
-    kept->y_stride = kept->frame->linesize[0];
-    kept->uv_stride = kept->frame->linesize[1];
-    return kept;
-}
-
 void h264_decoder_destroy(H264DecoderHandle& decoder) {
     decoder.reset();
 }

@@ -2,8 +2,6 @@
 // access unit. Create, decode and destroy as the decode thread uses them.
 #pragma once
 
-#include "player/frame_store.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,8 +50,5 @@ H264DecoderHandle h264_decoder_create(const H264DecoderAttributes& attributes);
 int h264_decoder_decode(H264Decoder& decoder, const std::uint8_t* bytes, std::size_t length,
                         H264DecodedPicture& picture);
 void h264_decoder_destroy(H264DecoderHandle& decoder);
-// The last delivered picture, kept alive beyond the next decode call without copying it; null when
-// there is none.
-std::shared_ptr<const PlanarPicture> h264_decoder_keep_picture(H264Decoder& decoder);
 
 } // namespace nivora

@@ -1,7 +1,6 @@
 #include "player/render_engine.h"
 
 #include "pictures.h"
-#include "player/picture_convert.h"
 
 #include <QDir>
 #include <QPainter>
@@ -307,38 +306,7 @@ bool CRenderEngine::draw_stored_picture(int source, bool always, QPainter& paint
         return false;
     const QImage& video = m_adapters.front().video;
     bool drawn = false;
-    FrameStore& store = *m_stores[static_cast<std::size_t>(source)];
-    // A decoded picture kept as it came: only the pixels the tile shows are converted.
-    bool planar = false;
-    store.access_planar([&](std::int32_t w, std::int32_t h, const PlanarPicture* picture, bool& fresh) {
-        if (picture == nullptr)
-            return;
-        planar = true;
-        if (w <= 0 || h <= 0 || (!always && !fresh))
-            return;
-        fresh = false;
-        if (target.width() > 0 && target.height() > 0) {
-            QImage& scratch = m_tile_scratch[static_cast<std::size_t>(source)];
-            // Room behind every row for the converter's whole blocks.
-            const int room = target.width() + BgraConverter::kScaleSlackBytes / 4;
-            if (scratch.width() < room || scratch.height() < target.height() + 1)
-                scratch = QImage(room, target.height() + 1, QImage::Format_RGB32);
-            auto& scaler = m_tile_scalers[static_cast<std::size_t>(source)];
-            if (!scaler)
-                scaler = std::make_unique<BgraConverter>();
-            const int strides[2] = {picture->y_stride, picture->uv_stride};
-            if (scratch.isNull() || !scaler->scale(w, h, picture->planes, strides, target.width(),
-                                                   target.height(), scratch.bits(), scratch.bytesPerLine()))
-                return;
-            painter.drawImage(target.topLeft(), scratch, QRect(0, 0, target.width(), target.height()));
-        }
-        width = w;
-        height = h;
-        drawn = true;
-    });
-    if (planar)
-        return drawn;
-    store.access(
+    m_stores[static_cast<std::size_t>(source)]->access(
         [&](std::int32_t w, std::int32_t h, std::int32_t bpp, const std::uint8_t* pixels, bool& fresh) {
             if (pixels == nullptr || w <= 0 || h <= 0 || (!always && !fresh))
                 return;
@@ -367,8 +335,9 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
         if (refresh != 1) {
             // Take the fresh picture so that the decode thread goes on.
             const int source = layout.bindings[0].source_tile;
-            m_stores[static_cast<std::size_t>(source)]->access_planar(
-                [](std::int32_t, std::int32_t, const PlanarPicture*, bool& fresh) { fresh = false; });
+            m_stores[static_cast<std::size_t>(source)]->access([](std::int32_t, std::int32_t, std::int32_t,
+                                                                  const std::uint8_t*,
+                                                                  bool& fresh) { fresh = false; });
         }
         for (int a = 0; a < records; ++a) {
             auto& d = m_adapters[static_cast<std::size_t>(a)];
@@ -489,9 +458,17 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
 int CRenderEngine::ClearTileStore(int tile) {
     if (tile < 0 || tile >= kTileCount)
         return 0;
-    // An emptied store has nothing to take: clear() also drops the fresh flag, which left set
-    // would stall the decoder.
-    return m_stores[static_cast<std::size_t>(tile)]->clear() ? 1 : 0;
+    int cleared = 0;
+    m_stores[static_cast<std::size_t>(tile)]->access(
+        [&](std::int32_t& w, std::int32_t& h, std::int32_t& bpp, const std::uint8_t* pixels, bool& fresh) {
+            if (pixels == nullptr)
+                return;
+            w = h = bpp = 0;
+            // An emptied store has nothing to take; a fresh flag left set would stall the decoder.
+            fresh = false;
+            cleared = 1;
+        });
+    return cleared;
 }
 
 void CRenderEngine::ResetTileInfo(int tile) {

@@ -8,7 +8,6 @@
 #include "player/channel_stream_buffer.h"
 #include "player/decode_thread.h"
 #include "player/frame_store.h"
-#include "player/picture_convert.h"
 #include "player/split_layout.h"
 #include "player/tile_mouse.h"
 #include "player/tile_rect.h"
@@ -255,9 +254,6 @@ private:
     QSize m_back_buffer;
 
     std::array<std::unique_ptr<FrameStore>, kTileCount> m_stores;
-    // The render thread's conversion of a kept picture straight to its tile's size, per source tile.
-    std::array<std::unique_ptr<BgraConverter>, kTileCount> m_tile_scalers;
-    std::array<QImage, kTileCount> m_tile_scratch;
     std::array<std::unique_ptr<DecodeThread>, kTileCount> m_decoders;
 
     std::mutex m_engine_lock;

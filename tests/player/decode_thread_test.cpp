@@ -259,62 +259,6 @@ TEST(FrameStoreWait, TakingOrEmptyingThePictureWakesTheWaiter) {
     clearer.join();
 }
 
-// A kept decoded picture in plain vectors.
-struct VectorPicture final : PlanarPicture {
-    std::vector<std::uint8_t> y, u, v;
-    VectorPicture(int w, int h, std::uint8_t yv) : y(w * h, yv), u(w / 2 * (h / 2), 128), v(u.size(), 128) {
-        planes[0] = y.data();
-        planes[1] = u.data();
-        planes[2] = v.data();
-        y_stride = w;
-        uv_stride = w / 2;
-    }
-};
-
-TEST(FrameStorePlanar, TheWholePictureIsConvertedOnlyWhenReadAndClearingForgetsIt) {
-    FrameStore store;
-    EXPECT_FALSE(store.store_planar(0, 0, 64, 32, nullptr));
-    EXPECT_FALSE(store.store_planar(0, 0, 1936, 32, std::make_shared<VectorPicture>(64, 32, 235)));
-    ASSERT_TRUE(store.store_planar(2, 5, 64, 32, std::make_shared<VectorPicture>(64, 32, 235)));
-    EXPECT_TRUE(store.fresh());
-    // The tile's view sees the planes, nothing converted and still fresh.
-    bool seen = false;
-    store.access_planar([&](std::int32_t w, std::int32_t h, const PlanarPicture* p, bool& fresh) {
-        seen = p != nullptr && w == 64 && h == 32 && fresh;
-    });
-    EXPECT_TRUE(seen);
-    // A reader of the whole picture gets it converted: white, opaque.
-    FrameStore::Picture p;
-    ASSERT_TRUE(store.take(p));
-    EXPECT_FALSE(store.fresh());
-    EXPECT_EQ(p.channel, 2);
-    EXPECT_EQ(p.device_channel, 5);
-    expect_flat(p, {255, 255, 255});
-    // A new kept picture replaces it, also for access.
-    ASSERT_TRUE(store.store_planar(2, 5, 32, 16, std::make_shared<VectorPicture>(32, 16, 16)));
-    int width = 0;
-    store.access([&](std::int32_t w, std::int32_t, std::int32_t bpp, const std::uint8_t* pixels, bool&) {
-        width = w;
-        ASSERT_EQ(bpp, 4);
-        ASSERT_NE(pixels, nullptr);
-        EXPECT_LE(pixels[0], 2);
-        EXPECT_EQ(pixels[3], 0xFF);
-    });
-    EXPECT_EQ(width, 32);
-    // A converted picture stored later wins over the kept one.
-    const std::vector<std::uint8_t> grey(16 * 2 * 4, 0x80);
-    ASSERT_TRUE(store.store(0, 0, 16, 2, 4, grey.data()));
-    store.access_planar(
-        [&](std::int32_t, std::int32_t, const PlanarPicture* kept, bool&) { seen = kept != nullptr; });
-    EXPECT_FALSE(seen);
-    // Clearing forgets the picture and its fresh flag.
-    ASSERT_TRUE(store.store_planar(2, 5, 64, 32, std::make_shared<VectorPicture>(64, 32, 235)));
-    EXPECT_TRUE(store.clear());
-    EXPECT_FALSE(store.fresh());
-    EXPECT_FALSE(store.copy(p));
-    EXPECT_FALSE(FrameStore().clear());
-}
-
 TEST(DecodeThread, StoppingWhileAPictureWaitsUntakenReturnsPromptly) {
     FakeEngine engine;
     engine.auto_take = false;
