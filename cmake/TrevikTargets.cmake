@@ -16,6 +16,7 @@ endfunction()
 # it through test discovery, whose property lists split at every semicolon.
 add_library(trevik_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(trevik_test_main PUBLIC GTest::gtest)
+target_include_directories(trevik_test_main PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(trevik_test_main PRIVATE
     TREVIK_TEST_BIN_DIR="${TREVIK_BIN_DIR}"
     TREVIK_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -2,6 +2,8 @@
 // Qt, WebEngine usable as root and quiet on the network, the silent sound device, where the build
 // put the program), so a test binary run by hand behaves as it does under CTest. Values set by the
 // caller are kept.
+#include "tests/support/test_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,16 +15,9 @@ void set_default(const char* name, const char* value) {
 } // namespace
 
 int main(int argc, char** argv) {
-    set_default("TZ", "UTC");
-    set_default("QT_QPA_PLATFORM", "offscreen");
-    set_default("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    set_default("QTWEBENGINE_CHROMIUM_FLAGS",
-                "--disable-gpu --disable-background-networking --disable-component-update");
-    // Tests never play through a real sound card.
-    set_default("TREVIK_AUDIO", "null");
+    trevik_test::set_test_environment_defaults();
     set_default("TREVIK_BIN_DIR", TREVIK_TEST_BIN_DIR);
     set_default("TREVIK_SOURCE_DIR", TREVIK_TEST_SOURCE_DIR);
-    ::tzset();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // cards of many shapes: dates across midnight, month, year and leap day, one to four channels,
 // small and large pictures, hours days apart, cards without setup.ini or with the recorder's files
 // at the root, on other drive letters than E and beside a second card.
+#include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "viewer/blank_key_frame.h"
@@ -566,16 +567,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpenRecordingType,
 // Own entry point: the web map needs its QApplication created before and destroyed after every
 // window, inside main.
 int main(int argc, char** argv) {
-    const std::pair<const char*, const char*> defaults[] = {
-        {"TZ", "UTC"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"TREVIK_AUDIO", "null"},
-        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-        {"QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update"}};
-    for (const auto& [name, value] : defaults)
-        ::setenv(name, value, 0);
-    ::tzset();
+    trevik_test::set_test_environment_defaults();
     g_log = fs::temp_directory_path() / ("trevik_load_cards_log_" + std::to_string(::getpid()) + ".txt");
     ::setenv("TREVIK_TEST_LOG", g_log.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);

@@ -2,6 +2,7 @@
 // template's player stands, the engine stepped by the window's one-millisecond timer, the
 // transport buttons and sliders wired to it, the once-only on-screen-text set-up, and the order
 // of tearing down.
+#include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "viewer/main_dlg_layout.h"
@@ -192,16 +193,7 @@ TEST_F(LumeoPlayback, ClosingWhilePlayingTearsDownInOrder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::pair<const char*, const char*> defaults[] = {
-        {"TZ", "UTC"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"TREVIK_AUDIO", "null"},
-        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-        {"QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update"}};
-    for (const auto& [name, value] : defaults)
-        ::setenv(name, value, 0);
-    ::tzset();
+    trevik_test::set_test_environment_defaults();
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 // The main window built headless: its geometry against the layout tables, the keys that must not
 // close it, window dragging, full screen, the map and graph buttons.
+#include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "viewer/dlg_progress.h"
@@ -341,16 +342,7 @@ TEST_F(MainDlg, GraphFollowsItsButtonsAndItsDragMovesThePlayback) {
 // Own entry point: the web map needs its QApplication created before and destroyed after every
 // window, inside main, never at static destruction.
 int main(int argc, char** argv) {
-    const std::pair<const char*, const char*> defaults[] = {
-        {"TZ", "UTC"},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"TREVIK_AUDIO", "null"},
-        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-        {"QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update"}};
-    for (const auto& [name, value] : defaults)
-        ::setenv(name, value, 0);
-    ::tzset();
+    trevik_test::set_test_environment_defaults();
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
