@@ -2,6 +2,7 @@
 // cards of many shapes: dates across midnight, month, year and leap day, one to four channels,
 // small and large pictures, hours days apart, cards without setup.ini or with the recorder's files
 // at the root, on other drive letters than E and beside a second card.
+#include "tests/support/qt_wait.h"
 #include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
 
@@ -48,6 +49,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace main_dlg;
+using trevik_test::wait_for;
+using trevik_test::when_modal;
 using cardgen::CardTime;
 using cardgen::EventType;
 
@@ -58,27 +61,6 @@ std::string read_log() {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll().toStdString();
-}
-
-template <class D> void when_modal(std::function<void(D*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(d);
-        }
-    });
-    timer->start();
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 struct FakeLauncher : UpdateLauncher {

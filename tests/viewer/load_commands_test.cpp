@@ -1,5 +1,6 @@
 // The main window's load, removal, capture and update commands end to end, headless, on a generated
 // card behind a test drive table.
+#include "tests/support/qt_wait.h"
 #include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
 
@@ -51,6 +52,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace main_dlg;
+using trevik_test::wait_for;
+using trevik_test::when_modal;
 
 fs::path g_log; // TREVIK_TEST_LOG: message boxes are written here and answered with OK
 
@@ -59,21 +62,6 @@ std::string read_log() {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll().toStdString();
-}
-
-// Runs act on the modal dialog of type D as soon as it is shown (the command under test opens it
-// with exec()).
-template <class D> void when_modal(std::function<void(D*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(d);
-        }
-    });
-    timer->start();
 }
 
 // Runs act once on the first visible top-level window of type D, as soon as it shows; polling
@@ -101,14 +89,6 @@ void choose_rows(CDlgDiskMgr* manager, std::vector<int> rows) {
     for (int r : rows)
         page->List()->topLevelItem(r)->setCheckState(0, Qt::Checked);
     manager->OnOkButton();
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 // A control that takes every call and, for zur_capture, writes the file it is given (or refuses).
