@@ -2,6 +2,7 @@
 // cards of many shapes: dates across midnight, month, year and leap day, one to four channels,
 // small and large pictures, hours days apart, cards without setup.ini or with the recorder's files
 // at the root, on other drive letters than E and beside a second card.
+#include "capture_folder_setting.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
@@ -49,6 +50,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace main_dlg;
+using trevik_test::CaptureFolder;
 using trevik_test::wait_for;
 using trevik_test::when_modal;
 using cardgen::CardTime;
@@ -196,27 +198,6 @@ cardgen::CardSpec spec_of(const CardCase& c) {
         plan.recording_folder.clear();
     return plan;
 }
-
-// The settings file's capture folder for one test, restored afterwards.
-class CaptureFolder {
-public:
-    explicit CaptureFolder(const fs::path& folder) {
-        had_ = fs::exists(file_);
-        old_ = plat::get_private_profile_string(file_, "CAPTURE", "SAVEPATH", "", 1024);
-        plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", folder.string());
-    }
-    ~CaptureFolder() {
-        if (had_)
-            plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", old_);
-        else
-            fs::remove(file_);
-    }
-
-private:
-    fs::path file_ = config_file_path();
-    bool had_ = false;
-    std::string old_;
-};
 
 class LoadCards : public testing::TestWithParam<CardCase> {
 protected:

@@ -1,5 +1,6 @@
 // The main window's load, removal, capture and update commands end to end, headless, on a generated
 // card behind a test drive table.
+#include "capture_folder_setting.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/test_environment.h"
 #include "viewer/lumeo_dlg.h"
@@ -52,6 +53,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace main_dlg;
+using trevik_test::CaptureFolder;
 using trevik_test::wait_for;
 using trevik_test::when_modal;
 
@@ -411,27 +413,6 @@ TEST_F(LoadCommands, FileOutsideTheNamingRuleEndsInNoData) {
     EXPECT_NE(read_log().find("message_box: There is no video information."), std::string::npos)
         << read_log();
 }
-
-// The settings file's capture folder for one test, restored afterwards.
-class CaptureFolder {
-public:
-    explicit CaptureFolder(const fs::path& folder) {
-        had_ = fs::exists(file_);
-        old_ = plat::get_private_profile_string(file_, "CAPTURE", "SAVEPATH", "", 1024);
-        plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", folder.string());
-    }
-    ~CaptureFolder() {
-        if (had_)
-            plat::write_private_profile_string(file_, "CAPTURE", "SAVEPATH", old_);
-        else
-            fs::remove(file_);
-    }
-
-private:
-    fs::path file_ = config_file_path();
-    bool had_ = false;
-    std::string old_;
-};
 
 TEST_F(LoadCommands, CaptureWritesThePositionsPictureIntoTheCaptureFolder) {
     const fs::path folder = base_ / "captures" / "new";

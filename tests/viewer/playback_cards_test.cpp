@@ -29,14 +29,9 @@ using testing::FakeClock;
 using testing::FakeControl;
 using testing::RecordingView;
 
-constexpr plat::DISPID kPush = dispid::zur_setstreamdata;
-
-bool is_video(const DispatchCall& c) {
-    return c.id == kPush && c.args[3] == 0;
-}
-bool is_audio(const DispatchCall& c) {
-    return c.id == kPush && c.args[3] == 1;
-}
+using testing::is_audio;
+using testing::is_video;
+using testing::kPush;
 bool is_blank(const DispatchCall& c) {
     return is_video(c) && c.args[5] == static_cast<std::int64_t>(kBlankKeyFrame.size()) &&
            c.bytes == std::vector<std::uint8_t>(kBlankKeyFrame.begin(), kBlankKeyFrame.begin() + 8);

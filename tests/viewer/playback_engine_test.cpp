@@ -27,14 +27,9 @@ using testing::FakeClock;
 using testing::FakeControl;
 using testing::RecordingView;
 
-constexpr plat::DISPID kPush = dispid::zur_setstreamdata;
-
-bool is_video(const DispatchCall& c) {
-    return c.id == kPush && c.args[3] == 0;
-}
-bool is_audio(const DispatchCall& c) {
-    return c.id == kPush && c.args[3] == 1;
-}
+using testing::is_audio;
+using testing::is_video;
+using testing::kPush;
 std::uint8_t header_of(const DispatchCall& c) {
     return c.bytes.size() > 4 ? c.bytes[4] : 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/interfaces.h"
 #include "viewer/playback_engine.h"
+#include "viewer/player_calls.h"
 
 #include <algorithm>
 #include <array>
@@ -161,5 +162,14 @@ public:
     std::vector<int> selected;
     int graph_cursor = -2;
 };
+
+// A frame push to the control, and whether it carries a picture or sound.
+inline constexpr plat::DISPID kPush = dispid::zur_setstreamdata;
+inline bool is_video(const DispatchCall& c) {
+    return c.id == kPush && c.args[3] == 0;
+}
+inline bool is_audio(const DispatchCall& c) {
+    return c.id == kPush && c.args[3] == 1;
+}
 
 } // namespace trevik::testing
