@@ -2,6 +2,8 @@
 
 #include "updater/version_text.h"
 
+#include <cctype>
+
 namespace {
 
 bool is_utf8(std::string_view s) {
@@ -104,4 +106,27 @@ bool is_safe_file_name(std::string_view name) {
             return false;
     }
     return true;
+}
+
+std::string_view fat_stored_name(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.remove_suffix(1);
+    return name;
+}
+
+bool is_recorder_file_name(std::string_view name) {
+    static constexpr std::string_view kRecorderNames[] = {
+        "setup", "blackbox", "time.txt", "wpa_passphrase.txt", "startup.txt", "setup.ini", "log.txt",
+    };
+    std::string_view stored = fat_stored_name(name);
+    for (std::string_view own : kRecorderNames) {
+        if (own.size() != stored.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < own.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(stored[i])) == own[i];
+        if (same)
+            return true;
+    }
+    return false;
 }

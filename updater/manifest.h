@@ -39,3 +39,11 @@ std::optional<std::string> manifest_file_name(std::string_view text, std::string
 // A name that stays inside the folder it is saved to: not empty, no folder separators, not "." or
 // "..", no control characters, within its limit.
 bool is_safe_file_name(std::string_view name);
+
+// A name the recorder uses for its own files and folders at the card's root ("setup", "blackbox",
+// "time.txt", "wpa_passphrase.txt", and the root files that identify a recorder card), compared as
+// FAT compares names: without regard to case, ignoring the dots and blanks that end a name.
+bool is_recorder_file_name(std::string_view name);
+
+// A name as FAT stores it: the dots and blanks that end it are dropped.
+std::string_view fat_stored_name(std::string_view name);

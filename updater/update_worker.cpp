@@ -1,11 +1,9 @@
 #include "updater/update_worker.h"
 
 #include "updater/manifest.h"
+#include "updater/partial_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -16,42 +14,28 @@ constexpr std::string_view kNotFoundTitle = "<title>404";
 // A detached signature is small; anything larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 16 * 1024;
 
-class LocalFile {
-public:
-    // Never follows a link planted under the file's name.
-    explicit LocalFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)) {}
-    ~LocalFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
+// True when the card's root holds an entry that the name would reach on FAT (same name without
+// regard to case) and that is not a plain file: a folder or a link is never replaced by a download.
+bool names_a_folder_or_link(const std::filesystem::path& folder, std::string_view name) {
+    std::string_view stored = fat_stored_name(name);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        std::string_view entry_stored = fat_stored_name(entry);
+        if (entry_stored.size() != stored.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < stored.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(entry_stored[i])) ==
+                   std::tolower(static_cast<unsigned char>(stored[i]));
+        if (!same)
+            continue;
+        std::error_code sec;
+        if (!std::filesystem::is_regular_file(it->symlink_status(sec)) || sec)
+            return true;
     }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-
-    bool is_open() const { return fd_ >= 0; }
-
-    bool write(const char* data, std::size_t size) {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+    return ec.value() != 0;
+}
 
 std::string fetch_signature(const std::string& file_url, const plat::HttpOptions& http) {
     plat::HttpStream stream;
@@ -89,11 +73,20 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // Without a folder of its own (a card that went away) the file would land in the current one.
     if (!job.folder.is_absolute())
         return kUpdateCannotSave;
+    // Firmware never replaces what the recorder keeps on its card; an earlier firmware file of the
+    // same name may be replaced.
+    if (job.kind == UpdateKind::Firmware &&
+        (is_recorder_file_name(*name) || names_a_folder_or_link(job.folder, *name)))
+        return kUpdateUnsafeManifest;
     std::filesystem::path local = job.folder / *name;
     if (local.string().size() > kLocalPathChars)
         return kUpdateCannotSave;
+    // A file larger than the limit is refused before anything is written.
+    if (size > job.max_file_bytes)
+        return kUpdateCannotSave;
+    const long long limit = size > 0 ? size : job.max_file_bytes;
     out.file = local;
-    LocalFile file(local);
+    PartialFile file(local);
     if (!file.is_open())
         return kUpdateCannotSave;
     // An error status means the body is the server's error page, not the file.
@@ -125,18 +118,26 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         bool not_found = error_page || bytes.find(kNotFoundTitle) != std::string_view::npos;
         if (firmware && not_found)
             return kUpdateNotFoundPage;
-        report(bytes.size());
+        const bool too_long = total + static_cast<long long>(bytes.size()) > limit;
+        if (!too_long)
+            report(bytes.size());
         if (not_found)
             return kUpdateNotFoundPage;
+        // More than the manifest announced (or than any update may be) is not the file.
+        if (too_long)
+            return kUpdateCannotSave;
         if (!file.write(bytes.data(), bytes.size()))
             return kUpdateCannotSave;
         if (index % 5 == 0 && job.chunk_pause.count() > 0)
             std::this_thread::sleep_for(job.chunk_pause);
     }
-    if (!file.close())
-        return kUpdateCannotSave;
     if (error_page)
         return kUpdateNotFoundPage;
+    // A body that ended early is a cut transfer, whatever the connection said.
+    if (size > 0 && total != size)
+        return kUpdateReadFailed;
+    if (!file.commit())
+        return kUpdateCannotSave;
     return kUpdateDone;
 }
 

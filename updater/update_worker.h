@@ -24,8 +24,15 @@ enum UpdateCode : int {
     kUpdateEmptyManifest = -10,  // the manifest read returned no bytes, or the server has none
     kUpdateServerNotFound = -11, // the manifest address cannot be opened
     kUpdateNotFoundPage = -12,   // the server sent its not-found or another error page for the file
-    kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable or leaves its folder
+    kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable, leaves its folder or
+                                 // names one of the recorder's own files
 };
+
+// No download grows beyond this, whatever the manifest says (a build setting, in MiB).
+#ifndef TREVIK_UPDATE_MAX_FILE_MIB
+#define TREVIK_UPDATE_MAX_FILE_MIB 256
+#endif
+inline constexpr long long kDefaultMaxFileBytes = static_cast<long long>(TREVIK_UPDATE_MAX_FILE_MIB) << 20;
 
 enum class UpdateKind { Viewer, Firmware };
 
@@ -37,6 +44,7 @@ struct UpdateJob {
     long long current_version = 0;
     plat::HttpOptions http;
     std::chrono::milliseconds chunk_pause{1}; // every fifth chunk
+    long long max_file_bytes = kDefaultMaxFileBytes;
 };
 
 // What a worker tells its window while it runs; every call comes from the worker's thread.
@@ -55,7 +63,9 @@ public:
 
 struct UpdateOutcome {
     int code = kUpdateDone;
-    std::filesystem::path file; // the local file, once a name was found
+    // The local file, once a name was found. It exists only after a complete download: the bytes
+    // arrive in a temporary file beside it that is renamed to this name at the end, or removed.
+    std::filesystem::path file;
     std::string file_url;
     // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
     // when there was none.

@@ -389,8 +389,10 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsWaitsForIt) {
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateReadFailed); // the stalled transfer failed
     EXPECT_TRUE(boxes.empty()); // the window has gone: no result box
-    // The part received stays on the card.
-    EXPECT_EQ(read_file(cards.path() / "E" / "slow.bin").size(), 3000u);
+    // Nothing of the part received stays on the card, not even under another name.
+    EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "slow.bin"));
+    for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
 TEST_F(OmbrelDlgTest, WaitDialogCannotBeClosedByTheUser) {

@@ -149,9 +149,12 @@ TEST_F(UpdateWorker, FirmwareGoesToTheFolderGiven) {
 
 TEST_F(UpdateWorker, SizeSmallerThanTheFileAndSizeZero) {
     server.set_body("/update/client/tarsel_bendro_eng/a.bin", bytes(2048));
+    // More bytes than the manifest announced are not the file: the download stops there and leaves
+    // nothing behind.
     server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 1024));
-    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateDone);
-    EXPECT_EQ(rec.percents.back(), 200); // past 100; the bar stays at its maximum
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateCannotSave);
+    EXPECT_EQ(rec.percents.back(), 100);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
     Recorder quiet;
     server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 0));
@@ -189,13 +192,18 @@ TEST_F(UpdateWorker, ManifestFailures) {
         {"version=5\r\npath=" + server.url("/tarsel_bendro_eng/") + "\r\nsize=10\r\nend\r\n",
          kUpdateUnsafeManifest},
     };
+    // The shared temporary folder may hold anything of other programs: only what appears there
+    // meanwhile counts.
+    const auto outside = folder.path().parent_path();
+    const bool had_escape = std::filesystem::exists(outside / "escape.bin");
+    const bool had_x = std::filesystem::exists(outside / "x");
     for (const Case& c : cases) {
         server.set_body(kViewerManifestPath, c.manifest);
         UpdateOutcome out = run_update(job(UpdateKind::Viewer, 1), rec);
         EXPECT_EQ(out.code, c.code) << c.manifest;
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "escape.bin"));
-    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "x"));
+    EXPECT_EQ(std::filesystem::exists(outside / "escape.bin"), had_escape);
+    EXPECT_EQ(std::filesystem::exists(outside / "x"), had_x);
 }
 
 TEST_F(UpdateWorker, OnlyTheFirstReadOfTheManifestCounts) {
@@ -238,11 +246,11 @@ TEST_F(UpdateWorker, DownloadErrors) {
     std::string file = bytes(3000);
     server.set_body(kViewerManifestPath, manifest(5, path, 3000));
 
-    // A not-found page in place of the file, after two good chunks: the file keeps them.
+    // A not-found page in place of the file, after two good chunks: nothing is left of them.
     std::string with_page = file.substr(0, 1024) + test_http::LocalHttpServer::not_found_page();
     server.set_body(path, with_page);
     EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateNotFoundPage);
-    EXPECT_EQ(read_file(folder.path() / "a.bin"), file.substr(0, 1024));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
     // The file missing on the server (error status).
     server.set(path, Route(500, "internal error"));
@@ -269,10 +277,13 @@ TEST_F(UpdateWorker, DownloadErrors) {
     std::filesystem::create_symlink(elsewhere.path() / "target", folder.path() / "a.bin.lnk");
     server.set_body(kViewerManifestPath,
                     "version=5\r\npath=" + server.url("/update/client/tarsel_bendro_eng/a.bin.lnk") +
-                        "\r\nsize=10\r\nend\r\n");
+                        "\r\nsize=7\r\nend\r\n");
     server.set_body("/update/client/tarsel_bendro_eng/a.bin.lnk", "payload");
-    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateCannotSave);
+    // The finished file takes the link's place; the link's target is never written.
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateDone);
     EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "target"));
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "a.bin.lnk"));
+    EXPECT_EQ(read_file(folder.path() / "a.bin.lnk"), "payload");
 }
 
 TEST_F(UpdateWorker, FirmwareNotFoundPageWritesNothingOfThatChunk) {
@@ -282,7 +293,7 @@ TEST_F(UpdateWorker, FirmwareNotFoundPageWritesNothingOfThatChunk) {
     Recorder r;
     EXPECT_EQ(run_update(job(UpdateKind::Firmware, 1), r).code, kUpdateNotFoundPage);
     EXPECT_TRUE(r.percents.empty()); // the test comes before the progress
-    EXPECT_EQ(read_file(folder.path() / "f.bin"), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "f.bin"));
 }
 
 TEST(UpdateSettings, ManifestAddresses) {

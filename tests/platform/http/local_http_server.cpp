@@ -137,13 +137,19 @@ void LocalHttpServer::answer(int fd) {
             route = Route{404, not_found_page()};
     }
     std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
-    response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    if (route.fault != Route::Fault::Endless)
+        response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
     response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
     if (!route.location.empty())
         response += "Location: " + route.location + "\r\n";
     response += "\r\n";
     if (!send_all(fd, response.data(), response.size()))
         return;
+    if (route.fault == Route::Fault::Endless) {
+        while (!stop_ && !route.body.empty() && send_all(fd, route.body.data(), route.body.size())) {
+        }
+        return;
+    }
     if (route.fault == Route::Fault::None) {
         send_all(fd, route.body.data(), route.body.size());
         return;

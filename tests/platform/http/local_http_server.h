@@ -26,6 +26,7 @@ struct Route {
         None,
         CloseMidBody, // promise the whole body, send fault_after bytes, close
         StallMidBody, // send fault_after bytes, then nothing for stall
+        Endless,      // no length promised; the body repeats until the client goes away
     } fault = Fault::None;
     std::size_t fault_after = 0;
     std::chrono::milliseconds stall{5000};
