@@ -78,7 +78,7 @@ bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
         Close();
         return false;
     }
-    m_total = kHeaderBytes;
+    m_total = m_flushed_total = kHeaderBytes;
     m_finished = false;
     m_index.clear();
     m_tracks.clear();
@@ -131,7 +131,23 @@ void CAVIFile::SetJob(const SystemTime& first, const SystemTime& last, int chann
 }
 
 void CAVIFile::Resume() {
+    if (m_file != nullptr) {
+        const auto head = header_image(HeaderKind::provisional);
+        if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
+            std::fwrite(head.data(), 1, head.size(), m_file) != head.size() || std::fflush(m_file) != 0) {
+            m_finished = true;
+            if (m_post)
+                m_post(WM_ZUR_BACKUP_ERROR, 0, 0);
+        }
+    }
     m_resume.set();
+}
+
+void CAVIFile::flush_written() {
+    if (m_file == nullptr || m_total == m_flushed_total)
+        return;
+    std::fflush(m_file);
+    m_flushed_total = m_total;
 }
 
 bool CAVIFile::AddVideo(const BackupRecordHeader& header, const std::uint8_t* payload) {
@@ -339,19 +355,27 @@ void CAVIFile::run() {
                     worker.video(header, payload);
             }
         }
+        flush_written();
         if (woke == 0)
             break;
     }
     worker.flush();
 }
 
-std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(bool index_written) const {
+std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(HeaderKind kind) const {
     std::array<std::uint8_t, kHeaderBytes> out{};
     ByteWriter w(out.data());
-    const auto frames = static_cast<std::uint32_t>(m_video_chunks);
+    const bool provisional = kind == HeaderKind::provisional;
+    const bool index_written = kind == HeaderKind::with_index;
+    // Counts are those of the frames written so far: none in the provisional header.
+    const auto frames = provisional ? 0u : static_cast<std::uint32_t>(m_video_chunks);
     const std::uint64_t file_size = m_total + (index_written ? 8 + 16 * m_index.size() : 0);
+    // The provisional RIFF and movi lists reach to the size limit, so that a reader of a file cut
+    // short takes every chunk it finds; the final ones end at the file's end.
+    const std::uint32_t riff_size =
+        provisional ? kProvisionalRiffSize : static_cast<std::uint32_t>(file_size - 8);
     w.fourcc("RIFF");
-    w.u32(static_cast<std::uint32_t>(file_size - 8));
+    w.u32(riff_size);
     w.fourcc("AVI ");
     w.fourcc("LIST");
     const std::size_t hdrl_size_at = w.pos();
@@ -362,6 +386,8 @@ std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(bool ind
     w.u32(static_cast<std::uint32_t>(1000000.0 / m_rate + 0.5));
     w.u32(0);
     w.u32(0);
+    // Has an index, interleaved; without the index only interleaved (the provisional header too:
+    // a file cut short has none).
     w.u32(index_written ? 0x110 : 0x100);
     w.u32(frames);
     w.u32(0);
@@ -425,7 +451,7 @@ std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(bool ind
         w.u32(b / 4);
         w.u32(bytes_per_second);
         w.u32(0);
-        w.u32(static_cast<std::uint32_t>(t.bytes * 4 / b));
+        w.u32(provisional ? 0u : static_cast<std::uint32_t>(t.bytes * 4 / b));
         w.u32(0);
         w.u32(0xFFFFFFFFu);
         w.u32(b / 4);
@@ -445,7 +471,8 @@ std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(bool ind
     w.u32(static_cast<std::uint32_t>(kJunkEnd - w.pos() - 4));
     w.zeros(kJunkEnd - w.pos());
     w.fourcc("LIST");
-    w.u32(static_cast<std::uint32_t>(m_total - kJunkEnd - 8));
+    // The movi list ends where the RIFF list ends (before the index, when there is one).
+    w.u32(provisional ? riff_size + 8 - (kJunkEnd + 8) : static_cast<std::uint32_t>(m_total - kJunkEnd - 8));
     w.fourcc("movi");
     return out;
 }
@@ -465,7 +492,7 @@ void CAVIFile::finish_file() {
         }
         index_written = std::fwrite(idx.data(), 1, idx.size(), m_file) == idx.size();
     }
-    const auto head = header_image(index_written);
+    const auto head = header_image(index_written ? HeaderKind::with_index : HeaderKind::without_index);
     if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
         std::fwrite(head.data(), 1, head.size(), m_file) != head.size()) {
         if (m_post)

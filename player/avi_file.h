@@ -1,7 +1,9 @@
 // The writer of one channel's backup file: frames arrive through a queue from the host's thread;
 // a worker thread of its own lays each second out as exactly 30 video chunks (empty ones where
 // no frame falls), the audio as one chunk every three seconds, and, when asked, a SAMI subtitle
-// file with the date and time of every second. The AVI index and header are written at close.
+// file with the date and time of every second. The header goes out with provisional values when
+// the worker is resumed, so that a file still being written (or cut short by a crash) reads as an
+// AVI up to its last whole second; the index and the final header are written at close.
 #pragma once
 
 #include "platform/sync/event.h"
@@ -41,6 +43,8 @@ public:
     static constexpr std::size_t kAudioChunkBytes = 24000;
     static constexpr std::size_t kSilenceChunkBytes = 8000;
     static constexpr std::uint8_t kMulawSilence = 0x7F;
+    // The RIFF size of the provisional header: a file that runs to the size limit.
+    static constexpr std::uint32_t kProvisionalRiffSize = 4278185987u;
 
     explicit CAVIFile(PostMessage post = {}, std::uint64_t max_file_size = kMaxFileSize);
     ~CAVIFile();
@@ -53,6 +57,7 @@ public:
     void SetVideo(int width, int height, double rate, std::uint32_t fourcc);
     bool AddAudioTrack(int format_tag, int channels, int sample_rate, int bits, int kbps);
     void SetJob(const SystemTime& first, const SystemTime& last, int channel);
+    // Writes the provisional header (streams as set, no frames yet) and lets the worker run.
     void Resume();
     // Queue a frame for the worker. False when the video record was not kept.
     bool AddVideo(const BackupRecordHeader& header, const std::uint8_t* payload);
@@ -91,7 +96,10 @@ private:
     bool write_video(const std::uint8_t* data, std::uint32_t size, bool key);
     bool write_audio(int track, const std::uint8_t* data, std::uint32_t size);
     void write_sami(const std::string& line);
-    std::array<std::uint8_t, kHeaderBytes> header_image(bool index_written) const;
+    enum class HeaderKind { provisional, with_index, without_index };
+    std::array<std::uint8_t, kHeaderBytes> header_image(HeaderKind kind) const;
+    // Hands what the worker wrote to the system, so that a reader sees every whole second.
+    void flush_written();
     void finish_file();
 
     const PostMessage m_post;
@@ -109,6 +117,7 @@ private:
     std::vector<AudioTrack> m_tracks;
     std::vector<IndexEntry> m_index;
     std::uint64_t m_total = kHeaderBytes;
+    std::uint64_t m_flushed_total = kHeaderBytes;
     std::uint64_t m_video_chunks = 0;
 
     SystemTime m_first{};

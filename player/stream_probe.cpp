@@ -3,6 +3,7 @@
 #include "player/xvid_bridge.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <thread>
 
@@ -113,6 +114,8 @@ int h264_parse_sps_size(const H264NalState& state, int& width, int& height) {
     const std::uint64_t sps_id = r.ue();
     if (r.overrun() || sps_id >= 32)
         return -1;
+    // The profile of every parsed parameter set, for whoever watches the control's error stream.
+    std::fprintf(stderr, "i_progile_idc = %d\n", static_cast<int>(profile_idc));
     if (profile_idc >= 100 || profile_idc == 44) {
         const std::uint64_t chroma_format_idc = r.ue();
         if (chroma_format_idc == 3)

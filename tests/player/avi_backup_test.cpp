@@ -11,6 +11,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -234,6 +236,173 @@ TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
     EXPECT_EQ(u32(b, idx + 4), 16 * chunks.size());
 }
 
+// Literal bytes, little-endian, as a file format describes them.
+struct Bytes {
+    std::vector<std::uint8_t> b;
+    Bytes& cc(const char (&s)[5]) {
+        b.insert(b.end(), s, s + 4);
+        return *this;
+    }
+    Bytes& d(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& w(std::uint16_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+        return *this;
+    }
+    Bytes& zeros(std::size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
+};
+
+// The 2048-byte header area of a 320 x 240 H.264 file at 30 frames per second with one mu-law
+// track (8000 Hz, 8 bits, 64 kbit/s), given the counts and sizes that change.
+std::vector<std::uint8_t> golden_header(std::uint32_t riff_size, std::uint32_t avih_flags,
+                                        std::uint32_t video_frames, std::uint32_t audio_length,
+                                        std::uint32_t movi_size) {
+    Bytes h;
+    h.cc("RIFF").d(riff_size).cc("AVI ");
+    h.cc("LIST").d(294).cc("hdrl");
+    h.cc("avih").d(56);
+    h.d(33333).d(0).d(0).d(avih_flags).d(video_frames).d(0).d(2).d(0).d(320).d(240).zeros(16);
+    h.cc("LIST").d(116).cc("strl");
+    h.cc("strh").d(56).cc("vids").cc("H264").d(0).d(0).d(0).d(1000000).d(30000000).d(0).d(video_frames);
+    h.d(0).d(0).d(0).zeros(8);
+    h.cc("strf").d(40).d(40).d(320).d(240).w(1).w(24).cc("H264").d(230400).zeros(16);
+    h.cc("LIST").d(94).cc("strl");
+    h.cc("strh").d(56).cc("auds").d(0).d(0).d(0).d(0).d(1).d(8000).d(0).d(audio_length);
+    h.d(0).d(0xFFFFFFFFu).d(1).zeros(8);
+    h.cc("strf").d(18).w(7).w(1).d(8000).d(8000).w(1).w(8).w(0);
+    EXPECT_EQ(h.b.size(), 314u);
+    h.cc("JUNK").d(1714).zeros(1714);
+    EXPECT_EQ(h.b.size(), 2036u);
+    h.cc("LIST").d(movi_size).cc("movi");
+    return h.b;
+}
+
+// Where two byte strings first differ, for a readable failure.
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+        if (got[i] != want[i])
+            return "offset " + std::to_string(i) + ": got " + std::to_string(got[i]) + ", want " +
+                   std::to_string(want[i]);
+    return got.size() == want.size() ? "" : "sizes differ";
+}
+
+struct IndexEntry {
+    std::string id;
+    std::uint32_t flags;
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+std::vector<IndexEntry> idx1_entries(const std::vector<std::uint8_t>& b, std::size_t at) {
+    std::vector<IndexEntry> out;
+    if (at + 8 > b.size() || fourcc(b, at) != "idx1")
+        return out;
+    const std::size_t end = at + 8 + u32(b, at + 4);
+    for (std::size_t e = at + 8; e + 16 <= end && e + 16 <= b.size(); e += 16)
+        out.push_back({fourcc(b, e), u32(b, e + 4), u32(b, e + 8), u32(b, e + 12)});
+    return out;
+}
+
+TEST_F(AviBackup, HeaderIsProvisionalWhileWritingAndFinalWithItsIndexAtClose) {
+    CAVIFile w;
+    start_writer(w, false);
+    // Resumed: the header area already describes the streams, with nothing counted yet.
+    const auto provisional = read_file(m_dir / "clip.avi");
+    ASSERT_EQ(provisional.size(), 2048u);
+    const auto want_provisional = golden_header(4278185987u, 0x100, 0, 0, 4278183951u);
+    EXPECT_EQ(provisional, want_provisional) << first_difference(provisional, want_provisional);
+
+    // Second 0: a key frame at 0 ms and an odd-sized picture at 500 ms; seconds 1 and 2: a key
+    // frame each. The third second brings the first audio block.
+    const std::vector<std::uint8_t> key(100, 0x65);
+    const std::vector<std::uint8_t> odd(51, 0x41);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, key.size()), key.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 500, false, odd.size()), odd.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 1, 0, true, key.size()), key.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data()));
+    w.Close();
+
+    const auto b = read_file(m_dir / "clip.avi");
+    // 90 video chunks (3 of 100 bytes, one of 51 padded to 52, 86 empty) and one audio chunk of
+    // 24000 bytes from 2048 to 27128, then the index of 91 entries.
+    ASSERT_EQ(b.size(), 27128u + 8 + 91 * 16);
+    const std::vector<std::uint8_t> head(b.begin(), b.begin() + 2048);
+    const auto want = golden_header(28584, 0x110, 90, 24000, 25084);
+    EXPECT_EQ(head, want) << first_difference(head, want);
+
+    const auto index = idx1_entries(b, 27128);
+    ASSERT_EQ(index.size(), 91u);
+    const auto chunks = movi_chunks(b);
+    ASSERT_EQ(chunks.size(), 91u);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(index[i].id, chunks[i].id);
+        EXPECT_EQ(index[i].offset, chunks[i].offset); // the file position of the chunk header
+        EXPECT_EQ(index[i].size, chunks[i].size);
+        // Only the key frames are flagged; empty chunks, the other picture and audio are not.
+        const bool key_chunk = i == 0 || i == 30 || i == 60;
+        EXPECT_EQ(index[i].flags, key_chunk ? 0x10u : 0u);
+    }
+    EXPECT_EQ(index[0].offset, 2048u);
+    EXPECT_EQ(index[0].size, 100u);
+    EXPECT_EQ(index[15].id, "00db");
+    EXPECT_EQ(index[15].offset, 2268u);
+    EXPECT_EQ(index[15].size, 51u);
+    EXPECT_EQ(index[16].offset, 2328u); // after the pad byte
+    EXPECT_EQ(index[30].offset, 2440u);
+    EXPECT_EQ(index[90].id, "01wb");
+    EXPECT_EQ(index[90].offset, 3120u);
+    EXPECT_EQ(index[90].size, 24000u);
+    EXPECT_EQ(b[2268 + 8 + 51], 0); // the pad byte
+}
+
+TEST_F(AviBackup, AGapOfFourSecondsWritesThreeSilenceChunksAfterTheThirdMissingSecond) {
+    CAVIFile w;
+    start_writer(w, false);
+    const std::vector<std::uint8_t> frame(64, 0x11);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 5, 0, true, frame.size()), frame.data()));
+    w.Close();
+
+    const auto b = read_file(m_dir / "clip.avi");
+    const auto chunks = movi_chunks(b);
+    // Second 0, the missing seconds 1 to 4, and second 5 at close: 180 video chunks; the third
+    // missing second is followed by three 8000-byte chunks of mu-law silence.
+    std::vector<std::size_t> audio_at;
+    std::size_t video = 0;
+    for (const Chunk& c : chunks) {
+        if (c.id == "00db") {
+            ++video;
+            continue;
+        }
+        ASSERT_EQ(c.id, "01wb");
+        audio_at.push_back(video);
+        EXPECT_EQ(c.size, 8000u);
+        const auto first = b.begin() + static_cast<std::ptrdiff_t>(c.offset + 8);
+        EXPECT_TRUE(std::all_of(first, first + 8000, [](std::uint8_t x) { return x == 0x7F; }));
+    }
+    EXPECT_EQ(video, 180u);
+    EXPECT_EQ(audio_at, (std::vector<std::size_t>{120, 120, 120}));
+    // The audio stream's length counts the silence.
+    EXPECT_EQ(u32(b, 224 + 8 + 32), 24000u);
+}
+
+// Complete chunks of the movi list as far as the bytes reach (a file still being written).
+std::size_t whole_video_chunks(const std::vector<std::uint8_t>& b) {
+    std::size_t n = 0;
+    for (const Chunk& c : movi_chunks(b))
+        if (c.id == "00db" && c.offset + 8 + c.size <= b.size())
+            ++n;
+    return n;
+}
+
 // Opens a written file with libavformat and counts its packets.
 struct AvFile {
     AVFormatContext* ctx = nullptr;
@@ -330,6 +499,74 @@ TEST_F(AviBackup, AJobWritesOneReadableFilePerChannelFromItsFirstKeyFrame) {
     ASSERT_NE(v2, nullptr);
     EXPECT_EQ(v2->codecpar->width, 176);
     EXPECT_EQ(two.nonempty_packets(v2->index), rear_frames);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AviBackup, AFileStillBeingWrittenOrCutShortReadsAsAnAvi) {
+    CAVIFile w;
+    start_writer(w, false);
+    cardgen::H264Writer camera(320, 240);
+    const auto key = camera.key_frame(cardgen::YuvColour::from_rgb(200, 40, 40));
+    const auto p = camera.p_skip_frame(true);
+    // Seconds 0 and 1 of 10 pictures each; the first picture of second 2 makes the worker write
+    // second 1 out.
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 10; ++i) {
+            const auto& f = i == 0 ? key : p;
+            ASSERT_TRUE(w.AddVideo(
+                video_record(kT0 + static_cast<std::uint32_t>(s), i * 100, i == 0, f.size()), f.data()));
+        }
+    ASSERT_TRUE(w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data()));
+
+    // Wait (generously) until both whole seconds are on disk; the writer is still open.
+    std::vector<std::uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bytes = read_file(m_dir / "clip.avi");
+        if (whole_video_chunks(bytes) >= 60)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(whole_video_chunks(bytes), 60u);
+    const auto write = [&](const fs::path& path, std::size_t size) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    };
+    write(m_dir / "in-progress.avi", bytes.size());
+    // As a crash would leave it: cut inside the last picture.
+    const auto chunks = movi_chunks(bytes);
+    std::size_t last_picture = 0;
+    for (const Chunk& c : chunks)
+        if (c.id == "00db" && c.size > 0)
+            last_picture = c.offset;
+    write(m_dir / "cut.avi", last_picture + 12);
+
+    // Every whole picture is read; the one cut short may come as a short packet of its own.
+    struct Case {
+        const char* name;
+        int fewest;
+        int most;
+    };
+    for (const auto& [name, fewest, most] : {Case{"in-progress.avi", 20, 20}, Case{"cut.avi", 19, 20}}) {
+        SCOPED_TRACE(name);
+        AvFile file(m_dir / name);
+        ASSERT_NE(file.ctx, nullptr);
+        const AVStream* v = file.stream(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->codecpar->codec_id, AV_CODEC_ID_H264);
+        EXPECT_EQ(v->codecpar->width, 320);
+        EXPECT_EQ(v->codecpar->height, 240);
+        EXPECT_NE(file.stream(AVMEDIA_TYPE_AUDIO), nullptr);
+        const int pictures = file.nonempty_packets(v->index);
+        EXPECT_GE(pictures, fewest);
+        EXPECT_LE(pictures, most);
+    }
+    w.Close();
+    const auto closed = read_file(m_dir / "clip.avi");
+    EXPECT_EQ(u32(closed, 4), closed.size() - 8);
 }
 
 } // namespace

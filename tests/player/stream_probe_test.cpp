@@ -190,6 +190,23 @@ INSTANTIATE_TEST_SUITE_P(Damaged, SpsRefused,
                                            BadSps{{66, 119, 67}, 4},                // cut short
                                            BadSps{{100, 119, 67, 0, 2, true}, 6})); // cut inside the lists
 
+TEST(SpsSize, TheProfileOfAParsedSetIsWrittenToStandardError) {
+    const auto nal = make_sps({77, 79, 44, 31, 0});
+    H264NalState state;
+    h264_unescape_nal(state, nal.data(), nal.size());
+    int w = 0, h = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(h264_parse_sps_size(state, w, h), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "i_progile_idc = 77\n");
+
+    // A set refused before its profile counts (id out of range) writes nothing.
+    const auto bad = make_sps({66, 0, 0, 32});
+    h264_unescape_nal(state, bad.data(), bad.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h264_parse_sps_size(state, w, h), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(SpsSize, OnlyASequenceParameterSetIsParsed) {
     const std::uint8_t pps[] = {0x68, 0xCE, 0x38, 0x80};
     H264NalState state;

@@ -25,6 +25,7 @@ namespace {
 const fs::path kSource = TREVIK_TEST_SOURCE_DIR;
 const fs::path kTrevik = TREVIK_TEST_TREVIK_EXE;
 const fs::path kLibWithExport = TREVIK_TEST_NIVORA_OK;
+const fs::path kLibFailingRegistration = TREVIK_TEST_NIVORA_FAILING;
 const fs::path kLibWithoutExport = TREVIK_TEST_NIVORA_NOEXPORT;
 
 std::string read(const fs::path& p) {
@@ -66,7 +67,8 @@ protected:
             }
         }
     }
-    QProcess& start(const ProgramFolder& folder) {
+    // With keep_errors the viewer's error stream is kept for the test instead of passed on.
+    QProcess& start(const ProgramFolder& folder, bool keep_errors = false) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -77,7 +79,7 @@ protected:
         env.insert("TREVIK_REGISTRY_DIR", instance_dir_.path() + "/registry");
         p->setProcessEnvironment(env);
         p->setProgram(QString::fromStdString((folder.root() / "trevik").string()));
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setProcessChannelMode(keep_errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         p->start();
         EXPECT_TRUE(p->waitForStarted(30000));
         processes_.push_back(std::move(p));
@@ -197,6 +199,22 @@ TEST_F(Startup, TwoSimultaneousStartsRunExactlyOneViewer) {
     EXPECT_TRUE(wait_for([&] { return log_has(winner, "main dialog shown"); })) << winner.log_text();
     EXPECT_TRUE(wait_for([&] { return log_has(winner, "raised"); }, 30000)) << winner.log_text();
     EXPECT_FALSE(fs::exists(loser.root() / "map.html"));
+}
+
+TEST_F(Startup, ARegistrationThatAnswersAnErrorDoesNotStopStartUp) {
+    // Only a missing library or a missing export ends start-up; the registration's own answer
+    // (here E_FAIL) is reported on the error stream and start-up goes on to the main dialog.
+    ProgramFolder folder(&kLibFailingRegistration);
+    QProcess& p = start(folder, true);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    EXPECT_FALSE(log_has(folder, "message_box")) << folder.log_text();
+    EXPECT_EQ(read(folder.root() / "map.html"), read(kSource / "viewer/res/map.html"));
+    EXPECT_EQ(read(folder.root() / kConfigFileName), " ");
+    EXPECT_EQ(p.state(), QProcess::Running);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_NE(p.readAllStandardError().toStdString().find("DllRegisterServer returned 0x80004005"),
+              std::string::npos);
 }
 
 struct MissingCase {
