@@ -108,12 +108,19 @@ void parse_sensor(LogScanner& scanner, LogParse& p) {
     widen(p.hour.sensor_lowest_minute, p.hour.sensor_highest_minute, t.minute);
 }
 
-// The recording an event falls in: the latest one that began at least ten seconds before it.
+// The recording an event falls in: the latest one that began at least ten seconds before it. After
+// the end of the last recording nothing was recorded, so such an event belongs to none.
 std::int32_t recording_of_event(const DataCtrl& index, std::int64_t event_time) {
     const auto& recordings = index.recordings;
     std::size_t j = 0;
     while (j < recordings.size() && recordings[j]->start + recordings[j]->name_second + 10 <= event_time) {
         ++j;
+    }
+    if (j > 0 && j == recordings.size()) {
+        const RecordingRecord& last = *recordings.back();
+        if (event_time >= last.start + last.end_second) {
+            return -1;
+        }
     }
     return static_cast<std::int32_t>(j) - 1;
 }
@@ -307,34 +314,32 @@ HourLogResult parse_hour_log_text(DataCtrl& index, std::string_view text, HourRe
     LogScanner scanner(text, LogScanner::throw_on_failure);
 
     while (scanner.skip_to_dollar()) {
+        const std::size_t sentence = scanner.position();
         scanner.push_position();
-        std::size_t sentence = 0;
         std::uint8_t sum = 0;
         // The frame of a sentence is checked without exceptions: a damaged log can hold millions of
         // broken sentences, and raising one for each would make its parse crawl.
         scanner.set_throw_mask(0);
-        const bool closed = scanner.xor_to_star(sum);
-        if (!closed) {
-            scanner.pop_position(sentence);
-            if (scanner.at_end()) {
-                break; // a "$" without "*" before the end of the log
-            }
-            ++result.skipped; // cut off by the next "$", where the scan goes on
-            continue;
+        if (!scanner.xor_to_star(sum)) {
+            break; // a "$" without "*" before the end of the log
         }
         const std::size_t star = scanner.position() - 1;
         // The checksum is read but not compared: recorders write sentences whose sums do not match.
         std::uint32_t checksum = 0;
         const bool has_checksum = scanner.read_hex(checksum);
         scanner.set_throw_mask(LogScanner::throw_on_failure);
-        const std::size_t next = scanner.position();
-        scanner.pop_position(sentence);
+        std::size_t saved = 0;
+        scanner.pop_position(saved);
+        // A sentence cut off before its "*" ends where the next one begins; it is read like any
+        // other, and the next one after it.
+        const std::size_t end = std::min(star, scanner.next_dollar(sentence));
         if (!has_checksum) {
             ++result.skipped;
+            scanner.seek_to(end);
             continue;
         }
         scanner.seek_to(sentence);
-        scanner.set_limit(star);
+        scanner.set_limit(end);
         try {
             parse_sentence(scanner, p);
             ++result.parsed;
@@ -343,7 +348,7 @@ HourLogResult parse_hour_log_text(DataCtrl& index, std::string_view text, HourRe
             ++result.skipped;
         }
         scanner.reset_limit();
-        scanner.seek_to(next);
+        scanner.seek_to(end);
     }
 
     index.baseline_x = p.bx;

@@ -1,5 +1,6 @@
 #include "log_scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,23 +51,13 @@ bool LogScanner::read_to_comma(std::string& text) {
     return true;
 }
 
-bool LogScanner::xor_to_star(std::uint8_t& sum) {
-    const char* begin = text_.data() + pos_;
-    const auto length = limit_ - pos_;
-    // The "*" is looked for only up to the next "$": a log of many "$" and few "*" would otherwise be
-    // searched to its end once for every "$" in it.
-    const auto* dollar = static_cast<const char*>(std::memchr(begin, '$', length));
-    const auto before_dollar = dollar != nullptr ? static_cast<std::size_t>(dollar - begin) : length;
-    const auto* star = static_cast<const char*>(std::memchr(begin, '*', before_dollar));
-    if (star == nullptr) {
-        // A sentence cut off before its "*": the scan goes on at the next "$" (or ends).
-        pos_ += before_dollar;
-        return fail(L"*");
-    }
-    // Eight bytes at a time: the exclusive or folds afterwards.
+namespace {
+
+// Exclusive or of the bytes [begin, end), eight at a time: the words fold afterwards.
+std::uint8_t xor_bytes(const char* begin, const char* end) {
     std::uint64_t words = 0;
     const char* p = begin;
-    for (; star - p >= 8; p += 8) {
+    for (; end - p >= 8; p += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, p, sizeof w);
         words ^= w;
@@ -75,11 +66,31 @@ bool LogScanner::xor_to_star(std::uint8_t& sum) {
     words ^= words >> 16;
     words ^= words >> 8;
     auto x = static_cast<std::uint8_t>(words);
-    for (; p != star; ++p) {
+    for (; p != end; ++p) {
         x ^= static_cast<std::uint8_t>(*p);
     }
-    pos_ += static_cast<std::size_t>(star - begin) + 1;
-    sum = x;
+    return x;
+}
+
+} // namespace
+
+bool LogScanner::xor_to_star(std::uint8_t& sum) {
+    const char* data = text_.data();
+    if (star_ != std::string_view::npos && star_ >= pos_ && star_ < limit_ && sum_from_ <= pos_) {
+        star_sum_ ^= xor_bytes(data + sum_from_, data + pos_);
+    } else {
+        const auto* star = static_cast<const char*>(std::memchr(data + pos_, '*', limit_ - pos_));
+        if (star == nullptr) {
+            star_ = std::string_view::npos;
+            pos_ = limit_;
+            return fail(L"*");
+        }
+        star_ = static_cast<std::size_t>(star - data);
+        star_sum_ = xor_bytes(data + pos_, star);
+    }
+    sum_from_ = pos_;
+    sum = star_sum_;
+    pos_ = star_ + 1;
     return true;
 }
 
@@ -230,6 +241,11 @@ bool LogScanner::skip_to_dollar() {
     }
     pos_ = found + 1;
     return true;
+}
+
+std::size_t LogScanner::next_dollar(std::size_t from) const {
+    const std::size_t found = text_.find('$', std::min(from, limit_));
+    return found == std::string_view::npos ? limit_ : std::min(found, limit_);
 }
 
 void LogScanner::push_position() {

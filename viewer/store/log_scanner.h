@@ -88,8 +88,9 @@ public:
     bool expect_fix_mark();
     // Appends characters to text up to "," or the end of the readable part; the comma is consumed.
     bool read_to_comma(std::string& text);
-    // Exclusive or of the characters up to "*", which is consumed. Fails at the end of the text and
-    // at a "$" (a sentence cut off before its "*"), leaving the cursor on that "$".
+    // Exclusive or of the characters up to the next "*", which is consumed; the search runs on past
+    // a "$" (a sentence cut off before its "*" ends at the next sentence's "*"). Fails at the end of
+    // the readable part, leaving the cursor there.
     bool xor_to_star(std::uint8_t& sum);
     // Reads the hexadecimal digits right after the cursor (at least one).
     bool read_hex(std::uint32_t& value);
@@ -118,6 +119,8 @@ public:
 
     // Moves past the next "$"; false (cursor at the end) when there is none.
     bool skip_to_dollar();
+    // Position of the next "$" at or after from, or the end of the readable part.
+    std::size_t next_dollar(std::size_t from) const;
 
     void push_position();
     // Takes back the latest saved position; false when none is saved.
@@ -153,6 +156,12 @@ private:
     std::uint32_t throw_mask_ = 0;
     std::size_t pos_ = 0;
     std::size_t limit_ = 0;
+    // The latest "*" found and the exclusive or of [sum_from_, star_): the sentences of a run cut
+    // off before their "*" all search for the same "*", and each search goes on from the last one
+    // instead of reading the bytes again.
+    std::size_t star_ = std::string_view::npos;
+    std::size_t sum_from_ = 0;
+    std::uint8_t star_sum_ = 0;
 };
 
 } // namespace trevik

@@ -170,6 +170,7 @@ TEST_F(HourLogText, EventsBelongToTheRecordingTheyFellIn) {
         auto r = std::make_unique<RecordingRecord>();
         r->start = local_time_of(14, 2, 15, 9, minute, 0);
         r->name_second = 0;
+        r->end_second = 60;
         index.recordings.push_back(std::move(r));
     }
     parse(lines({log_sentence(cardgen::event_body(at(5, 5), "DE")),
@@ -189,6 +190,58 @@ TEST_F(HourLogText, EventsBelongToTheRecordingTheyFellIn) {
     EXPECT_EQ(first.first_driving_event, 2);
     EXPECT_EQ(index.recordings[1]->parking_event_count, 1);
     EXPECT_EQ(index.recordings[1]->first_parking_event, 3);
+}
+
+TEST_F(HourLogText, EventAfterTheLastRecordingBelongsToNone) {
+    // One minute file of the front camera with frames from second 12 up to second 39.
+    auto r = std::make_unique<RecordingRecord>();
+    r->start = local_time_of(14, 2, 15, 9, 7, 0);
+    r->name_second = 12;
+    r->end_second = 40;
+    index.recordings.push_back(std::move(r));
+    parse(lines({log_sentence(cardgen::event_body(at(7, 30), "DE")),
+                 log_sentence(cardgen::event_body(at(7, 39), "PE")),
+                 log_sentence(cardgen::event_body(at(7, 40), "DE")),
+                 log_sentence(cardgen::event_body(at(7, 55), "PM")),
+                 log_sentence(cardgen::event_body(at(9, 0), "DE"))}));
+    const auto events = all_events(index);
+    ASSERT_EQ(events.size(), 5u); // every event is on the timeline, whether it has a recording or not
+    EXPECT_EQ(events[0].recording_index, 0);  // inside the last recording
+    EXPECT_EQ(events[1].recording_index, 0);  // its last second
+    EXPECT_EQ(events[2].recording_index, -1); // the second after its end
+    EXPECT_EQ(events[3].recording_index, -1);
+    EXPECT_EQ(events[4].recording_index, -1);
+    const RecordingRecord& last = *index.recordings[0];
+    EXPECT_EQ(last.driving_event_count, 1);
+    EXPECT_EQ(last.parking_event_count, 1);
+    EXPECT_EQ(last.first_driving_event, 0);
+    EXPECT_EQ(last.first_parking_event, 1);
+}
+
+TEST_F(HourLogText, SentenceWithoutStarBeforeTheNextIsKept) {
+    // Recorders cut a sentence short when they restart; what it holds is read up to the next "$".
+    const auto result = parse("$G,140315090002,8,A,3733.1234,N,12630.0000,E,10.0\r\n"
+                              "$D,140315090002,1,2,3,-1.000,0.000,0.000\r\n" +
+                              log_sentence(sensor(0, 3, -1.0)) + "\r\n");
+    EXPECT_EQ(result.parsed, 3);
+    EXPECT_EQ(result.skipped, 0);
+    ASSERT_NE(gps(0, 2), nullptr);
+    EXPECT_EQ(gps(0, 2)->latitude, 37552056);
+    EXPECT_EQ(gps(0, 2)->speed, 1850);
+    ASSERT_NE(sample(0, 2), nullptr);
+    EXPECT_EQ(sample(0, 2)->x, 0); // on the baseline
+    EXPECT_NE(sample(0, 3), nullptr);
+}
+
+TEST_F(HourLogText, CutSentenceReadsNothingOfTheNext) {
+    // The cut sentence lacks its speed: the next sentence's fields cannot stand in for it.
+    const auto result = parse("$G,140315090002,8,A,3733.1234,N,12630.0000,E,\r\n"
+                              "$G,140315090003,8,A,3733.1234,N,12630.0000,E,5.0*00\r\n");
+    EXPECT_EQ(result.parsed, 1);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(gps(0, 2), nullptr);
+    ASSERT_NE(gps(0, 3), nullptr);
+    EXPECT_EQ(gps(0, 3)->speed, 950);
 }
 
 TEST_F(HourLogText, LineEndsDoNotMatter) {
@@ -273,6 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"garbage between", "noise, 12*34 ,,,\r\n", false},
         DamagedCase{"unknown type", log_sentence("X,140315090002,1") + "\r\n", false},
         DamagedCase{"event code cut", log_sentence("E,140315090002,P") + "\r\n", false},
+        DamagedCase{"no star before the next sentence", "$" + good_d2 + "\r\n", true},
+        DamagedCase{"no star and no line end", "$" + good_d2, true},
         DamagedCase{"good", log_sentence(good_d2) + "\r\n", true}),
     [](const auto& info) {
         std::string name = info.param.name;

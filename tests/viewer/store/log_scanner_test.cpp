@@ -73,11 +73,59 @@ TEST(LogScanner, XorToStarAndHex) {
     EXPECT_FALSE(scanner.read_hex(hex)); // " rest"
 }
 
-TEST(LogScanner, XorToStarStopsAtNextSentence) {
-    LogScanner scanner("D,1,2\r\n$G,3*00");
+std::uint8_t xor_of(std::string_view text) {
+    std::uint8_t x = 0;
+    for (const char c : text) {
+        x ^= static_cast<std::uint8_t>(c);
+    }
+    return x;
+}
+
+TEST(LogScanner, XorToStarRunsOnToTheNextStar) {
+    const std::string text = "D,1,2\r\n$G,3*00";
+    LogScanner scanner(text);
     std::uint8_t sum = 0;
-    EXPECT_FALSE(scanner.xor_to_star(sum));
-    EXPECT_EQ(scanner.position(), 7u); // on the "$" of the next sentence
+    ASSERT_TRUE(scanner.xor_to_star(sum));
+    EXPECT_EQ(sum, xor_of("D,1,2\r\n$G,3"));
+    EXPECT_EQ(scanner.position(), text.find('*') + 1);
+}
+
+TEST(LogScanner, XorToStarOfEverySentenceOfARunWithoutStars) {
+    // Each start of a run of cut sentences sums up to the same "*", forwards and backwards.
+    const std::string text = "$D,1,22,333\n$G,4444,5\n$S,66*0a\n$E,7*0b";
+    for (const std::size_t from : {1u, 13u, 24u, 2u, 13u, 1u, 32u}) {
+        LogScanner scanner(text);
+        scanner.seek_to(from);
+        std::uint8_t sum = 0;
+        ASSERT_TRUE(scanner.xor_to_star(sum)) << from;
+        const std::size_t star = text.find('*', from);
+        EXPECT_EQ(sum, xor_of(std::string_view(text).substr(from, star - from))) << from;
+        EXPECT_EQ(scanner.position(), star + 1) << from;
+    }
+    LogScanner scanner(text);
+    for (const std::size_t from : {1u, 13u, 24u, 2u, 13u, 1u, 32u, 33u}) {
+        scanner.seek_to(from);
+        std::uint8_t sum = 0;
+        ASSERT_TRUE(scanner.xor_to_star(sum)) << from;
+        const std::size_t star = text.find('*', from);
+        EXPECT_EQ(sum, xor_of(std::string_view(text).substr(from, star - from))) << from;
+        EXPECT_EQ(scanner.position(), star + 1) << from;
+    }
+    scanner.seek_to(text.rfind('*') + 1);
+    std::uint8_t sum = 0;
+    EXPECT_FALSE(scanner.xor_to_star(sum)); // no "*" after the last one
+    EXPECT_TRUE(scanner.at_end());
+}
+
+TEST(LogScanner, NextDollar) {
+    const std::string text = "ab$cd$";
+    LogScanner scanner(text);
+    EXPECT_EQ(scanner.next_dollar(0), 2u);
+    EXPECT_EQ(scanner.next_dollar(3), 5u);
+    EXPECT_EQ(scanner.next_dollar(6), 6u);
+    scanner.seek_to(0);
+    scanner.set_limit(4);
+    EXPECT_EQ(scanner.next_dollar(3), 4u); // the end of the readable part
 }
 
 TEST(LogScanner, PositionStack) {
