@@ -1,10 +1,15 @@
 // The driving-record dialog without maps: its rows, texts, replay timer, capture and print.
 #include "drive_test_support.h"
+#include "pictures.h"
+#include "platform/ini/atomic_file.h"
+#include "viewer/model_names.h"
+#include "viewer/program_folder.h"
 #include "viewer/review/dlg_drive.h"
 #include "viewer/review/dlg_print.h"
 #include "viewer/skin/bit_slider.h"
 #include "viewer/skin/colored_list_ctrl.h"
 #include "viewer/skin/skin_button.h"
+#include "viewer/ui_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
@@ -48,10 +54,18 @@ private:
     std::unique_ptr<QPrinter> m_printer;
 };
 
+// The language file as start-up leaves it beside the program, so that the texts are the real ones.
+bool install_language_file() {
+    const auto bytes = plat::read_whole_file(std::filesystem::path(TREVIK_TEST_SOURCE_DIR) / "viewer/res" /
+                                             kLanguageFileName);
+    return bytes && plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *bytes);
+}
+
 class DlgDriveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(install_language_file());
         m_log = m_dir.filePath("log.txt");
         qputenv("TREVIK_TEST_LOG", m_log.toUtf8());
         m_root = std::filesystem::path(m_dir.path().toStdString()) / "card";
@@ -177,6 +191,87 @@ TEST_F(DlgDriveTest, TimeLabelsToggleTheButton) {
     EXPECT_TRUE(m_dlg->TimeLabelsOn());
     m_dlg->OnTimeLabels();
     EXPECT_FALSE(m_dlg->TimeLabelsOn());
+}
+
+TEST_F(DlgDriveTest, SpeedChangesWhileStoppedChangeNothingUntilPlay) {
+    Choose(0);
+    ASSERT_TRUE(m_dlg->IsStopped());
+    m_dlg->SpeedBox()->setCurrentIndex(0); // "X 1/2"
+    EXPECT_FALSE(m_dlg->TimerRunning());
+    EXPECT_TRUE(m_dlg->IsStopped());
+    EXPECT_EQ(m_dlg->Replay().StepCount(), 0);
+    m_calls.clear();
+    // Play takes the selection as it stands.
+    m_dlg->OnPlay();
+    EXPECT_TRUE(m_dlg->TimerRunning());
+    EXPECT_EQ(m_dlg->TimerInterval(), 2000);
+    m_dlg->SpeedBox()->setCurrentIndex(2); // "X 2", while running: the timer restarts with it
+    EXPECT_TRUE(m_dlg->TimerRunning());
+    EXPECT_EQ(m_dlg->TimerInterval(), 500);
+    m_dlg->OnPlay(); // stop
+    EXPECT_FALSE(m_dlg->TimerRunning());
+    for (const int index : {3, 0, 1}) {
+        m_dlg->SpeedBox()->setCurrentIndex(index);
+        EXPECT_FALSE(m_dlg->TimerRunning()) << index;
+        EXPECT_TRUE(m_dlg->IsStopped()) << index;
+    }
+    EXPECT_TRUE(m_calls.empty());
+    EXPECT_EQ(m_dlg->Replay().StepCount(), 0);
+    m_dlg->OnPlay();
+    EXPECT_EQ(m_dlg->TimerInterval(), 1000);
+}
+
+// The button as painted in its normal, pressed and mouse-over states.
+std::vector<QImage> button_looks(skin::CxSkinButton* button) {
+    auto grab = [button] { return button->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    std::vector<QImage> looks{grab()};
+    button->setDown(true);
+    looks.push_back(grab());
+    button->setDown(false);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &move);
+    EXPECT_TRUE(button->IsMouseOver());
+    looks.push_back(grab());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    return looks;
+}
+
+TEST_F(DlgDriveTest, TimeLabelButtonShowsItsBitmapsAndToolTips) {
+    const QImage off = pictures::load_bitmap(271).convertToFormat(QImage::Format_RGB32);
+    const QImage on = pictures::load_bitmap(272).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(off.isNull());
+    ASSERT_NE(off, on);
+    skin::CxSkinButton* button = m_dlg->Button(CDlgDrive::IDC_TIME);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->size(), off.size());
+
+    // At start: 271, pressed 272.
+    auto looks = button_looks(button);
+    EXPECT_EQ(looks[0], off);
+    EXPECT_EQ(looks[1], on);
+    EXPECT_EQ(looks[2], off);
+    EXPECT_EQ(button->toolTip(), language_qtext("IDS_CAPTION_TOOLTIP_MAP_TIME"));
+    EXPECT_EQ(button->toolTip(), "Time information");
+
+    // On: 272 in every state, and the tool tip offers to switch them off.
+    button->click();
+    ASSERT_TRUE(m_dlg->TimeLabelsOn());
+    for (const QImage& look : button_looks(button)) {
+        EXPECT_EQ(look, on);
+    }
+    EXPECT_EQ(button->toolTip(), language_qtext("IDS_CAPTION_DRIVING_TIME_OFF"));
+    EXPECT_EQ(button->toolTip(), "Disable time information");
+
+    // Off again: 271 in every state.
+    button->click();
+    ASSERT_FALSE(m_dlg->TimeLabelsOn());
+    for (const QImage& look : button_looks(button)) {
+        EXPECT_EQ(look, off);
+    }
+    EXPECT_EQ(button->toolTip(), language_qtext("IDS_CAPTION_DRIVING_TIME_ON"));
+    EXPECT_EQ(button->toolTip(), "Time information");
 }
 
 TEST_F(DlgDriveTest, EnterAndEscapeDoNotEndTheDialog) {
