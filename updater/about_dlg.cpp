@@ -1,4 +1,5 @@
 #include "updater/about_dlg.h"
+#include "viewer/ui_helpers.h"
 
 #include "viewer/dlg_progress.h"
 
@@ -6,6 +7,7 @@
 #include <QPushButton>
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    use_dialog_font(*this);
     // "About Ombrel" and "Ombrel, version 1.0" with an "OK" button, in the program's own Korean.
     setWindowTitle(QString::fromUtf8("Ombrel 정보"));
     setFixedSize(dialog_units_x(170), dialog_units_y(62));

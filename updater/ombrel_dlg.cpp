@@ -68,6 +68,7 @@ COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, 
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       settings_(std::move(settings)), command_line_(std::move(command_line)) {
+    use_dialog_font(*this);
     http_.user_agent = "Update search";
     hooks_.message_box = [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
         return message_box_localized(text, icon, b, this);

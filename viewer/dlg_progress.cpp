@@ -1,4 +1,5 @@
 #include "viewer/dlg_progress.h"
+#include "viewer/ui_helpers.h"
 
 #include <QProgressBar>
 
@@ -25,6 +26,7 @@ int dialog_units_y(int units) {
 }
 
 DlgProgress::DlgProgress(QWidget* parent) : QDialog(parent), progress_(new QProgressBar(this)) {
+    use_dialog_font(*this);
     setWindowTitle("File Loading");
     setModal(false);
     setFixedSize(dialog_units_x(316), dialog_units_y(37));

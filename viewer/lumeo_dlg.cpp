@@ -74,10 +74,8 @@ void CLumeoDlg::OnInitDialog() {
     m_data->naming_kind = 4;
     m_packet = std::make_unique<trevik::FramePacket>();
     setWindowTitle(QString::fromStdString(kModelName));
-    // The template's 8-point dialog font; the texts of the layout are sized for its metrics.
-    QFont dialog_font(QStringLiteral("Arial"));
-    dialog_font.setPixelSize(kDialogFontPixels);
-    setFont(dialog_font);
+    // The texts of the layout are sized for the dialog font's metrics.
+    use_dialog_font(*this);
     m_progress = std::make_unique<DlgProgress>(this);
     m_progress->hide();
     setWindowIcon(pictures::load_pixmap(128));

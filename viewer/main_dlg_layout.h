@@ -167,8 +167,6 @@ inline constexpr int kSliderBackgroundBitmap = 625;
 inline constexpr std::array<std::string_view, 6> kSpeedLabels{"1/4", "1/2", "1", "2", "4", "Max"};
 inline constexpr std::array<std::string_view, 3> kVolumeLabels{"0", "5", "10"};
 inline constexpr int kLabelFontHeight = 14;
-// The dialog font: 8 points at 96 dots per inch.
-inline constexpr int kDialogFontPixels = 11;
 // The row of labels under a slider: 11 pixels below its top, 13 high, inset 9 at each end.
 Rect label_row(const Rect& slider);
 

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,16 @@ QRect label_rect(const QSize& size, const QPoint& point, int height, int placeme
         break;
     }
     return QRect(QPoint(x, y), size);
+}
+
+QFont dialog_font() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(kDialogFontPixels);
+    return font;
+}
+
+void use_dialog_font(QWidget& window) {
+    window.setFont(dialog_font());
 }
 
 QFont font_of_cell_height(const QFont& base, int height) {

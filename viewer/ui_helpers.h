@@ -29,6 +29,12 @@ void pump_messages();
 // The language file's text of a key, for a widget.
 QString language_qtext(std::string_view key);
 
+// The dialog font every window template is laid out for: 8 points at 96 dots per inch, 11 pixels.
+inline constexpr int kDialogFontPixels = 11;
+QFont dialog_font();
+// Gives a window (dialog, property sheet or page) the dialog font; its children inherit it.
+void use_dialog_font(QWidget& window);
+
 // The font of a positive font height as the original platform matches it: the line (ascent plus
 // descent) is at most height pixels, so the letters are smaller than a pixel size of height would
 // make them.

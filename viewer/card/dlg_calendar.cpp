@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 DlgCalendar::DlgCalendar(QWidget* parent) : QDialog(parent) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
     resize(dialog_units_x(198), dialog_units_y(160));
     ok_ = new QPushButton(this);

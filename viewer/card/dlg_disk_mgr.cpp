@@ -25,6 +25,7 @@ constexpr int kTitleFontHeight = 18;
 
 CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), target_(target) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
     setWindowTitle(QStringLiteral(TREVIK_MODEL_NAME));
     setFixedSize(dialog_units_x(340), dialog_units_y(418));

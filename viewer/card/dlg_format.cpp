@@ -18,6 +18,7 @@
 
 CDlgFormat::CDlgFormat(QWidget* parent)
     : QWidget(parent), formatter_(std::make_shared<card::FatToolFormatter>()) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
 
     auto* notice = new QLabel(language_qtext("IDS_CAPTION_DISK_FORMAT_NOTIFY_1_NONMICRO"), this);

@@ -33,6 +33,7 @@ QLineEdit* read_only_edit(QWidget* parent, int id, const QRect& rect) {
 CDlgFormatOption::CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
                                    std::shared_ptr<card::VolumeFormatter> formatter, QWidget* parent)
     : QDialog(parent), drive_text_(drive_text), owner_(owner), formatter_(std::move(formatter)) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
     setFixedSize(dialog_units_x(250), dialog_units_y(217));
 
@@ -41,11 +42,13 @@ CDlgFormatOption::CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
         const char* key;
         QRect rect;
     } statics[] = {
-        {1055, "IDS_CAPTION_DISK_SPACE", dialog_rect(18, 14, 82, 8)},
-        {1056, "IDS_CAPTION_DISK_FILESYSTEM", dialog_rect(18, 42, 82, 8)},
-        {1057, "IDS_CAPTION_DISK_CLUSTERSIZE_NOW", dialog_rect(18, 70, 82, 8)},
-        {1058, "IDS_CAPTION_DISK_CLUSTERSIZE_NEW", dialog_rect(18, 98, 82, 8)},
-        {1059, "IDS_CAPTION_DISK_LABEL", dialog_rect(18, 126, 82, 8)},
+        // Wider than the template's 82 units, up to the edit boxes, so that "Allocation unit after
+        // format" fits.
+        {1055, "IDS_CAPTION_DISK_SPACE", dialog_rect(18, 14, 87, 8)},
+        {1056, "IDS_CAPTION_DISK_FILESYSTEM", dialog_rect(18, 42, 87, 8)},
+        {1057, "IDS_CAPTION_DISK_CLUSTERSIZE_NOW", dialog_rect(18, 70, 87, 8)},
+        {1058, "IDS_CAPTION_DISK_CLUSTERSIZE_NEW", dialog_rect(18, 98, 87, 8)},
+        {1059, "IDS_CAPTION_DISK_LABEL", dialog_rect(18, 126, 87, 8)},
     };
     for (const auto& s : statics) {
         auto* label = new QLabel(language_qtext(s.key), this);

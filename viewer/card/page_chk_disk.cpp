@@ -18,6 +18,7 @@
 
 CPageChkDisk::CPageChkDisk(QWidget* parent)
     : QWidget(parent), checker_(std::make_shared<card::FatToolChecker>()) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
 
     auto* description = new QLabel(language_qtext("IDS_CAPTION_DISK_CHECK_DESCRIPTION"), this);

@@ -49,6 +49,7 @@ constexpr int kMaxDriveTextLength = 3;
 } // namespace
 
 CPagePlayList::CPagePlayList(QWidget* parent) : QWidget(parent) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
     setAutoFillBackground(true);
     QPalette pal = palette();

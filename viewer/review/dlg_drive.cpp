@@ -51,16 +51,19 @@ struct StaticText {
     const char* fixed; // the template's own text
 };
 
+// Captions reach to their values (45 pixels wider than the template; the address caption keeps its
+// width, its value starts sooner) and the unit texts are 10 pixels wider, so that "Registration
+// number" and "hh:mm:ss" fit.
 const std::array<StaticText, 32> kStatics = {{
     {1269, {20, 12, 600, 26}, Brush::Title, "IDS_CAPTION_DRIVING_TITLE", nullptr},
     {1268, {20, 255, 300, 22}, Brush::Caption, "IDS_CAPTION_DRIVING_INFORMATION_DRIVING", nullptr},
-    {1270, {40, 285, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_DRIVER", nullptr},
-    {1271, {40, 315, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_CAR_NUMBER", nullptr},
-    {1272, {40, 345, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_DISTANCE", nullptr},
-    {1285, {40, 375, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_TIME_DRIVING", nullptr},
-    {1286, {40, 405, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_TIME_STOP", nullptr},
-    {1287, {40, 435, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_SPEED_AVERAGE", nullptr},
-    {1288, {40, 465, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_SPEED_MAX", nullptr},
+    {1270, {40, 285, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_DRIVER", nullptr},
+    {1271, {40, 315, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_CAR_NUMBER", nullptr},
+    {1272, {40, 345, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_DISTANCE", nullptr},
+    {1285, {40, 375, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_TIME_DRIVING", nullptr},
+    {1286, {40, 405, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_TIME_STOP", nullptr},
+    {1287, {40, 435, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_SPEED_AVERAGE", nullptr},
+    {1288, {40, 465, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_SPEED_MAX", nullptr},
     {1300, {173, 284, 95, 18}, Brush::Value, nullptr, nullptr},
     {1273, {173, 314, 95, 18}, Brush::Value, nullptr, nullptr},
     {1274, {173, 344, 95, 18}, Brush::Value, nullptr, nullptr},
@@ -68,16 +71,16 @@ const std::array<StaticText, 32> kStatics = {{
     {1301, {173, 404, 95, 18}, Brush::Value, nullptr, nullptr},
     {1302, {173, 434, 95, 18}, Brush::Value, nullptr, nullptr},
     {1303, {173, 464, 95, 18}, Brush::Value, nullptr, nullptr},
-    {1294, {273, 345, 40, 18}, Brush::Caption, nullptr, "Km"},
-    {1295, {273, 375, 40, 18}, Brush::Caption, nullptr, "hh:mm:ss"},
-    {1296, {273, 405, 40, 18}, Brush::Caption, nullptr, "hh:mm:ss"},
-    {1297, {273, 435, 40, 18}, Brush::Caption, nullptr, "km/h"},
-    {1298, {273, 465, 40, 18}, Brush::Caption, nullptr, "Km/h"},
+    {1294, {273, 345, 50, 18}, Brush::Caption, nullptr, "Km"},
+    {1295, {273, 375, 50, 18}, Brush::Caption, nullptr, "hh:mm:ss"},
+    {1296, {273, 405, 50, 18}, Brush::Caption, nullptr, "hh:mm:ss"},
+    {1297, {273, 435, 50, 18}, Brush::Caption, nullptr, "km/h"},
+    {1298, {273, 465, 50, 18}, Brush::Caption, nullptr, "Km/h"},
     {1308, {20, 490, 300, 22}, Brush::Caption, "IDS_CAPTION_DRIVING_INFORMATION_PLAY", nullptr},
-    {1020, {40, 547, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_DATE", nullptr},
-    {1018, {40, 577, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_TIME", nullptr},
-    {1291, {40, 607, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_LATITUDE", nullptr},
-    {1292, {40, 637, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_LONGITUDE", nullptr},
+    {1020, {40, 547, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_DATE", nullptr},
+    {1018, {40, 577, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_TIME", nullptr},
+    {1291, {40, 607, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_LATITUDE", nullptr},
+    {1292, {40, 637, 125, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_LONGITUDE", nullptr},
     {1293, {40, 667, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_ADDRESS", nullptr},
     {1304, {173, 548, 95, 18}, Brush::Value, nullptr, nullptr},
     {1259, {173, 578, 95, 18}, Brush::Value, nullptr, nullptr},
@@ -135,6 +138,7 @@ CDlgDrive::CDlgDrive(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_pageFolder(get_exe_folder()),
       m_mapFactory([] { return std::make_unique<GPSMap>(); }),
       m_chooser(std::make_unique<SystemPrintChooser>()) {
+    use_dialog_font(*this);
     setFixedSize(kDialogWidth, kDialogHeight);
     m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnReplayTimer(); });
@@ -189,6 +193,7 @@ bool CDlgDrive::OnInitDialog() {
 void CDlgDrive::BuildControls() {
     for (const StaticText& s : kStatics) {
         auto* label = new QLabel(this);
+        label->setObjectName(QString::number(s.id));
         label->setGeometry(s.rect);
         // Card texts are shown as they are, never as markup.
         label->setTextFormat(Qt::PlainText);

@@ -62,6 +62,7 @@ CDlgPrint::CDlgPrint(PlayerCalls* front_player, QWidget* parent)
     : QDialog(parent,
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_chooser(std::make_unique<SystemPrintChooser>()) {
+    use_dialog_font(*this);
     m_cameras[kFront].player = front_player;
     for (auto& c : m_cameras) {
         c.snapshot.assign(kSnapshotBufferBytes, 0);

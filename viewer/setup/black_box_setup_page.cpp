@@ -96,11 +96,12 @@ void BlackBoxSetupPage::OnInitDialog() {
 
     m_cutoffOff = Place(new QCheckBox(this), kCutoffOff, 9, 113, 47, 10);
     QLabel* voltage_caption = MakeLabel(1031, 59, 114, 35, 8);
-    m_voltage = Place(new QComboBox(this), kVoltageList, 99, 111, 38, 13);
+    // Two units wider than the template, so that "11.6 V" clears the drop-down arrow.
+    m_voltage = Place(new QComboBox(this), kVoltageList, 99, 111, 40, 13);
     QLabel* voltage_after = MakeLabel(1033, 142, 114, 24, 8);
     QLabel* time_caption = MakeLabel(1032, 177, 114, 35, 8);
     m_timeout = Place(new QComboBox(this), kTimeoutList, 215, 111, 31, 13);
-    QLabel* time_after = MakeLabel(1034, 250, 114, 30, 8);
+    QLabel* time_after = MakeLabel(1034, 250, 114, 36, 8); // "hours later" needs 36 units
 
     QLabel* partition_caption = MakeLabel(1035, 15, 149, 24, 8);
     m_partition = Place(new QComboBox(this), kPartitionList, 42, 147, 37, 13);
@@ -118,7 +119,8 @@ void BlackBoxSetupPage::OnInitDialog() {
         const ChannelPlace& pl = places[c];
         const int dy = pl.y0;
         const int label_x = pl.x1 + 40;
-        captions[c * 3] = MakeLabel(1174 + 4 * c, pl.x0, 204 + dy, 35, 8);
+        // "Video quality" needs 45 units; the slider starts 47 units in.
+        captions[c * 3] = MakeLabel(1174 + 4 * c, pl.x0, 204 + dy, 45, 8);
         captions[c * 3 + 1] = MakeLabel(1175 + 4 * c, pl.x0, 219 + dy, 50, 8);
         captions[c * 3 + 2] = MakeLabel(1176 + 4 * c, pl.x0, 235 + dy, 42, 8);
         m_quality[c] = MakeSlider(kQualitySliders[c], pl.x1, 203 + dy, 39, 13, 0, 2, true);

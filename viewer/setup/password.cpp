@@ -10,6 +10,7 @@
 
 CPassword::CPassword(setup::PasswordFile password_file, QWidget* parent)
     : QDialog(parent), m_file(std::move(password_file)) {
+    use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
     resize(dialog_units_x(297), dialog_units_y(130));
     OnInitDialog();

@@ -32,10 +32,7 @@ CSettingDialog::CSettingDialog(std::filesystem::path card_root, QWidget* parent)
     setObjectName(QString::number(kTemplateId));
     setWindowTitle(QStringLiteral(TREVIK_MODEL_NAME));
     resize(dialog_units_x(314), dialog_units_y(403));
-    // The templates are laid out for an 8-point dialog font: 11 pixels at 96 DPI.
-    QFont dialog_font(QStringLiteral("Arial"));
-    dialog_font.setPixelSize(11);
-    setFont(dialog_font);
+    use_dialog_font(*this);
     OnInitDialog();
 }
 

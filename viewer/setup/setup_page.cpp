@@ -42,7 +42,8 @@ void CSetupPage::OnInitDialog() {
     auto* delay_after = Place(new QLabel(this), 1369, 235, 180, 35, 8);
     auto* pwd1 = Place(new QLabel(this), 1339, 20, 205, 128, 8);
     m_passphrase = Place(new QLineEdit(this), kPassphraseEdit, 159, 203, 101, 14);
-    auto* pwd2 = Place(new QLabel(this), 1340, 20, 227, 73, 8);
+    // As wide as the label above it (the template's 73 units cut "Confirm WiFi password").
+    auto* pwd2 = Place(new QLabel(this), 1340, 20, 227, 128, 8);
     m_confirm = Place(new QLineEdit(this), kConfirmEdit, 159, 225, 101, 14);
     m_savePassphrase = Place(new QPushButton(this), kSavePassphrase, 158, 250, 101, 14);
 

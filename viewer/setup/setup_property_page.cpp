@@ -1,6 +1,7 @@
 #include "setup_property_page.h"
 
 #include "viewer/dlg_progress.h"
+#include "viewer/ui_helpers.h"
 
 #include <QPainter>
 
@@ -8,6 +9,7 @@ SetupPropertyPage::SetupPropertyPage(std::filesystem::path card_root, int templa
                                      int height_du, QWidget* parent)
     : QWidget(parent), m_cardRoot(std::move(card_root)), m_templateId(template_id),
       m_templateSize(dialog_units_x(width_du), dialog_units_y(height_du)) {
+    use_dialog_font(*this);
     setObjectName(QString::number(template_id));
     resize(m_templateSize);
 }

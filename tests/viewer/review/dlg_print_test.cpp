@@ -190,10 +190,16 @@ TEST_F(DlgPrintTest, PreviewShowsThePictureInTheFrameAndNoPictureInOrange) {
     EXPECT_TRUE(dialog.picture(CDlgPrint::kFront).isNull());
     shot = dialog.grab().toImage();
     EXPECT_EQ(shot.pixel(r.left() + 10, r.top() + 10), qRgb(0, 0, 0));
+    // Orange, or orange smoothed into the black at the letters' edges (the 8-point dialog font has
+    // thin strokes, so few of its pixels are fully covered).
+    auto is_orange = [](QRgb c) {
+        const int r = qRed(c);
+        return r >= 96 && std::abs(qGreen(c) - r * 137 / 255) <= 6 && qBlue(c) <= 8;
+    };
     int orange = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            if (shot.pixel(x, y) == qRgb(255, 137, 3)) {
+            if (is_orange(shot.pixel(x, y))) {
                 ++orange;
                 EXPECT_LT(std::abs(x - r.center().x()), 80);
                 EXPECT_LT(std::abs(y - r.center().y()), 15);

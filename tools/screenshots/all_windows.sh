@@ -1,0 +1,11 @@
+#!/bin/sh
+# Pictures of every window of the viewer and the update checker (card manager with each tab,
+# calendar, format options, settings with each page, password prompt, print, driving record, update
+# window, about box, wait dialog, loading window), and a list of texts that do not fit.
+# Usage: tools/screenshots/all_windows.sh [build folder] [output folder]
+set -eu
+build=${1:-build}
+out=${2:-$build/screenshots/windows}
+tool="$build/tools-bin/trevik_all_windows_shot"
+[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_all_windows_shot)" >&2; exit 1; }
+TZ=UTC QT_QPA_PLATFORM=offscreen "$tool" "$out"

@@ -1,0 +1,39 @@
+// Pictures of every window of the viewer and the update checker, one PNG per window and tab, over a
+// generated card, and a list of any text that does not fit its place.
+// Usage: trevik_all_windows_shot <output folder>
+#include "tests/support/window_fit.h"
+#include "tools/screenshots/shot_support.h"
+#include "tools/screenshots/window_catalogue.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
+    if (!QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder.path()));
+        return 1;
+    }
+    if (!window_catalogue::prepare())
+        return 1;
+    bool ok = true;
+    int problems = 0;
+    for (const std::string& name : window_catalogue::names()) {
+        window_catalogue::each_view(name, [&](QWidget& window, const QString& view) {
+            ok = shots::save(window, folder, qPrintable(view + QStringLiteral(".png"))) && ok;
+            trevik_test::WindowFit fit(view);
+            fit.check(window);
+            for (const auto& p : fit.problems()) {
+                std::fprintf(stderr, "does not fit: %s\n", p.describe().c_str());
+                ++problems;
+            }
+        });
+    }
+    window_catalogue::clean_up();
+    return ok ? (problems == 0 ? 0 : 3) : 1;
+}
