@@ -95,6 +95,11 @@ void check_spec(const CardSpec& plan) {
                                         std::to_string(plan.height) + " exceed the 1 MiB frame slot");
         }
     }
+    for (const RecordingHole& h : plan.holes) {
+        if (h.minute < 0 || h.minute > 59 || h.second < 0 || h.second > 59 || h.seconds < 1) {
+            throw std::invalid_argument("a hole needs a minute and second of a recording and a length");
+        }
+    }
     for (const int m : plan.minutes) {
         if (m < 0 || m > 59) {
             throw std::invalid_argument("minute out of range: " + std::to_string(m));
@@ -240,11 +245,19 @@ std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const 
     std::vector<AviChunk> chunks;
     chunks.reserve(static_cast<std::size_t>(plan.seconds) * (plan.fps + 1));
     int index = 0;
+    int key_from = 0; // the second that starts the key-frame rhythm
     for (int k = 0; k < plan.seconds; ++k) {
         const CardTime t = start.plus_seconds(k);
+        const bool missing = std::any_of(plan.holes.begin(), plan.holes.end(), [&](const RecordingHole& h) {
+            return h.minute == t.minute && t.second >= h.second && t.second < h.second + h.seconds;
+        });
+        if (missing) {
+            key_from = k + 1;
+            continue;
+        }
         for (int i = 0; i < plan.fps; ++i) {
             const int ms = i * 1000 / plan.fps;
-            const bool key = i == 0 && k % plan.key_interval == 0;
+            const bool key = i == 0 && (k - key_from) % plan.key_interval == 0;
             const bool reference = key || !plan.non_reference_frames || i % 2 == 0;
             AviChunk c{kVideoChunk, source.frame(index++, t, ms, key, reference), key, t.second, ms};
             if (c.payload.size() > kFrameSlotBytes) {

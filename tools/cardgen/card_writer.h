@@ -56,6 +56,15 @@ using VideoSourceFactory = std::function<std::unique_ptr<VideoSource>(int channe
 // The deterministic source: flat-colour key frames and P_Skip pictures.
 std::unique_ptr<VideoSource> make_flat_source(int channel, int width, int height, KeyFrameCoding coding);
 
+// Seconds missing from one minute's recording in every hour, as a recorder leaves them after a
+// power dip: no pictures and no sound from `second` on for `seconds` seconds (cut at the end of
+// the recording). The recording goes on with a key frame after the hole.
+struct RecordingHole {
+    int minute = 0;
+    int second = 0;
+    int seconds = 1;
+};
+
 struct CardSpec {
     // Hours written; minute and second of each entry are ignored.
     std::vector<CardTime> hours{CardTime{2014, 3, 15, 9, 0, 0}};
@@ -67,6 +76,7 @@ struct CardSpec {
     int fps = 30;
     // Seconds from one key frame to the next; each recording starts with one.
     int key_interval = 1;
+    std::vector<RecordingHole> holes;
     int width = 352;
     int height = 240;
     // P pictures alternate between reference and non-reference slices when set.

@@ -35,6 +35,7 @@ Options:
   --fps N            frames per second (default 30)
   --key-interval N   seconds from one key frame to the next (default 1)
   --seconds N        seconds per recording (default 60)
+  --hole M:S:N       N seconds missing from minute M's recordings from second S on (repeatable)
   --start-second N   the second in the recording names (default 0)
   --types LIST       types of the minutes in turn, from DN PN DM PM DS PS, comma separated
                      (default DN,DS,PM,PN,DM,PS)
@@ -122,6 +123,17 @@ Args parse(int argc, char** argv) {
             a.plan.fps = to_int(arg, value());
         } else if (arg == "--key-interval") {
             a.plan.key_interval = to_int(arg, value());
+        } else if (arg == "--hole") {
+            const std::string v = value();
+            cardgen::RecordingHole h;
+            char colon1 = 0, colon2 = 0;
+            std::istringstream in(v);
+            if (!(in >> h.minute >> colon1 >> h.second >> colon2 >> h.seconds) || colon1 != ':' ||
+                colon2 != ':' || !in.eof() || h.minute < 0 || h.minute > 59 || h.second < 0 ||
+                h.second > 59 || h.seconds < 1) {
+                throw std::invalid_argument("--hole needs M:S:N, not '" + v + "'");
+            }
+            a.plan.holes.push_back(h);
         } else if (arg == "--seconds") {
             a.plan.seconds = to_int(arg, value());
         } else if (arg == "--start-second") {

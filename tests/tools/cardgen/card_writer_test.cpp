@@ -272,6 +272,41 @@ TEST(CardWriter, ScanVariantsKeepTheMoviLayout) {
     }
 }
 
+TEST(CardWriter, AHoleLeavesItsSecondsOutAndTheRecordingGoesOnWithAKeyFrame) {
+    TempDir dir;
+    CardSpec plan = small_spec();
+    plan.hours.resize(1);
+    plan.minutes = {3};
+    plan.channels = 1;
+    plan.start_second = 0;
+    plan.seconds = 20;
+    plan.fps = 4;
+    plan.key_interval = 5;
+    plan.holes = {RecordingHole{3, 7, 4}, RecordingHole{4, 0, 60}}; // the second is in no recording
+    const CardContents card = write_card(dir.path(), plan);
+    ASSERT_EQ(card.recordings.size(), 1u);
+    const AviFile f = read_avi(card.recordings[0]);
+    ASSERT_TRUE(f.has_idx1);
+    std::vector<int> seconds;
+    std::vector<int> key_seconds;
+    for (const IndexEntry& e : f.index) {
+        if (e.fourcc == "00db" && e.millisecond == 0) {
+            seconds.push_back(e.second);
+            if ((e.flags & 0x10) != 0) {
+                key_seconds.push_back(e.second);
+            }
+        }
+    }
+    EXPECT_EQ(seconds, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(key_seconds, (std::vector<int>{0, 5, 11, 16}));
+    EXPECT_EQ(
+        std::count_if(f.index.begin(), f.index.end(), [](const IndexEntry& e) { return e.fourcc == "01wb"; }),
+        16);
+
+    plan.holes = {RecordingHole{3, 60, 1}};
+    EXPECT_THROW(write_card(dir.path() / "bad", plan), std::invalid_argument);
+}
+
 TEST(CardWriter, RootLayoutAndOptionalParts) {
     TempDir dir;
     CardSpec plan = small_spec();

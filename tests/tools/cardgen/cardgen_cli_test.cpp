@@ -46,6 +46,13 @@ TEST(CardgenCommand, WritesTheCardItIsAskedFor) {
     const cardgen_test::AviFile f = cardgen_test::read_avi(card / expected[1]);
     EXPECT_FALSE(f.has_idx1);
     EXPECT_EQ(f.chunks.size(), 2u * (5 + 1)); // five frames and one audio chunk a second
+
+    // Seconds 1 and 2 of minute 0 left out.
+    const fs::path holed = dir.path() / "holed";
+    ASSERT_EQ(run("'" + holed.string() + "' --size 64x48 --fps 5 --seconds 4 --hole 0:1:2"), 0);
+    const cardgen_test::AviFile h =
+        cardgen_test::read_avi(holed / "blackbox/14/03/15/09/20140315_090000_DNF.avi");
+    EXPECT_EQ(h.index.size(), 2u * (5 + 1));
 }
 
 TEST(CardgenCommand, RejectsBadArguments) {
@@ -58,6 +65,8 @@ TEST(CardgenCommand, RejectsBadArguments) {
     EXPECT_EQ(run(card + " --size 640"), 2);
     EXPECT_EQ(run(card + " --start 20140315"), 2);
     EXPECT_EQ(run(card + " --types DN,XX"), 2);
+    EXPECT_EQ(run(card + " --hole 1:2"), 2);
+    EXPECT_EQ(run(card + " --hole 1:70:3"), 2);
     EXPECT_EQ(run(card + " --start 2015022909"), 2);                 // no 29 February in 2015
     EXPECT_EQ(run(card + " --size 1920x1088 --pcm --seconds 1"), 1); // I_PCM frames beyond the 1 MiB slot
     EXPECT_FALSE(fs::exists(dir.path() / "card" / "blackbox"));
