@@ -7,10 +7,10 @@
 
 #include "data_ctrl.h"
 #include "frame_packet.h"
+#include "frame_pump.h"
 #include "hour_log.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -104,8 +104,7 @@ void PlaybackEngine::RunPlaybackStep() {
 void PlaybackEngine::Reopen() {
     m_pacing = false;
     m_dropNonReference = false;
-    m_gapJumped = false;
-    m_lastStepMs = 0;
+    m_pictureStepMs = 0;
     if (!m_view.IsFullScreen())
         ShowHourAndSelectRow(m_position.year, m_position.month, m_position.day, m_position.hour,
                              m_position.minute);
@@ -143,8 +142,12 @@ void PlaybackEngine::PlayPaced() {
             }
             const std::int64_t scaled = wall_elapsed * m_multiplier / m_divider;
             if (m_multiplier >= 0) {
-                if (stream_elapsed - scaled > 2000 * static_cast<std::int64_t>(m_multiplier) && m_gapJumped) {
-                    // A gap between recordings: start pacing again from here instead of waiting.
+                // The last step's distance between pictures is what the pacing waits out: with
+                // rare key frames that alone puts the stream ahead by the key-frame spacing. What
+                // lies beyond it is recording time that is missing.
+                const std::int64_t lead = stream_elapsed - scaled - m_pictureStepMs;
+                if (lead > 2000 * static_cast<std::int64_t>(m_multiplier)) {
+                    // A jump of the recordings' time: start pacing again from here instead of waiting.
                     m_wallReference = now;
                     m_streamReference = PacketTimeMs();
                     ++m_stats.resyncs;
@@ -164,10 +167,9 @@ void PlaybackEngine::PlayPaced() {
             }
         }
         const bool key_only = index.play_speed < 0 || index.play_speed > index.fast_threshold;
-        const auto recordings = m_source.Packet().cursor.recording;
         const std::int64_t before = PacketTimeMs();
         if (m_source.ReadFrames(key_only) == 0) {
-            NoteStep(m_source.Packet().cursor.recording != recordings, PacketTimeMs() - before);
+            NoteStep(before);
             PushFramePacket();
         }
         if (m_state != kStatePlaying)
@@ -176,13 +178,23 @@ void PlaybackEngine::PlayPaced() {
     ++m_stats.late_ticks;
 }
 
-void PlaybackEngine::NoteStep(bool other_recording, std::int64_t step_ms) {
-    // Within one recording the time runs on without gaps: a long step there is only the distance
-    // to the next key frame, which is waited for; so is a step into the next recording that is
-    // not more than a second longer than those. Any longer step into another recording is a gap.
-    m_gapJumped = other_recording && std::abs(step_ms) > m_lastStepMs + 1000;
-    if (!other_recording)
-        m_lastStepMs = std::abs(step_ms);
+void PlaybackEngine::NoteStep(std::int64_t before) {
+    const FramePacket& packet = m_source.Packet();
+    const std::int64_t step = PacketTimeMs() - before;
+    if (step <= 0) {
+        m_pictureStepMs = 0;
+        return;
+    }
+    // A channel that delivered this picture and had pictures all along shows that no time is
+    // missing, whatever the others lack.
+    std::int64_t missing = -1;
+    for (int c = 0; c < channel_count; ++c) {
+        if (packet.video_size[static_cast<std::size_t>(c)] != 0) {
+            const std::int64_t m = time_without_pictures(m_source.Index(), packet.cursor, c, before);
+            missing = missing < 0 ? m : std::min(missing, m);
+        }
+    }
+    m_pictureStepMs = step - std::clamp<std::int64_t>(missing, 0, step);
 }
 
 void PlaybackEngine::PushFramePacket() {

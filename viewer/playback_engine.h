@@ -253,7 +253,8 @@ private:
     void HoldAndWait();
     void JumpToRow(int step);
     std::int64_t PacketTimeMs() const;
-    void NoteStep(bool other_recording, std::int64_t step_ms);
+    // After a pump step from the stream time `before`: how much of the step had pictures.
+    void NoteStep(std::int64_t before);
     std::int32_t PushWithRetry(int stream, std::int32_t audio, std::int32_t key, std::uint32_t size,
                                const std::uint8_t* bytes, bool drop_if_non_reference, std::uint8_t header);
 
@@ -277,10 +278,9 @@ private:
     std::chrono::steady_clock::time_point m_wallReference;
     std::int64_t m_streamReference = 0; // milliseconds
     bool m_dropNonReference = false;
-    // The frames last read lie across a gap between recordings; the step between the last two
-    // reads within one recording.
-    bool m_gapJumped = false;
-    std::int64_t m_lastStepMs = 0;
+    // The part of the last pump step that had pictures all along (ms): the distance to the next
+    // picture or key frame, as opposed to recording time that is missing.
+    std::int64_t m_pictureStepMs = 0;
     // A stream whose push was dropped after the whole retry time: its following pictures would
     // refer to what the decoder never got, so they wait for the next key frame; and while the
     // control keeps refusing, a refused push is dropped at once instead of waiting again.

@@ -77,7 +77,7 @@ bool enabled(const DataCtrl& index, int channel) {
     return index.channel_enable[at(channel)] != 0;
 }
 
-RecordingRecord* recording_at(DataCtrl& index, std::int32_t position) {
+RecordingRecord* recording_at(const DataCtrl& index, std::int32_t position) {
     if (position < 0 || position >= index.recording_count()) {
         return nullptr;
     }
@@ -438,6 +438,41 @@ bool open_channel_file(DataCtrl& index, FrameCursor& cursor, int channel) {
     index.channel_file_flag[at(channel)] = 0;
     cursor.open_failed[at(channel)] = true;
     return false;
+}
+
+FrameTime time_without_pictures(const DataCtrl& index, const FrameCursor& cursor, int channel,
+                                FrameTime since) {
+    // A recording runs at one picture a second or more; a longer distance between two pictures is
+    // time the recorder did not record.
+    constexpr FrameTime picture_gap = 1000;
+    // A step passes at most a minute of pictures, even over key frames a minute apart.
+    constexpr int look_back_limit = 60 * 60 + 8;
+    if (channel < 0 || channel >= channel_count) {
+        return 0;
+    }
+    std::int32_t r = cursor.recording[at(channel)];
+    std::int32_t f = cursor.frame[at(channel)] - 1;
+    const RecordingRecord* rec = recording_at(index, r);
+    if (rec == nullptr || f < 0 || f >= rec->frame_count(channel)) {
+        return 0;
+    }
+    FrameTime later = frame_time(*rec, entry(rec->video[at(channel)], f).time);
+    FrameTime missing = 0;
+    for (int n = 0; n < look_back_limit && later > since; ++n) {
+        while (--f < 0) {
+            rec = recording_at(index, --r);
+            if (rec == nullptr || ++n >= look_back_limit) {
+                return missing;
+            }
+            f = rec->frame_count(channel);
+        }
+        const FrameTime earlier = frame_time(*rec, entry(rec->video[at(channel)], f).time);
+        if (later - earlier > picture_gap) {
+            missing += later - std::max(earlier, since);
+        }
+        later = earlier;
+    }
+    return missing;
 }
 
 int step_forward(DataCtrl& index, FrameCursor& cursor, bool key_frames_only, FrameTime& target) {

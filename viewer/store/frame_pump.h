@@ -28,6 +28,12 @@ int step_forward(DataCtrl& index, FrameCursor& cursor, bool key_frames_only, Fra
 // The same backwards, over key frames.
 int step_backward(DataCtrl& index, FrameCursor& cursor, FrameTime& target);
 
+// How much of the time from `since` to the picture the channel's last step delivered (the one
+// before its cursor) has no picture for more than a second: seconds missing from a recording or
+// lying between two recordings. 0 when the channel delivered nothing at its cursor.
+FrameTime time_without_pictures(const DataCtrl& index, const FrameCursor& cursor, int channel,
+                                FrameTime since);
+
 // Chooses the recording and the frame positions for a seek to a moment (two-digit year, 0-based
 // month), forwards or backwards by the sign of the play speed, and opens the channel files.
 // Hours without recordings are passed over. 0, or -1 when no recording lies in that direction.
