@@ -1,5 +1,6 @@
 #include "card_writer.h"
 
+#include "gps_track.h"
 #include "log_writer.h"
 #include "mulaw_audio.h"
 #include "setup_default_ini.h"
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -34,32 +34,6 @@ private:
     H264Writer writer_;
     YuvColour colour_;
 };
-
-// A drive around a circle of 3 km radius at a constant 32 knots, as a function of card time, so
-// that consecutive hours continue the same track.
-constexpr double kCentreLat = 37.5665;
-constexpr double kCentreLon = 126.9780;
-constexpr double kRadiusM = 3000.0;
-constexpr double kSpeedKnots = 32.0;
-constexpr double kMetresPerDegree = 111320.0;
-
-struct Fix {
-    double lat;
-    double lon;
-    double speed;
-};
-
-Fix track_at(std::int64_t serial, bool parking) {
-    const double speed_ms = kSpeedKnots * 1852.0 / 3600.0;
-    const double angle = parking ? 0.0 : speed_ms * static_cast<double>(serial % 86400) / kRadiusM;
-    const double north = kRadiusM * std::sin(angle);
-    const double east = kRadiusM * (1.0 - std::cos(angle));
-    const double lat = kCentreLat + north / kMetresPerDegree;
-    const double lon =
-        kCentreLon + east / (kMetresPerDegree * std::cos(kCentreLat * std::numbers::pi / 180.0));
-    const double speed = parking ? 0.0 : kSpeedKnots + 1.5 * std::sin(static_cast<double>(serial) / 17.0);
-    return {lat, lon, speed};
-}
 
 std::string event_code(EventType type) {
     switch (type) {
@@ -282,6 +256,8 @@ std::string hour_log_text(const CardSpec& plan, const CardTime& hour) {
 
     LogWriter log;
     bool first = true;
+    // The vehicle goes on from where the earlier hours left it.
+    std::int64_t driven = driven_seconds_before(plan, hour);
     for (const int minute : minutes) {
         const EventType type = type_of(plan, minute);
         const bool parking = is_parking(type);
@@ -308,8 +284,9 @@ std::string hour_log_text(const CardSpec& plan, const CardTime& hour) {
                 x += code == "PM" ? 0.05 : -0.4;
             }
             log.add(sensor_body(parking, t, x, y, z));
-            const Fix fix = track_at(serial, parking);
-            log.add(gps_body(t, fix.lat, fix.lon, fix.speed));
+            const GpsFix fix = track_fix(driven, serial, parking);
+            log.add(gps_body(t, fix.latitude, fix.longitude, fix.speed));
+            driven += parking ? 0 : 1;
             if (!code.empty() && s == event_second) {
                 log.add(event_body(t, code));
             }

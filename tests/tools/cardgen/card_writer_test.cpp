@@ -1,11 +1,13 @@
 #include "avi_test_reader.h"
 #include "card_writer.h"
+#include "gps_track.h"
 #include "h264_test_decoder.h"
 #include "log_writer.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -179,14 +181,62 @@ TEST(CardWriter, HourLogsHaveValidSentencesForEverySecond) {
     }
 }
 
+// A G sentence as the log holds it: the timestamp, degrees and the logged speed.
+struct LoggedFix {
+    std::string stamp;
+    double latitude = 0;
+    double longitude = 0;
+    std::string speed;
+};
+
+LoggedFix logged_fix(const std::string& body) {
+    std::vector<std::string> f;
+    std::stringstream in(body);
+    for (std::string x; std::getline(in, x, ',');) {
+        f.push_back(x);
+    }
+    EXPECT_EQ(f.size(), 9u) << body;
+    if (f.size() != 9u) {
+        return {};
+    }
+    auto degrees = [](const std::string& ddmm) {
+        const double v = std::stod(ddmm);
+        return static_cast<int>(v / 100) + (v - 100 * static_cast<int>(v / 100)) / 60;
+    };
+    return {f[1], degrees(f[4]), degrees(f[6]), f[8]};
+}
+
+// Metres between two fixes (flat-earth, at the track's latitude).
+double metres_between(const LoggedFix& a, const LoggedFix& b) {
+    const double dy = (b.latitude - a.latitude) * 111320.0;
+    const double dx = (b.longitude - a.longitude) * 111320.0 * 0.7929;
+    return std::hypot(dx, dy);
+}
+
+// The fixes of every hour log of the plan, in card order.
+std::vector<LoggedFix> card_fixes(const CardSpec& plan) {
+    std::vector<CardTime> hours = plan.hours;
+    std::sort(hours.begin(), hours.end());
+    hours.erase(std::unique(hours.begin(), hours.end()), hours.end());
+    std::vector<LoggedFix> fixes;
+    for (const CardTime& hour : hours) {
+        for (const std::string& b : checked_sentences(hour_log_text(plan, hour))) {
+            if (b.front() == 'G') {
+                fixes.push_back(logged_fix(b));
+            }
+        }
+    }
+    return fixes;
+}
+
 TEST(CardWriter, GpsTrackMovesAtRoadSpeedAndParkingStandsStill) {
     CardSpec plan;
     plan.minutes = {0, 1};
     plan.types = {{1, EventType::ParkingShock}};
     const std::string text = hour_log_text(plan, plan.hours[0]);
     const std::vector<std::string> bodies = checked_sentences(text);
-    std::vector<std::pair<double, double>> driving;
-    std::vector<std::pair<double, double>> parked;
+    std::vector<LoggedFix> driving;
+    std::vector<LoggedFix> parked;
     bool parking_event = false;
     for (const std::string& b : bodies) {
         if (b == "E,140315090130,PE") {
@@ -195,37 +245,53 @@ TEST(CardWriter, GpsTrackMovesAtRoadSpeedAndParkingStandsStill) {
         if (b.front() != 'G') {
             continue;
         }
-        std::vector<std::string> f;
-        std::stringstream in(b);
-        for (std::string x; std::getline(in, x, ',');) {
-            f.push_back(x);
-        }
-        ASSERT_EQ(f.size(), 9u);
-        const double lat = std::stod(f[4]);
-        const double lon = std::stod(f[6]);
-        const double degrees_lat =
-            static_cast<int>(lat / 100) + (lat - 100 * static_cast<int>(lat / 100)) / 60;
-        const double degrees_lon =
-            static_cast<int>(lon / 100) + (lon - 100 * static_cast<int>(lon / 100)) / 60;
-        (f[1].substr(8, 2) == "00" ? driving : parked).emplace_back(degrees_lat, degrees_lon);
-        if (f[1].substr(8, 2) == "00") {
-            EXPECT_GT(std::stod(f[8]), 20.0);
+        const LoggedFix fix = logged_fix(b);
+        (fix.stamp.substr(8, 2) == "00" ? driving : parked).push_back(fix);
+        if (fix.stamp.substr(8, 2) == "00") {
+            EXPECT_GT(std::stod(fix.speed), 20.0);
         } else {
-            EXPECT_EQ(f[8], "0.0");
+            EXPECT_EQ(fix.speed, "0.0");
         }
     }
     EXPECT_TRUE(parking_event);
     ASSERT_EQ(driving.size(), 60u);
     for (std::size_t i = 1; i < driving.size(); ++i) {
-        const double dy = (driving[i].first - driving[i - 1].first) * 111320.0;
-        const double dx = (driving[i].second - driving[i - 1].second) * 111320.0 * 0.7929;
-        const double metres = std::hypot(dx, dy);
+        const double metres = metres_between(driving[i - 1], driving[i]);
         EXPECT_GT(metres, 10.0);
         EXPECT_LT(metres, 25.0);
     }
     for (const auto& p : parked) {
-        EXPECT_EQ(p, parked.front());
+        EXPECT_EQ(p.latitude, parked.front().latitude);
+        EXPECT_EQ(p.longitude, parked.front().longitude);
     }
+}
+
+TEST(CardWriter, GpsTrackParksWhereItStoppedAndDrivesOnFromThere) {
+    // Driving and parking minutes in turn, over two hours of one day and the next day, with
+    // minutes nothing was recorded in; hours given out of order and twice.
+    CardSpec plan;
+    plan.hours = {CardTime{2014, 3, 16, 9}, CardTime{2014, 3, 15, 9}, CardTime{2014, 3, 15, 10},
+                  CardTime{2014, 3, 15, 9}};
+    plan.minutes = {0, 1, 2, 5, 9};
+    plan.types = {{1, EventType::ParkingShock}, {2, EventType::ParkingMotion}, {9, EventType::ParkingNormal}};
+    plan.seconds = 30;
+    const std::vector<LoggedFix> fixes = card_fixes(plan);
+    ASSERT_EQ(fixes.size(), 3u * 5u * 30u);
+    // From one logged second to the next the vehicle moves at most one second's drive (17.3 m at
+    // 33.5 knots), whatever lies between them: a parked minute, an hour or a night.
+    int moving = 0;
+    for (std::size_t i = 1; i < fixes.size(); ++i) {
+        const double metres = metres_between(fixes[i - 1], fixes[i]);
+        EXPECT_LT(metres, 18.0) << fixes[i - 1].stamp << " to " << fixes[i].stamp;
+        moving += metres > 10.0 ? 1 : 0;
+    }
+    // Driving minutes 0 and 5 of three hours: every second but the first one moves.
+    EXPECT_GE(moving, 3 * 2 * 30 - 3);
+    // The track went round a good part of its circle, not back and forth at one spot.
+    EXPECT_GT(metres_between(fixes.front(), fixes.back()), 1000.0);
+    EXPECT_EQ(driven_seconds_before(plan, CardTime{2014, 3, 15, 9}), 0);
+    EXPECT_EQ(driven_seconds_before(plan, CardTime{2014, 3, 15, 10, 30, 0}), 2 * 30);
+    EXPECT_EQ(driven_seconds_before(plan, CardTime{2014, 3, 16, 9}), 2 * 2 * 30);
 }
 
 TEST(CardWriter, SetupIniIsTheDefaultBody) {
