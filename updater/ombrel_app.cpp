@@ -20,6 +20,7 @@ bool COmbrelApp::InitInstance() {
     QMetaObject::invokeMethod(
         &dlg,
         [&dlg] {
+            test_log("update checker pid: " + QString::number(QCoreApplication::applicationPid()));
             test_log("update window shown: " +
                      dlg.control(COmbrelDlg::kViewerVersionId)->property("text").toString() + " | " +
                      dlg.control(COmbrelDlg::kFirmwareVersionId)->property("text").toString());

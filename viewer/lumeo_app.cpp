@@ -134,6 +134,12 @@ bool CLumeoApp::InitInstance() {
             QCoreApplication::exit(0);
             return;
         }
+        if (command == "update" && test_log_enabled()) {
+            // Tests press the update command of a viewer that runs as a process of its own.
+            dlg.OnStartUpdateChecker();
+            test_log("update command");
+            return;
+        }
         if (command != "raise")
             return;
         if (dlg.isMinimized())

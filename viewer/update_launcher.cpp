@@ -50,5 +50,7 @@ std::string update_checker_arguments(std::uint32_t version_ms, std::uint32_t ver
 }
 
 std::filesystem::path update_checker_path() {
-    return get_exe_folder() / TREVIK_UPDATER_NAME;
+    // Programs are run from where the viewer itself was installed, never from the per-user folder
+    // that stands in for a program folder the user cannot write.
+    return get_module_directory() / TREVIK_UPDATER_NAME;
 }

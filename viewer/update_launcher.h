@@ -29,5 +29,5 @@ public:
 std::string update_checker_arguments(std::uint32_t version_ms, std::uint32_t version_ls,
                                      const std::vector<plat::Drive>& found);
 
-// The update checker beside the program.
+// The update checker beside the viewer's own executable.
 std::filesystem::path update_checker_path();

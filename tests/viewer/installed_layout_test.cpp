@@ -1,0 +1,188 @@
+// The viewer installed in a folder its user cannot write (a system install): a read-only copy of
+// the build's program folder, run as a normal user. Its update command still starts the update
+// checker that lies beside it.
+
+#include "platform/ini/atomic_file.h"
+#include "platform/instance/single_instance.h"
+#include "viewer/model_names.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = fs::path(TREVIK_TEST_TREVIK_EXE).parent_path();
+
+std::string read(const fs::path& p) {
+    auto bytes = plat::read_whole_file(p);
+    return bytes ? *bytes : std::string();
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// One command to the viewer's single-instance channel (the socket is named after the viewer's user,
+// who need not be this test's); true when the viewer answered "ok".
+bool send_command(const fs::path& folder, uid_t uid, const QString& command) {
+    const QString path = QString::fromStdString(folder.string()) + "/" +
+                         plat::instance_file_stem(QString::fromStdString(kModelName)) + "-" +
+                         QString::number(uid) + ".sock";
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(5000)) {
+            socket.write(command.toUtf8() + "\n");
+            socket.flush();
+            while (!socket.canReadLine() && socket.waitForReadyRead(30000)) {
+            }
+            return socket.canReadLine() && socket.readLine().trimmed() == "ok";
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void set_tree_writable(const fs::path& root, bool writable) {
+    std::error_code ec;
+    auto mode = writable ? fs::perms::owner_write
+                         : fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    auto opt = writable ? fs::perm_options::add : fs::perm_options::remove;
+    fs::permissions(root, mode, opt, ec);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_symlink())
+            fs::permissions(it->path(), mode, opt, ec);
+}
+
+class InstalledLayout : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "trevik_installed_layout_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trevik-installed-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        ::chmod(base_.c_str(), 0755);
+        program_ = base_ / "program";
+        home_ = base_ / "home";
+        fs::copy(kBin, program_, fs::copy_options::recursive);
+        fs::create_directories(home_ / "run");
+        if (::geteuid() == 0) {
+            // Root writes any folder: the viewer runs as an ordinary user instead.
+            const passwd* nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr) << "no user 'nobody' to run the viewer as";
+            user_ = "nobody";
+            uid_ = nobody->pw_uid;
+            for (const fs::path& p : {home_, home_ / "run"})
+                ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ::chmod(home_.c_str(), 0700);
+        ::chmod((home_ / "run").c_str(), 0700);
+        set_tree_writable(program_, false);
+    }
+
+    void TearDown() override {
+        if (viewer_.state() != QProcess::NotRunning) {
+            viewer_.terminate();
+            if (!viewer_.waitForFinished(10000))
+                viewer_.kill();
+            viewer_.waitForFinished(10000);
+        }
+        if (updater_pid_ > 0)
+            ::kill(updater_pid_, SIGTERM);
+        set_tree_writable(program_, true);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    fs::path log() const { return home_ / "test.log"; }
+    bool log_has(const std::string& line) const { return read(log()).find(line) != std::string::npos; }
+
+    fs::path base_, program_, home_;
+    std::string user_;
+    uid_t uid_ = ::geteuid();
+    QProcess viewer_;
+    pid_t updater_pid_ = 0;
+};
+
+TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
+    ASSERT_NE(::access(program_.c_str(), F_OK), -1);
+    QStringList env_args = {
+        "HOME=" + QString::fromStdString(home_.string()),
+        "XDG_DATA_HOME=" + QString::fromStdString((home_ / "data").string()),
+        "XDG_CONFIG_HOME=" + QString::fromStdString((home_ / "config").string()),
+        "XDG_CACHE_HOME=" + QString::fromStdString((home_ / "cache").string()),
+        "XDG_RUNTIME_DIR=" + QString::fromStdString((home_ / "run").string()),
+        "TREVIK_INSTANCE_DIR=" + QString::fromStdString((home_ / "run").string()),
+        "TREVIK_TEST_LOG=" + QString::fromStdString(log().string()),
+        "QT_QPA_PLATFORM=offscreen",
+        "QTWEBENGINE_DISABLE_SANDBOX=1",
+        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update",
+        "TREVIK_AUDIO=null",
+        QString::fromStdString((program_ / "trevik").string()),
+    };
+    QStringList args;
+    if (!user_.empty())
+        args << "-u" << QString::fromStdString(user_) << "--";
+    args << "env"
+         << "-u"
+         << "TREVIK_REGISTRY_DIR"
+         << "-u"
+         << "TREVIK_DRIVES" << env_args;
+    viewer_.setProcessChannelMode(QProcess::ForwardedChannels);
+    viewer_.start(user_.empty() ? "/usr/bin/env" : "/usr/sbin/runuser", user_.empty() ? args.mid(1) : args);
+    ASSERT_TRUE(viewer_.waitForStarted(30000));
+    ASSERT_TRUE(wait_for([&] { return log_has("main dialog shown"); })) << read(log());
+    // The program folder could not be written: the files "beside the program" went to the user's own
+    // data folder.
+    EXPECT_FALSE(fs::exists(program_ / kLanguageFileName));
+    EXPECT_TRUE(fs::exists(home_ / "data" / kModelName / kLanguageFileName));
+
+    EXPECT_TRUE(send_command(home_ / "run", uid_, "update"));
+    ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
+    std::string text = read(log());
+    std::size_t at = text.find("update checker pid: ");
+    ASSERT_NE(at, std::string::npos);
+    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    // The checker that runs is the one of the read-only program folder.
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(updater_pid_) + "/exe", ec),
+              program_ / TREVIK_UPDATER_NAME);
+    EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
+
+    EXPECT_TRUE(send_command(home_ / "run", uid_, "quit"));
+    EXPECT_TRUE(viewer_.waitForFinished(30000));
+}
+
+} // namespace
