@@ -17,6 +17,13 @@ public:
 
     QProgressBar* progress() const { return progress_; }
 
+    // Shows the window centred over the owner's window (the screen when there is none) with the
+    // bar at percent, and returns once the window system shows it and it is painted: the work that
+    // follows runs on this thread and serves no events.
+    void ShowOver(QWidget* owner, int percent);
+    // Moves the bar and paints the window at once.
+    void Step(int percent);
+
 private:
     QProgressBar* progress_;
 };

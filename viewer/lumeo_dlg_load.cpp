@@ -220,12 +220,10 @@ void CLumeoDlg::OnChooseCard() {
 
     if (manager.exec() == QDialog::Accepted) {
         QProgressBar& bar = *m_progress->progress();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            m_progress->move(screen->availableGeometry().center() - m_progress->rect().center());
-        m_progress->show();
         bar.show();
         bar.setRange(0, 100);
-        bar.setValue(1);
+        // Over this window rather than the desktop's centre, and on the screen before the load runs.
+        m_progress->ShowOver(this, 1);
         pump_messages();
 
         // The card root: the play list's drive, or the drive the format page formatted.
@@ -380,8 +378,7 @@ void CLumeoDlg::OnScanProgress(std::int32_t total, std::int32_t done) {
     const auto percent = scan_progress_percent(total, done);
     if (!percent)
         return;
-    m_progress->progress()->setValue(*percent);
-    m_progress->progress()->repaint();
+    m_progress->Step(*percent);
 }
 
 void CLumeoDlg::OnCapture() {

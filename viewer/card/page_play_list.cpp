@@ -214,17 +214,13 @@ int CPagePlayList::ScanCard(const QString&) {
 
     const int file_total = card::CountFiles(*folder);
     QProgressBar* bar = progress_->progress();
-    bar->setValue(0);
-    progress_->show();
+    progress_->ShowOver(this, 0);
     std::array<std::string, 6> type_texts;
     for (std::size_t t = 0; t < card::kPlayListTypes.size(); ++t) {
         type_texts[t] = language_text(card::kPlayListTypes[t].text_key);
     }
-    const std::vector<card::PlayListFile> files =
-        card::scan_recording_folder(*folder, filters, type_texts, file_total, [bar](int percent) {
-            bar->setValue(percent);
-            bar->repaint();
-        });
+    const std::vector<card::PlayListFile> files = card::scan_recording_folder(
+        *folder, filters, type_texts, file_total, [this](int percent) { progress_->Step(percent); });
 
     for (const card::PlayListRow& row : card::play_list_rows(files)) {
         auto item = std::make_unique<QTreeWidgetItem>();
