@@ -656,9 +656,23 @@ void PlaybackEngine::OnMute() {
 }
 
 void PlaybackEngine::PushBlankFrameToAll() {
+    // One push per stream and no waiting: a reset runs on the user-interface thread, and a control
+    // that does not take frames must not hold it. A stream that refuses keeps its last picture.
+    std::array<std::uint8_t, kBlankKeyFrame.size()> blank = kBlankKeyFrame;
     for (int stream = 0; stream < channel_count; ++stream) {
-        std::array<std::uint8_t, kBlankKeyFrame.size()> blank = kBlankKeyFrame;
-        PushStreamFrame(false, kNalSps, static_cast<std::uint32_t>(blank.size()), stream, blank.data());
+        const auto s = static_cast<std::size_t>(stream);
+        const std::int32_t ret =
+            m_player != nullptr
+                ? m_player->zur_setstreamdata(stream, 0, 0, 0, 1, static_cast<std::int32_t>(blank.size()),
+                                              blank.data())
+                : 0;
+        if (ret == kStreamBufferFull)
+            continue;
+        ++m_stats.video_pushed[s];
+        m_stalled[s] = false;
+        m_waitForKey[s] = false;
+        if (m_multiplier != 2)
+            m_dropNonReference = false;
     }
 }
 

@@ -203,7 +203,8 @@ public:
     // Playback reset of the load, file-open and card-removal commands: idle, wait 20 ms, the
     // channel files closed, not playing, the blank key frame on every stream.
     void ResetPlayback();
-    // The blank key frame to streams 0 to 3.
+    // The blank key frame to streams 0 to 3, once each: a stream whose buffer refuses it is not
+    // asked again.
     void PushBlankFrameToAll();
 
     // State.

@@ -390,6 +390,32 @@ INSTANTIATE_TEST_SUITE_P(Speeds, DropRules,
                          ::testing::Values(DropCase{2, false}, DropCase{3, true}, DropCase{4, false},
                                            DropCase{0, false}, DropCase{1, false}, DropCase{5, false}));
 
+TEST_F(PlaybackEngineTest, AResetPushesTheBlankFrameOncePerStreamEvenToAStalledControl) {
+    start_at(kMinute0);
+    run(500ms);
+    // Streams 1 and 3 take nothing any more.
+    control.stream_answer = [](const DispatchCall& c) { return c.args[0] % 2 == 1 ? -1 : 0; };
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "reset");
+        control.calls.clear();
+        const auto before = clock.slept;
+        if (stop)
+            engine.OnStop();
+        else
+            engine.ResetPlayback();
+        const auto pushes = control.of(kPush);
+        ASSERT_EQ(pushes.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(pushes[i].args[0], i);
+            EXPECT_EQ(pushes[i].args[4], 1);
+            EXPECT_EQ(pushes[i].args[5], 528);
+        }
+        // Only the reset's own short wait, never the retry time of a refused push.
+        EXPECT_LE(clock.slept - before, 20ms);
+    }
+    EXPECT_EQ(engine.Stats().retries, 0);
+}
+
 TEST_F(PlaybackEngineTest, ARefusingControlIsGivenUpAfterAboutTwoSeconds) {
     start_at(kMinute0);
     bool refuse = true;
