@@ -1,15 +1,19 @@
 // Playback in real time through the real control, headless.
 //
-//   1. A realistic card (four channels, 1920x1080, 30 pictures a second, x264 like a recorder)
-//      is written once into the card folder (or an existing one is used).
+//   1. A card with a camera's detail (four channels, 1920x1080, 30 pictures a second, textured
+//      moving scene with sensor noise, x264 at about 10 Mb/s like a recorder) is written once into
+//      the card folder (or an existing one is used); its key-frame sizes and mean bitrate are shown.
 //   2. It is played at normal speed for N seconds of wall time, the engine stepped by a 1-ms timer
 //      exactly as the main window does: pictures decoded per second (zur_getips), frames pushed
 //      per channel, late and dropped frames, process CPU time per played second and peak memory.
 //   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames: its CPU
 //      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline.
 //   4. The card is played at the highest speed: seconds of recording per wall second.
+//   5. The same for the flat card (the moving test picture without detail, which libavcodec
+//      decodes several times faster), and both cards' figures side by side.
 //
-// Usage: playback_bench [card folder=/tmp/trevik-bench-card-1080p] [seconds=20]
+// Usage: playback_bench [camera card folder=/tmp/trevik-bench-card-1080p-camera] [seconds=20]
+//                       [flat card folder=/tmp/trevik-bench-card-1080p, "-" for none]
 #include "platform/com/com_create.h"
 #include "viewer/playback_engine.h"
 #include "viewer/zenvo_player.h"
@@ -30,6 +34,7 @@ extern "C" {
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -112,10 +117,10 @@ std::map<std::string, double> thread_cpu_by_name() {
 
 constexpr int kMinutes = 2;
 
-void write_card_once(const fs::path& root) {
+void write_card_once(const fs::path& root, bool camera_detail) {
     if (fs::exists(root / "blackbox"))
         return;
-    std::printf("writing the card into %s (once)...\n", root.c_str());
+    std::printf("writing the %s card into %s (once)...\n", camera_detail ? "camera" : "flat", root.c_str());
     std::fflush(stdout);
     cardgen::quiet_encoder_logs();
     cardgen::CardSpec plan;
@@ -128,55 +133,94 @@ void write_card_once(const fs::path& root) {
     plan.width = 1920;
     plan.height = 1080;
     plan.setup_ini = false;
-    plan.video = cardgen::realistic_source_factory();
+    cardgen::RealisticOptions options;
+    options.camera_detail = camera_detail;
+    plan.video = cardgen::realistic_source_factory(options);
     // Few encoders at once: the machine is shared.
-    plan.jobs = 2;
+    plan.jobs = camera_detail ? 4 : 2;
     const fs::path partial = root.string() + ".partial";
     fs::remove_all(partial);
     cardgen::write_card(partial, plan);
     fs::rename(partial, root);
 }
 
-// The frames a 1x play of the first `seconds` seconds pushes, per channel, as the pump gives them.
-std::array<std::vector<std::vector<std::uint8_t>>, 4> frames_of(DataCtrl& index, int seconds) {
+// Key-frame sizes and mean bitrate of the whole card, as the pump reads it at normal speed (sizes
+// only: holding the frames would raise the peak memory measured later).
+void print_card_figures(DataCtrl& index, int fps) {
     auto packet = std::make_unique<FramePacket>();
-    std::array<std::vector<std::vector<std::uint8_t>>, 4> frames;
     index.play_speed = 1;
-    if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) != 0)
-        return frames;
-    const std::int64_t end = packet->current_second + seconds;
-    do {
-        for (std::size_t c = 0; c < 4; ++c) {
-            const std::uint32_t n = packet->video_size[c];
-            if (n > 4)
-                frames[c].emplace_back(packet->video[c].begin(), packet->video[c].begin() + n);
-        }
-    } while (index.ReadFrames(packet->cursor, *packet, false) == 0 && packet->current_second < end);
+    std::vector<std::size_t> keys;
+    std::size_t bytes = 0;
+    std::array<std::size_t, 4> counts{};
+    if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) == 0) {
+        do {
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint32_t n = packet->video_size[c];
+                if (n <= 4)
+                    continue;
+                bytes += n;
+                ++counts[c];
+                if ((packet->video[c][4] & 0x1F) == 7)
+                    keys.push_back(n);
+            }
+        } while (index.ReadFrames(packet->cursor, *packet, false) == 0);
+    }
     index.CloseChannelFiles(*packet);
-    return frames;
+    const int channels =
+        static_cast<int>(std::count_if(counts.begin(), counts.end(), [](auto n) { return n > 0; }));
+    if (keys.empty() || channels == 0) {
+        std::printf("  no key frames read\n");
+        return;
+    }
+    std::sort(keys.begin(), keys.end());
+    std::size_t frames = 0;
+    for (auto n : counts)
+        frames += n;
+    const double seconds = static_cast<double>(frames) / channels / fps;
+    std::printf(
+        "  %.0f s on %d channels; key frames: %zu, %.0f KB smallest, %.0f KB median, %.0f KB largest; "
+        "mean bitrate %.2f Mb/s per channel\n",
+        seconds, channels, keys.size(), keys.front() / 1024.0, keys[keys.size() / 2] / 1024.0,
+        keys.back() / 1024.0, static_cast<double>(bytes) * 8 / seconds / channels / 1e6);
 }
 
-// CPU seconds libavcodec needs to decode the frames, one single-threaded decoder per channel.
-double decode_alone(const std::array<std::vector<std::vector<std::uint8_t>>, 4>& frames, long& pictures) {
+// The peak memory counter (VmHWM) starts again from the present use.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// CPU seconds libavcodec needs to decode the frames a 1x play of the first `seconds` seconds
+// pushes, one single-threaded decoder per channel. The frames are read from the pump again for each
+// channel and only the decoder's calls are timed, so that nothing is held in memory.
+double decode_alone(DataCtrl& index, int seconds, long& pictures) {
     pictures = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    auto packet = std::make_unique<FramePacket>();
     double cpu = 0;
-    for (const auto& channel : frames) {
+    index.play_speed = 1;
+    for (std::size_t c = 0; c < 4; ++c) {
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
         ctx->thread_count = 1;
         ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         avcodec_open2(ctx, codec, nullptr);
-        const double start = thread_cpu_seconds();
-        for (const auto& au : channel) {
-            pkt->data = const_cast<std::uint8_t*>(au.data());
-            pkt->size = static_cast<int>(au.size());
-            if (avcodec_send_packet(ctx, pkt) == 0)
-                while (avcodec_receive_frame(ctx, frame) == 0)
-                    ++pictures;
+        if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) == 0) {
+            const std::int64_t end = packet->current_second + seconds;
+            do {
+                const std::uint32_t n = packet->video_size[c];
+                if (n <= 4)
+                    continue;
+                const double start = thread_cpu_seconds();
+                pkt->data = packet->video[c].data();
+                pkt->size = static_cast<int>(n);
+                if (avcodec_send_packet(ctx, pkt) == 0)
+                    while (avcodec_receive_frame(ctx, frame) == 0)
+                        ++pictures;
+                cpu += thread_cpu_seconds() - start;
+            } while (index.ReadFrames(packet->cursor, *packet, false) == 0 && packet->current_second < end);
         }
-        cpu += thread_cpu_seconds() - start;
+        index.CloseChannelFiles(*packet);
         avcodec_free_context(&ctx);
     }
     av_frame_free(&frame);
@@ -215,6 +259,7 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     // The re-open: the first frames, then the clock starts.
     engine.RunPlaybackStep();
     const std::int64_t stream_start = packet.current_second * 1000 + packet.millisecond;
+    reset_peak_memory();
     const auto threads_start = thread_cpu_by_name();
     const double cpu_start = process_cpu_seconds();
     const double ui_cpu_start = thread_cpu_seconds();
@@ -251,45 +296,28 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     return r;
 }
 
-} // namespace
+struct CardFigures {
+    std::string name;
+    double max_rate = 0;
+    double ratio = 0;
+    double cpu_per_second = 0;
+    double decode_per_second = 0;
+    long late = 0;
+    long dropped = 0;
+    long peak_kib = 0;
+};
 
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path card = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/trevik-bench-card-1080p");
-    const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
-    QApplication app(argc, argv);
-
-    write_card_once(card);
-    std::printf("machine load: %s\n", load_average().c_str());
-
-    // The control, registered into a registry of the benchmark's own.
-    const fs::path registry =
-        fs::temp_directory_path() / ("trevik-bench-registry-" + std::to_string(::getpid()));
-    fs::create_directories(registry);
-    ::setenv("TREVIK_REGISTRY_DIR", registry.c_str(), 1);
-    void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
-                       : nullptr;
-    if (reg == nullptr || reg() != plat::S_OK) {
-        std::fprintf(stderr, "cannot register %s\n", NIVORA_SO_PATH);
-        return 1;
-    }
-    QWidget host;
-    host.resize(1050, 730);
-    host.show();
-    ZenvoPlayer player;
-    if (!player.Create(QRect(317, 53, 728, 416), &host, 1000)) {
-        std::fprintf(stderr, "cannot create the control\n");
-        return 1;
-    }
-    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
-    set_up_player_after_load(player);
-
+// Plays one card at 1x and at Max through the control and prints what it saw.
+CardFigures bench_card(const char* name, const fs::path& card, int seconds, ZenvoPlayer& player) {
+    CardFigures figures;
+    figures.name = name;
     DataCtrl index;
     if (index.LoadCard(card, {}) != 1) {
         std::fprintf(stderr, "no recording in %s\n", card.c_str());
-        return 1;
+        return figures;
     }
+    std::printf("\n=== %s card %s\n", name, card.c_str());
+    print_card_figures(index, 30);
     index.audio_flag = 1;
     auto packet = std::make_unique<FramePacket>();
     const long rss_loaded = status_kib("VmRSS:");
@@ -321,16 +349,22 @@ int main(int argc, char** argv) {
             std::printf(" %s %.3f,", name.c_str(), seconds / normal.stream_seconds);
     std::printf("\n");
 
-    const auto frames = frames_of(index, static_cast<int>(normal.stream_seconds + 0.5));
     long pictures = 0;
-    const double decode_cpu = decode_alone(frames, pictures);
+    const double decode_cpu = decode_alone(index, static_cast<int>(normal.stream_seconds + 0.5), pictures);
     const double decode_per_second = decode_cpu / normal.stream_seconds;
     std::printf("\nlibavcodec alone: %ld pictures in %.2f s CPU, %.3f s per played second\n", pictures,
                 decode_cpu, decode_per_second);
     std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
+    figures.ratio = cpu_per_second / decode_per_second;
+    figures.cpu_per_second = cpu_per_second;
+    figures.decode_per_second = decode_per_second;
+    figures.late = static_cast<long>(normal.stats.late_ticks);
+    figures.dropped = static_cast<long>(normal.stats.dropped_timed_out + normal.stats.dropped_non_reference);
+    figures.peak_kib = normal.peak_kib;
     std::printf("peak memory: VmHWM %ld KiB (after the load %ld KiB)\n", normal.peak_kib, rss_loaded);
 
     const PlayResult fastest = play(index, *packet, player, 5, 5.0);
+    figures.max_rate = fastest.stream_seconds / fastest.wall;
     std::printf("\nMax for %.1f s wall: %.1f s of recording, %.1f seconds of recording per wall second\n",
                 fastest.wall, fastest.stream_seconds, fastest.stream_seconds / fastest.wall);
     std::printf("  key frames pushed per channel:");
@@ -342,6 +376,55 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fastest.stats.late_ticks));
 
     index.CloseChannelFiles(*packet);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path card = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/trevik-bench-card-1080p-camera");
+    const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
+    const std::string flat_arg = argc > 3 ? argv[3] : "/tmp/trevik-bench-card-1080p";
+    QApplication app(argc, argv);
+
+    write_card_once(card, true);
+    if (flat_arg != "-")
+        write_card_once(flat_arg, false);
+    std::printf("machine load: %s\n", load_average().c_str());
+
+    // The control, registered into a registry of the benchmark's own.
+    const fs::path registry =
+        fs::temp_directory_path() / ("trevik-bench-registry-" + std::to_string(::getpid()));
+    fs::create_directories(registry);
+    ::setenv("TREVIK_REGISTRY_DIR", registry.c_str(), 1);
+    void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
+                       : nullptr;
+    if (reg == nullptr || reg() != plat::S_OK) {
+        std::fprintf(stderr, "cannot register %s\n", NIVORA_SO_PATH);
+        return 1;
+    }
+    QWidget host;
+    host.resize(1050, 730);
+    host.show();
+    ZenvoPlayer player;
+    if (!player.Create(QRect(317, 53, 728, 416), &host, 1000)) {
+        std::fprintf(stderr, "cannot create the control\n");
+        return 1;
+    }
+    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
+    set_up_player_after_load(player);
+
+    std::vector<CardFigures> all{bench_card("camera", card, seconds, player)};
+    if (flat_arg != "-")
+        all.push_back(bench_card("flat", flat_arg, seconds, player));
+    std::printf("\n%-8s %12s %10s %14s %14s %8s %8s %12s\n", "card", "Max (s/s)", "1x ratio", "CPU/played s",
+                "decode alone", "late", "dropped", "peak MB");
+    for (const CardFigures& f : all)
+        std::printf("%-8s %12.1f %10.2f %14.3f %14.3f %8ld %8ld %12.0f\n", f.name.c_str(), f.max_rate,
+                    f.ratio, f.cpu_per_second, f.decode_per_second, f.late, f.dropped, f.peak_kib / 1024.0);
+
     player.DestroyControlWindow();
     std::error_code ec;
     fs::remove_all(registry, ec);

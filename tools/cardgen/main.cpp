@@ -27,6 +27,8 @@ channel and minute, a log.txt per hour folder, and setup/setup.ini.
 
 Options:
   --realistic        moving test pictures encoded with x264 (default: flat colours, own encoder)
+  --camera-detail    with --realistic: pictures with a camera's detail (textured scene moving past,
+                     sensor noise) at a recorder's bitrate, about 10 Mb/s at 1920x1080
   --minutes N        recordings in minutes 0..N-1 of every hour (default 1)
   --hours N          consecutive hours from the start hour (default 1)
   --channels N       camera channels 1..4: F, B, L, R (default 1)
@@ -55,6 +57,7 @@ struct Args {
     std::string dir;
     cardgen::CardSpec plan;
     bool realistic = false;
+    bool camera_detail = false;
     bool size_given = false;
     bool jobs_given = false;
 };
@@ -102,6 +105,8 @@ Args parse(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--realistic") {
             a.realistic = true;
+        } else if (arg == "--camera-detail") {
+            a.camera_detail = true;
         } else if (arg == "--minutes") {
             minutes = to_int(arg, value());
         } else if (arg == "--hours") {
@@ -210,6 +215,9 @@ Args parse(int argc, char** argv) {
         a.plan.minutes.push_back(m);
         a.plan.types[m] = types[static_cast<std::size_t>(m) % types.size()];
     }
+    if (a.camera_detail && !a.realistic) {
+        throw std::invalid_argument("--camera-detail needs --realistic");
+    }
     if (a.realistic && !a.size_given) {
         a.plan.width = 1280;
         a.plan.height = 720;
@@ -237,7 +245,9 @@ int main(int argc, char** argv) {
         if (args.realistic) {
 #ifdef CARDGEN_WITH_REALISTIC
             cardgen::quiet_encoder_logs();
-            args.plan.video = cardgen::realistic_source_factory();
+            cardgen::RealisticOptions options;
+            options.camera_detail = args.camera_detail;
+            args.plan.video = cardgen::realistic_source_factory(options);
 #else
             std::cerr << "cardgen: this build has no realistic mode (it needs the GUI build)\n";
             return 2;

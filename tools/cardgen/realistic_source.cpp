@@ -10,7 +10,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 namespace cardgen {
@@ -23,7 +26,101 @@ std::string av_error_text(int code) {
     return buf;
 }
 
+// A fast generator for texture and sensor noise (xorshift64).
+struct Xorshift {
+    std::uint64_t state;
+    std::uint64_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+struct Octave {
+    int cell;      // pixels from one lattice value to the next
+    int amplitude; // values lie in -amplitude..amplitude
+};
+
+// A texture of w x h that repeats seamlessly: value noise summed over several cell sizes, the
+// finest of them a pixel or two wide like leaves, gravel or asphalt, around `base`.
+std::vector<std::uint8_t> scene_texture(int w, int h, std::uint64_t seed,
+                                        std::initializer_list<Octave> octaves, int base) {
+    std::vector<int> sum(static_cast<std::size_t>(w) * h, base);
+    Xorshift rng{seed};
+    for (const Octave& o : octaves) {
+        const int gx = std::max(1, w / o.cell);
+        const int gy = std::max(1, h / o.cell);
+        std::vector<int> lattice(static_cast<std::size_t>(gx) * gy);
+        for (int& v : lattice)
+            v = static_cast<int>(rng.next() % static_cast<std::uint64_t>(2 * o.amplitude + 1)) - o.amplitude;
+        for (int y = 0; y < h; ++y) {
+            const double fy = static_cast<double>(y) * gy / h;
+            const int y0 = static_cast<int>(fy);
+            const int y1 = (y0 + 1) % gy;
+            const double ty = fy - y0;
+            for (int x = 0; x < w; ++x) {
+                const double fx = static_cast<double>(x) * gx / w;
+                const int x0 = static_cast<int>(fx);
+                const int x1 = (x0 + 1) % gx;
+                const double tx = fx - x0;
+                const double top = lattice[static_cast<std::size_t>(y0) * gx + x0] * (1 - tx) +
+                                   lattice[static_cast<std::size_t>(y0) * gx + x1] * tx;
+                const double bottom = lattice[static_cast<std::size_t>(y1) * gx + x0] * (1 - tx) +
+                                      lattice[static_cast<std::size_t>(y1) * gx + x1] * tx;
+                sum[static_cast<std::size_t>(y) * w + x] +=
+                    static_cast<int>(std::lround(top * (1 - ty) + bottom * ty));
+            }
+        }
+    }
+    std::vector<std::uint8_t> out(sum.size());
+    std::transform(sum.begin(), sum.end(), out.begin(),
+                   [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 16, 235)); });
+    return out;
+}
+
+// One plane of the picture: the plane as drawn, averaged with the texture seen through a camera
+// at (ox, oy) (whole pixels plus sixteenths, wrapping around the texture), plus sensor noise of
+// about `noise` levels.
+void add_scene(std::uint8_t* plane, int w, int h, const std::vector<std::uint8_t>& texture, double ox,
+               double oy, bool average, int noise, Xorshift& rng) {
+    const double fx = std::floor(ox);
+    const double fy = std::floor(oy);
+    const int ix = ((static_cast<int>(fx) % w) + w) % w;
+    const int iy = ((static_cast<int>(fy) % h) + h) % h;
+    const int ax = static_cast<int>((ox - fx) * 16);
+    const int ay = static_cast<int>((oy - fy) * 16);
+    std::vector<std::uint8_t> r0(static_cast<std::size_t>(w) + 1), r1(r0.size());
+    auto wrapped_row = [&](int row, std::vector<std::uint8_t>& out) {
+        const std::uint8_t* src = texture.data() + static_cast<std::size_t>(row) * w;
+        std::copy(src + ix, src + w, out.begin());
+        std::copy(src, src + ix + 1, out.begin() + (w - ix));
+    };
+    const int mask = noise * 2 + 1;
+    for (int y = 0; y < h; ++y) {
+        wrapped_row((y + iy) % h, r0);
+        wrapped_row((y + iy + 1) % h, r1);
+        std::uint8_t* line = plane + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int top = r0[x] * (16 - ax) + r0[x + 1] * ax;
+            const int bottom = r1[x] * (16 - ax) + r1[x + 1] * ax;
+            const int scene = (top * (16 - ay) + bottom * ay + 128) >> 8;
+            int v = average ? (line[x] + scene + 1) / 2 : line[x] + scene - 128;
+            if (noise > 0) {
+                // Two uniform draws make a bell-shaped error, as a sensor's is.
+                const std::uint64_t r = rng.next();
+                v += static_cast<int>(r % mask) + static_cast<int>((r >> 16) % mask) - 2 * noise;
+            }
+            line[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
 } // namespace
+
+long camera_bitrate(int width, int height) {
+    return std::lround(10'000'000.0 * width * height / (1920.0 * 1080.0));
+}
 
 std::vector<std::uint8_t> normalise_access_unit(const std::uint8_t* data, std::size_t size) {
     // Find every start code (3 or 4 bytes) and the NAL unit after it.
@@ -69,7 +166,12 @@ struct RealisticSource::Impl {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     int channel = 0;
+    int fps = 30;
     YuvPicture picture;
+    // Camera detail: the scene's luma and chroma textures and the sensor's noise.
+    bool camera = false;
+    std::vector<std::uint8_t> scene_y, scene_c;
+    Xorshift noise{1};
 
     Impl(int w, int h) : picture(w, h) {}
     ~Impl() {
@@ -82,6 +184,15 @@ struct RealisticSource::Impl {
 RealisticSource::RealisticSource(int channel, int width, int height, int fps, RealisticOptions options)
     : impl_(std::make_unique<Impl>(width, height)) {
     impl_->channel = channel;
+    impl_->fps = std::max(1, fps);
+    impl_->camera = options.camera_detail;
+    if (impl_->camera) {
+        const auto seed = 0x9E3779B97F4A7C15ULL * static_cast<std::uint64_t>(channel + 1);
+        impl_->scene_y = scene_texture(width, height, seed, {{96, 38}, {24, 24}, {6, 16}, {2, 12}}, 128);
+        impl_->scene_c =
+            scene_texture(width / 2, height / 2, seed ^ 0xC0FFEE, {{48, 14}, {12, 8}, {3, 5}}, 128);
+        impl_->noise.state = seed | 1;
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         throw std::runtime_error("libavcodec has no libx264 encoder");
@@ -100,11 +211,20 @@ RealisticSource::RealisticSource(int channel, int width, int height, int fps, Re
     ctx->keyint_min = fps;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1; // one output packet per input frame; files are encoded in parallel instead
-    av_opt_set(ctx->priv_data, "preset", options.preset.c_str(), 0);
+    if (options.camera_detail) {
+        // A recorder's encoder: constant bitrate within a one-second buffer, deblocking on.
+        const long rate = camera_bitrate(width, height);
+        ctx->bit_rate = rate;
+        ctx->rc_max_rate = rate;
+        ctx->rc_buffer_size = static_cast<int>(rate);
+        av_opt_set(ctx->priv_data, "preset", "superfast", 0);
+    } else {
+        av_opt_set(ctx->priv_data, "preset", options.preset.c_str(), 0);
+        av_opt_set_double(ctx->priv_data, "crf", options.crf, 0);
+    }
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "profile", "baseline", 0);
     av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
-    av_opt_set_double(ctx->priv_data, "crf", options.crf, 0);
     // Parameter sets before every key frame, no access unit delimiters, no scene-cut key frames.
     av_opt_set(ctx->priv_data, "x264-params", "repeat-headers=1:aud=0:scenecut=0:bframes=0", 0);
     const int rc = avcodec_open2(ctx, codec, nullptr);
@@ -130,6 +250,19 @@ std::vector<std::uint8_t> RealisticSource::frame(int index, const CardTime& time
                                                  bool) {
     Impl& d = *impl_;
     draw_test_picture(d.picture, d.channel, time, millisecond, index);
+    if (d.camera) {
+        // The car drives on: the scene slides by about five pixels a picture while the camera
+        // shakes a little; no two pictures line up on whole pixels.
+        const double t = static_cast<double>(index) / d.fps;
+        const double ox = 5.3 * index + 97.0 * d.channel;
+        const double oy =
+            6.0 * std::sin(2 * std::numbers::pi * 0.9 * t) + 2.5 * std::sin(2 * std::numbers::pi * 2.3 * t);
+        const int w = d.picture.width;
+        const int h = d.picture.height;
+        add_scene(d.picture.y.data(), w, h, d.scene_y, ox, oy, true, 3, d.noise);
+        add_scene(d.picture.cb.data(), w / 2, h / 2, d.scene_c, ox / 2, oy / 2, false, 1, d.noise);
+        add_scene(d.picture.cr.data(), w / 2, h / 2, d.scene_c, ox / 2 + 31, oy / 2 + 17, false, 1, d.noise);
+    }
     if (av_frame_make_writable(d.frame) < 0) {
         throw std::runtime_error("out of memory");
     }

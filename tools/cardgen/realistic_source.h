@@ -1,6 +1,9 @@
 // Realistic recordings: the moving test picture encoded by x264 (through libavcodec) the way a
 // recorder's encoder writes it: Baseline-like stream without B-frames, a key frame every second
-// with SPS and PPS ahead of it, no SEI or AUD, 4-byte start codes.
+// with SPS and PPS ahead of it, no SEI or AUD, 4-byte start codes. With camera detail the picture
+// looks to the encoder and the decoder like a recorder's footage: a finely textured scene moving
+// past with a shaking camera and sensor noise on every picture, Baseline coded at a fixed bitrate
+// (about 10 Mb/s at 1920x1080) with deblocking, so that key frames come out at 100-350 KB.
 #pragma once
 
 #include "card_writer.h"
@@ -13,7 +16,14 @@ namespace cardgen {
 struct RealisticOptions {
     std::string preset = "ultrafast";
     int crf = 28;
+    // Textured moving scene with sensor noise at a camera's bitrate (preset and crf are then not
+    // used).
+    bool camera_detail = false;
 };
+
+// The bitrate camera detail codes at, in bits a second: 10 Mb/s at 1920x1080, in proportion to the
+// picture's area at other sizes.
+long camera_bitrate(int width, int height);
 
 class RealisticSource : public VideoSource {
 public:

@@ -96,3 +96,57 @@ TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
         EXPECT_EQ(video, plan.seconds * plan.fps);
     }
 }
+
+TEST(RealisticSource, CameraDetailCodesLikeARecorderAtTenMegabits) {
+    TempDir dir;
+    CardSpec plan;
+    plan.minutes = {0};
+    plan.channels = 1;
+    plan.seconds = 3;
+    plan.fps = 30;
+    plan.width = 1920;
+    plan.height = 1080;
+    plan.audio = false;
+    plan.logs = false;
+    plan.setup_ini = false;
+    quiet_encoder_logs();
+    RealisticOptions options;
+    options.camera_detail = true;
+    plan.video = realistic_source_factory(options);
+    const CardContents card = write_card(dir.path(), plan);
+    ASSERT_EQ(card.recordings.size(), 1u);
+    const AviFile f = read_avi(card.recordings.front());
+    H264TestDecoder decoder;
+    std::size_t bytes = 0;
+    int video = 0;
+    int keys = 0;
+    for (std::size_t i = 0; i < f.index.size(); ++i) {
+        if (f.index[i].fourcc != "00db")
+            continue;
+        const std::vector<std::uint8_t> au = f.payload(f.chunks[i]);
+        const std::vector<int> types = nal_types(au);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 6), 0);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 9), 0);
+        bytes += au.size();
+        if (video % plan.fps == 0) {
+            ++keys;
+            ASSERT_EQ(types.front(), 7) << "frame " << video;
+            EXPECT_EQ(au[5], 66) << "Baseline profile";
+            EXPECT_TRUE(has_pps_start_code_within(au, 32));
+            // A key frame of camera footage, not of a flat picture.
+            EXPECT_GE(au.size(), 100u * 1024) << "key frame " << keys;
+            EXPECT_LE(au.size(), 350u * 1024) << "key frame " << keys;
+        } else {
+            EXPECT_EQ(types.front(), 1) << "frame " << video;
+        }
+        const auto picture = decoder.decode(au);
+        ASSERT_TRUE(decoder.error().empty()) << decoder.error();
+        ASSERT_TRUE(picture.has_value()) << "frame " << video;
+        ++video;
+    }
+    EXPECT_EQ(video, plan.seconds * plan.fps);
+    EXPECT_EQ(keys, plan.seconds);
+    const double megabits_per_second = static_cast<double>(bytes) * 8 / plan.seconds / 1e6;
+    EXPECT_GT(megabits_per_second, 8.0);
+    EXPECT_LT(megabits_per_second, 12.5);
+}
