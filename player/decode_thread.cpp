@@ -1,6 +1,7 @@
 #include "player/decode_thread.h"
 
 #include "player/h264_decoder.h"
+#include "player/picture_convert.h"
 #include "player/stream_probe.h"
 #include "player/xvid_bridge.h"
 
@@ -62,6 +63,7 @@ void DecodeThread::run() {
     int picture_width = 0;
     int picture_height = 0;
     int picture_bpp = 0;
+    PictureConverter converter;
     XvidImage image;
 
     while (m_slot.running.load() == 1) {
@@ -185,8 +187,15 @@ void DecodeThread::run() {
                 m_owner.picture_size_changed(m_tile, width, height);
             }
             const int strides[2] = {picture.y_stride, picture.uv_stride};
-            if (!image.input(width, height, picture.planes, strides) ||
-                !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp))
+            // libswscale where it has the surface's layout; xvidcore for the others, and for
+            // widths libswscale refuses.
+            const bool by_converter =
+                PictureConverter::handles(surface.xvid_colorspace) &&
+                converter.convert(width, height, picture.planes, strides, surface.xvid_colorspace,
+                                  converted.get(), FrameStore::kPixelBytes);
+            if (!by_converter &&
+                (!image.input(width, height, picture.planes, strides) ||
+                 !image.output(converted.get(), FrameStore::kPixelBytes, surface.xvid_colorspace, bpp)))
                 continue;
         }
         if (picture_width == 0)
