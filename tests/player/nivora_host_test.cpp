@@ -11,7 +11,10 @@
 #include "player/nivora_ids.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -238,6 +241,94 @@ TEST_F(NivoraHost, FourChannelsShowAsFourTilesAndTheWindowCanBeMadeAgain) {
     push_four_channels();
     EXPECT_TRUE(four_tiles_visible(*control));
     ASSERT_EQ(window->DestroyControlWindow(), plat::S_OK);
+}
+
+// The slots after the type library's methods, reached through the vtable as a C++ host would.
+TEST_F(NivoraHost, VtableSlotsAfterTheTypeLibraryAnswerThroughTheControl) {
+    ComPtr<nivora::Inivora_ctrl> direct;
+    ASSERT_EQ(m_control.query(nivora::IID_Inivora_ctrl, direct), plat::S_OK);
+    std::int32_t ret = 0;
+    // No window, no engine: -1 everywhere.
+    EXPECT_EQ(direct->GetScreenChannelInfo(0, &ret), plat::S_OK);
+    EXPECT_EQ(ret, -1);
+    ret = 0;
+    EXPECT_EQ(direct->SetEngineMode(1, &ret), plat::S_OK);
+    EXPECT_EQ(ret, -1);
+    ret = 0;
+    EXPECT_EQ(direct->Reserved50(7, &ret), plat::S_OK);
+    EXPECT_EQ(ret, -1);
+
+    // The logo the devices load, in a folder of its own: blue now, green later.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString old_dir = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    const auto write_logo = [&](QRgb colour) {
+        QImage logo(64, 40, QImage::Format_RGB32);
+        logo.fill(colour);
+        ASSERT_TRUE(logo.save(folder.filePath("LOGO_1.bmp"), "BMP"));
+    };
+    write_logo(0xFF1030C0);
+    QWidget host;
+    host.resize(640, 360);
+    host.show();
+    auto window = window_interface();
+    ASSERT_EQ(window->CreateControlWindow(&host, 0, 0, 640, 360), plat::S_OK);
+    void* widget = nullptr;
+    ASSERT_EQ(window->GetControlWindow(&widget), plat::S_OK);
+    auto* control = static_cast<QWidget*>(widget);
+    EXPECT_EQ(call(77, {i4(4)}), 0);
+    EXPECT_EQ(call(75, {i4(2)}), 0);
+
+    // Slot 48: the stream and device channel of each tile as zur_setsplitchannel bound it.
+    EXPECT_EQ(call(9, {i4(2), i4(5), i4(3), i4(1)}), 0);
+    EXPECT_EQ(call(9, {i4(1), i4(63), i4(15), i4(1)}), 0);
+    EXPECT_EQ(direct->GetScreenChannelInfo(2, &ret), plat::S_OK);
+    EXPECT_EQ(ret, (5 << 16) | 3);
+    EXPECT_EQ(direct->GetScreenChannelInfo(1, &ret), plat::S_OK);
+    EXPECT_EQ(ret, (63 << 16) | 15);
+    EXPECT_EQ(direct->GetScreenChannelInfo(0, &ret), plat::S_OK);
+    EXPECT_EQ(ret, -1); // unbound: (-1, -1)
+    for (int screen : {-1, 4}) {
+        ret = 0;
+        EXPECT_EQ(direct->GetScreenChannelInfo(screen, &ret), plat::S_OK);
+        EXPECT_EQ(ret, -1) << screen;
+    }
+    EXPECT_EQ(call(9, {i4(2), i4(5), i4(3), i4(0)}), 0);
+    EXPECT_EQ(direct->GetScreenChannelInfo(2, &ret), plat::S_OK);
+    EXPECT_EQ(ret, -1);
+
+    const auto centre_is = [&](QRgb colour) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QImage img = control->grab().toImage();
+            if (img.pixel(img.width() / 4, img.height() / 4) == colour)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    };
+    EXPECT_TRUE(centre_is(0xFF1030C0));
+
+    // Slot 49: a new engine mode rebuilds the devices, which load the logo afresh.
+    write_logo(0xFF20A040);
+    ret = 7;
+    EXPECT_EQ(direct->SetEngineMode(1, &ret), plat::S_OK);
+    EXPECT_EQ(ret, 0);
+    EXPECT_TRUE(centre_is(0xFF20A040));
+    ret = 7;
+    EXPECT_EQ(direct->SetEngineMode(1, &ret), plat::S_OK);
+    EXPECT_EQ(ret, 0);
+    // Slot 50: nothing but the answer.
+    ret = 7;
+    EXPECT_EQ(direct->Reserved50(1, &ret), plat::S_OK);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(call(4, {}), 4);
+
+    ASSERT_EQ(window->DestroyControlWindow(), plat::S_OK);
+    QDir::setCurrent(old_dir);
 }
 
 TEST_F(NivoraHost, HostDestroyingItsWidgetStopsTheControlCleanly) {

@@ -140,6 +140,52 @@ TEST_F(RenderEngineTest, RefreshWithoutPicturesShowsTheLogoOnGreyWithTheSelected
     }
 }
 
+// The red frame marks the position that shows the selected tile, wherever the layout map put it.
+TEST_F(RenderEngineTest, RedFrameFollowsTheSelectedTileThroughARotatedLayoutMap) {
+    FakeTarget target(QSize(640, 360));
+    CRenderEngine engine(target, &m_owner);
+    engine.set_max_split_mode(4);
+    // Positions 0..3 show tiles 2, 3, 0, 1.
+    ASSERT_TRUE(engine.with_layout([](auto& layout, auto&, auto&) {
+        return layout.init_screen_position({2, 3, 0, 1});
+    }));
+    ASSERT_EQ(engine.layout_copy().selected_tile, 0);
+    auto rect = [](int p) { return TileRect(p, 4, 640, 360); };
+    engine.signal_init_devices();
+    // Tile 0 is selected: its frame is around position 2, not position 0.
+    QImage img = target.wait_for([&](const QImage& i) { return i.pixel(rect(2).left, rect(2).top) == kRed; });
+    for (int p = 0; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        expect_logo_position(img, rect(p), p == 2);
+    }
+    // Tile 3 selected: position 1.
+    ASSERT_EQ(engine.set_select_pos(3), 0);
+    img = target.wait_for([&](const QImage& i) {
+        return i.pixel(rect(1).left, rect(1).top) == kRed && i.pixel(rect(2).left, rect(2).top) == kGrey;
+    });
+    for (int p = 0; p < 4; ++p) {
+        SCOPED_TRACE(p);
+        expect_logo_position(img, rect(p), p == 1);
+    }
+}
+
+TEST_F(RenderEngineTest, SingleViewIsFramedOnlyWhenItShowsTheSelectedTile) {
+    FakeTarget target(QSize(320, 200));
+    CRenderEngine engine(target, &m_owner);
+    engine.set_max_split_mode(4);
+    // Single view of tile 2 rotates the map to 2, 3, 0, 1; tile 0 stays selected and is not shown.
+    ASSERT_EQ(engine.SetSplitMode(2, 1), 1);
+    ASSERT_EQ(engine.layout_copy().layout_map, (std::array<std::int32_t, 4>{2, 3, 0, 1}));
+    engine.signal_init_devices();
+    const TileRectangle whole = TileRect(0, 1, 320, 200);
+    QImage img = target.wait_for([](const QImage& i) { return i.pixel(160, 100) == kLogoBlue; });
+    expect_logo_position(img, whole, false);
+    // Selecting the tile that is shown frames the whole view.
+    ASSERT_EQ(engine.set_select_pos(2), 0);
+    img = target.wait_for([](const QImage& i) { return i.pixel(0, 0) == kRed; });
+    expect_logo_position(img, whole, true);
+}
+
 TEST_F(RenderEngineTest, StartLayoutOfSixteenDrawsPositionsWithoutTilesAsLogoOnly) {
     FakeTarget target(QSize(400, 400));
     CRenderEngine engine(target, &m_owner);
