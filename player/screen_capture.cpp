@@ -10,16 +10,27 @@
 
 namespace nivora {
 
-std::optional<std::filesystem::path>
-QtCaptureSaveDialog::ask(QWidget* owner, const std::filesystem::path& folder, const std::string& file_name) {
-    QFileDialog dialog(owner, QStringLiteral("Capture Screen"));
+void QtCaptureSaveDialog::configure(QFileDialog& dialog, const std::filesystem::path& folder,
+                                    const std::string& file_name) {
+    dialog.setWindowTitle(QStringLiteral("Capture Screen"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    // Patterns match without regard to case, so "*.bmp" also lists "*.BMP".
-    dialog.setNameFilters({QStringLiteral("Capture File (*.bmp)"), QStringLiteral("All Files (*)")});
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    // Each filter shows its name; the patterns are the last parenthesised group ("*.BMP;*.*"
+    // written the way the dialog separates patterns), which the dialog keeps out of sight.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    // "All Files" lists every file, as its name says, with or without a dot.
+    dialog.setNameFilters(
+        {QStringLiteral("Capture File (*.bmp) (*.BMP *.*)"), QStringLiteral("All Files (*)")});
     dialog.setDefaultSuffix(QStringLiteral("bmp"));
     dialog.setDirectory(QString::fromStdString(folder.string()));
     dialog.selectFile(QString::fromStdString(file_name.substr(0, 255)));
+}
+
+std::optional<std::filesystem::path>
+QtCaptureSaveDialog::ask(QWidget* owner, const std::filesystem::path& folder, const std::string& file_name) {
+    QFileDialog dialog(owner);
+    configure(dialog, folder, file_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace nivora {
@@ -30,6 +31,9 @@ class QtCaptureSaveDialog final : public CaptureSaveDialog {
 public:
     std::optional<std::filesystem::path> ask(QWidget* owner, const std::filesystem::path& folder,
                                              const std::string& file_name) override;
+    // Title, filters, extension, folder and name of the dialog that ask() runs.
+    static void configure(QFileDialog& dialog, const std::filesystem::path& folder,
+                          const std::string& file_name);
 };
 
 // The documents folder's "ZEZ/Capture/", else the per-user data folder's, else

@@ -4,8 +4,13 @@
 #include "player/render_engine.h"
 #include "player/screen_capture.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QImage>
+#include <QLineEdit>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -211,6 +216,50 @@ TEST_F(OsdTextTest, PictureSizeIsWrittenInGreenBelowTheName) {
     EXPECT_EQ(count_colour(img, kBlack, size_area(r), all).outside, 0);
 }
 
+// The picture size reads exactly "1280 × 720": the text drawn is compared glyph for glyph with that
+// text in the same font at the same place (the pixels of full green coverage).
+TEST_F(OsdTextTest, PictureSizeTextIsWidthTimesHeight) {
+    FakeTarget target(QSize(640, 360));
+    CRenderEngine engine(target, &m_owner);
+    engine.set_max_split_mode(4);
+    engine.set_text_flag(nivora::kChannelName, 0);
+    engine.with_layout([](auto&, auto& views, auto&) { views[1].picture = TileRectangle{0, 0, 1280, 720}; });
+    nivora::AdapterDevices adapter;
+    adapter.back_buffer = QImage(640, 360, QImage::Format_RGB32);
+    adapter.back_buffer.fill(0xFF303030);
+    adapter.font1 = QFont(QStringLiteral("DejaVu Sans"));
+    adapter.font1.setPixelSize(15);
+    engine.DrawText(adapter);
+
+    const TileRectangle r = TileRect(1, 4, 640, 360);
+    const auto green_of = [&](const QString& text) {
+        QImage expected(640, 360, QImage::Format_RGB32);
+        expected.fill(kBlack);
+        QPainter p(&expected);
+        p.setFont(adapter.font1);
+        p.setPen(QColor::fromRgba(kGreen));
+        const QRect place(QPoint(r.left + 5, r.top + 20), QPoint(r.right - 1, r.top + 39));
+        p.setClipRect(place);
+        p.drawText(place, Qt::AlignLeft | Qt::AlignTop, text);
+        p.end();
+        return expected;
+    };
+    const auto same_green = [&](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < 360; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const bool in_a = a.pixel(x, y) == kGreen;
+                if (in_a != (b.pixel(x, y) == kGreen))
+                    return -1;
+                n += in_a ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(same_green(adapter.back_buffer, green_of(QStringLiteral("1280 \u00D7 720"))), 20);
+    for (const char* wrong : {"1280 x 720", "1280\u00D7720", "1280 X 720", "720 \u00D7 1280"})
+        EXPECT_EQ(same_green(adapter.back_buffer, green_of(QString::fromUtf8(wrong))), -1) << wrong;
+}
+
 class SnapshotTest : public OsdTextTest {
 protected:
     // Single view of tile 0 showing a 1920 x 1080 picture, red above blue, in a 640 x 360 window.
@@ -402,6 +451,94 @@ TEST_F(SnapshotTest, CaptureWritesTheSelectedPictureAsABottomUpBmp) {
     EXPECT_TRUE(pixel_is(rows + 1079u * 1920 * 4, kTopRed));
     EXPECT_GT(yellow_in_rows(rows, 1920, 0, 15), 30);
     EXPECT_EQ(yellow_in_rows(rows, 1920, 15, 1080), 0);
+}
+
+// A picture whose colour tells where each pixel came from: red = x / 8, green = y / 5.
+void store_position_picture(CRenderEngine& engine, int tile, int width, int height) {
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] = qRgb(x / 8, y / 5, 0x40);
+    ASSERT_TRUE(engine.frame_store(tile).store(tile, 0, width, height, 4,
+                                               reinterpret_cast<const std::uint8_t*>(pixels.data())));
+    engine.picture_stored(tile);
+}
+
+TEST_F(SnapshotTest, CaptureWhileZoomedTakesTheZoomRectangleAtThePictureSize) {
+    FakeTarget target(QSize(640, 360));
+    CRenderEngine engine(target, &m_owner);
+    engine.set_max_split_mode(4);
+    ASSERT_EQ(engine.bind_tile(0, 0, 0, 1), 0);
+    ASSERT_EQ(engine.SetSplitMode(0, 1), 1);
+    engine.signal_init_devices();
+    target.wait_for([](const QImage&) { return true; });
+    store_position_picture(engine, 0, 1920, 1080);
+    target.wait_for([&](const QImage&) {
+        return engine.tile_view(0).picture == TileRectangle{0, 0, 1920, 1080};
+    });
+    ASSERT_EQ(engine.tile_view(0).picture, (TileRectangle{0, 0, 1920, 1080}));
+    // Two wheel steps in: the shown part is a smaller rectangle inside the picture.
+    engine.mouse_wheel(120);
+    engine.mouse_wheel(120);
+    ASSERT_EQ(engine.zoom_used(), 1);
+    const TileRectangle z = engine.tile_view(0).zoom;
+    ASSERT_GT(z.left, 40);
+    ASSERT_GT(z.top, 40);
+    ASSERT_LT(z.width(), 1920);
+
+    const fs::path file = fs::path(m_dir.path().toStdString()) / "zoomed.bmp";
+    nivora::CaptureRequest request;
+    request.path = file;
+    FakeSaveDialog dialog;
+    ASSERT_TRUE(nivora::capture_screen(engine, request, dialog, nullptr));
+    const auto bytes = read_file(file);
+    // The picture's own size, not the window's, holding the zoomed part only.
+    ASSERT_EQ(bytes.size(), 54u + 1920u * 1080u * 4u);
+    EXPECT_EQ(le32(&bytes[18]), 1920u);
+    EXPECT_EQ(le32(&bytes[22]), 1080u);
+    const auto at = [&](int x, int y) { // top-down co-ordinates of the bottom-up rows
+        const std::uint8_t* p = bytes.data() + 54 + (static_cast<std::size_t>(1079 - y) * 1920 + x) * 4;
+        return qRgb(p[2], p[1], p[0]);
+    };
+    for (QPoint c : {QPoint(0, 0), QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079), QPoint(960, 540),
+                     QPoint(333, 777)}) {
+        SCOPED_TRACE(std::to_string(c.x()) + "," + std::to_string(c.y()));
+        const int source_x = z.left + c.x() * z.width() / 1920;
+        const int source_y = z.top + c.y() * z.height() / 1080;
+        const QRgb got = at(c.x(), c.y());
+        EXPECT_LE(std::abs(qRed(got) - source_x / 8), 1);
+        EXPECT_LE(std::abs(qGreen(got) - source_y / 5), 1);
+    }
+}
+
+// The dialog the user sees: its title, the capture filter's patterns, and the proposed file.
+TEST(CaptureSaveDialog, OffersBitmapsUnderTheCaptureFilter) {
+    QTemporaryDir dir;
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    nivora::QtCaptureSaveDialog::configure(dialog, dir.path().toStdString(), "2013-07-04-152903.bmp");
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Capture Screen"));
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("bmp"));
+    EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+    // The patterns "*.BMP;*.*" of "Capture File (*.bmp)", then every file.
+    ASSERT_EQ(dialog.nameFilters().size(), 2);
+    EXPECT_EQ(dialog.nameFilters()[0], QStringLiteral("Capture File (*.bmp) (*.BMP *.*)"));
+    EXPECT_EQ(dialog.nameFilters()[1], QStringLiteral("All Files (*)"));
+    // What the filter list shows, and the patterns the file list applies: "*.BMP;*.*".
+    auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 2);
+    EXPECT_EQ(types->currentIndex(), 0);
+    auto* files = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->nameFilters(), (QStringList{QStringLiteral("*.BMP"), QStringLiteral("*.*")}));
+    EXPECT_EQ(types->itemText(0), QStringLiteral("Capture File (*.bmp)"));
+    EXPECT_EQ(types->itemText(1), QStringLiteral("All Files"));
+    EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(dir.path()).canonicalPath());
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("2013-07-04-152903.bmp"));
 }
 
 TEST_F(SnapshotTest, CaptureToAPathMakesItsFoldersAndSkipsTheDialog) {
