@@ -7,6 +7,7 @@
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_graph.h"
 #include "viewer/startup_files.h"
+#include "viewer/text_helpers.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
 
@@ -112,6 +113,12 @@ void CLumeoDlg::OnInitDialog() {
     }
     for (int id : {kIdGxText, kIdGyText, kIdGzText})
         m_texts.at(id)->setText(QStringLiteral("-"));
+    // The graph draws its own value labels; these three are kept up to date and never shown.
+    for (int id : {kIdAxisLabel1, kIdAxisLabel2, kIdAxisLabel3}) {
+        auto label = std::make_unique<QLabel>(this);
+        label->hide();
+        m_texts.emplace(id, std::move(label));
+    }
 
     m_map = std::make_unique<GPSMap>();
     m_map->Create(to_qrect(kMapRect), this, kIdMap);
@@ -298,6 +305,7 @@ void CLumeoDlg::SetFullScreen(int mode) {
         m_player->show();
         ArrangeNormal();
     }
+    m_engine->UpdatePlayButtons();
     update();
 }
 
@@ -388,6 +396,13 @@ void CLumeoDlg::OnGraphMode() {
     apply_skin(button, look.skin);
     button.SetToolTipText(language_qtext(look.tooltip));
     m_graph->SetGraphMode(m_graphMode);
+    const QRect graph = m_graph->geometry();
+    for (const AxisLabel& a :
+         axis_labels(m_graphMode != 0, {graph.x(), graph.y(), graph.width(), graph.height()})) {
+        QLabel& label = *m_texts.at(a.id);
+        label.setText(QString::fromStdString(text_from_user_code_page(a.text)));
+        label.setGeometry(to_qrect(a.rect));
+    }
     if (m_graph->isVisible())
         m_graph->update();
 }

@@ -122,6 +122,21 @@ int graph_span_narrower(int span) {
     return *(it - 1);
 }
 
+std::array<AxisLabel, 3> axis_labels(bool speed_shown, const Rect& graph) {
+    const auto at = [&graph](int eighths) {
+        return Rect{graph.x - kAxisLabelWidth, graph.y + graph.height * eighths / 8, kAxisLabelWidth,
+                    kAxisLabelHeight};
+    };
+    if (speed_shown)
+        return {{{kIdAxisLabel1, "100", at(2)},
+                 {kIdAxisLabel2, " 50", at(4)},
+                 {kIdAxisLabel3,
+                  "\xA1\xA1"
+                  "0",
+                  at(6)}}};
+    return {{{kIdAxisLabel1, " 1G", at(1)}, {kIdAxisLabel2, " 0G", at(3)}, {kIdAxisLabel3, "-1G", at(5)}}};
+}
+
 Rect full_screen_player_rect(int width, int height, bool four_three) {
     constexpr int kLeft = 5, kRight = 5, kTop = 52, kBottom = 53;
     Rect area{kLeft, kTop, std::max(0, width - kLeft - kRight), std::max(0, height - kTop - kBottom)};

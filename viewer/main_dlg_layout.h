@@ -192,6 +192,18 @@ inline constexpr std::array<int, 4> kGraphSpans{120, 600, 3600, 14400};
 int graph_span_wider(int span);
 int graph_span_narrower(int span);
 
+// The graph's axis labels 1125, 1126, 1127, which stay hidden: their texts as the single-byte
+// text of the program (read through the user's code page) and their places, 20 pixels left of the
+// graph at 1/8, 3/8, 5/8 of its height for G values and 2/8, 4/8, 6/8 for speed.
+struct AxisLabel {
+    int id = 0;
+    std::string_view text;
+    Rect rect;
+};
+inline constexpr int kAxisLabelWidth = 20;
+inline constexpr int kAxisLabelHeight = 14;
+std::array<AxisLabel, 3> axis_labels(bool speed_shown, const Rect& graph);
+
 // Full screen: the player's rectangle in a client of width x height, inset 5 left and right, 52 at
 // the top and 53 at the bottom, and with the 4:3 option a centred 4:3 box inside that area.
 Rect full_screen_player_rect(int width, int height, bool four_three);

@@ -1,7 +1,10 @@
 #include "viewer/text_helpers.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iconv.h>
+#include <langinfo.h>
 
 std::string format_dms_text(std::int64_t micro_degrees, bool is_latitude) {
     double v = static_cast<double>(std::llabs(micro_degrees)) / 1000000.0;
@@ -29,4 +32,48 @@ std::string path_add_backslash(std::string_view folder) {
 
 std::string path_join(std::string_view folder, std::string_view name) {
     return path_add_backslash(folder) + std::string(name);
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
+} // namespace
+
+std::string text_from_code_page(std::string_view bytes, const char* code_page) {
+    std::string out;
+    const iconv_t cd = ::iconv_open("UTF-8", code_page);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (char c : bytes) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                out.push_back(c);
+            else
+                out += kReplacement;
+        }
+        return out;
+    }
+    std::string in(bytes);
+    char* next = in.data();
+    std::size_t left = in.size();
+    char buffer[256];
+    while (left > 0) {
+        char* to = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t done = ::iconv(cd, &next, &left, &to, &room);
+        out.append(buffer, static_cast<std::size_t>(to - buffer));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An unmapped or cut-off sequence: one replacement for its first byte, then go on.
+            out += kReplacement;
+            ++next;
+            --left;
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+std::string text_from_user_code_page(std::string_view bytes) {
+    const char* code_page = ::nl_langinfo(CODESET);
+    return text_from_code_page(bytes, code_page != nullptr && *code_page != '\0' ? code_page : "ASCII");
 }

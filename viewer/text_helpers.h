@@ -15,3 +15,10 @@ std::string path_dir(std::string_view path);
 std::string path_join(std::string_view folder, std::string_view name);
 // folder + "/" when it does not end with one (the native form of adding a backslash).
 std::string path_add_backslash(std::string_view folder);
+
+// Single-byte text of the program's resources read through a code page (an iconv name such as
+// "CP949"), as UTF-8. A byte sequence the code page does not map becomes U+FFFD; a code page
+// the system does not know keeps ASCII and replaces every other byte the same way.
+std::string text_from_code_page(std::string_view bytes, const char* code_page);
+// The same through the user's code page: the character set of the locale the program runs in.
+std::string text_from_user_code_page(std::string_view bytes);

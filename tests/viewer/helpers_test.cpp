@@ -34,6 +34,35 @@ TEST(PathText, JoinAndDir) {
     EXPECT_EQ(path_dir("name"), "name");
 }
 
+TEST(CodePageText, ReadsSingleByteTextThroughTheCodePage) {
+    // A1 A1 is the ideographic space of the Korean code page; UTF-8 has no such sequence.
+    EXPECT_EQ(text_from_code_page("\xA1\xA1"
+                                  "0",
+                                  "CP949"),
+              "\xE3\x80\x80"
+              "0");
+    EXPECT_EQ(text_from_code_page("\xA1\xA1"
+                                  "0",
+                                  "UTF-8"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "0");
+    EXPECT_EQ(text_from_code_page("\xA1\xA1"
+                                  "0",
+                                  "ISO-8859-1"),
+              "\xC2\xA1\xC2\xA1"
+              "0");
+    EXPECT_EQ(text_from_code_page("100", "CP949"), "100");
+    EXPECT_EQ(text_from_code_page("", "CP949"), "");
+    // A lead byte without its second byte at the end.
+    EXPECT_EQ(text_from_code_page("5\xA1", "CP949"), "5\xEF\xBF\xBD");
+    // A code page the system does not know: ASCII stays, the rest is replaced.
+    EXPECT_EQ(text_from_code_page("\xA1"
+                                  "0",
+                                  "NO-SUCH-CODE-PAGE"),
+              "\xEF\xBF\xBD"
+              "0");
+}
+
 TEST(TimeFields, RoundTripsIn64Bits) {
     struct Case {
         SystemTimeFields t;

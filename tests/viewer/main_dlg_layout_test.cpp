@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -36,10 +41,15 @@ TEST(MainDlgLayout, ButtonTableHasEachIdOnceAndFindsIt) {
 
 struct ButtonCase {
     int id;
-    Rect rect;
+    std::optional<Rect> rect; // none: placed only in full screen
     main_dlg::Skin skin;
     const char* tooltip;
+    bool hidden;
 };
+
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.id;
+}
 
 class ButtonRow : public testing::TestWithParam<ButtonCase> {};
 
@@ -47,22 +57,112 @@ TEST_P(ButtonRow, MatchesTheWindowedLayout) {
     const ButtonCase& c = GetParam();
     const auto* b = main_dlg::find_button(c.id);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->rect, c.rect);
+    if (c.rect) {
+        EXPECT_EQ(b->rect, *c.rect);
+    }
     EXPECT_EQ(b->skin, c.skin);
     EXPECT_EQ(b->tooltip, c.tooltip);
+    EXPECT_EQ(b->hidden, c.hidden);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ButtonRow,
-    testing::Values(ButtonCase{1002, {317, 5, 105, 38}, {573, 574, 573, 573}, "IDS_CAPTION_TOOLTIP_UPDATE"},
-                    ButtonCase{1009, {925, 13, 38, 21}, {577, 578, 577, 577}, "IDS_CAPTION_TOOLTIP_FULL"},
-                    ButtonCase{1167, {861, 13, 64, 21}, {631, 632, 631, 632}, ""},
-                    ButtonCase{1010, {5, 486, 71, 28}, {586, 586, 586, 586}, "IDS_CAPTION_TOOLTIP_MAP_OFF"},
-                    ButtonCase{
-                        1025, {874, 491, 74, 33}, {587, 623, 587, 587}, "IDS_CAPTION_TOOLTIP_ACCELERATE"},
-                    ButtonCase{1014, {428, 673, 52, 37}, {599, 600, 599, 599}, "IDS_CAPTION_TOOLTIP_PLAY"},
-                    ButtonCase{1124, {583, 673, 53, 37}, {605, 606, 605, 605}, "IDS_CAPTION_TOOLTIP_STOP"},
-                    ButtonCase{1017, {172, 440, 67, 28}, {583, 584, 583, 583}, "IDS_CAPTION_TOOLTIP_DISK"}));
+// The window's layout table, row by row as the window is specified: all 21 skinned buttons.
+const ButtonCase kButtonTable[] = {
+    {1002, Rect{317, 5, 105, 38}, {573, 574, 573, 573}, "IDS_CAPTION_TOOLTIP_UPDATE", false},
+    {1005, Rect{422, 5, 104, 38}, {571, 572, 571, 571}, "IDS_CAPTION_TOOLTIP_SETUP", false},
+    {1006, Rect{526, 5, 104, 38}, {567, 568, 567, 567}, "IDS_CAPTION_TOOLTIP_PRINT", false},
+    {1007, Rect{630, 5, 104, 38}, {569, 570, 569, 569}, "IDS_CAPTION_TOOLTIP_CAPTURE", false},
+    {1167, Rect{861, 13, 64, 21}, {631, 632, 631, 632}, "", true},
+    {1009, Rect{925, 13, 38, 21}, {577, 578, 577, 577}, "IDS_CAPTION_TOOLTIP_FULL", false},
+    {1115, std::nullopt, {627, 628, 627, 628}, "IDS_CAPTION_TOOLTIP_RESTORE", true},
+    {1003, Rect{963, 13, 36, 21}, {579, 580, 579, 579}, "IDS_CAPTION_TOOLTIP_MINIMIZE", false},
+    {1004, Rect{999, 13, 37, 21}, {575, 576, 575, 575}, "IDS_CAPTION_TOOLTIP_EXIT", false},
+    {1017, Rect{172, 440, 67, 28}, {583, 584, 583, 583}, "IDS_CAPTION_TOOLTIP_DISK", false},
+    {1166, Rect{239, 440, 65, 28}, {581, 582, 581, 581}, "IDS_CAPTION_TOOLTIP_OPEN_FILE", false},
+    {1010, Rect{5, 486, 71, 28}, {586, 586, 586, 586}, "IDS_CAPTION_TOOLTIP_MAP_OFF", false},
+    {1025, Rect{874, 491, 74, 33}, {587, 623, 587, 587}, "IDS_CAPTION_TOOLTIP_ACCELERATE", false},
+    {1027, Rect{948, 491, 48, 33}, {589, 590, 589, 589}, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", false},
+    {1028, Rect{996, 491, 48, 33}, {591, 592, 591, 591}, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", false},
+    {1012, Rect{320, 673, 56, 37}, {595, 596, 595, 595}, "IDS_CAPTION_TOOLTIP_REWARD", false},
+    {1013, Rect{376, 673, 52, 37}, {597, 598, 597, 597}, "IDS_CAPTION_TOOLTIP_BACK_PLAY", false},
+    {1014, Rect{428, 673, 52, 37}, {599, 600, 599, 599}, "IDS_CAPTION_TOOLTIP_PLAY", false},
+    {1015, Rect{480, 673, 52, 37}, {601, 602, 601, 601}, "IDS_CAPTION_TOOLTIP_NEXT_PLAY", false},
+    {1016, Rect{532, 673, 51, 37}, {603, 604, 603, 603}, "IDS_CAPTION_TOOLTIP_NEXT_FORWARD", false},
+    {1124, Rect{583, 673, 53, 37}, {605, 606, 605, 605}, "IDS_CAPTION_TOOLTIP_STOP", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ButtonRow, testing::ValuesIn(kButtonTable));
+
+TEST(MainDlgLayout, TheTableHasExactlyTheSpecifiedButtons) {
+    std::set<int> want;
+    for (const ButtonCase& c : kButtonTable)
+        want.insert(c.id);
+    std::set<int> have;
+    for (const auto& b : main_dlg::skinned_buttons())
+        have.insert(b.id);
+    EXPECT_EQ(want.size(), 21u);
+    EXPECT_EQ(have, want);
+}
+
+TEST(MainDlgLayout, TextsAndOtherControlsOfTheTable) {
+    struct TextCase {
+        int id;
+        Rect rect;
+    };
+    const TextCase texts[] = {{1121, {932, 528, 92, 15}}, {1122, {932, 555, 92, 15}},
+                              {1123, {932, 582, 92, 15}}, {1020, {932, 609, 92, 15}},
+                              {1018, {932, 636, 92, 15}}, {1022, {83, 493, 100, 15}},
+                              {1026, {196, 493, 100, 15}}};
+    ASSERT_EQ(main_dlg::texts().size(), std::size(texts));
+    for (const TextCase& t : texts) {
+        SCOPED_TRACE(t.id);
+        const auto it = std::find_if(main_dlg::texts().begin(), main_dlg::texts().end(),
+                                     [&](const main_dlg::TextLayout& l) { return l.id == t.id; });
+        ASSERT_NE(it, main_dlg::texts().end());
+        EXPECT_EQ(it->rect, t.rect);
+    }
+    EXPECT_EQ(main_dlg::kPlayerRect, (Rect{317, 53, 728, 416}));
+    EXPECT_EQ(main_dlg::kListRect, (Rect{5, 53, 300, 385}));
+    EXPECT_EQ(main_dlg::kMapRect, (Rect{5, 514, 300, 196}));
+    EXPECT_EQ(main_dlg::kGraphRect, (Rect{321, 492, 546, 166}));
+    EXPECT_EQ(main_dlg::kSpeedSlider.id, 1021);
+    EXPECT_EQ(main_dlg::kSpeedSlider.rect, (Rect{679, 682, 137, 10}));
+    EXPECT_EQ(main_dlg::kVolumeSlider.id, 1023);
+    EXPECT_EQ(main_dlg::kVolumeSlider.rect, (Rect{877, 682, 137, 10}));
+    EXPECT_EQ(main_dlg::kSliderThumbBitmap, 177);
+    EXPECT_EQ(main_dlg::kSliderThumbFrameWidth, 18);
+    EXPECT_EQ(main_dlg::kSliderThumbFrameHeight, 12);
+    EXPECT_EQ(main_dlg::kSliderChannelBitmap, 179);
+    EXPECT_EQ(main_dlg::kSliderBackgroundBitmap, 625);
+}
+
+TEST(MainDlgLayout, AxisLabelsOfEachGraphMode) {
+    const Rect graph{321, 492, 546, 166};
+    struct Want {
+        int id;
+        std::string_view text;
+        int x;
+        int y;
+    };
+    // G values: 1/8, 3/8, 5/8 of 166 pixels; speed: 2/8, 4/8, 6/8; 20 pixels left of the graph.
+    const Want g[] = {{1125, " 1G", 301, 512}, {1126, " 0G", 301, 554}, {1127, "-1G", 301, 595}};
+    const Want speed[] = {{1125, "100", 301, 533},
+                          {1126, " 50", 301, 575},
+                          {1127,
+                           "\xA1\xA1"
+                           "0",
+                           301, 616}};
+    for (bool speed_shown : {false, true}) {
+        const auto labels = main_dlg::axis_labels(speed_shown, graph);
+        const Want* want = speed_shown ? speed : g;
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(speed_shown) + " " + std::to_string(i));
+            EXPECT_EQ(labels[i].id, want[i].id);
+            EXPECT_EQ(labels[i].text, want[i].text);
+            EXPECT_EQ(labels[i].rect.x, want[i].x);
+            EXPECT_EQ(labels[i].rect.y, want[i].y);
+        }
+    }
+}
 
 TEST(MainDlgLayout, HiddenButtonsAreTheFullScreenOnes) {
     std::set<int> hidden;

@@ -107,6 +107,119 @@ TEST_F(MainDlg, EveryControlSitsAtItsTableRectangle) {
     EXPECT_EQ(dlg->Map()->GetDlgCtrlID(), 1011);
 }
 
+// The window as built, against the layout as specified (literal values, not the code's table):
+// each button's place, visibility, tool tip and picture, and each text's place.
+TEST_F(MainDlg, EveryButtonAndTextMatchesTheSpecifiedLayout) {
+    struct ButtonCase {
+        int id;
+        QRect rect; // empty: placed only in full screen
+        int normal_bitmap;
+        const char* tooltip;
+        bool shown;
+    };
+    const ButtonCase buttons[] = {
+        {1002, {317, 5, 105, 38}, 573, "IDS_CAPTION_TOOLTIP_UPDATE", true},
+        {1005, {422, 5, 104, 38}, 571, "IDS_CAPTION_TOOLTIP_SETUP", true},
+        {1006, {526, 5, 104, 38}, 567, "IDS_CAPTION_TOOLTIP_PRINT", true},
+        {1007, {630, 5, 104, 38}, 569, "IDS_CAPTION_TOOLTIP_CAPTURE", true},
+        {1167, {861, 13, 64, 21}, 631, "", false},
+        {1009, {925, 13, 38, 21}, 577, "IDS_CAPTION_TOOLTIP_FULL", true},
+        {1115, {}, 627, "IDS_CAPTION_TOOLTIP_RESTORE", false},
+        {1003, {963, 13, 36, 21}, 579, "IDS_CAPTION_TOOLTIP_MINIMIZE", true},
+        {1004, {999, 13, 37, 21}, 575, "IDS_CAPTION_TOOLTIP_EXIT", true},
+        {1017, {172, 440, 67, 28}, 583, "IDS_CAPTION_TOOLTIP_DISK", true},
+        {1166, {239, 440, 65, 28}, 581, "IDS_CAPTION_TOOLTIP_OPEN_FILE", true},
+        {1010, {5, 486, 71, 28}, 586, "IDS_CAPTION_TOOLTIP_MAP_OFF", true},
+        {1025, {874, 491, 74, 33}, 587, "IDS_CAPTION_TOOLTIP_ACCELERATE", true},
+        {1027, {948, 491, 48, 33}, 589, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_IN", true},
+        {1028, {996, 491, 48, 33}, 591, "IDS_CAPTION_TOOLTIP_GRAPH_ZOOM_OUT", true},
+        {1012, {320, 673, 56, 37}, 595, "IDS_CAPTION_TOOLTIP_REWARD", true},
+        {1013, {376, 673, 52, 37}, 597, "IDS_CAPTION_TOOLTIP_BACK_PLAY", true},
+        {1014, {428, 673, 52, 37}, 599, "IDS_CAPTION_TOOLTIP_PLAY", true},
+        {1015, {480, 673, 52, 37}, 601, "IDS_CAPTION_TOOLTIP_NEXT_PLAY", true},
+        {1016, {532, 673, 51, 37}, 603, "IDS_CAPTION_TOOLTIP_NEXT_FORWARD", true},
+        {1124, {583, 673, 53, 37}, 605, "IDS_CAPTION_TOOLTIP_STOP", true},
+    };
+    const auto picture = [](int bitmap) {
+        return pictures::load_pixmap(bitmap).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (const ButtonCase& c : buttons) {
+        SCOPED_TRACE(c.id);
+        skin::CxSkinButton* button = dlg->Button(c.id);
+        ASSERT_NE(button, nullptr);
+        if (!c.rect.isEmpty()) {
+            EXPECT_EQ(button->geometry(), c.rect);
+        }
+        EXPECT_EQ(button->isVisible(), c.shown);
+        EXPECT_EQ(button->toolTip(), c.tooltip[0] != '\0' ? text(c.tooltip) : QString());
+        EXPECT_EQ(button->grab().toImage().convertToFormat(QImage::Format_RGB32), picture(c.normal_bitmap));
+    }
+    // No other control of the window is a skinned button.
+    int skinned = 0;
+    for (const auto* b : dlg->findChildren<skin::CxSkinButton*>(Qt::FindDirectChildrenOnly)) {
+        (void)b;
+        ++skinned;
+    }
+    EXPECT_EQ(skinned, 21);
+
+    struct TextCase {
+        int id;
+        QRect rect;
+    };
+    for (const TextCase& t : {TextCase{1121, {932, 528, 92, 15}}, TextCase{1122, {932, 555, 92, 15}},
+                              TextCase{1123, {932, 582, 92, 15}}, TextCase{1020, {932, 609, 92, 15}},
+                              TextCase{1018, {932, 636, 92, 15}}, TextCase{1022, {83, 493, 100, 15}},
+                              TextCase{1026, {196, 493, 100, 15}}}) {
+        SCOPED_TRACE(t.id);
+        auto* label = qobject_cast<QLabel*>(item(t.id));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->geometry(), t.rect);
+        EXPECT_TRUE(label->isVisible());
+    }
+}
+
+// The hidden axis labels follow the graph mode with the texts and places of each mode.
+TEST_F(MainDlg, AxisLabelsFollowTheGraphModeAndStayHidden) {
+    const auto label = [&](int id) { return qobject_cast<QLabel*>(item(id)); };
+    for (int id : {1125, 1126, 1127}) {
+        ASSERT_NE(label(id), nullptr) << id;
+        EXPECT_FALSE(label(id)->isVisible()) << id;
+    }
+    click(1025); // to speed
+    EXPECT_EQ(label(1125)->text(), QStringLiteral("100"));
+    EXPECT_EQ(label(1126)->text(), QStringLiteral(" 50"));
+    // The bytes A1 A1 30 through the user's code page.
+    EXPECT_EQ(label(1127)->text(), QString::fromStdString(text_from_user_code_page("\xA1\xA1"
+                                                                                   "0")));
+    EXPECT_TRUE(label(1127)->text().endsWith(QLatin1Char('0')));
+    EXPECT_EQ(label(1125)->pos(), QPoint(301, 533));
+    EXPECT_EQ(label(1126)->pos(), QPoint(301, 575));
+    EXPECT_EQ(label(1127)->pos(), QPoint(301, 616));
+    click(1025); // back to G values
+    EXPECT_EQ(label(1125)->text(), QStringLiteral(" 1G"));
+    EXPECT_EQ(label(1126)->text(), QStringLiteral(" 0G"));
+    EXPECT_EQ(label(1127)->text(), QStringLiteral("-1G"));
+    EXPECT_EQ(label(1125)->pos(), QPoint(301, 512));
+    EXPECT_EQ(label(1126)->pos(), QPoint(301, 554));
+    EXPECT_EQ(label(1127)->pos(), QPoint(301, 595));
+    for (int id : {1125, 1126, 1127})
+        EXPECT_FALSE(label(id)->isVisible()) << id;
+}
+
+// Entering and leaving full screen brings the transport buttons to the playback state.
+TEST_F(MainDlg, FullScreenUpdatesThePlayButtons) {
+    for (int button : {1009, 1115}) {
+        SCOPED_TRACE(button);
+        // Idle: every step button enabled, with the paused tool tips.
+        dlg->Button(1013)->setEnabled(false);
+        dlg->Button(1015)->setToolTip(QStringLiteral("stale"));
+        click(button);
+        EXPECT_TRUE(dlg->Button(1013)->isEnabled());
+        EXPECT_EQ(dlg->Button(1013)->toolTip(), text("IDS_CAPTION_TOOLTIP_BACK_PUASE"));
+        EXPECT_EQ(dlg->Button(1015)->toolTip(), text("IDS_CAPTION_TOOLTIP_NEXT_PAUSE"));
+    }
+}
+
 TEST_F(MainDlg, SlidersListAndProgress) {
     auto* speed = static_cast<skin::CBitSlider*>(item(1021));
     auto* volume = static_cast<skin::CBitSlider*>(item(1023));
