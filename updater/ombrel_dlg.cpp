@@ -1,5 +1,6 @@
 #include "updater/ombrel_dlg.h"
 
+#include "pictures.h"
 #include "platform/instance/single_instance.h"
 #include "updater/about_dlg.h"
 #include "updater/signature.h"
@@ -115,6 +116,8 @@ void COmbrelDlg::OnInitDialog() {
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
     setWindowTitle(text_of("IDS_CAPTION_UPDATE_MANAGER"));
+    // Icon 162, as big and small window icon.
+    setWindowIcon(pictures::load_pixmap(kIconId));
 
     auto place = [this](QWidget* w, int id, QRect r) {
         w->setObjectName(QString::number(id));

@@ -30,6 +30,7 @@ inline constexpr int WM_WAIT_CLOSE = 0x497;      // window -> wait dialog: close
 class COmbrelDlg : public QDialog {
 public:
     static constexpr int kTemplateId = 102;
+    static constexpr int kIconId = 162;
     static constexpr int kViewerGroupId = 1012;
     static constexpr int kViewerVersionId = 1006;
     static constexpr int kViewerUpdateId = 1000;

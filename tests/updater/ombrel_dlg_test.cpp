@@ -1,4 +1,6 @@
 // The update window, headless, against a loopback update server.
+#include "pictures.h"
+#include "updater/about_dlg.h"
 #include "updater/ombrel_dlg.h"
 #include "updater/wait_dialog.h"
 
@@ -205,6 +207,22 @@ TEST_F(OmbrelDlgTest, NoCardNoVersion) {
         EXPECT_FALSE(dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled());
         EXPECT_FALSE(dlg->control(COmbrelDlg::kDriveListId)->isEnabled());
     }
+}
+
+TEST_F(OmbrelDlgTest, WindowAndAboutBoxShowTheirIcons) {
+    auto dlg = make("v=1000\n");
+    const QImage icon162 = pictures::load_bitmap(COmbrelDlg::kIconId);
+    ASSERT_FALSE(icon162.isNull());
+    ASSERT_FALSE(dlg->windowIcon().isNull());
+    EXPECT_EQ(dlg->windowIcon().pixmap(QSize(32, 32)).toImage().convertToFormat(icon162.format()), icon162);
+
+    CAboutDlg about(dlg.get());
+    auto* shown = about.findChild<QLabel*>(CAboutDlg::kIconName);
+    ASSERT_NE(shown, nullptr);
+    const QImage icon999 = pictures::load_bitmap(CAboutDlg::kIconId);
+    ASSERT_FALSE(icon999.isNull());
+    EXPECT_NE(icon999, icon162);
+    EXPECT_EQ(shown->pixmap().toImage().convertToFormat(icon999.format()), icon999);
 }
 
 TEST_F(OmbrelDlgTest, ViewerUpToDate) {

@@ -18,6 +18,8 @@ constexpr std::array kPictures{
     PictureInfo{136, 17, 17, K::Bitmap, "close_small"},
     PictureInfo{137, 17, 17, K::Bitmap, "close_small_pressed"},
     PictureInfo{138, 17, 17, K::Bitmap, "close_small_hover"},
+    // Update checker's window icon.
+    PictureInfo{162, 32, 32, K::Icon, "update_icon"},
     // Speed and volume slider thumb: three frames of 18 x 12 (normal, hover, pressed).
     PictureInfo{177, 54, 12, K::Bitmap, "slider_thumb"},
     PictureInfo{179, 137, 10, K::Bitmap, "slider_channel"},
@@ -104,6 +106,8 @@ constexpr std::array kPictures{
     PictureInfo{635, 1920, 1080, K::Bitmap, "logo_full_2"},
     PictureInfo{636, 1920, 1080, K::Bitmap, "logo_full"},
     PictureInfo{637, 1050, 730, K::Bitmap, "main_background"},
+    // Update checker's about-box icon.
+    PictureInfo{999, 32, 32, K::Icon, "update_about_icon"},
     // Calendar picker: month grid background and the month step buttons.
     PictureInfo{1600, 166, 173, K::Bitmap, "calendar_background"},
     PictureInfo{1601, 20, 22, K::Bitmap, "month_previous"},

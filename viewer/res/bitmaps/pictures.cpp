@@ -472,12 +472,31 @@ QImage app_icon(int w, int h) {
     return img;
 }
 
+// The update checker's icons: the program's rounded square with the update arrow; the about box's
+// carries the viewer's emblem small in its corner.
+QImage update_icon(int w, int h, bool about) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kShellDark);
+    p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.2, h * 0.2);
+    draw_symbol(p, Symbol::Update, QRectF(w * 0.12, h * 0.12, w * 0.76, h * 0.76), kAccent);
+    if (about)
+        draw_emblem(p, QPointF(w * 0.78, h * 0.78), w * 0.2);
+    return img;
+}
+
 QImage draw(const PictureInfo& info) {
     const int w = info.width;
     const int h = info.height;
     switch (info.id) {
     case 128:
         return app_icon(w, h);
+    case 162:
+    case 999:
+        return update_icon(w, h, info.id == 999);
     case 136:
     case 137:
     case 138:
