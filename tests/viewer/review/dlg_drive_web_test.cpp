@@ -58,7 +58,8 @@ public:
                     const QByteArray head = socket->readAll();
                     if (head.startsWith("GET /reverse")) {
                         m_addressRequests.append(head);
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        socket->write("HTTP/1.1 " + status +
+                                      "\r\nContent-Type: application/json\r\n"
                                       "Access-Control-Allow-Origin: *\r\nContent-Length: " +
                                       QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" +
                                       answer);
@@ -77,6 +78,9 @@ public:
         return QString("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
     const QList<QByteArray>& AddressRequests() const { return m_addressRequests; }
+    // Stops listening: requests are refused from then on.
+    void Close() { m_server.close(); }
+    QByteArray status = "200 OK";
     QByteArray answer;
 
 private:
@@ -105,6 +109,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_temp.isValid());
         ASSERT_TRUE(copy_tree(TREVIK_LEAFLET_BIN, m_temp.filePath("leaflet")));
+        if (!WithMapLibrary()) {
+            ASSERT_TRUE(QFile::remove(m_temp.filePath("leaflet/leaflet.js")));
+        }
         m_days.push_back(drive_test::make_day(drive_test::trip(100, 4)));
         auto two = drive_test::trip(2000, 3);
         const auto second = drive_test::trip(2200, 2, 38.0, 128.0);
@@ -122,8 +129,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_dlg->AddressMap()->HasDocument(); }, kTimeoutMs));
     }
 
+    virtual bool WithMapLibrary() const { return true; }
     QVariant Route(const QString& script) { return Eval(m_dlg->RouteMap(), script); }
     QVariant Address(const QString& script) { return Eval(m_dlg->AddressMap(), script); }
+    QString AddressText() { return Address("document.getElementById('address').value").toString(); }
+    // The page's alerts are noted instead of shown, and so are its requests.
+    void WatchAddressPage() {
+        ASSERT_TRUE(
+            Address("window.alerts = []; window.alert = function (m) { alerts.push(String(m)); };"
+                    "window.fetches = 0; var fetchFirst = window.fetch;"
+                    "window.fetch = function () { ++fetches; return fetchFirst.apply(window, arguments); };"
+                    "true")
+                .toBool());
+    }
+    QStringList Alerts() { return Address("alerts").toStringList(); }
+    bool LookUp() { return m_dlg->AddressMap()->CallScript("displayAddress", {"-33.85678", "151.21530"}); }
 
     QTemporaryDir m_temp;
     LocalServer m_server;
@@ -200,6 +220,76 @@ TEST_F(DlgDriveWeb, AddressLookupWritesTheAnswerAsText) {
     const QByteArray request = m_server.AddressRequests().first();
     EXPECT_TRUE(request.contains("lat=-33.85678") && request.contains("lon=151.2153"))
         << request.toStdString();
+}
+
+TEST_F(DlgDriveWeb, FailedAddressLookupShowsTheGeocodersStatus) {
+    WatchAddressPage();
+    m_server.status = "500 Internal Server Error";
+    m_server.answer = "{}";
+    ASSERT_TRUE(LookUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alerts().isEmpty(); }, kTimeoutMs));
+    EXPECT_EQ(Alerts(), QStringList{"Geocoder failed due to: HTTP 500"});
+    EXPECT_EQ(AddressText(), "");
+    // A geocoder that cannot be reached at all.
+    m_server.Close();
+    ASSERT_TRUE(LookUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Alerts().size() == 2; }, kTimeoutMs));
+    EXPECT_EQ(Alerts().last(), "Geocoder failed due to: REQUEST_FAILED");
+    EXPECT_EQ(AddressText(), "");
+}
+
+TEST_F(DlgDriveWeb, LookupWithoutResultsChangesNothing) {
+    WatchAddressPage();
+    m_server.answer = R"({"display_name":"1 Harbour St, Sydney"})";
+    ASSERT_TRUE(LookUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AddressText() == "1 Harbour St, Sydney"; }, kTimeoutMs));
+    // The geocoder's answer for a place without an address.
+    m_server.answer = R"({"error":"Unable to geocode"})";
+    ASSERT_TRUE(LookUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.AddressRequests().size() == 2; }, kTimeoutMs));
+    // A failing lookup behind it: its alert comes after whatever the empty answer did.
+    m_server.status = "503 Service Unavailable";
+    ASSERT_TRUE(LookUp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Alerts().isEmpty(); }, kTimeoutMs));
+    EXPECT_EQ(Alerts(), QStringList{"Geocoder failed due to: HTTP 503"}) << "no alert for the empty answer";
+    EXPECT_EQ(AddressText(), "1 Harbour St, Sydney");
+    EXPECT_EQ(Address("fetches").toInt(), 3);
+}
+
+// Both pages without their map library (a program folder without Leaflet).
+class DlgDriveWebWithoutLibrary : public DlgDriveWeb {
+protected:
+    bool WithMapLibrary() const override { return false; }
+};
+
+TEST_F(DlgDriveWebWithoutLibrary, PagesSayTheyCannotConnectAndIgnoreEveryCall) {
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()}) {
+        EXPECT_EQ(Eval(map, "document.body.innerText.trim()").toString(), "Cannot connect to map data");
+        EXPECT_EQ(Eval(map, "getComputedStyle(document.body.firstElementChild).fontFamily").toString(),
+                  "Arial");
+        ASSERT_TRUE(Eval(map,
+                         "window.errors = 0; window.addEventListener('error', function () { ++errors; });"
+                         "true")
+                        .toBool());
+    }
+    WatchAddressPage();
+    // Choosing a day and replaying it with markers and addresses calls every function of the pages.
+    m_dlg->DayList()->topLevelItem(1)->setSelected(true);
+    m_dlg->OnDayDoubleClicked();
+    m_dlg->OnTimeLabels();
+    for (int tick = 0; tick < 7; ++tick) {
+        m_dlg->OnMarker();
+        m_dlg->OnReplayTimer();
+    }
+    ASSERT_TRUE(LookUp());
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()}) {
+        EXPECT_EQ(Eval(map, "document.body.innerText.trim()").toString(), "Cannot connect to map data");
+        EXPECT_EQ(Eval(map, "errors").toInt(), 0);
+    }
+    // No lookup leaves the page, so no failure can be reported for it.
+    EXPECT_EQ(Address("fetches").toInt(), 0);
+    EXPECT_TRUE(Alerts().isEmpty());
+    EXPECT_TRUE(m_server.AddressRequests().isEmpty());
 }
 
 } // namespace
