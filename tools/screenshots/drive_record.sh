@@ -1,0 +1,30 @@
+#!/bin/sh
+# A picture of the driving-record dialog replaying the first day of a card (default: the sample
+# card build/sample-card written by tools/demo.sh), taken with ImageMagick's `import` on a virtual
+# 1920 x 1080 display with the openbox window manager; the dialog's figures are printed.
+# Usage: tools/screenshots/drive_record.sh [build folder] [output folder] [card folder]
+set -eu
+build=${1:-build}
+out=${2:-$build/screenshots}
+card=${3:-$build/sample-card}
+tool="$build/tools-bin/trevik_drive_record_shot"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_drive_record_shot)" >&2; exit 1; }
+[ -d "$card/blackbox" ] || { echo "write the sample card first (tools/demo.sh)" >&2; exit 1; }
+for command in xvfb-run openbox import; do
+    command -v "$command" >/dev/null 2>&1 || { echo "$command is needed (apt-get install xvfb openbox imagemagick)" >&2; exit 1; }
+done
+
+bin_dir=$(dirname "$tool")
+cp "$source_dir/viewer/res/Tarsel Bendro_string.ini" "$source_dir/viewer/res/map.html" "$bin_dir/"
+[ -e "$bin_dir/leaflet" ] || ln -s "$(cd "$build/bin/leaflet" && pwd)" "$bin_dir/leaflet"
+[ -e "$build/bin/LOGO_1.bmp" ] && cp "$build/bin/LOGO_1.bmp" "$bin_dir/" || true
+
+registry=$(mktemp -d)
+trap 'rm -rf "$registry"' EXIT
+export TREVIK_REGISTRY_DIR="$registry"
+export TREVIK_DRIVES="E=$(cd "$card" && pwd),FAT32,removable"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox & sleep 1; "$0" "$1" "$2"; status=$?; kill $! 2>/dev/null; exit $status' \
+    "$tool" "$build/bin/nivora.so" "$out"

@@ -1,0 +1,112 @@
+// Pictures of the driving-record dialog replaying a day of a card: the card is chosen through the
+// card manager with every recording ticked, then the main window's driving-record command opens
+// the dialog, which replays the first day at "X 4" with the time labels on. The screen is taken
+// with ImageMagick's `import` while the replay runs (the maps are web pages, drawn by the browser),
+// and the dialog's own picture beside it.
+// Usage: trevik_drive_record_shot <nivora.so> <output folder>; the card is drive E of TREVIK_DRIVES.
+#include "shot_support.h"
+#include "viewer/lumeo_dlg.h"
+#include "viewer/main_dlg_layout.h"
+
+#include "bit_slider.h"
+#include "colored_list_ctrl.h"
+#include "dlg_disk_mgr.h"
+#include "platform/com/interfaces.h"
+#include "skin_button.h"
+#include "viewer/review/dlg_drive.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace {
+
+void print_figures(trevik::CDlgDrive& drive) {
+    using trevik::CDlgDrive;
+    const std::pair<const char*, int> figures[] = {
+        {"distance km", CDlgDrive::IDC_DISTANCE},     {"driving time", CDlgDrive::IDC_MOVING},
+        {"stop time", CDlgDrive::IDC_STOPPED},        {"average km/h", CDlgDrive::IDC_AVERAGE},
+        {"highest km/h", CDlgDrive::IDC_MAXIMUM},     {"replay date", CDlgDrive::IDC_PLAY_DATE},
+        {"replay time", CDlgDrive::IDC_PLAY_TIME},    {"latitude", CDlgDrive::IDC_PLAY_LATITUDE},
+        {"longitude", CDlgDrive::IDC_PLAY_LONGITUDE},
+    };
+    for (const auto& [name, id] : figures) {
+        std::printf("%s: %s\n", name, qPrintable(drive.Text(id)->text()));
+    }
+    std::printf("day row: %s | %s | %s\n", qPrintable(drive.DayList()->GetItemText(0, 0)),
+                qPrintable(drive.DayList()->GetItemText(0, 1)),
+                qPrintable(drive.DayList()->GetItemText(0, 2)));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <nivora.so> <output folder>\n", argv[0]);
+        return 2;
+    }
+    QDir folder(QString::fromLocal8Bit(argv[2]));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot create %s\n", argv[2]);
+        return 1;
+    }
+    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
+                       : nullptr;
+    if (reg == nullptr || reg() != plat::S_OK) {
+        std::fprintf(stderr, "cannot register %s\n", argv[1]);
+        return 1;
+    }
+
+    CLumeoDlg dlg;
+    dlg.show();
+    shots::settle(2000);
+    QTimer confirm;
+    confirm.setInterval(20);
+    QObject::connect(&confirm, &QTimer::timeout, [&confirm] {
+        if (auto* manager = qobject_cast<CDlgDiskMgr*>(QApplication::activeModalWidget())) {
+            confirm.stop();
+            manager->OnOkButton();
+        }
+    });
+    confirm.start();
+    dlg.Button(main_dlg::kIdCard)->click();
+    shots::settle(4000);
+
+    bool ok = false;
+    QTimer drive_timer;
+    drive_timer.setInterval(50);
+    QObject::connect(&drive_timer, &QTimer::timeout, [&] {
+        auto* drive = dynamic_cast<trevik::CDlgDrive*>(QApplication::activeModalWidget());
+        if (drive == nullptr || drive->DayList()->GetItemCount() == 0) {
+            return;
+        }
+        drive_timer.stop();
+        shots::settle(3000); // the pages load
+        drive->DayList()->topLevelItem(0)->setSelected(true);
+        drive->OnDayDoubleClicked();
+        drive->SpeedBox()->setCurrentIndex(3); // "X 4"
+        drive->OnTimeLabels();
+        drive->OnPlay();
+        shots::settle(2600); // about ten replay steps
+        const QString screen = folder.filePath(QStringLiteral("drive_record_replay_screen.png"));
+        ok = QProcess::execute(QStringLiteral("import"),
+                               {QStringLiteral("-window"), QStringLiteral("root"), screen}) == 0;
+        std::printf("%s\n", qPrintable(screen));
+        ok = shots::save(*drive, folder, "drive_record_replay.png") && ok;
+        print_figures(*drive);
+        drive->accept();
+    });
+    drive_timer.start();
+    dlg.OnCommand(main_dlg::kIdDrivingRecord);
+    return ok ? 0 : 1;
+}
