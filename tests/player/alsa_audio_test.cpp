@@ -63,16 +63,21 @@ fs::path fresh_folder() {
     return folder;
 }
 
-// Each open writes its own file, named after the rate and sample width ALSA was given.
+// Each open writes its own file, named after the rate and sample width ALSA was given. The file
+// plugin passes the samples on to ALSA's null device, which takes them at once, or to a sink that
+// plays them in real time.
 std::string alsa_configuration(const fs::path& folder) {
-    return "pcm.trevik_capture {\n"
+    const std::string file = "    file \"" + (folder / "out-%r-%b.raw").string() + "\"\n    format \"raw\"\n";
+    return "pcm_type.trevik_timed { lib \"" TREVIK_TIMED_SINK "\" }\n"
+           "pcm.trevik_capture {\n"
            "    type file\n"
-           "    slave.pcm { type null }\n"
-           "    file \"" +
-           (folder / "out-%r-%b.raw").string() +
-           "\"\n"
-           "    format \"raw\"\n"
-           "}\n";
+           "    slave.pcm { type null }\n" +
+           file +
+           "}\n"
+           "pcm.trevik_timed_capture {\n"
+           "    type file\n"
+           "    slave.pcm { type trevik_timed }\n" +
+           file + "}\n";
 }
 
 class AlsaFileDevice : public ::testing::Test {
@@ -219,7 +224,27 @@ TEST_F(AlsaFileDevice, AFormatChangeReopensTheDeviceAtTheNewFormat) {
     EXPECT_EQ(Output(16000), want);
 }
 
+TEST_F(AlsaFileDevice, AnUnderrunRecoversAndTheSoundGoesOn) {
+    const ScopedEnv timed("TREVIK_ALSA_DEVICE", "trevik_timed_capture");
+    const auto first = mulaw_second(0);
+    const auto second = mulaw_second(1);
+    {
+        ControlAudio audio(alsa());
+        push_second(audio, first);
+        // The host sends nothing for longer than the card holds (a fifth of a second): the sink
+        // plays in real time, so it has run dry by then.
+        std::this_thread::sleep_for(600ms);
+        push_second(audio, second);
+    }
+    std::vector<std::int16_t> want = expected(first);
+    const auto more = expected(second);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(Output(8000), want);
+}
+
 TEST_F(AlsaFileDevice, CloseWithAFullRingStaysWithinItsBound) {
+    // A device that plays in real time, so that the ring is full and ALSA's buffer too.
+    const ScopedEnv timed("TREVIK_ALSA_DEVICE", "trevik_timed_capture");
     CAudioPlayer player(alsa());
     ASSERT_TRUE(player.Open(7, 8));
     const auto bytes = mulaw_second(0);
