@@ -31,6 +31,8 @@ std::string trim_check_line(std::string_view line) {
     return std::string(line.substr(first, last - first + 1));
 }
 
+FatToolChecker::FatToolChecker(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}
+
 bool FatToolChecker::Check(const CheckRequest& request, const std::function<void(int)>& progress,
                            const std::function<void(const std::string&)>& line) {
     auto say = [&](const std::string& text) {
@@ -51,16 +53,12 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         return false;
     }
     // A mounted volume is released for the check and mounted again afterwards.
-    const fs::path udisks = request.mounted ? find_program("udisksctl") : fs::path();
     if (request.mounted) {
         std::string error;
-        std::vector<std::string> lines;
-        if (udisks.empty() || run_program({udisks.string(), "unmount", "--block-device",
-                                           request.device.string(), "--no-user-interaction"},
-                                          &lines, &error) != 0) {
+        if (!service_ || !service_->Unmount(request.device, &error)) {
             say("The drive could not be released for the check.");
-            for (const std::string& l : lines)
-                say(l);
+            if (!error.empty())
+                say(error);
             return false;
         }
     }
@@ -84,12 +82,11 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         say(error);
     }
     if (request.mounted) {
-        std::vector<std::string> lines;
         std::string mount_error;
-        if (run_program({udisks.string(), "mount", "--block-device", request.device.string(),
-                         "--no-user-interaction"},
-                        &lines, &mount_error) != 0)
+        if (!service_->Mount(request.device, &mount_error)) {
             say("The drive could not be mounted again.");
+            say(mount_error);
+        }
     }
     // 0: clean; 1: errors were found (and corrected when asked). Anything else: the check failed.
     return rc == 0 || rc == 1;

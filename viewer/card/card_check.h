@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "volume_service.h"
 
 namespace card {
 
@@ -37,10 +40,16 @@ public:
                        const std::function<void(const std::string&)>& line) = 0;
 };
 
+// fsck.fat from dosfstools on a device the user can write; a mounted volume is released through
+// the service for the check and mounted again afterwards.
 class FatToolChecker : public VolumeChecker {
 public:
+    explicit FatToolChecker(std::shared_ptr<VolumeService> service = nullptr);
     bool Check(const CheckRequest& request, const std::function<void(int)>& progress,
                const std::function<void(const std::string&)>& line) override;
+
+private:
+    std::shared_ptr<VolumeService> service_;
 };
 
 } // namespace card

@@ -1,18 +1,24 @@
 #include "card_format.h"
 
 #include "child_process.h"
+#include "fat_label.h"
 
 #include "platform/drives/drive_table.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace card {
 
@@ -31,24 +37,62 @@ bool is_block_device(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-// udisksctl mount/unmount of a real volume; the desktop's way to release a card without root.
-bool udisks(const char* verb, const fs::path& device, std::string* error) {
-    const fs::path tool = find_program("udisksctl");
-    if (tool.empty())
-        return fail(error, std::string("udisksctl is not installed; cannot ") + verb + " " + device.string());
-    std::vector<std::string> lines;
-    const int rc = run_program(
-        {tool.string(), verb, "--block-device", device.string(), "--no-user-interaction"}, &lines, error);
-    if (rc != 0) {
-        std::string what = std::string(verb) + " " + device.string() + " failed";
-        if (!lines.empty())
-            what += ": " + lines.back();
-        return fail(error, what);
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool write_label_bytes(const FormatRequest& request, const FatLabel& label, std::string* error) {
+    Fd fd(request.device, O_RDWR);
+    if (fd.get() < 0)
+        return fail(error, "cannot open " + request.device.string() + ": " + std::strerror(errno));
+    std::string why;
+    if (!write_fat_label(fd.get(), label.bytes, &why))
+        return fail(error, "the label could not be written: " + why);
     return true;
 }
 
+bool is_banner(const std::string& line) {
+    // "mkfs.fat 4.2 (2021-01-31)"
+    const std::size_t blank = line.find(' ');
+    return blank != std::string::npos && blank + 1 < line.size() &&
+           std::isdigit(static_cast<unsigned char>(line[blank + 1])) && line.back() == ')' &&
+           line.find(" (") != std::string::npos;
+}
+
 } // namespace
+
+std::string tool_error_line(const std::vector<std::string>& lines) {
+    std::string fallback;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        std::string line = *it;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.pop_back();
+        if (line.empty() || is_banner(line))
+            continue;
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("warning") != std::string::npos) {
+            if (fallback.empty())
+                fallback = line;
+            continue;
+        }
+        return line;
+    }
+    return fallback;
+}
 
 std::vector<plat::Drive> list_fat32_drives() {
     std::vector<plat::Drive> drives;
@@ -176,23 +220,38 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
     return args;
 }
 
+FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}
+
 bool FatToolFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
                               std::string* error) {
     if (request.device.empty())
-        return fail(error, "the volume's device is not known");
+        return fail(error, "the card's device is not known");
+    std::string why;
+    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    if (!label)
+        return fail(error, why);
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty())
         return fail(error, "mkfs.fat (dosfstools) is not installed");
-    if (request.mounted && !udisks("unmount", request.device, error))
-        return false;
+    if (request.mounted) {
+        if (!service_)
+            return fail(error, "the card cannot be released: no disk service");
+        std::string release_error;
+        if (!service_->Unmount(request.device, &release_error))
+            return fail(error, "the card could not be released: " + release_error);
+    }
     if (progress)
         progress(1);
+    // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
+    FormatRequest tool_request = request;
+    if (!label->ascii())
+        tool_request.label.clear();
     // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95.
     ChildProcess child;
     std::string run_error;
     int rc = -1;
     std::vector<std::string> lines;
-    if (child.start(mkfs_arguments(mkfs, request, is_block_device(request.device)), {}, &run_error)) {
+    if (child.start(mkfs_arguments(mkfs, tool_request, is_block_device(request.device)), {}, &run_error)) {
         for (int polls = 1;; ++polls) {
             std::vector<std::string> got = child.read_lines(std::chrono::milliseconds(100));
             lines.insert(lines.end(), got.begin(), got.end());
@@ -203,30 +262,57 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
         }
         rc = child.wait(&lines);
     }
+    std::string label_error;
+    const bool labelled = rc != 0 || label->ascii() || write_label_bytes(request, *label, &label_error);
     std::string remount_error;
-    const bool remounted = !request.mounted || udisks("mount", request.device, &remount_error);
+    const bool remounted = !request.mounted || service_->Mount(request.device, &remount_error);
     if (rc != 0) {
-        std::string what = rc < 0 ? run_error : "mkfs.fat failed";
-        if (rc > 0 && !lines.empty())
-            what += ": " + lines.back();
+        std::string what = rc < 0 ? "mkfs.fat could not be started: " + run_error
+                                  : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
+        const std::string line = tool_error_line(lines);
+        if (rc > 0 && !line.empty())
+            what = line;
+        if (!remounted)
+            what += "; the card could not be mounted again: " + remount_error;
         return fail(error, what);
     }
+    if (!labelled)
+        return fail(error, "the card was formatted, but " + label_error);
     if (!remounted)
-        return fail(error, remount_error);
+        return fail(error, "the card was formatted, but could not be mounted again: " + remount_error);
     if (progress)
         progress(100);
     return true;
 }
 
 bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error) {
+    std::string why;
+    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    if (!label)
+        return fail(error, why);
+    if (!label->ascii())
+        return write_label_bytes(request, *label, error);
     const fs::path tool = find_program("fatlabel");
     if (tool.empty())
         return fail(error, "fatlabel (dosfstools) is not installed");
     std::vector<std::string> lines;
-    const int rc = run_program({tool.string(), request.device.string(), request.label}, &lines, error);
+    // "--": a label such as "-r" is a label, not an option.
+    const int rc = run_program({tool.string(), "--", request.device.string(), label->text}, &lines, error);
     if (rc != 0)
-        return fail(error, "fatlabel failed" + (lines.empty() ? std::string() : ": " + lines.back()));
+        return fail(error,
+                    "fatlabel failed" + (lines.empty() ? std::string() : ": " + tool_error_line(lines)));
     return true;
+}
+
+std::optional<std::string> FatToolFormatter::ReadLabel(const FormatRequest& request) {
+    Fd fd(request.device, O_RDONLY);
+    if (fd.get() < 0)
+        return std::nullopt;
+    const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<FatLabel> label = plan_fat_label(request.label, nullptr);
+    return decode_code_page(*bytes, label ? label->code_page : kLabelCodePages[0]);
 }
 
 } // namespace card

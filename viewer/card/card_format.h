@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "volume_service.h"
 
 namespace plat {
 struct Drive;
@@ -65,7 +68,7 @@ bool restore_card(const std::filesystem::path& root, const std::optional<std::st
 
 struct FormatRequest {
     std::filesystem::path device; // block device, or an image file standing for one
-    std::string label;            // UTF-8, already cut by format_label
+    std::string label;            // UTF-8, already cut by format_label; see plan_fat_label
     bool quick = true;
     unsigned cluster_bytes = kFormatClusterBytes;
     bool mounted = false; // a real volume: unmounted around the format and mounted again
@@ -75,25 +78,39 @@ struct FormatRequest {
 std::vector<std::string> mkfs_arguments(const std::filesystem::path& mkfs, const FormatRequest& request,
                                         bool block_device);
 
+// The line of a tool's output that names its error: the last one that is neither blank, nor the
+// tool's version banner, nor a warning; "" when there is none.
+std::string tool_error_line(const std::vector<std::string>& lines);
+
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
 public:
     virtual ~VolumeFormatter() = default;
-    // Formats synchronously as FAT32, reporting percentages through progress. False with a
-    // message on failure.
+    // Formats synchronously as FAT32 with the request's label, reporting percentages through
+    // progress. False with a plain reason on failure; a label no code page carries is refused
+    // before anything is touched.
     virtual bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
                         std::string* error) = 0;
     // Sets the volume label of a formatted volume.
     virtual bool SetLabel(const FormatRequest& request, std::string* error) = 0;
+    // The volume's label read back in the code page the request's label is written in; nullopt
+    // when it cannot be read.
+    virtual std::optional<std::string> ReadLabel(const FormatRequest&) { return std::nullopt; }
 };
 
-// mkfs.fat and fatlabel from dosfstools; a mounted volume is unmounted with udisksctl first and
-// mounted again afterwards.
+// mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
+// released through the service first and mounted again afterwards. A label beyond ASCII is
+// written in its code page by this program (dosfstools 4.2 refuses such labels).
 class FatToolFormatter : public VolumeFormatter {
 public:
+    explicit FatToolFormatter(std::shared_ptr<VolumeService> service = nullptr);
     bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
                 std::string* error) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
+    std::optional<std::string> ReadLabel(const FormatRequest& request) override;
+
+private:
+    std::shared_ptr<VolumeService> service_;
 };
 
 } // namespace card

@@ -2,6 +2,7 @@
 
 #include "card_format.h"
 #include "dlg_format.h"
+#include "fat_label.h"
 #include "platform/drives/drive_table.h"
 #include "setup_ini.h"
 #include "viewer/dlg_progress.h"
@@ -121,7 +122,23 @@ void CDlgFormatOption::SetProgress(int position) {
     progress_->setValue(position);
 }
 
+std::string CDlgFormatOption::LabelToFormat() const {
+    const QString typed = label_->text().left(9);
+    return QString::fromStdU16String(card::format_label(typed.toStdU16String())).toStdString();
+}
+
 void CDlgFormatOption::OnStart() {
+    // A label the volume cannot hold is refused before the card is touched.
+    std::string why;
+    const std::string label = LabelToFormat();
+    if (!card::plan_fat_label(label, &why)) {
+        message_box_localized(
+            QString("The label \"%1\" cannot be written to the card.\n%2\nNothing on the card "
+                    "was changed.")
+                .arg(QString::fromStdString(label), QString::fromStdString(why)),
+            QMessageBox::Critical, QMessageBox::Ok, this);
+        return;
+    }
     const QString text = language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n" +
                          language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_2");
     if (message_box_localized(text, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, this) !=
@@ -144,8 +161,7 @@ void CDlgFormatOption::StartWorker() {
     Job job;
     job.letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
     job.quick = quick_->isChecked();
-    const QString typed = label_->text().left(9);
-    job.label = QString::fromStdU16String(card::format_label(typed.toStdU16String())).toStdString();
+    job.label = LabelToFormat();
     job.over_32_gb = over_32_gb_;
     worker_.Start([this, job] { FormatWorker(job); });
 }
@@ -156,49 +172,45 @@ void CDlgFormatOption::StopWorker() {
 
 void CDlgFormatOption::FormatWorker(Job job) {
     std::optional<std::string> saved;
+    bool formatted = false;
+    std::optional<std::string> label_read;
     int r = worker_.Wait(std::chrono::milliseconds(0));
     while (r != 0 && worker_.Running()) {
         if (r == plat::kWaitTimeout) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         } else {
-            const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
-            if (drive)
-                saved = card::save_configuration(drive->root);
-            card::FormatRequest request;
-            if (drive) {
-                request.device = drive->device;
-                request.mounted = !drive->test_drive;
+            if (job.over_32_gb && !ntfs_ && job.letter == 'C') {
+                Post([this] { EnableControls(true); });
+                return;
             }
+            const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
+            card::FormatRequest request;
             request.label = job.label;
             request.quick = job.quick;
-            std::string error;
-            if (job.over_32_gb && !ntfs_) {
-                if (job.letter == 'C') {
-                    Post([this] { EnableControls(true); });
-                    return;
-                }
+            std::string error = "the card is no longer there";
+            if (drive) {
+                // Read only: nothing on the card changes unless the format succeeds.
+                saved = card::save_configuration(drive->root);
+                request.device = drive->device;
+                request.mounted = !drive->test_drive;
                 // Large cards: the bar counts the formatter's running time up to 95.
-                const bool ok =
-                    drive &&
-                    formatter_->Format(
-                        request, [this](int p) { Post([this, p] { SetProgress(std::min(p, 95)); }); },
-                        &error) &&
-                    formatter_->SetLabel(request, &error);
-                if (!ok)
-                    std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter, error.c_str());
-                Post([this, ok] {
-                    SetProgress(ok ? 100 : 0);
-                    OnFormatDone(ok ? 1 : 0);
-                });
-                break;
+                const int cap = job.over_32_gb ? 95 : 100;
+                formatted = formatter_->Format(
+                    request, [this, cap](int p) { Post([this, p, cap] { SetProgress(std::min(p, cap)); }); },
+                    &error);
+                if (formatted)
+                    label_read = formatter_->ReadLabel(request);
             }
-            const bool ok =
-                drive && formatter_->Format(
-                             request, [this](int p) { Post([this, p] { SetProgress(p); }); }, &error);
-            if (!ok)
-                std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter,
-                             drive ? error.c_str() : "the drive is gone");
-            Post([this, ok] { OnFormatDone(ok ? 1 : 0); });
+            if (!formatted)
+                std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter, error.c_str());
+            Post([this, formatted, error] {
+                failure_ = formatted ? std::string() : error;
+                if (formatted)
+                    SetProgress(100);
+                OnFormatDone(formatted ? 1 : 0);
+            });
+            if (job.over_32_gb && !ntfs_)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         r = worker_.Wait(std::chrono::milliseconds(500));
@@ -210,12 +222,15 @@ void CDlgFormatOption::FormatWorker(Job job) {
     const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
     if (drive) {
         const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
-        const std::string label = drive->label;
-        Post([this, facts, label] {
+        const std::string label = label_read.value_or(drive->label);
+        Post([this, facts, label, formatted] {
             ShowFacts(facts);
-            label_->setText(QString::fromStdString(label));
+            if (formatted)
+                label_->setText(QString::fromStdString(label));
         });
-        if (facts.total_bytes) {
+        // Only a card that was formatted is made ready for the recorder: after a failure nothing
+        // on it is deleted or rewritten.
+        if (formatted && facts.total_bytes) {
             card::clear_folder(drive->root);
             std::string error;
             if (!card::restore_card(drive->root, saved, setup::default_setup_body(), &error))
@@ -234,6 +249,14 @@ int CDlgFormatOption::OnFormatDone(int success) {
                               QMessageBox::Ok, this);
     } else {
         progress_->setValue(0);
+        const bool erased = failure_.rfind("the card was formatted", 0) == 0;
+        QString reason = QString::fromStdString(failure_);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toUpper();
+        message_box_localized(erased ? reason
+                                     : "The card could not be formatted.\n" + reason +
+                                           "\nNothing on the card was deleted.",
+                              QMessageBox::Critical, QMessageBox::Ok, this);
     }
     if (owner_ != nullptr)
         QMetaObject::invokeMethod(owner_, "OnDrivesChanged", Qt::QueuedConnection);

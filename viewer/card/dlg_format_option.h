@@ -67,6 +67,8 @@ private:
     };
 
     void OnInitDialog();
+    // The label as the format takes it: the typed text cut by the label rule (UTF-8).
+    std::string LabelToFormat() const;
     void ShowFacts(const card::VolumeFacts& facts);
     void SetProgress(int position);
     void FormatWorker(Job job);
@@ -77,6 +79,7 @@ private:
     CDlgFormat* owner_;
     std::shared_ptr<card::VolumeFormatter> formatter_;
     bool over_32_gb_ = false;
+    std::string failure_;     // why the last format failed, for its message
     const bool ntfs_ = false; // never set: every format is FAT32
 
     QCheckBox* quick_ = nullptr;

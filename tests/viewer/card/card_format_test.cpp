@@ -3,6 +3,7 @@
 #include "card_check.h"
 #include "card_format.h"
 #include "child_process.h"
+#include "fat_label.h"
 #include "setup_ini.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -66,7 +71,171 @@ std::string program_output(const std::vector<std::string>& argv) {
     return all;
 }
 
+// The card's files as mtools sees them inside the image: path and a hash of the content.
+std::map<std::string, std::size_t> image_files(const fs::path& image) {
+    std::map<std::string, std::size_t> files;
+    const std::string listing =
+        program_output({card::find_program("mdir").string(), "-/", "-b", "-i", image.string(), "::"});
+    std::istringstream lines(listing);
+    for (std::string name; std::getline(lines, name);) {
+        if (name.empty() || name.back() == '/')
+            continue;
+        files[name] = std::hash<std::string>{}(
+            program_output({card::find_program("mtype").string(), "-i", image.string(), name}));
+    }
+    return files;
+}
+
+// An image formatted as a card with recordings and settings on it.
+fs::path make_card_image(const fs::path& folder) {
+    const fs::path image = make_image(folder);
+    card::FormatRequest f;
+    f.device = image;
+    f.label = "TARSEL";
+    EXPECT_TRUE(card::FatToolFormatter().Format(f, nullptr, nullptr));
+    const fs::path tree_root = folder / "content";
+    write_file(tree_root / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+               std::string(5000, 'v'));
+    write_file(tree_root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
+    write_file(tree_root / "startup.txt", "on");
+    for (const char* top : {"blackbox", "setup", "startup.txt"})
+        program_output({card::find_program("mcopy").string(), "-s", "-i", image.string(),
+                        (tree_root / top).string(), "::/"});
+    return image;
+}
+
+std::string image_label(const fs::path& image, int code_page) {
+    // fatlabel 4.2 decodes byte by byte: a double-byte label is read through blkid and iconv.
+    if (code_page == 949)
+        return card::trim_check_line(
+            program_output({"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8",
+                            image.string()}));
+    // fatlabel writes the label in the locale's character set.
+    return card::trim_check_line(
+        program_output({"/usr/bin/env", "LC_ALL=C.UTF-8", card::find_program("fatlabel").string(),
+                        "--codepage=" + std::to_string(code_page), image.string()}));
+}
+
+bool have_tools() {
+    for (const char* tool : {"mkfs.fat", "fatlabel", "fsck.fat", "mcopy", "mdir", "mtype"})
+        if (card::find_program(tool).empty())
+            return false;
+    return true;
+}
+
 } // namespace
+
+TEST(CardFormatLabel, CodePageChosenOrLabelRefused) {
+    const struct {
+        const char* label;
+        int code_page; // 0: refused
+        const char* bytes;
+    } cases[] = {
+        {"TARSEL", 850, "TARSEL"},
+        {"caf\u00e9", 850, "caf\x82"},
+        {"CAF\u00c9", 850, "CAF\x90"},
+        {"\ud55c\uae00\uce74\ub4dc", 949, "\xc7\xd1\xb1\xdb\xc4\xab\xb5\xe5"},
+        {"-n", 850, "-n"},
+        {"", 850, ""},
+        {"A/B", 0, nullptr},
+        {"A.B", 0, nullptr},
+        {"TAB\tX", 0, nullptr},
+        {"\u0e20\u0e32\u0e29\u0e32", 0, nullptr},         // Thai: no code page here
+        {"ab\ud55c\uae00\uce74\ub4dc\ub2e4", 0, nullptr}, // 12 bytes in 949
+        {"caf\u00e9\ud55c", 0, nullptr},                  // no one code page holds both
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto plan = card::plan_fat_label(c.label, &why);
+        if (c.code_page == 0) {
+            EXPECT_FALSE(plan) << c.label;
+            EXPECT_FALSE(why.empty()) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(plan) << c.label << ": " << why;
+        EXPECT_EQ(plan->code_page, c.code_page) << c.label;
+        EXPECT_EQ(plan->bytes, c.bytes) << c.label;
+        EXPECT_EQ(card::decode_code_page(plan->bytes, plan->code_page), c.label);
+    }
+}
+
+TEST(CardFormatLabel, ToolErrorLineIsNotTheBanner) {
+    EXPECT_EQ(
+        card::tool_error_line({"mkfs.fat 4.2 (2021-01-31)", "mkfs.fat: unable to open /x: No such file"}),
+        "mkfs.fat: unable to open /x: No such file");
+    EXPECT_EQ(card::tool_error_line({"mkfs.fat: Labels with characters below 0x20 are not allowed", "",
+                                     "mkfs.fat 4.2 (2021-01-31)"}),
+              "mkfs.fat: Labels with characters below 0x20 are not allowed");
+    EXPECT_EQ(
+        card::tool_error_line({"mkfs.fat 4.2 (2021-01-31)", "WARNING: lowercase labels", "Too few clusters"}),
+        "Too few clusters");
+    EXPECT_EQ(card::tool_error_line({"mkfs.fat 4.2 (2021-01-31)"}), "");
+}
+
+TEST(CardFormatLabel, LabelsBeyondAsciiAreWrittenAndReadBackInTheirCodePage) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    card::FatToolFormatter formatter;
+    const struct {
+        const char* label;
+        int code_page;
+    } cases[] = {{"TARSEL", 850}, {"caf\u00e9", 850}, {"\ud55c\uae00\uce74\ub4dc", 949}, {"-n", 850}};
+    for (const auto& c : cases) {
+        card::FormatRequest r;
+        r.device = make_image(folder.path);
+        r.label = c.label;
+        std::string error;
+        ASSERT_TRUE(formatter.Format(r, nullptr, &error)) << c.label << ": " << error;
+        EXPECT_EQ(image_label(r.device, c.code_page), c.label);
+        EXPECT_EQ(formatter.ReadLabel(r), c.label);
+        // The volume stays sound in the checker's eyes (dosfstools 4.2 takes every label beyond
+        // ASCII for invalid, so only ASCII ones are asked about).
+        if (card::plan_fat_label(c.label, nullptr)->ascii()) {
+            EXPECT_EQ(card::run_program({card::find_program("fsck.fat").string(), "-n", r.device.string()},
+                                        nullptr, nullptr),
+                      0)
+                << c.label;
+        }
+    }
+    // Set on a formatted volume as well; a label starting with "-" is no option to the tool.
+    card::FormatRequest r;
+    r.device = make_image(folder.path);
+    ASSERT_TRUE(formatter.Format(r, nullptr, nullptr));
+    for (const char* label : {"-r", "\u00c9T\u00c9", "\ud55c\uae00"}) {
+        r.label = label;
+        std::string error;
+        ASSERT_TRUE(formatter.SetLabel(r, &error)) << label << ": " << error;
+        EXPECT_EQ(formatter.ReadLabel(r), label);
+    }
+}
+
+TEST(CardFormatLabel, FailedFormatLeavesEveryFileOfTheCard) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    const fs::path image = make_card_image(folder.path);
+    const auto before = image_files(image);
+    ASSERT_EQ(before.size(), 3u);
+    card::FatToolFormatter formatter;
+    card::FormatRequest r;
+    r.device = image;
+    std::string error;
+    // A label no code page holds: refused before the tool starts.
+    r.label = "caf\u00e9\ud55c";
+    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_NE(error.find("code page"), std::string::npos) << error;
+    EXPECT_EQ(image_files(image), before);
+    // The tool fails: three sectors per cluster are no FAT layout. Its own line is the reason.
+    r.label = "TARSEL";
+    r.cluster_bytes = 1536;
+    error.clear();
+    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_EQ(error.find("mkfs.fat 4.2"), std::string::npos) << error;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(image_files(image), before);
+    EXPECT_EQ(image_label(image, 850), "TARSEL");
+}
 
 TEST(CardFormatLabel, KeepsNineCharactersAndFiveFromTheFirstWideOne) {
     const struct {

@@ -237,24 +237,77 @@ TEST_F(CardFormatUi, RealFormatOfTheImageWritesTheDefaultConfiguration) {
     EXPECT_EQ(card::trim_check_line(lines.back()), "TARSEL");
 }
 
-TEST_F(CardFormatUi, FailedFormatSaysNoCompletionAndReturnsTheBarToZero) {
+TEST_F(CardFormatUi, FailedFormatSaysWhyReturnsTheBarToZeroAndDeletesNothing) {
     write_file(card_ / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1\r\n");
+    write_file(card_ / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi", "recording");
+    write_file(card_ / "notes.txt", "x");
+    const std::vector<std::string> before = tree(card_);
     auto formatter = std::make_shared<FakeFormatter>();
     formatter->result = false;
     CDlgFormatOption dlg("E:", nullptr, formatter);
     dlg.show();
     BoxAnswerer answers;
     dlg.OnStart();
-    ASSERT_TRUE(wait_for([&] { return formatter->started && !dlg.Running(); }));
+    ASSERT_TRUE(wait_for([&] { return formatter->started && !dlg.Running() && answers.texts.size() >= 2; }));
     // Nothing more may come.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(answers.texts.size(), 1) << answers.texts.join("|").toStdString();
+    ASSERT_EQ(answers.texts.size(), 2) << answers.texts.join("|").toStdString();
+    EXPECT_EQ(answers.texts[1],
+              "The card could not be formatted.\nRefused by the test\nNothing on the card was deleted.");
     EXPECT_EQ(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 0);
     EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
+    EXPECT_EQ(tree(card_), before);
     EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=1\r\n");
+    EXPECT_EQ(read_file(card_ / "notes.txt"), "x");
+}
+
+TEST_F(CardFormatUi, LabelNoCodePageHoldsIsRefusedBeforeAnythingIsTouched) {
+    write_file(card_ / "notes.txt", "x");
+    auto formatter = std::make_shared<FakeFormatter>();
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    const struct {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {QString::fromUtf8("caf\u00e9\ud55c"), QString::fromUtf8("caf\u00e9\ud55c")},
+        {"A:B", "A:B"},
+        {QString::fromUtf8("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"),
+         QString::fromUtf8("\u0e20\u0e32\u0e29\u0e32\u0e44")},
+    };
+    for (const auto& c : cases) {
+        control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->setText(c.typed);
+        BoxAnswerer answers;
+        dlg.OnStart();
+        ASSERT_EQ(answers.texts.size(), 1) << c.typed.toStdString();
+        EXPECT_TRUE(
+            answers.texts[0].startsWith("The label \"" + c.shown + "\" cannot be written to the card."))
+            << answers.texts[0].toStdString();
+        EXPECT_TRUE(answers.texts[0].endsWith("Nothing on the card was changed."));
+        EXPECT_FALSE(dlg.Running());
+        EXPECT_LT(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 1); // never started
+    }
+    EXPECT_TRUE(formatter->requests.empty());
+    EXPECT_EQ(read_file(card_ / "notes.txt"), "x");
+}
+
+TEST_F(CardFormatUi, LabelsBeyondAsciiReachTheFormatter) {
+    for (const QString& label :
+         {QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\ud55c\uae00\uce74\ub4dc"), QString("-n")}) {
+        auto formatter = std::make_shared<FakeFormatter>();
+        CDlgFormatOption dlg("E:", nullptr, formatter);
+        control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->setText(label);
+        dlg.show();
+        BoxAnswerer answers;
+        dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+        EXPECT_EQ(answers.texts[1], "Format completed.");
+        ASSERT_EQ(formatter->requests.size(), 1u);
+        EXPECT_EQ(QString::fromStdString(formatter->requests[0].label), label);
+    }
 }
 
 TEST_F(CardFormatUi, CancelledWarningFormatsNothing) {
