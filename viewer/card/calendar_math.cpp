@@ -1,5 +1,7 @@
 #include "calendar_math.h"
 
+#include <charconv>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -193,6 +195,25 @@ void set_half_hour_choice(std::vector<PlayListFile>& records, std::string_view d
 
 void invert_day_choice(std::vector<PlayListFile>& records, std::string_view day) {
     for_day(records, day, [](PlayListFile& r) { r.chosen = !r.chosen; });
+}
+
+long date_number(std::string_view text) {
+    long pieces[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t dash = text.find('-');
+        std::string_view piece = text.substr(0, dash);
+        text = dash == std::string_view::npos ? std::string_view() : text.substr(dash + 1);
+        const std::size_t first = piece.find_first_not_of(" \t\r\n");
+        const std::size_t last = piece.find_last_not_of(" \t\r\n");
+        if (first == std::string_view::npos)
+            continue;
+        piece = piece.substr(first, last - first + 1);
+        long value = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (ec == std::errc() && end == piece.data() + piece.size())
+            pieces[i] = value;
+    }
+    return pieces[0] * 10000 + pieces[1] * 100 + pieces[2];
 }
 
 } // namespace card

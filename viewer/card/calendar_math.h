@@ -44,6 +44,9 @@ SystemTimeFields next_month(const SystemTimeFields& t);
 SystemTimeFields date_from_text(std::string_view text, const SystemTimeFields& now);
 // "2014-03-15".
 std::string date_text(const SystemTimeFields& t);
+// year × 10000 + month × 100 + day of a date text split at "-"; each piece trimmed and read as a
+// decimal number, 0 when it is none.
+long date_number(std::string_view text);
 // "Mar, 2014".
 std::string month_title(const SystemTimeFields& t);
 

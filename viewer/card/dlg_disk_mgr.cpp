@@ -11,6 +11,7 @@
 #include "viewer/ui_helpers.h"
 #include "white_tab_ctrl.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -166,4 +167,12 @@ void CDlgDiskMgr::mousePressEvent(QMouseEvent* e) {
         windowHandle()->startSystemMove();
     }
     QDialog::mousePressEvent(e);
+}
+
+void CDlgDiskMgr::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }

@@ -65,6 +65,8 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    // Enter does nothing: the play list's OnOK is empty so that Enter does not close the manager.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     bool RefuseWhileChecking();

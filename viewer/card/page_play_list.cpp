@@ -1,6 +1,8 @@
 #include "page_play_list.h"
 
+#include "calendar_math.h"
 #include "colored_list_ctrl.h"
+#include "dlg_calendar.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/language.h"
@@ -10,6 +12,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -297,4 +300,26 @@ int CPagePlayList::OnDrivesChanged() {
 void CPagePlayList::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
+}
+
+void CPagePlayList::OnToDateButton() {
+    auto* to = findChild<QPushButton*>(QString::number(kToDateId));
+    DlgCalendar calendar(this);
+    calendar.mode = DlgCalendar::kCompactMoved;
+    calendar.date_text = to->text();
+    if ((run_calendar ? run_calendar(calendar) : calendar.exec()) != QDialog::Accepted)
+        return;
+    ApplyToDate(calendar.date_text);
+    ScanCard();
+}
+
+void CPagePlayList::ApplyToDate(const QString& picked) {
+    const QString from = findChild<QPushButton*>(QString::number(kFromDateId))->text();
+    if (card::date_number(picked.toStdString()) < card::date_number(from.toStdString())) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral(TREVIK_MODEL_NAME),
+                        language_qtext("IDS_CAPTION_SD_CARD_CALENDAR_WARNING"), QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    findChild<QPushButton*>(QString::number(kToDateId))->setText(picked);
 }

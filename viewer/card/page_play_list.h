@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,15 @@ public slots:
     void OnFilterChanged();
     // WM_DRIVES_CHANGED: refills the drive box and rescans.
     int OnDrivesChanged();
+    // The hidden "to" date button: the calendar picker, then the picked date and a rescan.
+    void OnToDateButton();
+
+public:
+    // The picked date ("2014-03-15") becomes the "to" date unless it lies before the "from" date,
+    // which the "Date setting is not correct." warning answers.
+    void ApplyToDate(const QString& picked);
+    // Runs the calendar picker modally; tests replace it.
+    std::function<int(class DlgCalendar&)> run_calendar;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

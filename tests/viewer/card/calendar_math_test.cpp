@@ -120,3 +120,19 @@ TEST(CalendarMath, HalfHourCountsAndChoices) {
     EXPECT_FALSE(records[0].chosen);
     EXPECT_FALSE(records[6].chosen);
 }
+
+TEST(CalendarMath, DateNumbersOfDateTexts) {
+    const struct {
+        const char* text;
+        long number;
+    } cases[] = {
+        {"2014-03-15", 20140315},
+        {" 2014 - 3 - 5 ", 20140305},
+        {"2014-03", 20140300},
+        {"x-03-15", 315},
+        {"", 0},
+        {"2014-1a-15", 20140015},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card::date_number(c.text), c.number) << c.text;
+}

@@ -5,10 +5,12 @@
 #include "card_format.h"
 #include "card_ui_support.h"
 #include "child_process.h"
+#include "dlg_calendar.h"
 #include "dlg_disk_mgr.h"
 #include "dlg_format.h"
 #include "dlg_format_option.h"
 #include "page_chk_disk.h"
+#include "page_play_list.h"
 #include "viewer/language.h"
 
 #include <gtest/gtest.h>
@@ -450,4 +452,73 @@ TEST_F(CardFormatUi, RealCheckOfTheImageListsTheToolsSummary) {
         summary = summary || page.Output()->item(i)->text().contains("clusters");
     EXPECT_TRUE(summary);
     EXPECT_EQ(page.Progress()->value(), 100);
+}
+
+TEST_F(CardFormatUi, ToDateBeforeTheFromDateIsRefusedWithTheWarning) {
+    CPagePlayList page;
+    auto* from = control<QPushButton>(&page, CPagePlayList::kFromDateId);
+    auto* to = control<QPushButton>(&page, CPagePlayList::kToDateId);
+    EXPECT_FALSE(to->isVisible()); // the date row stays hidden
+    from->setText("2014-03-15");
+    to->setText("2014-03-20");
+    const struct {
+        const char* picked;
+        bool warned;
+    } cases[] = {
+        {"2014-03-14", true},  {"2013-12-31", true},      {"2014-03-15", false},
+        {"2014-03-16", false}, {" 2014 - 4 - 1 ", false}, {"2014-02-x", true}, // x reads as 0
+    };
+    for (const auto& c : cases) {
+        to->setText("2014-03-20");
+        BoxAnswerer answers;
+        page.ApplyToDate(c.picked);
+        if (c.warned) {
+            EXPECT_EQ(answers.texts, QStringList{"Date setting is not correct."}) << c.picked;
+            EXPECT_EQ(to->text(), "2014-03-20") << c.picked;
+        } else {
+            EXPECT_TRUE(answers.texts.isEmpty()) << c.picked;
+            EXPECT_EQ(to->text(), c.picked);
+        }
+    }
+    // A "from" text that names no date counts as 0: every date is later.
+    from->setText("");
+    BoxAnswerer answers;
+    page.ApplyToDate("2000-01-01");
+    EXPECT_TRUE(answers.texts.isEmpty());
+    EXPECT_EQ(to->text(), "2000-01-01");
+}
+
+TEST_F(CardFormatUi, ToDateButtonOpensTheCompactPickerAndAppliesItsDate) {
+    CPagePlayList page;
+    control<QPushButton>(&page, CPagePlayList::kFromDateId)->setText("2014-03-15");
+    auto* to = control<QPushButton>(&page, CPagePlayList::kToDateId);
+    to->setText("2014-03-20");
+    QString shown;
+    int mode = -1;
+    page.run_calendar = [&](DlgCalendar& calendar) {
+        shown = calendar.date_text;
+        mode = calendar.mode;
+        calendar.date_text = "2014-03-22";
+        return int(QDialog::Accepted);
+    };
+    page.OnToDateButton();
+    EXPECT_EQ(shown, "2014-03-20");
+    EXPECT_NE(mode, DlgCalendar::kListMode);
+    EXPECT_EQ(to->text(), "2014-03-22");
+    // Cancelled: nothing changes.
+    page.run_calendar = [&](DlgCalendar& calendar) {
+        calendar.date_text = "2014-03-25";
+        return int(QDialog::Rejected);
+    };
+    page.OnToDateButton();
+    EXPECT_EQ(to->text(), "2014-03-22");
+    // A date before the "from" date: the warning, and the button keeps its date.
+    page.run_calendar = [&](DlgCalendar& calendar) {
+        calendar.date_text = "2014-03-01";
+        return int(QDialog::Accepted);
+    };
+    BoxAnswerer answers;
+    page.OnToDateButton();
+    EXPECT_EQ(answers.texts, QStringList{"Date setting is not correct."});
+    EXPECT_EQ(to->text(), "2014-03-22");
 }

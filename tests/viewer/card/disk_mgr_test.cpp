@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidgetItem>
 
 #include <unistd.h>
@@ -180,6 +181,30 @@ TEST_F(CardManager, OkHandsOverTheTickedRows) {
         EXPECT_EQ(main.entries[k], (card::PlayListEntry{numbers[k], src[1], src[2], src[3], src[4]}));
     }
     EXPECT_EQ(main.entries[1].path, "20140315_094500_DMF.avi");
+}
+
+TEST_F(CardManager, EnterWithFocusInTheListKeepsTheDialogOpenAndHandsNothingOver) {
+    FakeMainDialog main;
+    main.rows = {{"001", "2014-01-01", "00:00:00", "Driving normal", "earlier.avi"}};
+    CDlgDiskMgr dlg(&main);
+    dlg.show();
+    skin::CColoredListCtrl* list = dlg.PlayListPage()->List();
+    list->setFocus();
+    ASSERT_EQ(list->GetItemCount(), 10);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(list, key);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dlg.isVisible()) << key;
+        EXPECT_EQ(dlg.result(), 0) << key;
+    }
+    ASSERT_EQ(main.rows.size(), 1u);
+    EXPECT_EQ(main.rows[0][4], "earlier.avi");
+    EXPECT_TRUE(main.entries.empty());
+    EXPECT_TRUE(dlg.SelectedDrive().isEmpty());
+    // The OK button still hands over.
+    dlg.OnOkButton();
+    EXPECT_EQ(main.rows.size(), 10u);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
 TEST_F(CardManager, OkWithNothingTickedEmptiesTheMainListAndKeepsTheDrive) {
