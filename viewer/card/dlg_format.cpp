@@ -6,6 +6,7 @@
 #include "dlg_format_option.h"
 #include "page_play_list.h"
 #include "platform/drives/drive.h"
+#include "udisks_tools.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
@@ -16,8 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-CDlgFormat::CDlgFormat(QWidget* parent)
-    : QWidget(parent), formatter_(std::make_shared<card::FatToolFormatter>()) {
+CDlgFormat::CDlgFormat(QWidget* parent) : QWidget(parent), formatter_(card::make_card_formatter()) {
     use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
 

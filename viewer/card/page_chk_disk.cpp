@@ -3,6 +3,7 @@
 #include "card_check.h"
 #include "card_format.h"
 #include "platform/drives/drive_table.h"
+#include "udisks_tools.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
@@ -16,8 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-CPageChkDisk::CPageChkDisk(QWidget* parent)
-    : QWidget(parent), checker_(std::make_shared<card::FatToolChecker>()) {
+CPageChkDisk::CPageChkDisk(QWidget* parent) : QWidget(parent), checker_(card::make_card_checker()) {
     use_dialog_font(*this);
     setObjectName(QString::number(kTemplateId));
 

@@ -1,0 +1,345 @@
+// Format and check through the disk service (UDisks2) over D-Bus, against a stand-in service on a
+// private bus started here, working on FAT32 image files with dosfstools. After every failure each
+// file of the card image is still there byte for byte (listed and hashed with mtools).
+#include "card_check.h"
+#include "card_format.h"
+#include "child_process.h"
+#include "fat_label.h"
+#include "udisks_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDevice = "/dev/trevik-stand-in-card";
+
+std::string output_of(const std::vector<std::string>& argv) {
+    std::vector<std::string> lines;
+    card::run_program(argv, &lines, nullptr);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Path inside the image and a hash of its bytes, for every file of the card.
+using Files = std::map<std::string, std::size_t>;
+
+Files image_files(const fs::path& image) {
+    Files files;
+    std::istringstream lines(
+        output_of({card::find_program("mdir").string(), "-/", "-b", "-i", image.string(), "::"}));
+    for (std::string name; std::getline(lines, name);) {
+        if (name.empty() || name.back() == '/' || name.rfind("::/", 0) != 0)
+            continue;
+        files[name] = std::hash<std::string>{}(
+            output_of({card::find_program("mtype").string(), "-i", image.string(), name}));
+    }
+    return files;
+}
+
+std::string listing(const Files& files) {
+    if (files.empty())
+        return "(none)";
+    std::string text;
+    for (const auto& [name, hash] : files)
+        text += (text.empty() ? "" : ", ") + name.substr(3) + " #" + std::to_string(hash % 100000);
+    return text;
+}
+
+// A private bus and the stand-in service on it, both ended with the test.
+class Service {
+public:
+    Service(const fs::path& folder, const fs::path& image, const fs::path& mount, const QStringList& flags) {
+        const fs::path config = folder / "bus.conf";
+        std::ofstream(config)
+            << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>";
+        bus_.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1",
+                                   "--config-file=" + QString::fromStdString(config.string())});
+        if (!bus_.waitForStarted(10000) || !WaitForLine(bus_, &address))
+            return;
+        service_.start(TREVIK_UDISKS_STAND_IN,
+                       QStringList{address, kDevice, QString::fromStdString(image.string()),
+                                   QString::fromStdString(mount.string())} +
+                           flags);
+        QString ready;
+        ok = service_.waitForStarted(10000) && WaitForLine(service_, &ready) && ready == "ready";
+    }
+    ~Service() {
+        for (QProcess* p : {&service_, &bus_}) {
+            p->terminate();
+            if (!p->waitForFinished(10000))
+                p->kill();
+        }
+    }
+    bool ok = false;
+    QString address;
+
+private:
+    static bool WaitForLine(QProcess& p, QString* line) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!p.canReadLine()) {
+            if (clock.elapsed() > 30000 || p.state() == QProcess::NotRunning)
+                return false;
+            p.waitForReadyRead(100);
+        }
+        *line = QString::fromLocal8Bit(p.readLine()).trimmed();
+        return true;
+    }
+    QProcess bus_;
+    QProcess service_;
+};
+
+class UDisksCard : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"dbus-daemon", "mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype", "mdeltree"})
+            if (card::find_program(tool).empty())
+                GTEST_SKIP() << tool << " missing";
+        folder_ = fs::temp_directory_path() / ("trevik_udisks_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        image_ = folder_ / "card.img";
+        mount_ = folder_ / "media" / "card";
+        std::ofstream(image_, std::ios::binary).close();
+        fs::resize_file(image_, 2200ull * 1024 * 1024);
+        card::FormatRequest f;
+        f.device = image_;
+        f.label = "TARSEL";
+        ASSERT_TRUE(card::FatToolFormatter().Format(f, nullptr, nullptr));
+        const fs::path content = folder_ / "content";
+        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+                   std::string(70000, 'v'));
+        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "log.txt", "$G,1,2*00\n");
+        write_file(content / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
+        for (const char* top : {"blackbox", "setup"})
+            ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image_.string(),
+                                         (content / top).string(), "::/"},
+                                        nullptr, nullptr),
+                      0);
+        before_ = image_files(image_);
+        ASSERT_EQ(before_.size(), 3u);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    std::unique_ptr<Service> Start(const QStringList& flags = {}) {
+        auto service = std::make_unique<Service>(folder_, image_, mount_, flags);
+        EXPECT_TRUE(service->ok);
+        client_ = std::make_shared<card::UDisksClient>(service->address);
+        return service;
+    }
+
+    // The image as the card holds it once the service has written its folder back.
+    Files Settle() {
+        std::string error;
+        EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        return image_files(image_);
+    }
+
+    void Report(const std::string& what, const Files& after) {
+        std::cout << "| " << what << " | " << listing(before_) << " | " << listing(after) << " |\n";
+    }
+
+    card::FormatRequest Request(const std::string& label) {
+        card::FormatRequest r;
+        r.device = kDevice;
+        r.label = label;
+        return r;
+    }
+
+    fs::path folder_, image_, mount_;
+    Files before_;
+    std::shared_ptr<card::UDisksClient> client_;
+};
+
+} // namespace
+
+TEST_F(UDisksCard, FormatsWithAsciiLatin1AndHangulLabels) {
+    const struct {
+        const char* label;
+        const char* shown; // what blkid shows through iconv
+        int code_page;
+    } cases[] = {{"TARSEL", "TARSEL", 850},
+                 {"caf\u00e9", "caf\u00e9", 850},
+                 {"\ud55c\uae00\uce74\ub4dc", "\ud55c\uae00\uce74\ub4dc", 949}};
+    for (const auto& c : cases) {
+        auto service = Start();
+        card::UDisksFormatter formatter(client_);
+        std::vector<int> progress;
+        std::string error;
+        const card::FormatRequest r = Request(c.label);
+        ASSERT_TRUE(formatter.Format(
+            r, [&](int p) { progress.push_back(p); }, &error))
+            << c.label << ": " << error;
+        EXPECT_EQ(progress.back(), 100);
+        EXPECT_EQ(formatter.ReadLabel(r), c.label);
+        // The card is mounted again, empty.
+        EXPECT_TRUE(fs::is_directory(mount_));
+        EXPECT_TRUE(fs::is_empty(mount_));
+        const Files after = Settle();
+        EXPECT_TRUE(after.empty());
+        const std::string label = card::trim_check_line(output_of(
+            {"/bin/sh", "-c",
+             "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(c.code_page) + " -t UTF-8",
+             image_.string()}));
+        EXPECT_EQ(label, c.shown);
+        EXPECT_NE(
+            output_of({card::find_program("minfo").string(), "-i", image_.string(), "::"}).find("FAT32"),
+            std::string::npos);
+        Report(std::string("format, label ") + c.label, after);
+        // The next case starts from the same card.
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(UDisksCard, RefusedLabelChangesNothing) {
+    auto service = Start();
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    EXPECT_FALSE(formatter.Format(Request("caf\u00e9\ud55c"), nullptr, &error));
+    EXPECT_NE(error.find("code page"), std::string::npos) << error;
+    // Not even released: the files are still in the mounted folder.
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    const Files after = Settle();
+    EXPECT_EQ(after, before_);
+    Report("label refused (caf\u00e9\ud55c)", after);
+}
+
+TEST_F(UDisksCard, AuthorisationRefusedChangesNothing) {
+    auto service = Start({"--refuse"});
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    std::vector<int> progress;
+    EXPECT_FALSE(formatter.Format(
+        Request("TARSEL"), [&](int p) { progress.push_back(p); }, &error));
+    EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
+    // Mounted again for the user.
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    const Files after = Settle();
+    EXPECT_EQ(after, before_);
+    Report("authorisation refused", after);
+}
+
+TEST_F(UDisksCard, ToolFailingMidWayChangesNothing) {
+    auto service = Start({"--fail-format"});
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+    // The tool's own line, not its version banner.
+    EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
+    EXPECT_EQ(error.find("4.2 (2021-01-31)") == std::string::npos ||
+                  error.find("sectors per cluster") != std::string::npos ||
+                  error.find("cluster") != std::string::npos,
+              true)
+        << error;
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    const Files after = Settle();
+    EXPECT_EQ(after, before_);
+    Report("mkfs.fat failing in the service", after);
+}
+
+TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
+    auto checker_for = [&](auto& lines) { return [&lines](const std::string& l) { lines.push_back(l); }; };
+    card::CheckRequest r;
+    r.device = kDevice;
+    r.file_system = "FAT32";
+    {
+        auto service = Start();
+        card::UDisksChecker checker(client_);
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(r, nullptr, checker_for(lines)));
+        EXPECT_EQ(lines, std::vector<std::string>{"The file system is consistent."});
+        EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // mounted again
+        EXPECT_EQ(Settle(), before_);
+    }
+    {
+        auto service = Start();
+        std::string error;
+        ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        // Damage: the second FAT no longer matches the first.
+        {
+            const int fd = ::open(image_.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            unsigned char boot[512];
+            ASSERT_EQ(::pread(fd, boot, sizeof boot, 0), 512);
+            const unsigned reserved = boot[14] | (boot[15] << 8);
+            const unsigned fat_size =
+                boot[36] | (boot[37] << 8) | (boot[38] << 16) | (unsigned(boot[39]) << 24);
+            const unsigned char used[8] = {0xff, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0x0f};
+            ASSERT_EQ(::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400), 8);
+            ::close(fd);
+        }
+        card::UDisksChecker checker(client_);
+        std::vector<std::string> lines;
+        r.correct_errors = false;
+        EXPECT_TRUE(checker.Check(r, nullptr, checker_for(lines)));
+        EXPECT_EQ(lines, std::vector<std::string>{"Errors were found; they were not corrected."});
+        lines.clear();
+        r.correct_errors = true;
+        r.scan = true;
+        EXPECT_TRUE(checker.Check(r, nullptr, checker_for(lines)));
+        EXPECT_EQ(lines, (std::vector<std::string>{"Errors were found and repaired.",
+                                                   "A bad-sector scan is not offered by the disk service."}));
+        lines.clear();
+        r.scan = false;
+        EXPECT_TRUE(checker.Check(r, nullptr, checker_for(lines)));
+        EXPECT_EQ(lines, std::vector<std::string>{"The file system is consistent."});
+        EXPECT_EQ(Settle(), before_);
+    }
+    {
+        auto service = Start({"--refuse"});
+        card::UDisksChecker checker(client_);
+        std::vector<std::string> lines;
+        EXPECT_FALSE(checker.Check(r, nullptr, checker_for(lines)));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("authorisation refused"), std::string::npos) << lines[0];
+        EXPECT_EQ(Settle(), before_);
+    }
+}
+
+TEST_F(UDisksCard, DevicesTheUserCannotWriteGoToTheService) {
+    EXPECT_FALSE(card::device_writable(kDevice));
+    EXPECT_FALSE(card::device_writable(""));
+    EXPECT_TRUE(card::device_writable(image_));
+    // A service that is not there: a plain failure, nothing touched.
+    client_ = std::make_shared<card::UDisksClient>("unix:path=" +
+                                                   QString::fromStdString((folder_ / "no-bus").string()));
+    auto formatter = card::make_card_formatter(client_);
+    std::string error;
+    EXPECT_FALSE(formatter->Format(Request("TARSEL"), nullptr, &error));
+    EXPECT_NE(error.find("UDisks2"), std::string::npos) << error;
+    EXPECT_EQ(image_files(image_), before_);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,206 @@
+#include "udisks_client.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
+#include <QVariantMap>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace card {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.UDisks2";
+constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
+constexpr const char* kManager = "org.freedesktop.UDisks2.Manager";
+constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
+constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
+// A format or repair of a large card takes long; the service answers when it is done.
+constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
+constexpr int kShortCallMs = 2 * 60 * 1000;
+
+bool fail(std::string* error, const std::string& what) {
+    if (error)
+        *error = what;
+    return false;
+}
+
+// One private connection per operation: the bus may change between operations (tests), and a
+// worker thread uses it while the window's thread goes on.
+class Bus {
+public:
+    explicit Bus(const QString& address) {
+        static std::atomic<int> counter{0};
+        name_ = QString("trevik-udisks-%1").arg(counter++);
+        connection_ = std::make_unique<QDBusConnection>(
+            address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name_)
+                              : QDBusConnection::connectToBus(address, name_));
+    }
+    ~Bus() {
+        connection_.reset();
+        QDBusConnection::disconnectFromBus(name_);
+    }
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    bool connected(std::string* error) const {
+        if (connection_->isConnected())
+            return true;
+        return fail(error, "the disk service (UDisks2) cannot be reached: " +
+                               connection_->lastError().message().toStdString());
+    }
+
+    // A call that returns its reply, or nullopt with the reason. tick runs while it waits.
+    std::optional<QDBusMessage> call(const QString& path, const char* interface, const char* method,
+                                     const QVariantList& args, int timeout_ms, std::string* error,
+                                     const std::function<void()>& tick = nullptr) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+        message.setArguments(args);
+        // polkit may ask the user to authenticate.
+        message.setInteractiveAuthorizationAllowed(true);
+        QDBusPendingCall pending = connection_->asyncCall(message, timeout_ms);
+        while (!pending.isFinished()) {
+            if (tick)
+                tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        pending.waitForFinished();
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            error_name_ = reply.errorName();
+            fail(error, udisks_error_text(reply.errorName(), reply.errorMessage()));
+            return std::nullopt;
+        }
+        return reply;
+    }
+
+    // The service's object for a device file.
+    std::optional<QString> block_object(const std::filesystem::path& device, std::string* error) {
+        if (!connected(error))
+            return std::nullopt;
+        QVariantMap spec;
+        spec.insert("path", QString::fromStdString(device.string()));
+        const auto reply =
+            call(kManagerPath, kManager, "ResolveDevice", {spec, QVariantMap()}, kShortCallMs, error);
+        if (!reply)
+            return std::nullopt;
+        const QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().value(0));
+        if (paths.isEmpty()) {
+            fail(error, "the disk service does not know " + device.string());
+            return std::nullopt;
+        }
+        return paths.front().path();
+    }
+
+    // The D-Bus name of the last error.
+    const QString& error_name() const { return error_name_; }
+
+private:
+    QString name_;
+    QString error_name_;
+    std::unique_ptr<QDBusConnection> connection_;
+};
+
+} // namespace
+
+std::string udisks_error_text(const QString& name, const QString& message) {
+    if (name.startsWith("org.freedesktop.UDisks2.Error.NotAuthorized"))
+        return "the system did not allow it (authorisation refused): " + message.toStdString();
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NoReply" ||
+        name == "org.freedesktop.DBus.Error.Timeout")
+        return "the disk service (UDisks2) did not answer: " + message.toStdString();
+    return message.toStdString();
+}
+
+UDisksClient::UDisksClient(QString bus_address) : bus_address_(std::move(bus_address)) {}
+
+bool UDisksClient::Unmount(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return false;
+    std::string why;
+    if (bus.call(*object, kFilesystem, "Unmount", {QVariantMap()}, kShortCallMs, &why))
+        return true;
+    // Not mounted is what was wanted.
+    if (bus.error_name() == "org.freedesktop.UDisks2.Error.NotMounted")
+        return true;
+    return fail(error, why);
+}
+
+bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return false;
+    std::string why;
+    if (bus.call(*object, kFilesystem, "Mount", {QVariantMap()}, kShortCallMs, &why))
+        return true;
+    if (bus.error_name() == "org.freedesktop.UDisks2.Error.AlreadyMounted")
+        return true;
+    return fail(error, why);
+}
+
+bool UDisksClient::Format(const std::filesystem::path& device, const std::string& label,
+                          const std::function<void()>& tick, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return false;
+    QVariantMap options;
+    if (!label.empty())
+        options.insert("label", QString::fromStdString(label));
+    return bus.call(*object, kBlock, "Format", {QString("vfat"), options}, kLongCallMs, error, tick)
+        .has_value();
+}
+
+int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return -1;
+    const auto reply =
+        bus.call(*object, kBlock, "OpenDevice", {QString(mode), QVariantMap()}, kShortCallMs, error);
+    if (!reply)
+        return -1;
+    const QDBusUnixFileDescriptor fd = qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().value(0));
+    if (!fd.isValid()) {
+        fail(error, "the disk service gave no device to open");
+        return -1;
+    }
+    // The message's descriptor closes with it; keep a copy of our own.
+    return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+}
+
+std::optional<bool> UDisksClient::Check(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    const auto reply = bus.call(*object, kFilesystem, "Check", {QVariantMap()}, kLongCallMs, error);
+    if (!reply)
+        return std::nullopt;
+    return reply->arguments().value(0).toBool();
+}
+
+std::optional<bool> UDisksClient::Repair(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    const auto reply = bus.call(*object, kFilesystem, "Repair", {QVariantMap()}, kLongCallMs, error);
+    if (!reply)
+        return std::nullopt;
+    return reply->arguments().value(0).toBool();
+}
+
+} // namespace card

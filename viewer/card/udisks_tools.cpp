@@ -1,0 +1,226 @@
+#include "udisks_tools.h"
+
+#include "fat_label.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fail(std::string* error, const std::string& what) {
+    if (error)
+        *error = what;
+    return false;
+}
+
+// The service's mkfs upper-cases ASCII and knows no code page: only such a label goes with it.
+bool service_takes_unchanged(const FatLabel& label) {
+    return label.ascii() && std::none_of(label.text.begin(), label.text.end(),
+                                         [](unsigned char c) { return std::islower(c); });
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+template <class Base, class Direct, class Service> class Routed : public Base {
+public:
+    Routed(std::shared_ptr<Direct> direct, std::shared_ptr<Service> service)
+        : direct_(std::move(direct)), service_(std::move(service)) {}
+
+protected:
+    Base& pick(const fs::path& device) {
+        if (device_writable(device))
+            return *direct_;
+        return *service_;
+    }
+
+private:
+    std::shared_ptr<Direct> direct_;
+    std::shared_ptr<Service> service_;
+};
+
+class RoutedFormatter : public Routed<VolumeFormatter, FatToolFormatter, UDisksFormatter> {
+public:
+    using Routed::Routed;
+    bool Format(const FormatRequest& r, const std::function<void(int)>& progress,
+                std::string* error) override {
+        return pick(r.device).Format(r, progress, error);
+    }
+    bool SetLabel(const FormatRequest& r, std::string* error) override {
+        return pick(r.device).SetLabel(r, error);
+    }
+    std::optional<std::string> ReadLabel(const FormatRequest& r) override {
+        return pick(r.device).ReadLabel(r);
+    }
+};
+
+class RoutedChecker : public Routed<VolumeChecker, FatToolChecker, UDisksChecker> {
+public:
+    using Routed::Routed;
+    bool Check(const CheckRequest& r, const std::function<void(int)>& progress,
+               const std::function<void(const std::string&)>& line) override {
+        return pick(r.device).Check(r, progress, line);
+    }
+};
+
+} // namespace
+
+bool device_writable(const fs::path& device) {
+    return !device.empty() && ::access(device.c_str(), W_OK) == 0;
+}
+
+UDisksFormatter::UDisksFormatter(std::shared_ptr<UDisksClient> client) : client_(std::move(client)) {}
+
+bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* error) {
+    std::string why;
+    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    if (!label)
+        return fail(error, why);
+    Fd fd(client_->OpenDevice(request.device, "rw", &why));
+    if (fd.get() < 0)
+        return fail(error, "the label could not be written: " + why);
+    if (!write_fat_label(fd.get(), label->bytes, &why))
+        return fail(error, "the label could not be written: " + why);
+    const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
+    read_back_ = bytes ? decode_code_page(*bytes, label->code_page) : std::nullopt;
+    return true;
+}
+
+bool UDisksFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
+                             std::string* error) {
+    read_back_.reset();
+    if (request.device.empty())
+        return fail(error, "the card's device is not known");
+    std::string why;
+    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    if (!label)
+        return fail(error, why);
+    if (!client_->Unmount(request.device, &why))
+        return fail(error, "the card could not be released: " + why);
+    if (progress)
+        progress(1);
+    // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
+    int polls = 0;
+    const bool with_label = service_takes_unchanged(*label);
+    const bool formatted = client_->Format(
+        request.device, with_label ? label->text : std::string(),
+        [&] {
+            if (progress)
+                progress(std::min(++polls, 95));
+        },
+        &why);
+    std::string label_error;
+    const bool labelled =
+        !formatted || with_label || label->text.empty() || WriteLabel(request, &label_error);
+    if (formatted && with_label)
+        read_back_ = label->text;
+    std::string mount_error;
+    const bool mounted = client_->Mount(request.device, &mount_error);
+    if (!formatted) {
+        if (!mounted)
+            why += "; the card could not be mounted again: " + mount_error;
+        return fail(error, why);
+    }
+    if (!labelled)
+        return fail(error, "the card was formatted, but " + label_error);
+    if (!mounted)
+        return fail(error, "the card was formatted, but could not be mounted again: " + mount_error);
+    if (progress)
+        progress(100);
+    return true;
+}
+
+bool UDisksFormatter::SetLabel(const FormatRequest& request, std::string* error) {
+    if (!client_->Unmount(request.device, error))
+        return false;
+    const bool ok = WriteLabel(request, error);
+    std::string mount_error;
+    if (!client_->Mount(request.device, &mount_error) && ok)
+        return fail(error, "the card could not be mounted again: " + mount_error);
+    return ok;
+}
+
+std::optional<std::string> UDisksFormatter::ReadLabel(const FormatRequest&) {
+    return read_back_;
+}
+
+UDisksChecker::UDisksChecker(std::shared_ptr<UDisksClient> client) : client_(std::move(client)) {}
+
+bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(int)>& progress,
+                          const std::function<void(const std::string&)>& line) {
+    auto say = [&](const std::string& text) {
+        if (line)
+            line(text);
+    };
+    if (request.file_system == "NTFS") {
+        say("Checking NTFS volumes is not supported here.");
+        return false;
+    }
+    std::string why;
+    if (!client_->Unmount(request.device, &why)) {
+        say("The drive could not be released for the check: " + why);
+        return false;
+    }
+    if (progress)
+        progress(0);
+    bool ran = true;
+    const std::optional<bool> consistent = client_->Check(request.device, &why);
+    if (!consistent) {
+        say("The check could not be done: " + why);
+        ran = false;
+    } else if (*consistent) {
+        say("The file system is consistent.");
+    } else if (!request.correct_errors) {
+        say("Errors were found; they were not corrected.");
+    } else {
+        const std::optional<bool> repaired = client_->Repair(request.device, &why);
+        if (!repaired) {
+            say("Errors were found; the repair could not be done: " + why);
+            ran = false;
+        } else if (*repaired) {
+            say("Errors were found and repaired.");
+        } else {
+            say("Errors remain after the repair.");
+        }
+    }
+    if (ran && request.scan)
+        say("A bad-sector scan is not offered by the disk service.");
+    if (!client_->Mount(request.device, &why))
+        say("The drive could not be mounted again: " + why);
+    return ran;
+}
+
+std::shared_ptr<VolumeFormatter> make_card_formatter(std::shared_ptr<UDisksClient> client) {
+    if (!client)
+        client = std::make_shared<UDisksClient>();
+    return std::make_shared<RoutedFormatter>(std::make_shared<FatToolFormatter>(client),
+                                             std::make_shared<UDisksFormatter>(client));
+}
+
+std::shared_ptr<VolumeChecker> make_card_checker(std::shared_ptr<UDisksClient> client) {
+    if (!client)
+        client = std::make_shared<UDisksClient>();
+    return std::make_shared<RoutedChecker>(std::make_shared<FatToolChecker>(client),
+                                           std::make_shared<UDisksChecker>(client));
+}
+
+} // namespace card
