@@ -123,6 +123,8 @@ void CRenderEngine::render_thread() {
         const bool suspended = m_suspended.load() != 0;
         if (suspended)
             continue;
+        if (which == 4 && gather_pictures())
+            return;
         // Sleeps happen with the lock released, so that snapshot and capture never wait on them.
         int sleep_after = 0;
         {
@@ -154,6 +156,36 @@ void CRenderEngine::render_thread() {
         }
         if (sleep_after > 0 && m_quit_event.wait(milliseconds(sleep_after)))
             return;
+    }
+}
+
+bool CRenderEngine::gather_pictures() {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + kGatherWait;
+    for (;;) {
+        const SplitLayout layout = layout_copy();
+        if (only_logo() != 0)
+            return false;
+        // The tiles shown that have had a picture and have no new one yet.
+        bool waiting = false;
+        const int positions = std::min<std::int32_t>(layout.split_mode, kTileCount);
+        for (int b = 0; b < positions && !waiting; ++b) {
+            const int t = layout.tile_at_position(b);
+            if (t < 0 || !layout.bindings[static_cast<std::size_t>(t)].bound())
+                continue;
+            const int source = std::clamp<std::int32_t>(
+                layout.bindings[static_cast<std::size_t>(t)].source_tile, 0, kTileCount - 1);
+            m_stores[static_cast<std::size_t>(source)]->access(
+                [&](std::int32_t w, std::int32_t, std::int32_t, const std::uint8_t* pixels, bool& fresh) {
+                    waiting = pixels != nullptr && w > 0 && !fresh;
+                });
+        }
+        const auto now = steady_clock::now();
+        if (!waiting || now >= deadline)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (plat::wait_any({&m_quit_event, &m_render_event}, left) == 0)
+            return true;
     }
 }
 

@@ -125,6 +125,9 @@ public:
                                   std::int32_t height) {
         return nivora::TileRect(position, mode, width, height);
     }
+    // Longest a render waits for the pictures the other shown tiles are about to store.
+    static constexpr std::chrono::milliseconds kGatherWait{10};
+
     // Run by the render thread under the engine lock; a caller from elsewhere takes engine_lock().
     int InitDevices();
     void ReleaseDevices();
@@ -219,6 +222,10 @@ public:
 
 private:
     void render_thread();
+    // Before a plain render: a present costs as much for one new picture as for four, so the
+    // pictures the other shown tiles are about to store for the same moment are waited for, at
+    // most kGatherWait. True when the quit event came meanwhile.
+    bool gather_pictures();
     void start_render_thread();
     void stop_render_thread();
     QImage load_logo(std::int32_t choice) const;

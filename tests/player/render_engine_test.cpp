@@ -32,6 +32,7 @@ public:
     void present_image(const QImage& back_buffer) override {
         std::lock_guard guard(m_lock);
         m_image = back_buffer.copy();
+        m_history.push_back(m_image);
         ++m_count;
         m_changed.notify_all();
     }
@@ -45,6 +46,10 @@ public:
         std::lock_guard guard(m_lock);
         return m_count;
     }
+    std::vector<QImage> history() const {
+        std::lock_guard guard(m_lock);
+        return m_history;
+    }
     // Waits for a picture presented after the count `before`.
     QImage wait_after(int before, std::chrono::milliseconds limit = 30s) {
         std::unique_lock guard(m_lock);
@@ -57,6 +62,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     QImage m_image;
+    std::vector<QImage> m_history;
     int m_count = 0;
 };
 
@@ -298,6 +304,52 @@ TEST_F(RenderEngineTest, TwoTilesOnOnePairShowTheSamePicture) {
     });
     EXPECT_TRUE(near(img.pixel(centre(0)), want, 12));
     EXPECT_TRUE(near(img.pixel(centre(3)), want, 12));
+}
+
+TEST_F(RenderEngineTest, PicturesStoredForTheSameMomentAreShownInOnePresent) {
+    FakeTarget target(QSize(400, 300));
+    CRenderEngine engine(target, &m_owner);
+    engine.set_max_split_mode(4);
+    for (int t = 0; t < 4; ++t)
+        ASSERT_EQ(engine.bind_tile(t, t, 0, 1), 0);
+    engine.signal_init_devices();
+    target.wait_for([](const QImage&) { return true; });
+    const QRgb colours[4] = {qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250), qRgb(250, 250, 0)};
+    auto centre = [](int p) {
+        const TileRectangle r = TileRect(p, 4, 400, 300);
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    // Every tile has shown a picture once: the stores are then waited for.
+    auto store_all = [&](int shade) {
+        for (int t = 0; t < 4; ++t) {
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(shade == 0 ? colours[t] : qRgb(shade, shade, shade));
+            ASSERT_TRUE(engine.frame_store(t).store(t, 0, 64, 48, 4, picture.constBits()));
+            engine.picture_stored(t);
+            if (t == 0)
+                std::this_thread::sleep_for(4ms);
+        }
+    };
+    store_all(90);
+    target.wait_for([&](const QImage& i) { return i.pixel(centre(3)) == qRgb(90, 90, 90); });
+    const std::size_t before = target.history().size();
+    store_all(0);
+    target.wait_for([&](const QImage& i) {
+        for (int t = 0; t < 4; ++t)
+            if (i.pixel(centre(t)) != colours[t])
+                return false;
+        return true;
+    });
+    // The first present that shows tile 0's new picture shows the other three's as well.
+    const std::vector<QImage> shown = target.history();
+    for (std::size_t k = before; k < shown.size(); ++k) {
+        if (shown[k].pixel(centre(0)) != colours[0])
+            continue;
+        for (int t = 1; t < 4; ++t)
+            EXPECT_EQ(shown[k].pixel(centre(t)), colours[t]) << "tile " << t << " came in a later present";
+        return;
+    }
+    ADD_FAILURE() << "tile 0's picture never shown";
 }
 
 TEST_F(RenderEngineTest, OnlyLogoCoversTheWholeControl) {
