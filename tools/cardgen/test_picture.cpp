@@ -150,16 +150,23 @@ void draw_test_picture(YuvPicture& p, int channel, const CardTime& time, int mil
     const int by = static_cast<int>(std::fabs(std::fmod(t * 130.0 + span_y / 2.0, 2.0 * span_y) - span_y));
     fill_rect(p, bx & ~1, by & ~1, box, box, 200, tint.cb, tint.cr);
 
-    // Name at the top left, date and running clock at the bottom, on dark bands.
+    // Name and running clock on a dark box at the top right: the player writes each tile's name at
+    // its top left and the snapshot's time stamp along the bottom, and both must stay readable.
     const int scale = std::max(1, p.height / 180);
-    const int band = 11 * scale;
-    fill_rect(p, 0, 0, p.width, band, 24, 128, 128);
-    fill_rect(p, 0, p.height - band, p.width, band, 24, 128, 128);
-    draw_text(p, 2 * scale, 2 * scale, scale, channel_name(channel), 235);
+    const int small = std::max(1, scale / 2);
+    const std::string name = channel_name(channel);
     char clock[80];
     std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d.%03d  %05d", time.year, time.month,
                   time.day, time.hour, time.minute, time.second, millisecond, index);
-    draw_text(p, 2 * scale, p.height - band + 2 * scale, scale, clock, 235);
+    const std::string_view clock_text(clock);
+    auto text_width = [](std::size_t chars, int dot) { return static_cast<int>(chars) * 6 * dot - dot; };
+    const int name_width = text_width(name.size(), scale);
+    const int clock_width = text_width(clock_text.size(), small);
+    const int box_width = (std::max(name_width, clock_width) + 4 * scale + 1) & ~1;
+    const int box_height = (13 * scale + 7 * small + 1) & ~1;
+    fill_rect(p, (p.width - box_width) & ~1, 0, box_width, box_height, 24, 128, 128);
+    draw_text(p, p.width - 2 * scale - name_width, 2 * scale, scale, name, 235);
+    draw_text(p, p.width - 2 * scale - clock_width, 11 * scale, small, clock_text, 235);
 }
 
 } // namespace cardgen
