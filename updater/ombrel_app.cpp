@@ -2,6 +2,7 @@
 
 #include "platform/http/http_stream.h"
 #include "updater/ombrel_dlg.h"
+#include "viewer/message_box.h"
 #include "viewer/model_names.h"
 #include "viewer/test_log.h"
 
@@ -10,6 +11,8 @@
 
 bool COmbrelApp::InitInstance() {
     QApplication::setApplicationName(QString::fromStdString(kModelName));
+    if (stop_without_user_folders())
+        return false;
     if (!plat::http_global_init()) {
         // "The network library could not be started."
         QMessageBox::warning(nullptr, QString::fromStdString(kModelName),

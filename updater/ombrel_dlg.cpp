@@ -1,6 +1,7 @@
 #include "updater/ombrel_dlg.h"
 
 #include "pictures.h"
+#include "platform/folders/user_folders.h"
 #include "platform/instance/single_instance.h"
 #include "updater/about_dlg.h"
 #include "updater/signature.h"
@@ -154,8 +155,8 @@ void COmbrelDlg::OnInitDialog() {
             [this] { hooks_.open_url(QString::fromStdString(settings_.home_page_url)); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
 
-    std::error_code ec;
-    std::filesystem::create_directories(settings_.download_folder, ec);
+    if (!settings_.download_folder.empty())
+        plat::make_private_folder(settings_.download_folder);
 
     std::optional<std::string> shown = viewer_version_display(command_line_.viewer_version);
     viewer_version->setText(
@@ -221,7 +222,13 @@ void COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
     job.http = http_;
     if (kind == UpdateKind::Viewer) {
         job.manifest_url = settings_.viewer_manifest_url;
-        job.folder = settings_.download_folder;
+        // Only a folder of the user's own, closed to others (checked again now: it may have been
+        // removed or changed since the window opened); else the installer cannot be saved.
+        std::string why;
+        if (plat::make_private_folder(settings_.download_folder, &why))
+            job.folder = settings_.download_folder;
+        else
+            QTextStream(stderr) << "download folder: " << QString::fromStdString(why) << "\n";
         job.current_version = current_viewer_version(command_line_.viewer_version);
         return;
     }

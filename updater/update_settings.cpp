@@ -2,6 +2,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/drives/file_attributes.h"
+#include "platform/folders/user_folders.h"
 #include "viewer/language.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -21,8 +22,10 @@ UpdateSettings UpdateSettings::from_build() {
     s.viewer_manifest_url = manifest_url(TREVIK_UPDATE_SERVER, "client", s.model_marker);
     s.firmware_manifest_url = manifest_url(TREVIK_UPDATE_SERVER, "firmware", s.model_marker);
     s.home_page_url = TREVIK_UPDATE_HOME_PAGE;
-    const char* home = std::getenv("HOME");
-    s.download_folder = std::filesystem::path(home && home[0] ? home : "/tmp") / "Tarsel" / "download";
+    // A private folder of the user's cache, never a shared one: nobody else can swap the installer
+    // between its check and its start.
+    if (auto cache = plat::cache_home())
+        s.download_folder = *cache / kModelName / "download";
     // Beside the executable itself, not in the per-user folder: whoever installed the program
     // decides whom it trusts.
     s.public_key_file = get_module_directory() / (kModelName + "_update_key.pem");

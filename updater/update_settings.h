@@ -12,7 +12,9 @@ struct UpdateSettings {
     std::string firmware_manifest_url; // ".../update/firmware/<marker>update.txt"
     std::string model_marker;          // "tarsel_bendro_eng/"
     std::string home_page_url;
-    std::filesystem::path download_folder; // "~/Tarsel/download"
+    // "$XDG_CACHE_HOME/<model>/download" (or under ~/.cache), made 0700 for the user alone; empty
+    // when the user has no cache folder.
+    std::filesystem::path download_folder;
     std::filesystem::path public_key_file; // "<program folder>/<model>_update_key.pem"
     // The folder a drive letter stands for; nullopt when the drive is not there.
     std::function<std::optional<std::filesystem::path>(char)> card_root;

@@ -86,6 +86,10 @@ bool CLumeoApp::load_player_library() {
 }
 
 bool CLumeoApp::InitInstance() {
+    if (stop_without_user_folders()) {
+        exit_code_ = 1;
+        return false;
+    }
     instance_ = std::make_unique<plat::SingleInstance>(QString::fromStdString(kModelName));
     switch (instance_->acquire()) {
     case plat::SingleInstance::State::Secondary:

@@ -1,10 +1,12 @@
 #include "viewer/message_box.h"
 
+#include "platform/folders/user_folders.h"
 #include "viewer/language.h"
 #include "viewer/model_names.h"
 #include "viewer/test_log.h"
 
 #include <QAbstractButton>
+#include <QTextStream>
 
 namespace {
 
@@ -54,4 +56,18 @@ QMessageBox::StandardButton message_box_with_texts(const QString& text, QMessage
                                                    QWidget* parent) {
     auto box = build_box(text, icon, buttons, ok_text, cancel_text, parent);
     return run(*box);
+}
+
+bool stop_without_user_folders() {
+    std::optional<std::string> problem = plat::user_folder_problem();
+    if (!problem)
+        return false;
+    const QString text = QString::fromStdString(kModelName) +
+                         " keeps its files only in folders of your own, and none was found: " +
+                         QString::fromStdString(*problem) +
+                         ".\n\nSet HOME to your home folder (or XDG_CONFIG_HOME, XDG_DATA_HOME and "
+                         "XDG_CACHE_HOME to folders of yours) and start it again.";
+    QTextStream(stderr) << text << "\n";
+    message_box_with_texts(text, QMessageBox::Critical, QMessageBox::Ok, "OK", "Cancel");
+    return true;
 }

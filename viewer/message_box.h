@@ -27,3 +27,8 @@ QMessageBox::StandardButton message_box_with_texts(const QString& text, QMessage
                                                    QMessageBox::StandardButtons buttons,
                                                    const QString& ok_text, const QString& cancel_text,
                                                    QWidget* parent = nullptr);
+
+// Start-up of the viewer and of the update checker: when the user has no folder of their own for
+// the programs' files (settings, lock, downloads), says so in a box and returns true: the program
+// then stops rather than use a folder other users share.
+bool stop_without_user_folders();

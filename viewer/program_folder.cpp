@@ -1,5 +1,6 @@
 #include "viewer/program_folder.h"
 
+#include "platform/folders/user_folders.h"
 #include "viewer/model_names.h"
 
 #include <cstdlib>
@@ -29,14 +30,18 @@ std::filesystem::path per_user_data_folder(const char* xdg_data_home, const char
     std::filesystem::path base;
     if (xdg_data_home && xdg_data_home[0] == '/')
         base = xdg_data_home;
+    else if (home && home[0] == '/')
+        base = std::filesystem::path(home) / ".local" / "share";
     else
-        base = std::filesystem::path(home && home[0] ? home : "/tmp") / ".local" / "share";
+        return {}; // no folder of the user's own; never a shared one in its place
     return base / kModelName / "";
 }
 
 std::filesystem::path choose_program_folder(const std::filesystem::path& module_directory, bool writable,
                                             const std::filesystem::path& per_user_folder) {
-    if (writable && !module_directory.empty())
+    // Without a per-user folder the program folder stays the answer: writes there fail and say so,
+    // rather than landing in whatever folder is current.
+    if ((writable || per_user_folder.empty()) && !module_directory.empty())
         return module_directory / "";
     return per_user_folder;
 }
@@ -46,9 +51,7 @@ std::filesystem::path get_exe_folder() {
     bool writable = !dir.empty() && ::access(dir.c_str(), W_OK) == 0;
     std::filesystem::path folder = choose_program_folder(
         dir, writable, per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
-    if (!writable) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
+    if (!writable && folder != dir / "")
+        plat::make_private_folder(folder);
     return folder;
 }

@@ -22,7 +22,8 @@ std::filesystem::path get_exe_folder();
 // A module path cut after its last backslash, else after its last slash, else unchanged.
 std::string folder_of_module_path(std::string_view module_path);
 
-// "$XDG_DATA_HOME/<model>/" when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/<model>/".
+// "$XDG_DATA_HOME/<model>/" when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/<model>/"
+// when HOME is one; else empty (no folder of the user's own).
 std::filesystem::path per_user_data_folder(const char* xdg_data_home, const char* home);
 
 // The program folder given the executable's folder and whether it may be written.

@@ -1,5 +1,7 @@
 #include "platform/com/registry.h"
 
+#include "platform/folders/user_folders.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -329,11 +331,10 @@ std::filesystem::path registry_file(RegScope scope) {
     std::filesystem::path dir;
     if (const char* env = std::getenv("TREVIK_REGISTRY_DIR"); env != nullptr && *env != '\0') {
         dir = env;
-    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        dir = std::filesystem::path(xdg) / "com-registry";
+    } else if (auto config = config_home()) {
+        dir = *config / "com-registry";
     } else {
-        const char* home = std::getenv("HOME");
-        dir = std::filesystem::path(home != nullptr ? home : "/tmp") / ".config" / "com-registry";
+        return {}; // never a shared folder in place of the user's own
     }
     return dir / (scope == RegScope::machine ? "machine.reg" : "user.reg");
 }
@@ -412,13 +413,20 @@ private:
 } // namespace
 
 std::optional<RegistryTree> registry_load(RegScope scope, std::string* error) {
-    return load_file(registry_file(scope), error);
+    const std::filesystem::path file = registry_file(scope);
+    if (file.empty()) {
+        if (error)
+            *error = "no folder of your own for the class registrations (HOME is not set)";
+        return std::nullopt;
+    }
+    return load_file(file, error);
 }
 
 HRESULT registry_update(RegScope scope, const std::function<HRESULT(RegistryTree&)>& change) {
     const std::filesystem::path file = registry_file(scope);
+    if (file.empty() || !make_private_folder(file.parent_path()))
+        return STG_E_CANTSAVE;
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
     ScopeLock lock(file.parent_path() / (file.filename().string() + ".lock"));
     if (!lock.held())
         return E_ACCESSDENIED;

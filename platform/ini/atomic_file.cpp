@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace plat {
 namespace {
 
@@ -44,36 +46,45 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Writes the bytes to a fresh temporary file beside the target; returns its path or an empty path.
+// Without a mode the file gets the permissions a new file gets (0666 less the process's umask, as
+// applied by the kernel); with one it is set on the open file before anything else sees it.
 std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
-                                      mode_t mode) {
+                                      std::optional<mode_t> mode) {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int raw = ::mkstemp(pattern.data());
-    if (raw < 0)
-        return {};
-    Fd fd(raw);
-    bool ok = ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close_checked() && ok;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return {};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, ".%08x%04x", rd(), rd() & 0xFFFF);
+        std::filesystem::path tmp = dir / ("." + target.filename().string() + tag);
+        int raw =
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+        if (raw < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        Fd fd(raw);
+        bool ok =
+            (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        ok = fd.close_checked() && ok;
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            return {};
+        }
+        return tmp;
     }
-    return pattern;
-}
-
-mode_t default_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return {};
 }
 
 } // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     struct stat st {};
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_mode();
+    std::optional<mode_t> mode;
+    if (::stat(path.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
     std::filesystem::path tmp = write_temporary(path, bytes, mode);
     if (tmp.empty())
         return false;
@@ -88,7 +99,7 @@ bool create_file_exclusively(const std::filesystem::path& path, std::string_view
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
         return false;
-    std::filesystem::path tmp = write_temporary(path, bytes, default_mode());
+    std::filesystem::path tmp = write_temporary(path, bytes, std::nullopt);
     if (tmp.empty())
         return false;
     // RENAME_NOREPLACE refuses to replace a file that appeared meanwhile; link() does the same

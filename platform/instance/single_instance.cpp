@@ -1,9 +1,10 @@
 #include "platform/instance/single_instance.h"
 
+#include "platform/folders/user_folders.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -13,13 +14,17 @@
 namespace plat {
 namespace {
 
-QString instance_folder() {
+// The user's runtime folder, else a folder of the user's own below the cache folder; never a shared
+// one. Empty when the user has neither.
+QString instance_folder(const QString& name) {
     QString dir = qEnvironmentVariable("TREVIK_INSTANCE_DIR");
-    if (dir.isEmpty())
-        dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath() + "/runtime-" + QString::number(::getuid());
-    return dir;
+    if (!dir.isEmpty())
+        return dir;
+    if (auto runtime = runtime_folder())
+        return QString::fromStdString(runtime->string());
+    if (auto cache = cache_home())
+        return QString::fromStdString((*cache / name.toStdString() / "run").string());
+    return {};
 }
 
 } // namespace
@@ -32,7 +37,9 @@ QString instance_file_stem(const QString& name) {
 }
 
 SingleInstance::SingleInstance(const QString& name) {
-    QString folder = instance_folder();
+    QString folder = instance_folder(name);
+    if (folder.isEmpty())
+        return; // acquire() says why
     QString stem = instance_file_stem(name) + "-" + QString::number(::getuid());
     lock_path_ = folder + "/" + stem + ".lock";
     socket_path_ = folder + "/" + stem + ".sock";
@@ -47,12 +54,15 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::State SingleInstance::acquire() {
-    if (!QDir().mkpath(QFileInfo(lock_path_).path())) {
-        error_ = "cannot create " + QFileInfo(lock_path_).path();
+    if (lock_path_.isEmpty()) {
+        error_ = "no folder of your own for the instance lock (XDG_RUNTIME_DIR and HOME are not set)";
         return State::Failed;
     }
-    QFile::setPermissions(QFileInfo(lock_path_).path(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    std::string why;
+    if (!make_private_folder(QFileInfo(lock_path_).path().toStdString(), &why)) {
+        error_ = QString::fromStdString(why);
+        return State::Failed;
+    }
     lock_ = std::make_unique<QLockFile>(lock_path_);
     // A running instance holds the lock for as long as it runs; only a dead owner makes it stale.
     lock_->setStaleLockTime(0);
@@ -100,6 +110,10 @@ void SingleInstance::set_command_handler(std::function<void(const QString&)> han
 }
 
 bool SingleInstance::send_command(const QString& command, int timeout_ms) {
+    if (socket_path_.isEmpty()) {
+        error_ = "no folder of your own for the instance channel";
+        return false;
+    }
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeout_ms) {

@@ -3,8 +3,9 @@
 // of two near-simultaneous starts exactly one wins) and listens on a local socket that only the same
 // user can reach; a later start asks it over that socket to show itself and then ends.
 //
-// The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR), or in the folder
-// named by TREVIK_INSTANCE_DIR when that is set (tests).
+// The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR, when it is the
+// user's own and closed to others), else in "<cache folder>/<name>/run" made for the user alone, or
+// in the folder named by TREVIK_INSTANCE_DIR when that is set (tests); never in a shared folder.
 
 #include <QLocalServer>
 #include <QLockFile>

@@ -514,7 +514,30 @@ TEST(OmbrelProgram, StartsWithTheViewersCommandLine) {
     p.waitForFinished(5000);
     EXPECT_NE(log.find("v1.0.0"), std::string::npos) << log;
     EXPECT_NE(log.find("v1.02.0304"), std::string::npos) << log;
-    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Tarsel" / "download"));
+    // The download folder: in the user's cache, for the user alone.
+    const auto download = dir.path() / ".cache" / kModelName / "download";
+    EXPECT_TRUE(std::filesystem::is_directory(download));
+    EXPECT_EQ(std::filesystem::status(download).permissions(), std::filesystem::perms::owner_all);
+}
+
+TEST(OmbrelProgram, StopsWithoutAFolderOfTheUsersOwn) {
+    TempFolder dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TREVIK_TEST_LOG", QString::fromStdString((dir.path() / "log.txt").string()));
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+        env.remove(v);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromStdString(TREVIK_TEST_OMBREL_EXE), {"v=1000\n"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const std::string log = read_file(dir.path() / "log.txt");
+    EXPECT_NE(log.find("message_box: Tarsel Bendro keeps its files only in folders of your own"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("update window shown"), std::string::npos) << log;
 }
 
 } // namespace

@@ -168,6 +168,29 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
     EXPECT_EQ(a.state(), QProcess::Running);
 }
 
+TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
+    // No HOME and no XDG folders: the viewer says so and ends before it takes a lock, registers a
+    // class or writes a file anywhere (a shared folder such as /tmp included).
+    ProgramFolder folder(&kLibWithExport);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                          "TREVIK_INSTANCE_DIR", "TREVIK_REGISTRY_DIR"})
+        env.remove(v);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromStdString((folder.root() / "trevik").string()), {});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(log_has(folder, "message_box: Tarsel Bendro keeps its files only in folders of your own"))
+        << folder.log_text();
+    EXPECT_FALSE(log_has(folder, "main dialog shown"));
+    EXPECT_FALSE(fs::exists(folder.root() / "map.html"));
+}
+
 TEST_F(Startup, QuitRequestEndsTheViewer) {
     ProgramFolder folder(&kLibWithExport);
     QProcess& p = start(folder);

@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Counts every change of the process's file-creation mask made from this program: the mask is
+// shared by all threads, so a writer that changed it even briefly would give files that other
+// threads create meanwhile the wrong permissions.
+static std::atomic<int> g_umask_calls{0};
+extern "C" mode_t umask(mode_t mask) noexcept {
+    ++g_umask_calls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -39,6 +50,24 @@ TEST_F(AtomicFileWrite, ReplacesContentsAndKeepsPermissions) {
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(entries(), std::vector<std::string>{"map.html"}); // no temporary left behind
+}
+
+TEST_F(AtomicFileWrite, NewFilesTakeTheUmaskWithoutChangingIt) {
+    const mode_t old = static_cast<mode_t>(::syscall(SYS_umask, 027));
+    g_umask_calls = 0;
+    ASSERT_TRUE(plat::write_file_atomically(dir_ / "a.ini", "a"));
+    ASSERT_TRUE(plat::create_file_exclusively(dir_ / "b.ini", "b"));
+    ::chmod((dir_ / "a.ini").c_str(), 0604);
+    ASSERT_TRUE(plat::write_file_atomically(dir_ / "a.ini", "again"));
+    const int calls = g_umask_calls;
+    ::syscall(SYS_umask, old);
+    EXPECT_EQ(calls, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "b.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // 0666 less the mask 027
+    ASSERT_EQ(::stat((dir_ / "a.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u); // an existing file keeps its own
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.ini", "b.ini"}));
 }
 
 TEST_F(AtomicFileWrite, FailsWithoutTouchingAnythingWhenTheFolderIsMissing) {

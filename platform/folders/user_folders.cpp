@@ -1,0 +1,114 @@
+#include "platform/folders/user_folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+std::optional<std::filesystem::path> absolute_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> xdg_or_home(const char* variable, const char* below_home) {
+    if (auto dir = absolute_variable(variable))
+        return dir;
+    if (auto home = home_folder())
+        return *home / below_home;
+    return std::nullopt;
+}
+
+// The folder itself when it exists, else its nearest existing parent: the folder the user's files
+// would really be created in.
+std::filesystem::path nearest_existing(std::filesystem::path p) {
+    struct stat st {};
+    while (::stat(p.c_str(), &st) != 0 && p.has_relative_path())
+        p = p.parent_path();
+    return p;
+}
+
+bool owned_by_user(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> home_folder() {
+    return absolute_variable("HOME");
+}
+
+std::optional<std::filesystem::path> config_home() {
+    return xdg_or_home("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> cache_home() {
+    return xdg_or_home("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> data_home() {
+    return xdg_or_home("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> runtime_folder() {
+    auto dir = absolute_variable("XDG_RUNTIME_DIR");
+    if (!dir)
+        return std::nullopt;
+    struct stat st {};
+    if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return std::nullopt;
+    return dir;
+}
+
+bool make_private_folder(const std::filesystem::path& folder, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = folder.string() + ": " + why;
+        return false;
+    };
+    if (!folder.is_absolute())
+        return fail("not a full path");
+    // Each missing level is made by us, for us alone.
+    std::filesystem::path level;
+    for (const auto& part : folder) {
+        level /= part;
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail("not a folder");
+    if (st.st_uid != ::geteuid())
+        return fail("belongs to another user");
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return fail(std::strerror(errno));
+    return true;
+}
+
+std::optional<std::string> user_folder_problem() {
+    struct Need {
+        const char* what;
+        std::optional<std::filesystem::path> folder;
+    } needs[] = {
+        {"XDG_CONFIG_HOME", config_home()}, {"XDG_DATA_HOME", data_home()}, {"XDG_CACHE_HOME", cache_home()}};
+    for (const Need& n : needs) {
+        if (!n.folder)
+            return std::string("neither HOME nor ") + n.what + " names a folder";
+        std::filesystem::path base = nearest_existing(*n.folder);
+        if (!owned_by_user(base))
+            return base.string() + " (for " + n.folder->string() + ") is not a folder of your own";
+    }
+    return std::nullopt;
+}
+
+} // namespace plat
