@@ -129,9 +129,16 @@ std::vector<std::uint8_t> mulaw_second(int second) {
     return codes;
 }
 
+bool plays_on_alsa(ControlAudio& audio) {
+    return audio.with_player([](CAudioPlayer* p) {
+        return p != nullptr && p->is_open() && p->device()->backend_name() == "alsa";
+    });
+}
+
 // Pushes one second and waits until the device has taken all of it, as playback at 1x never runs
 // more than a second ahead.
 void push_second(ControlAudio& audio, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(plays_on_alsa(audio)) << "ALSA did not open the device";
     audio.write(bytes.data(), bytes.size());
     const auto end = Clock::now() + 30s;
     bool played = false;
@@ -158,10 +165,7 @@ TEST_F(AlsaFileDevice, MulawPushedAtOneTimeComesOutAsSixteenBitSamplesInOrder) {
     std::vector<std::int16_t> want;
     {
         ControlAudio audio(alsa());
-        const bool alsa_device = audio.with_player([](CAudioPlayer* p) {
-            return p != nullptr && p->is_open() && p->device()->backend_name() == "alsa";
-        });
-        ASSERT_TRUE(alsa_device) << "ALSA did not open the file device";
+        ASSERT_TRUE(plays_on_alsa(audio)) << "ALSA did not open the file device";
         for (int second = 0; second < 3; ++second) {
             const auto bytes = mulaw_second(second);
             push_second(audio, bytes);
