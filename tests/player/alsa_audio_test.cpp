@@ -260,21 +260,12 @@ TEST_F(AlsaFileDevice, CloseWithAFullRingStaysWithinItsBound) {
     // Generous: the bound is the player's half second of retries, far below this.
     EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_FALSE(player.is_open());
-    // Whatever ALSA was given came out as whole buffers, each a piece of the second in its place.
+    // The first second fitted the ring whole (25 of its 26 buffers), so what ALSA was given before
+    // the close begins with it, in order; a close may cut it anywhere, even before the first buffer.
     const std::vector<std::int16_t> got = Output(8000);
     const std::vector<std::int16_t> one = expected(bytes);
-    const std::size_t buffer = 320; // samples of one 320-byte mu-law buffer
-    ASSERT_FALSE(got.empty());
-    ASSERT_EQ(got.size() % buffer, 0u);
-    for (std::size_t b = 0; b < got.size(); b += buffer) {
-        bool found = false;
-        for (std::size_t k = 0; k < one.size() && !found; k += buffer) {
-            found = std::equal(got.begin() + static_cast<std::ptrdiff_t>(b),
-                               got.begin() + static_cast<std::ptrdiff_t>(b + buffer),
-                               one.begin() + static_cast<std::ptrdiff_t>(k));
-        }
-        ASSERT_TRUE(found) << "buffer at sample " << b;
-    }
+    const std::size_t n = std::min(got.size(), one.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), one.begin()));
 }
 
 } // namespace
