@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
+#include <string>
 #include <vector>
 
 namespace nivora {
@@ -45,6 +47,9 @@ bool DecodeThread::nap(int milliseconds) {
 }
 
 void DecodeThread::run() {
+    // Named for profilers and the playback benchmark's per-thread figures.
+    const std::string name = "nivora-decode" + std::to_string(m_tile);
+    pthread_setname_np(pthread_self(), name.c_str());
     xvid_init_once();
     if (!nap(10))
         return;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 
 namespace nivora {
 
@@ -110,6 +111,7 @@ void CRenderEngine::nap(int milliseconds) const {
 
 void CRenderEngine::render_thread() {
     using std::chrono::milliseconds;
+    pthread_setname_np(pthread_self(), "nivora-render");
     for (;;) {
         // A time-out would only lead to waiting again, so the thread sleeps until an event comes.
         const int which = plat::wait_any(
