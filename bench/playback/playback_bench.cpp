@@ -363,7 +363,21 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, Zenv
     figures.peak_kib = normal.peak_kib;
     std::printf("peak memory: VmHWM %ld KiB (after the load %ld KiB)\n", normal.peak_kib, rss_loaded);
 
-    const PlayResult fastest = play(index, *packet, player, 5, 5.0);
+    // The card lasts four seconds at Max: played three times over from its start.
+    PlayResult fastest;
+    for (int pass = 0; pass < 3; ++pass) {
+        const PlayResult r = play(index, *packet, player, 5, 5.0);
+        fastest.wall += r.wall;
+        fastest.stream_seconds += r.stream_seconds;
+        fastest.ips.insert(fastest.ips.end(), r.ips.begin(), r.ips.end());
+        for (const auto& [name, seconds] : r.threads)
+            fastest.threads[name] += seconds;
+        for (std::size_t c = 0; c < 4; ++c)
+            fastest.stats.video_pushed[c] += r.stats.video_pushed[c];
+        fastest.stats.retries += r.stats.retries;
+        fastest.stats.dropped_timed_out += r.stats.dropped_timed_out;
+        fastest.stats.late_ticks += r.stats.late_ticks;
+    }
     figures.max_rate = fastest.stream_seconds / fastest.wall;
     std::printf("\nMax for %.1f s wall: %.1f s of recording, %.1f seconds of recording per wall second\n",
                 fastest.wall, fastest.stream_seconds, fastest.stream_seconds / fastest.wall);
@@ -374,6 +388,15 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, Zenv
                 static_cast<long long>(fastest.stats.retries),
                 static_cast<long long>(fastest.stats.dropped_timed_out),
                 static_cast<long long>(fastest.stats.late_ticks));
+    // Every key frame pushed is decoded and shown: four channels of 30 a second.
+    std::printf("  zur_getips each second:");
+    for (int v : fastest.ips)
+        std::printf(" %d", v);
+    std::printf("\n  CPU per wall second by thread:");
+    for (const auto& [name, seconds] : fastest.threads)
+        if (seconds > 0.005 * fastest.wall)
+            std::printf(" %s %.3f,", name.c_str(), seconds / fastest.wall);
+    std::printf("\n");
 
     index.CloseChannelFiles(*packet);
     return figures;
