@@ -181,7 +181,15 @@ std::string signature_url(const std::string& file_url) {
     return file_url + ".sig";
 }
 
-UpdateOutcome run_update(const UpdateJob& job, UpdateReporter& reporter) {
+UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
+    UpdateJob job = given;
+    // A manifest fetched over https names files that are fetched over https too: a plain address in
+    // it (or a redirect to one) would let anyone on the way hand over a file of their own.
+    std::string scheme = job.manifest_url.substr(0, 8);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https://")
+        job.http.https_only = true;
     UpdateOutcome out;
     out.code = fetch_and_download(job, reporter, out);
     if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer)

@@ -2,7 +2,8 @@
 // One HTTP or HTTPS GET whose body is read piece by piece, as an Internet file handle is read: open
 // sends the request and waits for the answer, read hands out the body in the sizes asked for.
 //
-// Only http and https are spoken, also across redirects; certificates and host names are verified;
+// Only http and https are spoken (https alone when asked), also across redirects; certificates and
+// host names are verified;
 // a connection that cannot be made in time, or a transfer that stalls, fails instead of hanging.
 // The proxy comes from the usual environment variables (http_proxy, https_proxy, no_proxy).
 
@@ -20,6 +21,12 @@ struct HttpOptions {
     std::chrono::milliseconds stall_timeout{30000};
     // Ask every cache on the way for a fresh copy.
     bool no_cache = true;
+    // Speak https only, also across redirects: an address that came over https never leads to a
+    // plain one.
+    bool https_only = false;
+    // A file of certificate authorities to trust in place of the system's (tests); certificates and
+    // host names are verified either way.
+    std::string ca_file;
 };
 
 // Once per process before the first transfer; false when the library cannot start.

@@ -296,6 +296,49 @@ TEST_F(UpdateWorker, FirmwareNotFoundPageWritesNothingOfThatChunk) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "f.bin"));
 }
 
+TEST(UpdateWorkerHttps, ManifestOverHttpsFetchesOnlyOverHttps) {
+    TempFolder folder;
+    const auto ca_file = folder.path() / "ca.pem";
+    test_http::TestTls tls = test_http::make_test_tls();
+    std::ofstream(ca_file) << tls.ca_pem;
+    LocalHttpServer secure(tls);
+    LocalHttpServer plain;
+    const auto download = folder.path() / "download";
+    std::filesystem::create_directory(download);
+
+    UpdateJob j;
+    j.kind = UpdateKind::Firmware;
+    j.manifest_url = secure.url(kFirmwareManifestPath);
+    j.model_marker = kMarker;
+    j.folder = download;
+    j.current_version = 1;
+    j.http.ca_file = ca_file.string();
+    j.chunk_pause = std::chrono::milliseconds(0);
+    UpdateReporter quiet;
+
+    const std::string file = bytes(4000);
+    secure.set_body("/update/firmware/tarsel_bendro_eng/FW.bin", file);
+    plain.set_body("/update/firmware/tarsel_bendro_eng/FW.bin", file);
+    secure.set_body(kFirmwareManifestPath,
+                    "version=5\r\npath=" + secure.url("/update/firmware/tarsel_bendro_eng/FW.bin") +
+                        "\r\nsize=4000\r\nend\r\n");
+    ASSERT_EQ(run_update(j, quiet).code, kUpdateDone);
+    EXPECT_EQ(read_file(download / "FW.bin"), file);
+    std::filesystem::remove(download / "FW.bin");
+
+    // The same manifest naming a plain address: the file is not fetched.
+    secure.set_body(kFirmwareManifestPath,
+                    "version=5\r\npath=" + plain.url("/update/firmware/tarsel_bendro_eng/FW.bin") +
+                        "\r\nsize=4000\r\nend\r\n");
+    EXPECT_EQ(run_update(j, quiet).code, kUpdateFileNotOpened);
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(download));
+
+    // Without the test authority the server's certificate is not trusted.
+    j.http.ca_file.clear();
+    EXPECT_EQ(run_update(j, quiet).code, kUpdateServerNotFound);
+}
+
 TEST(UpdateSettings, ManifestAddresses) {
     EXPECT_EQ(manifest_url("http://s.example", "client", "tarsel_bendro_eng/"),
               "http://s.example/update/client/tarsel_bendro_eng/update.txt");
@@ -307,6 +350,9 @@ TEST(UpdateSettings, ManifestAddresses) {
     EXPECT_NE(s.firmware_manifest_url.find("/update/firmware/tarsel_bendro_eng/update.txt"),
               std::string::npos);
     EXPECT_EQ(s.download_folder.filename(), "download");
+    // The update server of the build is reached over https.
+    EXPECT_EQ(s.viewer_manifest_url.substr(0, 8), "https://");
+    EXPECT_EQ(s.firmware_manifest_url.substr(0, 8), "https://");
     EXPECT_EQ(s.public_key_file.filename(), "Tarsel Bendro_update_key.pem");
 }
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +164,69 @@ TEST(HttpStream, RequestCarriesAgentAndNoCache) {
     EXPECT_NE(requests[0].find("GET /u HTTP/1.1"), std::string::npos);
     EXPECT_NE(requests[0].find("User-Agent: Update search"), std::string::npos);
     EXPECT_NE(requests[0].find("Pragma: no-cache"), std::string::npos);
+}
+
+// The loopback server with a certificate of its own authority, which the client trusts through a
+// file, as a system trusts its authorities.
+class Https : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "https-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        ca_file_ = dir_ / "ca.pem";
+        std::ofstream(ca_file_) << tls_.ca_pem;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    plat::HttpOptions trusting() const {
+        plat::HttpOptions o = quick_options();
+        o.ca_file = ca_file_.string();
+        return o;
+    }
+    test_http::TestTls tls_ = test_http::make_test_tls();
+    LocalHttpServer server_{tls_};
+    LocalHttpServer plain_;
+    std::filesystem::path dir_, ca_file_;
+};
+
+TEST_F(Https, BodyArrivesFromAServerWithATrustedCertificate) {
+    const std::string body = pattern(100000);
+    server_.set_body("/f", body);
+    ASSERT_EQ(server_.url("/f").substr(0, 8), "https://");
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server_.url("/f"), trusting())) << s.error();
+    EXPECT_EQ(s.status(), 200);
+    EXPECT_EQ(read_all(s, 1500), body);
+}
+
+TEST_F(Https, CertificateAndHostAreChecked) {
+    server_.set_body("/f", "body");
+    // An authority the client does not trust: no answer.
+    plat::HttpStream untrusted;
+    EXPECT_FALSE(untrusted.open(server_.url("/f"), quick_options()));
+    // A trusted certificate for another host name: no answer either.
+    plat::HttpStream wrong_host;
+    EXPECT_FALSE(wrong_host.open("https://localhost:" + std::to_string(server_.port()) + "/f", trusting()));
+}
+
+TEST_F(Https, HttpsOnlyRefusesPlainAddressesAndRedirects) {
+    plain_.set_body("/f", "plain");
+    server_.set("/to-plain", Route(302, "", plain_.url("/f")));
+    plat::HttpOptions o = trusting();
+    o.https_only = true;
+    plat::HttpStream direct;
+    EXPECT_FALSE(direct.open(plain_.url("/f"), o));
+    plat::HttpStream redirected;
+    bool opened = redirected.open(server_.url("/to-plain"), o);
+    EXPECT_TRUE(!opened || read_all(redirected, 100).find("plain") == std::string::npos);
+    EXPECT_TRUE(plain_.requests().empty()); // the plain server was never asked
+    // Without the restriction the same redirect is followed.
+    plat::HttpStream followed;
+    ASSERT_TRUE(followed.open(server_.url("/to-plain"), trusting()));
+    EXPECT_EQ(read_all(followed, 100), "plain");
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "local_http_server.h"
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -63,7 +67,59 @@ const char* reason(int status) {
 
 } // namespace
 
+// One accepted connection, plain or TLS.
+struct Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    bool send(const char* data, std::size_t size) {
+        if (!ssl)
+            return send_all(fd, data, size);
+        while (size > 0) {
+            int n = SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Up to size bytes; 0 at the end or on a time-out, -1 on an error.
+    ssize_t receive(char* buf, std::size_t size) {
+        if (ssl)
+            return SSL_read(ssl, buf, static_cast<int>(size));
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            return 0;
+        return ::recv(fd, buf, size, 0);
+    }
+};
+
 LocalHttpServer::LocalHttpServer() {
+    listen_fd_ = bind_loopback(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LocalHttpServer::LocalHttpServer(const TestTls& tls) {
+    // A client that goes away mid-answer must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx)
+        throw std::runtime_error("SSL_CTX_new");
+    tls_context_ = ctx;
+    BIO* cert_bio = BIO_new_mem_buf(tls.cert_pem.data(), static_cast<int>(tls.cert_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(tls.key_pem.data(), static_cast<int>(tls.key_pem.size()));
+    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        throw std::runtime_error("test certificate not usable");
+    }
     listen_fd_ = bind_loopback(port_);
     thread_ = std::thread([this] { serve(); });
 }
@@ -72,6 +128,8 @@ LocalHttpServer::~LocalHttpServer() {
     stop_ = true;
     thread_.join();
     ::close(listen_fd_);
+    if (tls_context_)
+        SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
 void LocalHttpServer::set(const std::string& path, Route route) {
@@ -80,7 +138,7 @@ void LocalHttpServer::set(const std::string& path, Route route) {
 }
 
 std::string LocalHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_context_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<std::string> LocalHttpServer::requests() const {
@@ -101,19 +159,32 @@ void LocalHttpServer::serve() {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        answer(fd);
+        Connection c{fd, nullptr};
+        if (tls_context_) {
+            // A client that never finishes its handshake must not hold the server.
+            timeval two_seconds{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two_seconds, sizeof two_seconds);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &two_seconds, sizeof two_seconds);
+            c.ssl = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+            SSL_set_fd(c.ssl, fd);
+            if (SSL_accept(c.ssl) == 1)
+                answer(c);
+            SSL_shutdown(c.ssl);
+            SSL_free(c.ssl);
+        } else {
+            answer(c);
+        }
         ::close(fd);
     }
 }
 
-void LocalHttpServer::answer(int fd) {
+void LocalHttpServer::answer(Connection& c) {
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        pollfd p{fd, POLLIN, 0};
-        if (stop_ || ::poll(&p, 1, 2000) <= 0)
+        if (stop_)
             return;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ssize_t n = c.receive(buf, sizeof buf);
         if (n <= 0)
             return;
         request.append(buf, static_cast<std::size_t>(n));
@@ -143,19 +214,19 @@ void LocalHttpServer::answer(int fd) {
     if (!route.location.empty())
         response += "Location: " + route.location + "\r\n";
     response += "\r\n";
-    if (!send_all(fd, response.data(), response.size()))
+    if (!c.send(response.data(), response.size()))
         return;
     if (route.fault == Route::Fault::Endless) {
-        while (!stop_ && !route.body.empty() && send_all(fd, route.body.data(), route.body.size())) {
+        while (!stop_ && !route.body.empty() && c.send(route.body.data(), route.body.size())) {
         }
         return;
     }
     if (route.fault == Route::Fault::None) {
-        send_all(fd, route.body.data(), route.body.size());
+        c.send(route.body.data(), route.body.size());
         return;
     }
     std::size_t first = std::min(route.fault_after, route.body.size());
-    send_all(fd, route.body.data(), first);
+    c.send(route.body.data(), first);
     if (route.fault == Route::Fault::StallMidBody) {
         auto until = std::chrono::steady_clock::now() + route.stall;
         while (!stop_ && std::chrono::steady_clock::now() < until)

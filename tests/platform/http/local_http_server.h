@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on the loopback interface for tests: one thread, one connection at a
-// time, every answer closes its connection. Paths are answered from a table; any other path gets a
-// 404 page as web servers send it.
+// time, every answer closes its connection. Given a TestTls it speaks https with that certificate. Paths are
+// answered from a table; any other path gets a 404 page as web servers send it.
+
+#include "test_tls.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +37,7 @@ struct Route {
 class LocalHttpServer {
 public:
     LocalHttpServer();
+    explicit LocalHttpServer(const TestTls& tls);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -42,7 +45,7 @@ public:
     void set(const std::string& path, Route route);
     void set_body(const std::string& path, std::string body) { set(path, Route{200, std::move(body)}); }
 
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://" with TLS).
     std::string url(const std::string& path) const;
     int port() const { return port_; }
 
@@ -54,7 +57,7 @@ public:
 
 private:
     void serve();
-    void answer(int fd);
+    void answer(struct Connection& c);
 
     int listen_fd_ = -1;
     int port_ = 0;
@@ -63,6 +66,7 @@ private:
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
     std::thread thread_;
+    void* tls_context_ = nullptr; // SSL_CTX when speaking https
 };
 
 // An address on the loopback interface where nothing listens.
