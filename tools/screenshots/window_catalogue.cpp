@@ -10,6 +10,7 @@
 #include "viewer/card/dlg_format.h"
 #include "viewer/card/dlg_format_option.h"
 #include "viewer/card/page_play_list.h"
+#include "viewer/dialog_style.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/model_names.h"
 #include "viewer/player_calls.h"
@@ -148,6 +149,7 @@ void settings(const std::function<void(QWidget&, const QString&)>& visit) {
 } // namespace
 
 bool prepare() {
+    use_dialog_style();
     const fs::path source = fs::path(TREVIK_CATALOGUE_SOURCE_DIR) / "viewer/res" / kLanguageFileName;
     auto bytes = plat::read_whole_file(source);
     if (!bytes || !plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *bytes)) {
@@ -156,11 +158,16 @@ bool prepare() {
     }
     g_root = fs::temp_directory_path() / ("trevik_windows_" + std::to_string(::getpid()));
     fs::remove_all(g_root);
-    // Recordings of every type on two days, so every type text and date shows.
+    // Recordings of every type on two days, more than a thousand, so every type text, date and
+    // four-digit row number shows.
     cardgen::CardSpec plan;
-    plan.hours = {cardgen::CardTime{2014, 3, 15, 9, 0, 0}, cardgen::CardTime{2014, 12, 31, 23, 0, 0}};
-    plan.minutes = {0, 7, 15, 30, 45, 59};
-    plan.channels = 2;
+    for (int hour = 6; hour < 23; ++hour)
+        plan.hours.push_back(cardgen::CardTime{2014, 3, 15, hour, 0, 0});
+    plan.hours.push_back(cardgen::CardTime{2014, 12, 31, 23, 0, 0});
+    plan.minutes.clear();
+    for (int minute = 0; minute < 60; ++minute)
+        plan.minutes.push_back(minute);
+    plan.channels = 1;
     plan.seconds = 1;
     plan.width = 176;
     plan.height = 144;

@@ -12,7 +12,8 @@ class QWidget;
 
 namespace window_catalogue {
 
-// Writes the language file beside the program and a card on drive E in a temporary folder; false
+// Gives the application the dialog style the programs use, writes the language file beside the
+// program and a card on drive E in a temporary folder; false
 // with a message on stderr when that fails.
 bool prepare();
 // Removes the card.

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -105,12 +106,17 @@ CPagePlayList::CPagePlayList(QWidget* parent) : QWidget(parent) {
 CPagePlayList::~CPagePlayList() = default;
 
 void CPagePlayList::SetUpColumns() {
-    list_->InsertColumn(0, language_qtext("IDS_CAPTION_LIST_NUMBER"), 50);
+    // Wide enough for a five-digit row number beside its check box (50 pixels cut "1000").
+    list_->InsertColumn(0, language_qtext("IDS_CAPTION_LIST_NUMBER"), 58);
     list_->InsertColumn(1, language_qtext("IDS_CAPTION_LIST_DATE"), 75);
     list_->InsertColumn(2, language_qtext("IDS_CAPTION_LIST_TIME"), 60);
     list_->InsertColumn(3, language_qtext("IDS_CAPTION_LIST_TYPE"), 90);
-    // Holds the file name, whatever its caption says.
+    // Holds the file name, whatever its caption says. It takes the width the list has left rather
+    // than 275 pixels, which would run past the list's edge: the longest name fits, and the list needs
+    // no sideways scrolling.
     list_->InsertColumn(4, language_qtext("IDS_CAPTION_LIST_PATH"), 275);
+    list_->header()->setStretchLastSection(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->SetRowColors(kEvenRowColor, kOddRowColor);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 }
