@@ -353,8 +353,12 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
         return;
     const QString file_problem =
         text_of("IDS_CAPTION_UPDATE_ERROR_FILE_1") + "\n" + text_of("IDS_CAPTION_UPDATE_ERROR_FILE_2");
-    // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it.
-    SignatureCheck check = verify_file_signature(outcome.file, outcome.signature, settings_.public_key_file);
+    // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it. The
+    // file is checked and started in a folder nobody else can write, so it cannot be swapped between.
+    SignatureCheck check =
+        plat::make_private_folder(outcome.file.parent_path())
+            ? verify_file_signature(outcome.file, outcome.signature, settings_.public_key_file)
+            : SignatureCheck::FileUnreadable;
     if (check != SignatureCheck::Valid) {
         QTextStream(stderr) << "installer not started: " << signature_check_text(check) << "\n";
         Box(file_problem, QMessageBox::NoIcon);

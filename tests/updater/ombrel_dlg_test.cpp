@@ -225,6 +225,34 @@ TEST_F(OmbrelDlgTest, WindowAndAboutBoxShowTheirIcons) {
     EXPECT_EQ(shown->pixmap().toImage().convertToFormat(icon999.format()), icon999);
 }
 
+TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
+    const std::string installer(3000, 'i');
+    publish_viewer(1001, installer, publisher.sign(installer));
+    // Made by the window, for the user alone.
+    {
+        auto dlg = make("v=1000\n");
+        const auto folder = settings().download_folder;
+        ASSERT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+        // Opened to others meanwhile: closed again before the download.
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone);
+        EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    }
+    // A link in the folder's place (another user's folder, say): nothing is saved there.
+    TempFolder elsewhere;
+    std::filesystem::remove_all(settings().download_folder);
+    std::filesystem::create_directory_symlink(elsewhere.path(), settings().download_folder);
+    boxes.clear();
+    auto dlg = make("v=1000\n");
+    dlg->ViewerUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Can't save file.");
+}
+
 TEST_F(OmbrelDlgTest, ViewerUpToDate) {
     publish_viewer(1000, "installer", "");
     auto dlg = make("v=1000\n");
