@@ -1,12 +1,54 @@
 #include "card_check.h"
 
 #include "child_process.h"
+#include "fat_label.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace card {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool beyond_ascii(const std::string& bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// The label bytes of a volume carrying a label beyond ASCII; nullopt otherwise.
+std::optional<std::string> raw_label(const fs::path& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> bytes = read_fat_label(fd, nullptr);
+    ::close(fd);
+    if (bytes && !bytes->empty() && !beyond_ascii(*bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+bool write_label_back(const fs::path& device, const std::string& bytes, std::string* error) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = std::strerror(errno);
+        return false;
+    }
+    const bool ok = write_fat_label(fd, bytes, error);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
 
 std::string check_file_system_name(std::string_view volume_file_system) {
     return volume_file_system == "NTFS" ? "NTFS" : "FAT32";
@@ -64,6 +106,10 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     }
     if (progress)
         progress(0);
+    // dosfstools 4.2 takes every label beyond ASCII for invalid and removes it when correcting:
+    // such a label is put back after the check.
+    const std::optional<std::string> label_before =
+        request.correct_errors ? raw_label(request.device) : std::nullopt;
     ChildProcess child;
     std::string error;
     int rc = -1;
@@ -80,6 +126,13 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             say(l);
     } else {
         say(error);
+    }
+    if (label_before && !label_before->empty() && raw_label(request.device) == std::string()) {
+        std::string why;
+        if (write_label_back(request.device, *label_before, &why))
+            say("The volume label was kept.");
+        else
+            say("The volume label could not be kept: " + why);
     }
     if (request.mounted) {
         std::string mount_error;

@@ -436,3 +436,30 @@ TEST(ChildProcessRun, ArgumentsReachTheProgramUnchangedAndExitCodesCome) {
     EXPECT_EQ(card::run_program({"/no/such/program"}, nullptr, &error), -1);
     EXPECT_FALSE(error.empty());
 }
+
+TEST(CardCheck, CorrectingKeepsALabelBeyondAscii) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    card::FatToolFormatter formatter;
+    card::FormatRequest f;
+    f.device = make_image(folder.path);
+    f.label = "caf\u00e9";
+    ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+    card::FatToolChecker checker;
+    card::CheckRequest r;
+    r.device = f.device;
+    r.file_system = "FAT32";
+    std::vector<std::string> lines;
+    EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_EQ(lines.back(), "The volume label was kept.");
+    EXPECT_EQ(formatter.ReadLabel(f), "caf\u00e9");
+    EXPECT_EQ(image_label(f.device, 850), "caf\u00e9");
+    // An ASCII label is left to the tool.
+    f.label = "TARSEL";
+    ASSERT_TRUE(formatter.SetLabel(f, nullptr));
+    lines.clear();
+    EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_NE(lines.back(), "The volume label was kept.");
+    EXPECT_EQ(formatter.ReadLabel(f), "TARSEL");
+}
