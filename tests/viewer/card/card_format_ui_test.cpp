@@ -1,6 +1,7 @@
 // The card manager's format and check pages over test drives whose device is a FAT32 image file:
 // the options dialog's facts, the format keeping the recorder's configuration, failure, the close
 // guard, and the check page's output, with fake and real dosfstools behind them.
+#include "box_answerer.h"
 #include "card_check.h"
 #include "card_format.h"
 #include "card_ui_support.h"
@@ -37,40 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Answers every message box that opens while it lives, keeping its text.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text());
-                if (QAbstractButton* b = box->button(answer_))
-                    b->click();
-                else
-                    box->reject();
-            }
-        });
-        timer_.start(10);
-    }
-    QStringList texts;
-
-private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-};
-
-// Serves the event loop until the condition holds or thirty seconds pass.
-template <class F> bool wait_for(F condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class FakeFormatter : public card::VolumeFormatter {
 public:

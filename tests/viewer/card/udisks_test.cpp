@@ -1,16 +1,20 @@
 // Format and check through the disk service (UDisks2) over D-Bus, against a stand-in service on a
 // private bus started here, working on FAT32 image files with dosfstools. After every failure each
 // file of the card image is still there byte for byte (listed and hashed with mtools).
+#include "box_answerer.h"
 #include "card_check.h"
 #include "card_format.h"
+#include "card_ui_support.h"
 #include "child_process.h"
+#include "dlg_format_option.h"
 #include "fat_label.h"
 #include "udisks_tools.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 
 #include <fstream>
@@ -338,8 +342,59 @@ TEST_F(UDisksCard, DevicesTheUserCannotWriteGoToTheService) {
     EXPECT_EQ(image_files(image_), before_);
 }
 
+// The format dialog as the user drives it, on a drive whose device only the service can write.
+TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
+    ASSERT_TRUE(card_test::install_language_file());
+    for (bool refuse : {false, true}) {
+        auto service = Start(refuse ? QStringList{"--refuse"} : QStringList{});
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", service->address.toUtf8().constData(), 1);
+        ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+        {
+            // The first run reaches the service as the system bus (libdbus reads that address once per
+            // process); the second is given the address.
+            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(refuse ? client_ : nullptr));
+            dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))
+                ->setText(QString::fromUtf8("caf\u00e9"));
+            dlg.show();
+            BoxAnswerer answers;
+            dlg.OnStart();
+            ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+            if (refuse) {
+                EXPECT_TRUE(answers.texts[1].startsWith("The card could not be formatted."))
+                    << answers.texts[1].toStdString();
+                EXPECT_TRUE(answers.texts[1].contains("authorisation refused"));
+                EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was deleted."));
+            } else {
+                EXPECT_EQ(answers.texts[1], "Format completed.");
+                EXPECT_EQ(dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))->text(),
+                          QString::fromUtf8("caf\u00e9"));
+            }
+        }
+        ::unsetenv("TREVIK_DRIVES");
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        const Files after = Settle();
+        if (refuse) {
+            EXPECT_EQ(after, before_);
+            Report("format dialog, authorisation refused", after);
+        } else {
+            // Formatted, with the recorder's folders and its own configuration back.
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
+            EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
+            EXPECT_NE(output_of({card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
+                          .find("::/blackbox/"),
+                      std::string::npos);
+            Report("format dialog, label caf\u00e9", after);
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
