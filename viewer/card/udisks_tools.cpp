@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -128,6 +129,15 @@ bool UDisksFormatter::Format(const FormatRequest& request, const std::function<v
                 progress(std::min(++polls, 95));
         },
         &why);
+    // The service hands on the tool's whole output: its error line is the reason.
+    if (!formatted && why.find('\n') != std::string::npos) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = why.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(why.substr(start, end - start));
+        lines.push_back(why.substr(start));
+        why = tool_error_line(lines);
+    }
     std::string label_error;
     const bool labelled =
         !formatted || with_label || label->text.empty() || WriteLabel(request, &label_error);

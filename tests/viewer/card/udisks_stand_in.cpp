@@ -119,8 +119,8 @@ public:
             if (!label.isEmpty())
                 args << "-n" << label;
             if (fail_format_)
-                args << "-s"
-                     << "3"; // no FAT layout: mkfs.fat stops with its error
+                args << "-R"
+                     << "1"; // too few reserved sectors: mkfs.fat stops while laying out
             args << image_;
             const Run r = run(find_tool("mkfs.fat"), args);
             if (r.code != 0)

@@ -258,11 +258,9 @@ TEST_F(UDisksCard, ToolFailingMidWayChangesNothing) {
     EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
     // The tool's own line, not its version banner.
     EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
-    EXPECT_EQ(error.find("4.2 (2021-01-31)") == std::string::npos ||
-                  error.find("sectors per cluster") != std::string::npos ||
-                  error.find("cluster") != std::string::npos,
-              true)
-        << error;
+    EXPECT_EQ(error.find("(2021-01-31)"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    std::cout << "service's error: " << error << "\n";
     EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
     const Files after = Settle();
     EXPECT_EQ(after, before_);
