@@ -7,7 +7,9 @@
 //      exactly as the main window does: pictures decoded per second (zur_getips), frames pushed
 //      per channel, late and dropped frames, process CPU time per played second and peak memory.
 //   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames: its CPU
-//      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline.
+//      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline. For
+//      comparison the four decoders also run at once, and at once with each picture decoded at its
+//      own time as in playback (caches cold between pictures).
 //   4. The card is played at the highest speed: seconds of recording per wall second.
 //   5. The same for the flat card (the moving test picture without detail, which libavcodec
 //      decodes several times faster), and both cards' figures side by side.
@@ -189,43 +191,74 @@ void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// CPU seconds libavcodec needs to decode the frames a 1x play of the first `seconds` seconds
-// pushes, one single-threaded decoder per channel. The frames are read from the pump again for each
-// channel and only the decoder's calls are timed, so that nothing is held in memory.
-double decode_alone(DataCtrl& index, int seconds, long& pictures) {
-    pictures = 0;
+// CPU seconds libavcodec needs to decode channel c's frames of a 1x play of the first `seconds`
+// seconds, one single-threaded decoder. The frames are read from the pump and only the decoder's
+// calls are timed, so that nothing is held in memory.
+double decode_channel_alone(DataCtrl& index, std::size_t c, int seconds, long& pictures, bool paced = false) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, codec, nullptr);
     auto packet = std::make_unique<FramePacket>();
     double cpu = 0;
     index.play_speed = 1;
-    for (std::size_t c = 0; c < 4; ++c) {
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        avcodec_open2(ctx, codec, nullptr);
-        if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) == 0) {
-            const std::int64_t end = packet->current_second + seconds;
-            do {
-                const std::uint32_t n = packet->video_size[c];
-                if (n <= 4)
-                    continue;
-                const double start = thread_cpu_seconds();
-                pkt->data = packet->video[c].data();
-                pkt->size = static_cast<int>(n);
-                if (avcodec_send_packet(ctx, pkt) == 0)
-                    while (avcodec_receive_frame(ctx, frame) == 0)
-                        ++pictures;
-                cpu += thread_cpu_seconds() - start;
-            } while (index.ReadFrames(packet->cursor, *packet, false) == 0 && packet->current_second < end);
-        }
-        index.CloseChannelFiles(*packet);
-        avcodec_free_context(&ctx);
+    if (index.SeekTime(0, 0, *packet, 14, 2, 15, 9) == 0) {
+        const std::int64_t end = packet->current_second + seconds;
+        const auto begun = std::chrono::steady_clock::now();
+        const std::int64_t first_ms = packet->current_second * 1000 + packet->millisecond;
+        do {
+            const std::uint32_t n = packet->video_size[c];
+            if (n <= 4)
+                continue;
+            if (paced)
+                std::this_thread::sleep_until(begun +
+                                              std::chrono::milliseconds(packet->current_second * 1000 +
+                                                                        packet->millisecond - first_ms));
+            const double start = thread_cpu_seconds();
+            pkt->data = packet->video[c].data();
+            pkt->size = static_cast<int>(n);
+            if (avcodec_send_packet(ctx, pkt) == 0)
+                while (avcodec_receive_frame(ctx, frame) == 0)
+                    ++pictures;
+            cpu += thread_cpu_seconds() - start;
+        } while (index.ReadFrames(packet->cursor, *packet, false) == 0 && packet->current_second < end);
     }
+    index.CloseChannelFiles(*packet);
+    avcodec_free_context(&ctx);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     return cpu;
+}
+
+// The four channels one after the other: the floor the playback is measured against.
+double decode_alone(DataCtrl& index, int seconds, long& pictures) {
+    pictures = 0;
+    double cpu = 0;
+    for (std::size_t c = 0; c < 4; ++c)
+        cpu += decode_channel_alone(index, c, seconds, pictures);
+    return cpu;
+}
+
+// The four channels at once, each on a thread of its own as the decode threads run: how much the
+// decoders slow each other down by sharing the caches and the memory; paced, each picture is
+// decoded at its own time as in playback, the caches going cold in between.
+double decode_alone_at_once(const fs::path& card, int seconds, bool paced) {
+    std::array<double, 4> cpu{};
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < 4; ++c) {
+        threads.emplace_back([&, c] {
+            DataCtrl index;
+            long pictures = 0;
+            if (index.LoadCard(card, {}) == 1)
+                cpu[c] = decode_channel_alone(index, c, seconds, pictures, paced);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    return cpu[0] + cpu[1] + cpu[2] + cpu[3];
 }
 
 struct PlayResult {
@@ -355,6 +388,13 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, Zenv
     std::printf("\nlibavcodec alone: %ld pictures in %.2f s CPU, %.3f s per played second\n", pictures,
                 decode_cpu, decode_per_second);
     std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
+    for (const bool paced : {false, true}) {
+        const double at_once =
+            decode_alone_at_once(card, static_cast<int>(normal.stream_seconds + 0.5), paced) /
+            normal.stream_seconds;
+        std::printf("libavcodec alone, the four decoders at once%s: %.3f s per played second (ratio %.2f)\n",
+                    paced ? ", each picture at its time" : "", at_once, cpu_per_second / at_once);
+    }
     figures.ratio = cpu_per_second / decode_per_second;
     figures.cpu_per_second = cpu_per_second;
     figures.decode_per_second = decode_per_second;
