@@ -202,7 +202,17 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     } else if (!request.correct_errors) {
         say("Errors were found; they were not corrected.");
     } else {
+        // The service's repair (dosfstools 4.2) removes a label beyond ASCII: it is put back.
+        const std::optional<std::string> label = LabelBeyondAscii(request.device);
         const std::optional<bool> repaired = client_->Repair(request.device, &why);
+        if (label && repaired && LabelBeyondAscii(request.device) == std::string()) {
+            std::string label_error;
+            Fd fd(client_->OpenDevice(request.device, "rw", &label_error));
+            if (fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error))
+                say("The volume label was kept.");
+            else
+                say("The volume label could not be kept: " + label_error);
+        }
         if (!repaired) {
             say("Errors were found; the repair could not be done: " + why);
             ran = false;
@@ -217,6 +227,19 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (!client_->Mount(request.device, &why))
         say("The drive could not be mounted again: " + why);
     return ran;
+}
+
+std::optional<std::string> UDisksChecker::LabelBeyondAscii(const fs::path& device) {
+    Fd fd(client_->OpenDevice(device, "r", nullptr));
+    if (fd.get() < 0)
+        return std::nullopt;
+    std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
+    if (bytes &&
+        std::all_of(bytes->begin(), bytes->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+        !bytes->empty())
+        return std::nullopt;
+    return bytes;
 }
 
 std::shared_ptr<VolumeFormatter> make_card_formatter(std::shared_ptr<UDisksClient> client) {

@@ -42,6 +42,10 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
+    // The label bytes when they go beyond ASCII, "" without a label, nullopt otherwise or when the
+    // device cannot be read.
+    std::optional<std::string> LabelBeyondAscii(const std::filesystem::path& device);
+
     std::shared_ptr<UDisksClient> client_;
 };
 

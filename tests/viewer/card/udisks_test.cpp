@@ -326,6 +326,37 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
     }
 }
 
+TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
+    auto service = Start();
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    ASSERT_TRUE(formatter.Format(Request("\ud55c\uae00"), nullptr, &error)) << error;
+    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    // Damage that the repair must mend: the second FAT differs from the first.
+    {
+        const int fd = ::open(image_.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char boot[512];
+        ASSERT_EQ(::pread(fd, boot, sizeof boot, 0), 512);
+        const unsigned reserved = boot[14] | (boot[15] << 8);
+        const unsigned fat_size = boot[36] | (boot[37] << 8) | (boot[38] << 16) | (unsigned(boot[39]) << 24);
+        const unsigned char used[4] = {0xff, 0xff, 0xff, 0x0f};
+        ASSERT_EQ(::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400), 4);
+        ::close(fd);
+    }
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r;
+    r.device = kDevice;
+    r.file_system = "FAT32";
+    std::vector<std::string> lines;
+    EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"The volume label was kept.", "Errors were found and repaired."}));
+    const std::string label = card::trim_check_line(output_of(
+        {"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8", image_.string()}));
+    EXPECT_EQ(label, "\ud55c\uae00");
+}
+
 TEST_F(UDisksCard, DevicesTheUserCannotWriteGoToTheService) {
     EXPECT_FALSE(card::device_writable(kDevice));
     EXPECT_FALSE(card::device_writable(""));
