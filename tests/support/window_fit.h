@@ -107,7 +107,12 @@ private:
             return;
         }
         const QFontMetrics fm(font);
-        const QRect need = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text);
+        // Blanks at the end draw nothing.
+        QString drawn = text;
+        while (!drawn.isEmpty() && drawn.back().isSpace()) {
+            drawn.chop(1);
+        }
+        const QRect need = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, drawn);
         if (need.width() > place.width()) {
             report(w, text, "too wide", QSize(need.width(), fm.height()), place.size());
         }

@@ -227,6 +227,9 @@ void each_view(const std::string& name, const std::function<void(QWidget&, const
         dlg.OnInitDialog();
         dlg.DayList()->topLevelItem(1)->setSelected(true);
         dlg.OnDayDoubleClicked();
+        // A few replay steps fill the date, time and position texts.
+        for (int step = 0; step < 40; ++step)
+            dlg.OnReplayTimer();
         settle(dlg);
         visit(dlg, view);
     } else if (name == "update_window") {

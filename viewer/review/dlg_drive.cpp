@@ -52,8 +52,9 @@ struct StaticText {
 };
 
 // Captions reach to their values (45 pixels wider than the template; the address caption keeps its
-// width, its value starts sooner) and the unit texts are 10 pixels wider, so that "Registration
-// number" and "hh:mm:ss" fit.
+// width, its value starts sooner), the unit texts are 10 pixels wider and the position values reach
+// to the panel's edge (no unit beside them), so that "Registration number", "hh:mm:ss" and a
+// position with its hemisphere letter fit.
 const std::array<StaticText, 32> kStatics = {{
     {1269, {20, 12, 600, 26}, Brush::Title, "IDS_CAPTION_DRIVING_TITLE", nullptr},
     {1268, {20, 255, 300, 22}, Brush::Caption, "IDS_CAPTION_DRIVING_INFORMATION_DRIVING", nullptr},
@@ -84,8 +85,8 @@ const std::array<StaticText, 32> kStatics = {{
     {1293, {40, 667, 80, 18}, Brush::Caption, "IDS_CAPTION_DRIVING_PLAY_ADDRESS", nullptr},
     {1304, {173, 548, 95, 18}, Brush::Value, nullptr, nullptr},
     {1259, {173, 578, 95, 18}, Brush::Value, nullptr, nullptr},
-    {1305, {173, 608, 95, 18}, Brush::Value, nullptr, nullptr},
-    {1306, {173, 638, 95, 18}, Brush::Value, nullptr, nullptr},
+    {1305, {173, 608, 147, 18}, Brush::Value, nullptr, nullptr},
+    {1306, {173, 638, 147, 18}, Brush::Value, nullptr, nullptr},
     {1307, {121, 665, 200, 46}, Brush::Value, nullptr, nullptr},
 }};
 

@@ -438,7 +438,8 @@ QImage drive_background() {
     p.fillRect(QRect(20, 50, 300, 200), kNavyLight.darker(140));
     p.fillRect(QRect(335, 50, 600, 660), QColor(8, 28, 64));
     p.setRenderHint(QPainter::Antialiasing);
-    draw_emblem(p, QPointF(22, 20), 14);
+    // At the right end of the title band: the title text starts 20 pixels in.
+    draw_emblem(p, QPointF(947 - 24, 20), 14);
     return img;
 }
 
