@@ -109,22 +109,33 @@ private:
     std::size_t length_ = 0;
 };
 
+// One channel file. The index chunk is read apart from any recording, so that files can be read
+// side by side; the scan of a file without one works on the recording itself, which it changes.
 class Indexer {
 public:
-    Indexer(int channel, RecordingRecord& recording, const fs::path& path, int name_second)
-        : channel_(channel), c_(static_cast<std::size_t>(channel)), rec_(recording), path_(path),
-          name_second_(name_second),
-          out_(avi_diagnostic_stream != nullptr ? *avi_diagnostic_stream : std::cerr) {}
+    Indexer(int channel, const fs::path& path, std::ostream& out)
+        : channel_(channel), c_(static_cast<std::size_t>(channel)), path_(path), out_(out) {}
 
-    void run();
+    // The file's header and index chunk, read into scratch; the scan is left to scan_into.
+    ChannelIndex read(std::vector<std::uint8_t>& scratch);
+    // The scan of a file without an index chunk, into the recording.
+    void scan_into(RecordingRecord& recording, int name_second);
 
 private:
+    // Opens the file and walks its top-level chunks: movi_start_ and idx1_offset_ (where "idx1"
+    // is expected) are set. False when the file is no recording.
+    bool open_and_walk(ChannelFile& file);
     void index_from_idx1(const ChannelFile& file, std::uint64_t offset, std::uint64_t size,
-                         const std::uint8_t* loaded, std::size_t loaded_size);
+                         const std::uint8_t* loaded, std::size_t loaded_size, ChannelIndex& result);
+    void note_more_skips();
     // Working state of one pass over "idx1", kept apart from the record so that the loop runs
     // on locals.
     struct Idx1Pass {
+        // Filled up to `used`; the rest is written with zeros ahead of use, so that no entry is
+        // built in memory the process has never written (a read there first maps a shared zero
+        // page whose later replacement interrupts every processor running the reading threads).
         std::vector<FrameIndexEntry> video;
+        std::size_t used = 0;
         std::array<std::int32_t, 60> counts{};
         int current_second = 0;
         int end_second = -1;
@@ -143,11 +154,14 @@ private:
 
     int channel_;
     std::size_t c_;
-    RecordingRecord& rec_;
+    RecordingRecord* rec_ = nullptr; // the scan's recording
     const fs::path& path_;
-    int name_second_;
+    int name_second_ = 0;
     std::ostream& out_;
     std::uint64_t file_size_ = 0;
+    std::uint64_t movi_start_ = header_bytes;
+    std::uint64_t idx1_offset_ = 0;
+    std::unique_ptr<WindowReader> window_;
     int skipped_ = 0;
     std::int32_t last_key_time_ = 0;
     std::vector<AudioIndexEntry> audio_;
@@ -161,41 +175,35 @@ void Indexer::note_skip(const char* what, std::uint64_t where, std::uint32_t siz
     }
 }
 
-void Indexer::run() {
-    // Whatever this file holds replaces what an earlier file of the same channel left behind.
-    rec_.video[c_].clear();
-    rec_.video[c_].shrink_to_fit();
-    rec_.frames_per_second[c_].fill(0);
-    if (channel_ == 0) {
-        rec_.audio.clear();
-        rec_.audio.shrink_to_fit();
+void Indexer::note_more_skips() {
+    if (skipped_ > max_skip_lines) {
+        out_ << "skipped " << skipped_ - max_skip_lines << " more entries [" << path_.string() << "]\n";
     }
+}
 
-    ChannelFile file(path_);
+bool Indexer::open_and_walk(ChannelFile& file) {
     if (!file.is_open()) {
-        return;
+        return false;
     }
     file_size_ = file.size();
     std::uint8_t head[header_bytes];
     const std::size_t head_size = file.read_at(0, head, sizeof head);
     if (head_size < 12 || !is_id(head, "RIFF") || !is_id(head + 8, "AVI ")) {
-        return;
+        return false;
     }
-    std::unique_ptr<WindowReader> window;
     // Chunk header bytes at offset: from the first 512 bytes when they lie there, else from the file.
     auto bytes_at = [&](std::uint64_t offset, std::size_t n) -> const std::uint8_t* {
         if (offset + n <= head_size) {
             return head + offset;
         }
-        if (!window) {
-            window = std::make_unique<WindowReader>(file);
+        if (!window_) {
+            window_ = std::make_unique<WindowReader>(file);
         }
-        return window->at(offset, n);
+        return window_->at(offset, n);
     };
 
     // Top-level chunks up to the end of the "movi" list, where "idx1" follows. All offsets are
     // 64-bit, so a size field near 4 GiB cannot wrap the walk back into the file.
-    std::uint64_t movi_start = header_bytes;
     std::uint64_t offset = 12;
     while (offset + 8 <= file_size_) {
         const std::uint8_t* chunk = bytes_at(offset, 8);
@@ -207,38 +215,61 @@ void Indexer::run() {
         if (is_id(chunk, "LIST")) {
             const std::uint8_t* list = bytes_at(offset, 12);
             if (list != nullptr && is_id(list + 8, "movi")) {
-                movi_start = offset + 12;
+                movi_start_ = offset + 12;
                 offset += 8 + size;
                 break;
             }
         }
         offset += 8 + size;
     }
+    idx1_offset_ = offset;
+    return true;
+}
 
+ChannelIndex Indexer::read(std::vector<std::uint8_t>& scratch) {
+    ChannelIndex result;
+    ChannelFile file(path_);
+    if (!open_and_walk(file)) {
+        return result;
+    }
     // "idx1" normally ends the file: read it together with its header in one go.
-    std::unique_ptr<std::uint8_t[]> tail;
-    std::size_t tail_size = 0;
     std::uint8_t header[8];
     const std::uint8_t* index = nullptr;
+    const std::uint64_t offset = idx1_offset_;
+    std::size_t tail_size = 0;
     if (offset + 8 <= file_size_ && file_size_ - offset <= whole_index_limit) {
-        tail = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(file_size_ - offset));
-        tail_size = file.read_at(offset, tail.get(), static_cast<std::size_t>(file_size_ - offset));
-        index = tail_size >= 8 ? tail.get() : nullptr;
+        if (scratch.size() < file_size_ - offset) {
+            scratch.resize(static_cast<std::size_t>(file_size_ - offset));
+        }
+        tail_size = file.read_at(offset, scratch.data(), static_cast<std::size_t>(file_size_ - offset));
+        index = tail_size >= 8 ? scratch.data() : nullptr;
     } else if (offset + 8 <= file_size_ && file.read_at(offset, header, 8) == 8) {
         index = header;
     }
-    if (index != nullptr && is_id(index, "idx1")) {
-        index_from_idx1(file, offset + 8, u32(index + 4), tail ? tail.get() + 8 : nullptr,
-                        tail ? tail_size - 8 : 0);
-    } else {
-        if (!window) {
-            window = std::make_unique<WindowReader>(file);
-        }
-        scan(*window, movi_start);
+    if (index == nullptr || !is_id(index, "idx1")) {
+        result.state = ChannelIndex::State::NeedsScan;
+        return result;
     }
-    if (skipped_ > max_skip_lines) {
-        out_ << "skipped " << skipped_ - max_skip_lines << " more entries [" << path_.string() << "]\n";
+    result.state = ChannelIndex::State::Indexed;
+    const bool whole = index != header;
+    index_from_idx1(file, offset + 8, u32(index + 4), whole ? index + 8 : nullptr, whole ? tail_size - 8 : 0,
+                    result);
+    note_more_skips();
+    return result;
+}
+
+void Indexer::scan_into(RecordingRecord& recording, int name_second) {
+    rec_ = &recording;
+    name_second_ = name_second;
+    ChannelFile file(path_);
+    if (!open_and_walk(file)) {
+        return;
     }
+    if (!window_) {
+        window_ = std::make_unique<WindowReader>(file);
+    }
+    scan(*window_, movi_start_);
+    note_more_skips();
 }
 
 inline void Indexer::index_entry(const std::uint8_t* e, Idx1Pass& pass) {
@@ -260,9 +291,12 @@ inline void Indexer::index_entry(const std::uint8_t* e, Idx1Pass& pass) {
             pass.end_second = second + 1;
             pass.last_key_time = time;
         }
-        pass.video.push_back(FrameIndexEntry{time, chunk_size, key ? frame_kind_key : flags,
-                                             static_cast<std::uint32_t>(payload >> 32) & 7u,
-                                             static_cast<std::uint32_t>(payload)});
+        if (pass.used == pass.video.size()) {
+            pass.video.resize(std::max<std::size_t>({pass.video.size() * 2, 1024, pass.video.capacity()}));
+        }
+        pass.video[pass.used++] = FrameIndexEntry{time, chunk_size, key ? frame_kind_key : flags,
+                                                  static_cast<std::uint32_t>(payload >> 32) & 7u,
+                                                  static_cast<std::uint32_t>(payload)};
         ++pass.counts[static_cast<std::size_t>(pass.current_second)];
         return;
     }
@@ -280,7 +314,7 @@ inline void Indexer::index_entry(const std::uint8_t* e, Idx1Pass& pass) {
 
 // Entries come from loaded when it holds them all, else from the file in blocks.
 void Indexer::index_from_idx1(const ChannelFile& file, std::uint64_t offset, std::uint64_t size,
-                              const std::uint8_t* loaded, std::size_t loaded_size) {
+                              const std::uint8_t* loaded, std::size_t loaded_size, ChannelIndex& result) {
     if (offset + size > file_size_) {
         out_ << "idx1 of " << size << " bytes reaches beyond the end of the file [" << path_.string()
              << "]\n";
@@ -288,7 +322,6 @@ void Indexer::index_from_idx1(const ChannelFile& file, std::uint64_t offset, std
     }
     std::uint64_t entries = size / 16;
     Idx1Pass pass;
-    pass.video = std::move(rec_.video[c_]);
     pass.video.reserve(static_cast<std::size_t>(entries));
     if (loaded != nullptr && loaded_size >= entries * 16) {
         for (std::uint64_t i = 0; i < entries; ++i) {
@@ -308,17 +341,14 @@ void Indexer::index_from_idx1(const ChannelFile& file, std::uint64_t offset, std
             break;
         }
     }
+    pass.video.resize(pass.used);
     if (pass.video.capacity() > pass.video.size() + pass.video.size() / 4) {
         pass.video.shrink_to_fit();
     }
-    rec_.video[c_] = std::move(pass.video);
-    rec_.frames_per_second[c_] = pass.counts;
-    if (pass.end_second >= 0) {
-        rec_.end_second = static_cast<std::uint8_t>(pass.end_second);
-    }
-    if (!audio_.empty()) {
-        rec_.audio = std::move(audio_);
-    }
+    result.video = std::move(pass.video);
+    result.frames_per_second = pass.counts;
+    result.end_second = pass.end_second;
+    result.audio = std::move(audio_);
 }
 
 void Indexer::skip_video_entry(std::uint32_t chunk_size, std::uint64_t payload, int second) {
@@ -338,8 +368,8 @@ void Indexer::skip_video_entry(std::uint32_t chunk_size, std::uint64_t payload, 
 
 // Scans media chunks from position; returns where the scan stopped.
 std::uint64_t Indexer::scan_from(WindowReader& reader, std::uint64_t position, int& second) {
-    auto& video = rec_.video[c_];
-    auto& counts = rec_.frames_per_second[c_];
+    auto& video = rec_->video[c_];
+    auto& counts = rec_->frames_per_second[c_];
     while (position < file_size_ && video.size() < scan_frame_limit) {
         const std::uint8_t* chunk = reader.at(position, 8);
         if (chunk == nullptr) {
@@ -416,8 +446,8 @@ std::uint64_t Indexer::scan_from(WindowReader& reader, std::uint64_t position, i
 
 void Indexer::scan(WindowReader& reader, std::uint64_t movi_start) {
     out_ << "Not found idx1 [" << path_.string() << "]\n";
-    auto& video = rec_.video[c_];
-    auto& counts = rec_.frames_per_second[c_];
+    auto& video = rec_->video[c_];
+    auto& counts = rec_->frames_per_second[c_];
     video.reserve(scan_frame_limit);
     int second = -1;
     const std::uint64_t stopped = scan_from(reader, movi_start, second);
@@ -445,11 +475,11 @@ void Indexer::scan(WindowReader& reader, std::uint64_t movi_start) {
         video.pop_back();
     }
     if (video.empty()) {
-        print("2 under start = %lld, end = %lld\n", rec_.name_second, rec_.end_second);
+        print("2 under start = %lld, end = %lld\n", rec_->name_second, rec_->end_second);
         video.clear();
         video.shrink_to_fit();
         if (channel_ == 0) {
-            rec_.audio.clear();
+            rec_->audio.clear();
         }
         return;
     }
@@ -461,7 +491,7 @@ void Indexer::scan(WindowReader& reader, std::uint64_t movi_start) {
     out_ << '\n';
 
     int key_second = video.front().time / 1000;
-    rec_.name_second = static_cast<std::uint8_t>(key_second + 1);
+    rec_->name_second = static_cast<std::uint8_t>(key_second + 1);
     std::int32_t previous = video.front().time;
     for (std::size_t i = 1; i < video.size(); ++i) {
         FrameIndexEntry& entry = video[i];
@@ -476,22 +506,63 @@ void Indexer::scan(WindowReader& reader, std::uint64_t movi_start) {
     }
     video.shrink_to_fit();
     if (!audio_.empty()) {
-        rec_.audio = std::move(audio_);
-        print("audio = %lld\n", rec_.audio_count());
+        rec_->audio = std::move(audio_);
+        print("audio = %lld\n", rec_->audio_count());
     }
-    if (key_second + 1 > rec_.end_second) {
-        rec_.end_second = static_cast<std::uint8_t>(key_second + 1);
+    if (key_second + 1 > rec_->end_second) {
+        rec_->end_second = static_cast<std::uint8_t>(key_second + 1);
     }
-    print("second start = %lld, end = %lld\n", rec_.name_second, rec_.end_second);
+    print("second start = %lld, end = %lld\n", rec_->name_second, rec_->end_second);
 }
 
 } // namespace
 
-void index_avi_recording(int channel, RecordingRecord& recording, const fs::path& path, int name_second) {
+ChannelIndex read_channel_index(int channel, const fs::path& path, std::ostream& diagnostics,
+                                std::vector<std::uint8_t>& scratch) {
+    if (channel < 0 || channel >= channel_count) {
+        return {};
+    }
+    return Indexer(channel, path, diagnostics).read(scratch);
+}
+
+void apply_channel_index(int channel, RecordingRecord& recording, const fs::path& path, int name_second,
+                         ChannelIndex&& index, std::ostream& diagnostics) {
     if (channel < 0 || channel >= channel_count) {
         return;
     }
-    Indexer(channel, recording, path, name_second).run();
+    // Whatever this file holds replaces what an earlier file of the same channel left behind.
+    const auto c = static_cast<std::size_t>(channel);
+    recording.video[c].clear();
+    recording.video[c].shrink_to_fit();
+    recording.frames_per_second[c].fill(0);
+    if (channel == 0) {
+        recording.audio.clear();
+        recording.audio.shrink_to_fit();
+    }
+    switch (index.state) {
+    case ChannelIndex::State::Unreadable:
+        return;
+    case ChannelIndex::State::NeedsScan:
+        Indexer(channel, path, diagnostics).scan_into(recording, name_second);
+        return;
+    case ChannelIndex::State::Indexed:
+        break;
+    }
+    recording.video[c] = std::move(index.video);
+    recording.frames_per_second[c] = index.frames_per_second;
+    if (index.end_second >= 0) {
+        recording.end_second = static_cast<std::uint8_t>(index.end_second);
+    }
+    if (channel == 0 && !index.audio.empty()) {
+        recording.audio = std::move(index.audio);
+    }
+}
+
+void index_avi_recording(int channel, RecordingRecord& recording, const fs::path& path, int name_second) {
+    std::ostream& out = avi_diagnostic_stream != nullptr ? *avi_diagnostic_stream : std::cerr;
+    std::vector<std::uint8_t> scratch;
+    apply_channel_index(channel, recording, path, name_second,
+                        read_channel_index(channel, path, out, scratch), out);
 }
 
 } // namespace trevik

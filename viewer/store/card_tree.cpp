@@ -3,9 +3,12 @@
 #include "avi_indexer.h"
 #include "card_names.h"
 #include "civil_time.h"
+#include "index_read_ahead.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <optional>
 #include <system_error>
 
 namespace trevik {
@@ -15,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using StrayVisit = std::function<void(int level, const fs::path& path)>;
+using FilesAhead = std::function<void(const std::vector<fs::path>& files)>;
 
 bool has_avi_extension(const fs::path& path) {
     // "*.avi" as the recorder's own file system matches it: without regard to case.
@@ -68,15 +72,19 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::
 }
 
 void walk_level(const fs::path& folder, int level,
-                const std::function<bool(int level, const fs::path& path)>& visit, const StrayVisit& stray) {
+                const std::function<bool(int level, const fs::path& path)>& visit, const StrayVisit& stray,
+                const FilesAhead& files_ahead) {
     std::vector<fs::path> strays;
     const auto entries = sorted_entries(folder, level < 5, stray ? &strays : nullptr);
     for (const auto& path : strays) {
         stray(level, path);
     }
+    if (level == 5 && files_ahead) {
+        files_ahead(entries);
+    }
     for (const auto& entry : entries) {
         if (visit(level, entry) && level < 5) {
-            walk_level(entry, level + 1, visit, stray);
+            walk_level(entry, level + 1, visit, stray, files_ahead);
         }
     }
 }
@@ -139,7 +147,8 @@ std::string check_folder(DataCtrl& index, int level, const fs::path& path, ScanC
     return {};
 }
 
-std::string check_file(const fs::path& path, ScanContext& context) {
+// The checks of a recording file's name against its hour folder and the chosen minutes.
+std::string check_file_name(const fs::path& path, const ScanContext& context, AcceptedFile& accepted) {
     const std::string name = path.filename().string();
     const auto fields = match_recording_name(context.naming_kind, name);
     if (!fields) {
@@ -184,6 +193,19 @@ std::string check_file(const fs::path& path, ScanContext& context) {
                             context.hour_minute_key + minute)) {
         return "this file has invalid timestamp.";
     }
+    accepted = {channel, minute, second, fields->type_letter};
+    return {};
+}
+
+std::string check_file(const fs::path& path, ScanContext& context) {
+    AcceptedFile accepted;
+    if (std::string reason = check_file_name(path, context, accepted); !reason.empty()) {
+        return reason;
+    }
+    const int channel = accepted.channel;
+    const int minute = accepted.minute;
+    const int second = accepted.second;
+    const std::tm& t = context.time;
     if (context.hour == nullptr) {
         return "this file lies outside an hour folder.";
     }
@@ -200,18 +222,42 @@ std::string check_file(const fs::path& path, ScanContext& context) {
         ++context.recording_count;
     }
     const auto c = static_cast<std::size_t>(channel);
-    recording->type[c] = lookup_letter(letter_table_of(context.naming_kind), fields->type_letter);
+    recording->type[c] = lookup_letter(letter_table_of(context.naming_kind), accepted.type_letter);
     recording->channel_name_second[c] = static_cast<std::uint8_t>(second);
     recording->channel_path[c] = path;
-    index_avi_recording(channel, *recording, path, second);
+    std::string diagnostics;
+    std::optional<ChannelIndex> read =
+        context.read_ahead != nullptr ? context.read_ahead->take(path, diagnostics) : std::nullopt;
+    if (read) {
+        std::ostream& out = avi_diagnostic_stream != nullptr ? *avi_diagnostic_stream : std::cerr;
+        out << diagnostics;
+        apply_channel_index(channel, *recording, path, second, std::move(*read), out);
+    } else {
+        index_avi_recording(channel, *recording, path, second);
+    }
     return {};
 }
 
 } // namespace
 
 void walk_card_tree(const fs::path& root, const std::function<bool(int level, const fs::path& path)>& visit,
-                    const StrayVisit& stray) {
-    walk_level(root, 1, visit, stray);
+                    const StrayVisit& stray, const FilesAhead& files_ahead) {
+    walk_level(root, 1, visit, stray, files_ahead);
+}
+
+void read_files_ahead(const std::vector<fs::path>& files, const ScanContext& context) {
+    if (context.read_ahead == nullptr) {
+        return;
+    }
+    std::vector<IndexReadAhead::File> wanted;
+    wanted.reserve(files.size());
+    for (const fs::path& path : files) {
+        AcceptedFile accepted;
+        if (check_file_name(path, context, accepted).empty()) {
+            wanted.push_back({accepted.channel, path});
+        }
+    }
+    context.read_ahead->queue(std::move(wanted));
 }
 
 std::string stray_entry_reason(int level, const fs::path& path) {

@@ -15,6 +15,8 @@
 
 namespace trevik {
 
+class IndexReadAhead;
+
 // Working record of one card or recording load.
 struct ScanContext {
     ScanProgress progress;
@@ -30,6 +32,16 @@ struct ScanContext {
     int naming_kind = 4;
     HourRecord* hour = nullptr; // record of the hour folder being visited
     std::filesystem::path hour_folder;
+    // Reads the files of the hour folder being visited ahead of the walk; null: one by one.
+    IndexReadAhead* read_ahead = nullptr;
+};
+
+// What the name of an accepted recording file says.
+struct AcceptedFile {
+    int channel = 0;
+    int minute = 0;
+    int second = 0;
+    char type_letter = 0;
 };
 
 // Visits the tree below root in sorted name order: levels 1..4 are the year, month, day and hour
@@ -37,9 +49,15 @@ struct ScanContext {
 // returns true for it.
 // stray, when given, hears of the entries of the wrong kind, which are not visited: anything but a
 // folder at levels 1..4, and a ".avi" entry that is not a regular file at level 5.
-void walk_card_tree(const std::filesystem::path& root,
-                    const std::function<bool(int level, const std::filesystem::path& path)>& visit,
-                    const std::function<void(int level, const std::filesystem::path& path)>& stray = {});
+// files_ahead, when given, hears of the files of an hour folder before they are visited.
+void walk_card_tree(
+    const std::filesystem::path& root,
+    const std::function<bool(int level, const std::filesystem::path& path)>& visit,
+    const std::function<void(int level, const std::filesystem::path& path)>& stray = {},
+    const std::function<void(const std::vector<std::filesystem::path>& files)>& files_ahead = {});
+
+// Has the context's read-ahead read those of the files that the indexing pass will accept.
+void read_files_ahead(const std::vector<std::filesystem::path>& files, const ScanContext& context);
 
 // The reason a stray entry of a level is turned away.
 std::string stray_entry_reason(int level, const std::filesystem::path& path);

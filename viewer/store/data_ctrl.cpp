@@ -1,11 +1,15 @@
 #include "data_ctrl.h"
 
+#include "index_read_ahead.h"
+
 #include "card_names.h"
 #include "card_tree.h"
 #include "civil_time.h"
+#include "index_read_ahead.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,10 +232,16 @@ int DataCtrl::LoadCard(const fs::path& root, const ScanProgress& progress,
     context.accepted_minute_keys.assign(minute_keys.begin(), minute_keys.end());
     std::sort(context.accepted_minute_keys.begin(), context.accepted_minute_keys.end());
     context.naming_kind = naming_kind;
+    std::optional<IndexReadAhead> read_ahead;
+    if (read_threads > 0) {
+        read_ahead.emplace(read_threads);
+        context.read_ahead = &*read_ahead;
+    }
     walk_card_tree(
         blackbox_path,
         [&](int level, const fs::path& path) { return check_card_entry(*this, level, path, context); },
-        [&](int level, const fs::path& path) { note_rejection(path, stray_entry_reason(level, path)); });
+        [&](int level, const fs::path& path) { note_rejection(path, stray_entry_reason(level, path)); },
+        [&](const std::vector<fs::path>& files) { read_files_ahead(files, context); });
     return finish_load(*this, context);
 }
 

@@ -106,6 +106,8 @@ public:
     std::int32_t timeline_start = 0;
     std::int32_t timeline_end = 0;
     int naming_kind = 4;
+    // Recording files a card load reads at once, beside its walk; 0 reads them one by one.
+    int read_threads = 4;
     EventTree event_tree;
     std::array<std::array<std::unique_ptr<MonthRecord>, 12>, calendar_years> calendar;
     std::vector<std::unique_ptr<RecordingRecord>> recordings; // ascending start
