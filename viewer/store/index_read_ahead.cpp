@@ -42,18 +42,25 @@ void IndexReadAhead::queue(std::vector<File> files) {
 
 void IndexReadAhead::read_slot(std::unique_lock<std::mutex>& lock, std::size_t i, Reader& reader) {
     ++m_busy;
-    const File file = m_slots[i].file;
+    const File& file = m_slots[i].file; // not replaced while a read is busy
     lock.unlock();
-    ChannelIndex index = read_channel_index(file.channel, file.path, reader.diagnostics, reader.scratch);
-    std::string diagnostics = reader.diagnostics.str();
-    if (!diagnostics.empty()) {
-        reader.diagnostics.str({});
+    ChannelIndex index;
+    std::string diagnostics;
+    bool failed = false;
+    try {
+        index = read_channel_index(file.channel, file.path, reader.diagnostics, reader.scratch);
+        diagnostics = reader.diagnostics.str();
+    } catch (...) {
+        // Out of memory here: the walk reads the file itself and sees the failure.
+        failed = true;
     }
+    reader.diagnostics.str({});
     lock.lock();
     --m_busy;
     Slot& slot = m_slots[i];
     slot.index = std::move(index);
     slot.diagnostics = std::move(diagnostics);
+    slot.failed = failed;
     slot.done = true;
 }
 
@@ -83,9 +90,13 @@ std::optional<ChannelIndex> IndexReadAhead::take(const std::filesystem::path& pa
     m_taken = i + 1;
     Slot& slot = m_slots[i];
     diagnostics = std::move(slot.diagnostics);
-    std::optional<ChannelIndex> index(std::move(slot.index));
+    const bool failed = slot.failed;
+    ChannelIndex index = std::move(slot.index);
     if (can_start()) {
         m_work.notify_one();
+    }
+    if (failed) {
+        return std::nullopt;
     }
     return index;
 }

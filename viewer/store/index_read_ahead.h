@@ -35,13 +35,15 @@ public:
     // is dropped.
     void queue(std::vector<File> files);
     // The index of a queued file with its diagnostic lines, once it has been read; nothing for a
-    // file that is not queued. Files queued before it and not taken are dropped.
+    // file that is not queued or could not be read here. Files queued before it and not taken are
+    // dropped.
     std::optional<ChannelIndex> take(const std::filesystem::path& path, std::string& diagnostics);
 
 private:
     struct Slot {
         File file;
         bool done = false;
+        bool failed = false; // the read threw: the walk reads the file itself
         ChannelIndex index;
         std::string diagnostics;
     };
