@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "fat_label.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -26,26 +27,23 @@ bool beyond_ascii(const std::string& bytes) {
 
 // The label bytes of a volume carrying a label beyond ASCII; nullopt otherwise.
 std::optional<std::string> raw_label(const fs::path& device) {
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return std::nullopt;
-    std::optional<std::string> bytes = read_fat_label(fd, nullptr);
-    ::close(fd);
+    std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
     if (bytes && !bytes->empty() && !beyond_ascii(*bytes))
         return std::nullopt;
     return bytes;
 }
 
 bool write_label_back(const fs::path& device, const std::string& bytes, std::string* error) {
-    const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (error)
             *error = std::strerror(errno);
         return false;
     }
-    const bool ok = write_fat_label(fd, bytes, error);
-    ::close(fd);
-    return ok;
+    return write_fat_label(fd.get(), bytes, error);
 }
 
 } // namespace

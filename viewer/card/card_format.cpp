@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "fat_label.h"
+#include "unique_fd.h"
 
 #include "platform/drives/drive_table.h"
 
@@ -37,24 +38,8 @@ bool is_block_device(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-// A file descriptor that closes itself.
-class Fd {
-public:
-    Fd(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool write_label_bytes(const FormatRequest& request, const FatLabel& label, std::string* error) {
-    Fd fd(request.device, O_RDWR);
+    UniqueFd fd(::open(request.device.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(error, "cannot open " + request.device.string() + ": " + std::strerror(errno));
     std::string why;
@@ -72,6 +57,19 @@ bool is_banner(const std::string& line) {
 }
 
 } // namespace
+
+bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
+    if (!outcome.formatted)
+        return fail(error,
+                    outcome.format_error +
+                        (outcome.mounted ? std::string()
+                                         : "; the card could not be mounted again: " + outcome.mount_error));
+    if (!outcome.labelled)
+        return fail(error, "the card was formatted, but " + outcome.label_error);
+    if (!outcome.mounted)
+        return fail(error, "the card was formatted, but could not be mounted again: " + outcome.mount_error);
+    return true;
+}
 
 std::string tool_error_line(const std::vector<std::string>& lines) {
     std::string fallback;
@@ -262,24 +260,19 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
         }
         rc = child.wait(&lines);
     }
-    std::string label_error;
-    const bool labelled = rc != 0 || label->ascii() || write_label_bytes(request, *label, &label_error);
-    std::string remount_error;
-    const bool remounted = !request.mounted || service_->Mount(request.device, &remount_error);
+    FormatOutcome outcome;
+    outcome.formatted = rc == 0;
+    outcome.labelled = rc != 0 || label->ascii() || write_label_bytes(request, *label, &outcome.label_error);
+    outcome.mounted = !request.mounted || service_->Mount(request.device, &outcome.mount_error);
     if (rc != 0) {
-        std::string what = rc < 0 ? "mkfs.fat could not be started: " + run_error
-                                  : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
+        outcome.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
+                                      : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
         const std::string line = tool_error_line(lines);
         if (rc > 0 && !line.empty())
-            what = line;
-        if (!remounted)
-            what += "; the card could not be mounted again: " + remount_error;
-        return fail(error, what);
+            outcome.format_error = line;
     }
-    if (!labelled)
-        return fail(error, "the card was formatted, but " + label_error);
-    if (!remounted)
-        return fail(error, "the card was formatted, but could not be mounted again: " + remount_error);
+    if (!report_format_outcome(outcome, error))
+        return false;
     if (progress)
         progress(100);
     return true;
@@ -305,7 +298,7 @@ bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error
 }
 
 std::optional<std::string> FatToolFormatter::ReadLabel(const FormatRequest& request) {
-    Fd fd(request.device, O_RDONLY);
+    UniqueFd fd(::open(request.device.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);

@@ -82,6 +82,19 @@ std::vector<std::string> mkfs_arguments(const std::filesystem::path& mkfs, const
 // tool's version banner, nor a warning; "" when there is none.
 std::string tool_error_line(const std::vector<std::string>& lines);
 
+// The end of a format: the reason when it failed (with the re-mount's when that failed too), or,
+// after a format that succeeded, the label's or the re-mount's failure. False with the reason in
+// error unless everything succeeded.
+struct FormatOutcome {
+    bool formatted = false;
+    std::string format_error;
+    bool labelled = true;
+    std::string label_error;
+    bool mounted = true;
+    std::string mount_error;
+};
+bool report_format_outcome(const FormatOutcome& outcome, std::string* error);
+
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
 public:

@@ -69,15 +69,17 @@ std::optional<std::u32string> code_points(std::string_view utf8) {
     return out;
 }
 
-bool read_at(int fd, std::uint64_t offset, void* data, std::size_t size, std::string* error) {
-    auto* p = static_cast<char*>(data);
+// Reads (write false) or writes all of size bytes at offset.
+bool transfer(int fd, std::uint64_t offset, char* p, std::size_t size, bool write, std::string* error) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        const ssize_t n = write ? ::pwrite(fd, p, size, static_cast<off_t>(offset))
+                                : ::pread(fd, p, size, static_cast<off_t>(offset));
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (error)
-                *error = n == 0 ? "the volume ends early" : std::strerror(errno);
+                *error =
+                    n == 0 ? (write ? std::strerror(EIO) : "the volume ends early") : std::strerror(errno);
             return false;
         }
         p += n;
@@ -87,22 +89,12 @@ bool read_at(int fd, std::uint64_t offset, void* data, std::size_t size, std::st
     return true;
 }
 
+bool read_at(int fd, std::uint64_t offset, void* data, std::size_t size, std::string* error) {
+    return transfer(fd, offset, static_cast<char*>(data), size, false, error);
+}
+
 bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size, std::string* error) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (error)
-                *error = std::strerror(n == 0 ? EIO : errno);
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return transfer(fd, offset, const_cast<char*>(static_cast<const char*>(data)), size, true, error);
 }
 
 unsigned u16(const unsigned char* p) {

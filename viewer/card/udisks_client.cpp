@@ -181,26 +181,24 @@ int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mo
     return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
 }
 
-std::optional<bool> UDisksClient::Check(const std::filesystem::path& device, std::string* error) {
+std::optional<bool> UDisksClient::CallForAnswer(const std::filesystem::path& device, const char* method,
+                                                std::string* error) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)
         return std::nullopt;
-    const auto reply = bus.call(*object, kFilesystem, "Check", {QVariantMap()}, kLongCallMs, error);
+    const auto reply = bus.call(*object, kFilesystem, method, {QVariantMap()}, kLongCallMs, error);
     if (!reply)
         return std::nullopt;
     return reply->arguments().value(0).toBool();
 }
 
+std::optional<bool> UDisksClient::Check(const std::filesystem::path& device, std::string* error) {
+    return CallForAnswer(device, "Check", error);
+}
+
 std::optional<bool> UDisksClient::Repair(const std::filesystem::path& device, std::string* error) {
-    Bus bus(bus_address_);
-    const auto object = bus.block_object(device, error);
-    if (!object)
-        return std::nullopt;
-    const auto reply = bus.call(*object, kFilesystem, "Repair", {QVariantMap()}, kLongCallMs, error);
-    if (!reply)
-        return std::nullopt;
-    return reply->arguments().value(0).toBool();
+    return CallForAnswer(device, "Repair", error);
 }
 
 } // namespace card

@@ -37,6 +37,10 @@ public:
     std::optional<bool> Repair(const std::filesystem::path& device, std::string* error);
 
 private:
+    // A Filesystem method answering with a boolean.
+    std::optional<bool> CallForAnswer(const std::filesystem::path& device, const char* method,
+                                      std::string* error);
+
     QString bus_address_;
 };
 

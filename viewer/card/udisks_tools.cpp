@@ -1,6 +1,7 @@
 #include "udisks_tools.h"
 
 #include "fat_label.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,21 +27,6 @@ bool service_takes_unchanged(const FatLabel& label) {
     return label.ascii() && std::none_of(label.text.begin(), label.text.end(),
                                          [](unsigned char c) { return std::islower(c); });
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 template <class Base, class Direct, class Service> class Routed : public Base {
 public:
@@ -96,7 +82,7 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
         return fail(error, why);
-    Fd fd(client_->OpenDevice(request.device, "rw", &why));
+    UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
     if (fd.get() < 0)
         return fail(error, "the label could not be written: " + why);
     if (!write_fat_label(fd.get(), label->bytes, &why))
@@ -138,22 +124,16 @@ bool UDisksFormatter::Format(const FormatRequest& request, const std::function<v
         lines.push_back(why.substr(start));
         why = tool_error_line(lines);
     }
-    std::string label_error;
-    const bool labelled =
-        !formatted || with_label || label->text.empty() || WriteLabel(request, &label_error);
+    FormatOutcome outcome;
+    outcome.formatted = formatted;
+    outcome.format_error = why;
+    outcome.labelled =
+        !formatted || with_label || label->text.empty() || WriteLabel(request, &outcome.label_error);
     if (formatted && with_label)
         read_back_ = label->text;
-    std::string mount_error;
-    const bool mounted = client_->Mount(request.device, &mount_error);
-    if (!formatted) {
-        if (!mounted)
-            why += "; the card could not be mounted again: " + mount_error;
-        return fail(error, why);
-    }
-    if (!labelled)
-        return fail(error, "the card was formatted, but " + label_error);
-    if (!mounted)
-        return fail(error, "the card was formatted, but could not be mounted again: " + mount_error);
+    outcome.mounted = client_->Mount(request.device, &outcome.mount_error);
+    if (!report_format_outcome(outcome, error))
+        return false;
     if (progress)
         progress(100);
     return true;
@@ -207,7 +187,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         const std::optional<bool> repaired = client_->Repair(request.device, &why);
         if (label && repaired && LabelBeyondAscii(request.device) == std::string()) {
             std::string label_error;
-            Fd fd(client_->OpenDevice(request.device, "rw", &label_error));
+            UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
             if (fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error))
                 say("The volume label was kept.");
             else
@@ -230,7 +210,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
 }
 
 std::optional<std::string> UDisksChecker::LabelBeyondAscii(const fs::path& device) {
-    Fd fd(client_->OpenDevice(device, "r", nullptr));
+    UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
     if (fd.get() < 0)
         return std::nullopt;
     std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);

@@ -3,6 +3,7 @@
 #include "card_check.h"
 #include "card_format.h"
 #include "child_process.h"
+#include "fat_image_support.h"
 #include "fat_label.h"
 #include "setup_ini.h"
 
@@ -61,31 +62,6 @@ fs::path make_image(const fs::path& folder) {
     return image;
 }
 
-std::string program_output(const std::vector<std::string>& argv) {
-    std::vector<std::string> lines;
-    std::string error;
-    card::run_program(argv, &lines, &error);
-    std::string all;
-    for (const std::string& l : lines)
-        all += l + "\n";
-    return all;
-}
-
-// The card's files as mtools sees them inside the image: path and a hash of the content.
-std::map<std::string, std::size_t> image_files(const fs::path& image) {
-    std::map<std::string, std::size_t> files;
-    const std::string listing =
-        program_output({card::find_program("mdir").string(), "-/", "-b", "-i", image.string(), "::"});
-    std::istringstream lines(listing);
-    for (std::string name; std::getline(lines, name);) {
-        if (name.empty() || name.back() == '/')
-            continue;
-        files[name] = std::hash<std::string>{}(
-            program_output({card::find_program("mtype").string(), "-i", image.string(), name}));
-    }
-    return files;
-}
-
 // An image formatted as a card with recordings and settings on it.
 fs::path make_card_image(const fs::path& folder) {
     const fs::path image = make_image(folder);
@@ -99,21 +75,21 @@ fs::path make_card_image(const fs::path& folder) {
     write_file(tree_root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
     write_file(tree_root / "startup.txt", "on");
     for (const char* top : {"blackbox", "setup", "startup.txt"})
-        program_output({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                        (tree_root / top).string(), "::/"});
+        card_test::tool_output({card::find_program("mcopy").string(), "-s", "-i", image.string(),
+                                (tree_root / top).string(), "::/"});
     return image;
 }
 
 std::string image_label(const fs::path& image, int code_page) {
     // fatlabel 4.2 decodes byte by byte: a double-byte label is read through blkid and iconv.
     if (code_page == 949)
-        return card::trim_check_line(
-            program_output({"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8",
-                            image.string()}));
+        return card::trim_check_line(card_test::tool_output(
+            {"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8",
+             image.string()}));
     // fatlabel writes the label in the locale's character set.
     return card::trim_check_line(
-        program_output({"/usr/bin/env", "LC_ALL=C.UTF-8", card::find_program("fatlabel").string(),
-                        "--codepage=" + std::to_string(code_page), image.string()}));
+        card_test::tool_output({"/usr/bin/env", "LC_ALL=C.UTF-8", card::find_program("fatlabel").string(),
+                                "--codepage=" + std::to_string(code_page), image.string()}));
 }
 
 bool have_tools() {
@@ -215,7 +191,7 @@ TEST(CardFormatLabel, FailedFormatLeavesEveryFileOfTheCard) {
         GTEST_SKIP() << "dosfstools or mtools missing";
     TempFolder folder;
     const fs::path image = make_card_image(folder.path);
-    const auto before = image_files(image);
+    const auto before = card_test::image_files(image);
     ASSERT_EQ(before.size(), 3u);
     card::FatToolFormatter formatter;
     card::FormatRequest r;
@@ -225,7 +201,7 @@ TEST(CardFormatLabel, FailedFormatLeavesEveryFileOfTheCard) {
     r.label = "caf\u00e9\ud55c";
     EXPECT_FALSE(formatter.Format(r, nullptr, &error));
     EXPECT_NE(error.find("code page"), std::string::npos) << error;
-    EXPECT_EQ(image_files(image), before);
+    EXPECT_EQ(card_test::image_files(image), before);
     // The tool fails: three sectors per cluster are no FAT layout. Its own line is the reason.
     r.label = "TARSEL";
     r.cluster_bytes = 1536;
@@ -233,7 +209,7 @@ TEST(CardFormatLabel, FailedFormatLeavesEveryFileOfTheCard) {
     EXPECT_FALSE(formatter.Format(r, nullptr, &error));
     EXPECT_EQ(error.find("mkfs.fat 4.2"), std::string::npos) << error;
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(image_files(image), before);
+    EXPECT_EQ(card_test::image_files(image), before);
     EXPECT_EQ(image_label(image, 850), "TARSEL");
 }
 
@@ -341,17 +317,19 @@ TEST(CardFormatTool, FormatsAnImageAsFat32With32KbClustersAndItsLabel) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
     const std::string info =
-        program_output({card::find_program("minfo").string(), "-i", r.device.string(), "::"});
+        card_test::tool_output({card::find_program("minfo").string(), "-i", r.device.string(), "::"});
     EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
     EXPECT_NE(info.find("sector size: 512 bytes"), std::string::npos) << info;
     EXPECT_NE(info.find("FAT32"), std::string::npos) << info;
-    EXPECT_NE(program_output({card::find_program("fatlabel").string(), r.device.string()}).find("TARSEL"),
-              std::string::npos);
+    EXPECT_NE(
+        card_test::tool_output({card::find_program("fatlabel").string(), r.device.string()}).find("TARSEL"),
+        std::string::npos);
 
     r.label = "NEWCARD";
     ASSERT_TRUE(formatter.SetLabel(r, &error)) << error;
-    EXPECT_NE(program_output({card::find_program("fatlabel").string(), r.device.string()}).find("NEWCARD"),
-              std::string::npos);
+    EXPECT_NE(
+        card_test::tool_output({card::find_program("fatlabel").string(), r.device.string()}).find("NEWCARD"),
+        std::string::npos);
 }
 
 TEST(CardFormatTool, FailureIsReportedWithTheReason) {

@@ -7,6 +7,7 @@
 #include "card_ui_support.h"
 #include "child_process.h"
 #include "dlg_format_option.h"
+#include "fat_image_support.h"
 #include "fat_label.h"
 #include "udisks_tools.h"
 
@@ -31,35 +32,13 @@ namespace {
 
 constexpr const char* kDevice = "/dev/trevik-stand-in-card";
 
-std::string output_of(const std::vector<std::string>& argv) {
-    std::vector<std::string> lines;
-    card::run_program(argv, &lines, nullptr);
-    std::string all;
-    for (const std::string& l : lines)
-        all += l + "\n";
-    return all;
-}
-
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Path inside the image and a hash of its bytes, for every file of the card.
-using Files = std::map<std::string, std::size_t>;
-
-Files image_files(const fs::path& image) {
-    Files files;
-    std::istringstream lines(
-        output_of({card::find_program("mdir").string(), "-/", "-b", "-i", image.string(), "::"}));
-    for (std::string name; std::getline(lines, name);) {
-        if (name.empty() || name.back() == '/' || name.rfind("::/", 0) != 0)
-            continue;
-        files[name] = std::hash<std::string>{}(
-            output_of({card::find_program("mtype").string(), "-i", image.string(), name}));
-    }
-    return files;
-}
+using Files = card_test::ImageFiles;
+using card_test::image_files;
 
 std::string listing(const Files& files) {
     if (files.empty())
@@ -208,14 +187,14 @@ TEST_F(UDisksCard, FormatsWithAsciiLatin1AndHangulLabels) {
         EXPECT_TRUE(fs::is_empty(mount_));
         const Files after = Settle();
         EXPECT_TRUE(after.empty());
-        const std::string label = card::trim_check_line(output_of(
+        const std::string label = card::trim_check_line(card_test::tool_output(
             {"/bin/sh", "-c",
              "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(c.code_page) + " -t UTF-8",
              image_.string()}));
         EXPECT_EQ(label, c.shown);
-        EXPECT_NE(
-            output_of({card::find_program("minfo").string(), "-i", image_.string(), "::"}).find("FAT32"),
-            std::string::npos);
+        EXPECT_NE(card_test::tool_output({card::find_program("minfo").string(), "-i", image_.string(), "::"})
+                      .find("FAT32"),
+                  std::string::npos);
         Report(std::string("format, label ") + c.label, after);
         // The next case starts from the same card.
         TearDown();
@@ -286,18 +265,7 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
         std::string error;
         ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
         // Damage: the second FAT no longer matches the first.
-        {
-            const int fd = ::open(image_.c_str(), O_RDWR);
-            ASSERT_GE(fd, 0);
-            unsigned char boot[512];
-            ASSERT_EQ(::pread(fd, boot, sizeof boot, 0), 512);
-            const unsigned reserved = boot[14] | (boot[15] << 8);
-            const unsigned fat_size =
-                boot[36] | (boot[37] << 8) | (boot[38] << 16) | (unsigned(boot[39]) << 24);
-            const unsigned char used[8] = {0xff, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0x0f};
-            ASSERT_EQ(::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400), 8);
-            ::close(fd);
-        }
+        ASSERT_TRUE(card_test::damage_second_fat(image_));
         card::UDisksChecker checker(client_);
         std::vector<std::string> lines;
         r.correct_errors = false;
@@ -333,17 +301,7 @@ TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
     ASSERT_TRUE(formatter.Format(Request("\ud55c\uae00"), nullptr, &error)) << error;
     ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
     // Damage that the repair must mend: the second FAT differs from the first.
-    {
-        const int fd = ::open(image_.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        unsigned char boot[512];
-        ASSERT_EQ(::pread(fd, boot, sizeof boot, 0), 512);
-        const unsigned reserved = boot[14] | (boot[15] << 8);
-        const unsigned fat_size = boot[36] | (boot[37] << 8) | (boot[38] << 16) | (unsigned(boot[39]) << 24);
-        const unsigned char used[4] = {0xff, 0xff, 0xff, 0x0f};
-        ASSERT_EQ(::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400), 4);
-        ::close(fd);
-    }
+    ASSERT_TRUE(card_test::damage_second_fat(image_));
     card::UDisksChecker checker(client_);
     card::CheckRequest r;
     r.device = kDevice;
@@ -352,7 +310,7 @@ TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
     EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"The volume label was kept.", "Errors were found and repaired."}));
-    const std::string label = card::trim_check_line(output_of(
+    const std::string label = card::trim_check_line(card_test::tool_output(
         {"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8", image_.string()}));
     EXPECT_EQ(label, "\ud55c\uae00");
 }
@@ -410,7 +368,8 @@ TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
             ASSERT_EQ(after.size(), 1u);
             EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
             EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
-            EXPECT_NE(output_of({card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
+            EXPECT_NE(card_test::tool_output(
+                          {card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
                           .find("::/blackbox/"),
                       std::string::npos);
             Report("format dialog, label caf\u00e9", after);

@@ -1,0 +1,62 @@
+// Test helpers for FAT32 image files standing for cards: a tool's output, the card's files as
+// mtools sees them (path and a hash of the bytes), and damage a checker must find.
+#pragma once
+
+#include "child_process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace card_test {
+
+// Everything a program wrote, one line each.
+inline std::string tool_output(const std::vector<std::string>& argv) {
+    std::vector<std::string> lines;
+    card::run_program(argv, &lines, nullptr);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l + "\n";
+    return all;
+}
+
+// Path inside the image ("::/setup/setup.ini") and a hash of its bytes, for every file.
+using ImageFiles = std::map<std::string, std::size_t>;
+
+inline ImageFiles image_files(const std::filesystem::path& image) {
+    ImageFiles files;
+    std::istringstream lines(
+        tool_output({card::find_program("mdir").string(), "-/", "-b", "-i", image.string(), "::"}));
+    for (std::string name; std::getline(lines, name);) {
+        if (name.empty() || name.back() == '/' || name.rfind("::/", 0) != 0)
+            continue;
+        files[name] = std::hash<std::string>{}(
+            tool_output({card::find_program("mtype").string(), "-i", image.string(), name}));
+    }
+    return files;
+}
+
+// Makes the second FAT differ from the first, which fsck.fat reports and repairs.
+inline bool damage_second_fat(const std::filesystem::path& image) {
+    const int fd = ::open(image.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    unsigned char boot[512];
+    bool ok = ::pread(fd, boot, sizeof boot, 0) == 512;
+    const unsigned reserved = boot[14] | (boot[15] << 8);
+    const std::uint32_t fat_size =
+        boot[36] | (boot[37] << 8) | (boot[38] << 16) | (std::uint32_t(boot[39]) << 24);
+    const unsigned char used[4] = {0xff, 0xff, 0xff, 0x0f};
+    ok = ok && ::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400) == 4;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace card_test
