@@ -3,6 +3,8 @@
 #include "updater/manifest.h"
 #include "updater/partial_file.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <thread>
 #include <vector>
@@ -14,24 +16,36 @@ constexpr std::string_view kNotFoundTitle = "<title>404";
 // A detached signature is small; anything larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 16 * 1024;
 
-// True when the card's root holds an entry that the name would reach on FAT (same name without
-// regard to case) and that is not a plain file: a folder or a link is never replaced by a download.
-bool names_a_folder_or_link(const std::filesystem::path& folder, std::string_view name) {
-    std::string_view stored = fat_stored_name(name);
+bool same_fat_name(std::string_view a, std::string_view b) {
+    a = fat_stored_name(a);
+    b = fat_stored_name(b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// True when the name would reach something on the card's root that a download must not replace: an
+// entry of the same name on FAT (without regard to case) that is a folder, a link or anything but a
+// plain file; or, through another name of the same entry (a FAT short name such as "WPA_PA~1.TXT",
+// a file system's own case folding), one of the recorder's own files.
+bool reaches_a_protected_entry(const std::filesystem::path& folder, std::string_view name) {
+    struct stat reached {};
+    const bool exists = ::lstat((folder / std::string(name)).c_str(), &reached) == 0;
+    if (exists && !S_ISREG(reached.st_mode))
+        return true;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        std::string_view entry_stored = fat_stored_name(entry);
-        if (entry_stored.size() != stored.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; same && i < stored.size(); ++i)
-            same = std::tolower(static_cast<unsigned char>(entry_stored[i])) ==
-                   std::tolower(static_cast<unsigned char>(stored[i]));
-        if (!same)
-            continue;
-        std::error_code sec;
-        if (!std::filesystem::is_regular_file(it->symlink_status(sec)) || sec)
+        const std::string entry = it->path().filename().string();
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0)
+            return true;
+        if (same_fat_name(entry, name) && !S_ISREG(st.st_mode))
+            return true;
+        if (exists && st.st_dev == reached.st_dev && st.st_ino == reached.st_ino &&
+            is_recorder_file_name(entry))
             return true;
     }
     return ec.value() != 0;
@@ -76,7 +90,7 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // Firmware never replaces what the recorder keeps on its card; an earlier firmware file of the
     // same name may be replaced.
     if (job.kind == UpdateKind::Firmware &&
-        (is_recorder_file_name(*name) || names_a_folder_or_link(job.folder, *name)))
+        (is_recorder_file_name(*name) || reaches_a_protected_entry(job.folder, *name)))
         return kUpdateUnsafeManifest;
     std::filesystem::path local = job.folder / *name;
     if (local.string().size() > kLocalPathChars)

@@ -62,6 +62,9 @@ protected:
         std::ofstream(root / "log.txt") << "log";
         std::filesystem::create_directories(root / "DCIM");
         std::filesystem::create_symlink(outside.path() / "target.bin", root / "link.bin");
+        // On a FAT card the pass-phrase file is also reached by its 8.3 short name; a second link to
+        // the same file stands in for that name here.
+        std::filesystem::create_hard_link(root / "wpa_passphrase.txt", root / "WPA_PA~1.TXT");
         std::ofstream(root / "FW.bin") << "old firmware";
     }
 
@@ -81,7 +84,10 @@ protected:
 
     // A manifest whose file name (after the model marker) is given on a line of its own.
     std::string manifest(const std::string& name, long long size) {
-        return "version=1020305\r\npath=" + server.url(kFilePath) + "\r\nsize=" + std::to_string(size) +
+        return manifest(name, std::to_string(size));
+    }
+    std::string manifest(const std::string& name, const std::string& size) {
+        return "version=1020305\r\npath=" + server.url(kFilePath) + "\r\nsize=" + size +
                "\r\nend\r\ntarsel_bendro_eng/" + name + "\r\n";
     }
 
@@ -102,38 +108,74 @@ TEST_F(FirmwareCard, HostileManifestsAndBodiesLeaveTheCardAsItWas) {
     struct Case {
         const char* what;
         std::string name;
-        long long size;
+        std::string size;
         Route route;
         long long max_bytes;
         int code;
     } cases[] = {
-        {"the WiFi pass-phrase file", "wpa_passphrase.txt", 5000, Route(200, file), kDefaultMaxFileBytes,
-         kUpdateUnsafeManifest},
-        {"the pass-phrase file in capitals", "WPA_PASSPHRASE.TXT", 5000, Route(200, file),
+        {"the WiFi pass-phrase file", "wpa_passphrase.txt", std::to_string(5000), Route(200, file),
          kDefaultMaxFileBytes, kUpdateUnsafeManifest},
-        {"the clock file with a trailing dot", "Time.txt.", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"the pass-phrase file in capitals", "WPA_PASSPHRASE.TXT", std::to_string(5000), Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the clock file with a trailing dot", "Time.txt.", std::to_string(5000), Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the recorder's start-up file", "startup.txt", std::to_string(5000), Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the recording folder", "BlackBox", std::to_string(5000), Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"the recorder's start-up file", "startup.txt", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"the setup folder", "setup", std::to_string(5000), Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"the recording folder", "BlackBox", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"a name leaving the card", "../x.bin", std::to_string(5000), Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"the setup folder", "setup", 5000, Route(200, file), kDefaultMaxFileBytes, kUpdateUnsafeManifest},
-        {"a name leaving the card", "../x.bin", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"another folder on the card", "dcim", std::to_string(5000), Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"another folder on the card", "dcim", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"a link on the card", "LINK.BIN", std::to_string(5000), Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"a link on the card", "LINK.BIN", 5000, Route(200, file), kDefaultMaxFileBytes,
+        {"a body cut after 100 of 5000 bytes", "FW.bin", std::to_string(5000), cut, kDefaultMaxFileBytes,
+         kUpdateReadFailed},
+        {"a body shorter than size=, ended cleanly", "FW.bin", std::to_string(5000),
+         Route(200, file.substr(0, 100)), kDefaultMaxFileBytes, kUpdateReadFailed},
+        {"a body longer than size=7", "FW.bin", std::to_string(7), Route(200, file), kDefaultMaxFileBytes,
+         kUpdateCannotSave},
+        {"the server's 404 page", "FW.bin", std::to_string(5000),
+         Route(200, LocalHttpServer::not_found_page()), kDefaultMaxFileBytes, kUpdateNotFoundPage},
+        {"an error status", "FW.bin", std::to_string(5000), Route(404, "gone"), kDefaultMaxFileBytes,
+         kUpdateNotFoundPage},
+        {"an endless body with size=7", "FW.bin", std::to_string(7), endless, kDefaultMaxFileBytes,
+         kUpdateCannotSave},
+        {"an endless body without size, limit 64 KiB", "FW.bin", std::to_string(0), endless, 64 * 1024,
+         kUpdateCannotSave},
+        {"size= above the limit", "FW.bin", std::to_string(64 * 1024 + 1), Route(200, file), 64 * 1024,
+         kUpdateCannotSave},
+        {"the pass-phrase file by its FAT short name", "WPA_PA~1.TXT", "5000", Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the pass-phrase file with trailing blanks", "wpa_passphrase.txt  ", "5000", Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the setup folder with a trailing blank and dot", "SETUP .", "5000", Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the recorder's log in capitals", "LOG.TXT", "5000", Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"a body cut after 100 of 5000 bytes", "FW.bin", 5000, cut, kDefaultMaxFileBytes, kUpdateReadFailed},
-        {"a body shorter than size=, ended cleanly", "FW.bin", 5000, Route(200, file.substr(0, 100)),
-         kDefaultMaxFileBytes, kUpdateReadFailed},
-        {"a body longer than size=7", "FW.bin", 7, Route(200, file), kDefaultMaxFileBytes, kUpdateCannotSave},
-        {"the server's 404 page", "FW.bin", 5000, Route(200, LocalHttpServer::not_found_page()),
-         kDefaultMaxFileBytes, kUpdateNotFoundPage},
-        {"an error status", "FW.bin", 5000, Route(404, "gone"), kDefaultMaxFileBytes, kUpdateNotFoundPage},
-        {"an endless body with size=7", "FW.bin", 7, endless, kDefaultMaxFileBytes, kUpdateCannotSave},
-        {"an endless body without size, limit 64 KiB", "FW.bin", 0, endless, 64 * 1024, kUpdateCannotSave},
-        {"size= above the limit", "FW.bin", 64 * 1024 + 1, Route(200, file), 64 * 1024, kUpdateCannotSave},
+        {"a folder with a trailing dot", "dcim.", "5000", Route(200, file), kDefaultMaxFileBytes,
+         kUpdateUnsafeManifest},
+        {"a name with a slash", "setup/setup.ini", "5000", Route(200, file), kDefaultMaxFileBytes,
+         kUpdateUnsafeManifest},
+        {"a name with a backslash", "..\\x.bin", "5000", Route(200, file), kDefaultMaxFileBytes,
+         kUpdateUnsafeManifest},
+        {"a slash alone", "/", "5000", Route(200, file), kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the card itself", ".", "5000", Route(200, file), kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"the folder above the card", "..", "5000", Route(200, file), kDefaultMaxFileBytes,
+         kUpdateUnsafeManifest},
+        {"an empty name", "", "5000", Route(200, file), kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"a name longer than its limit", std::string(600, 'a'), "5000", Route(200, file),
+         kDefaultMaxFileBytes, kUpdateUnsafeManifest},
+        {"a name longer than the card allows", std::string(300, 'a') + ".bin", "5000", Route(200, file),
+         kDefaultMaxFileBytes, kUpdateCannotSave},
+        {"a negative size=, endless body, limit 64 KiB", "FW.bin", "-7", endless, 64 * 1024,
+         kUpdateCannotSave},
+        {"a size= without digits, endless body, limit 64 KiB", "FW.bin", "abc", endless, 64 * 1024,
+         kUpdateCannotSave},
+        {"a size= past any number", "FW.bin", std::string(29, '9'), Route(200, file), kDefaultMaxFileBytes,
+         kUpdateCannotSave},
     };
     const auto before = card_state(card.path());
     const auto outside_before = card_state(outside.path());
