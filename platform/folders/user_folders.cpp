@@ -39,6 +39,25 @@ bool owned_by_user(const std::filesystem::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// A folder above a private one: whoever may rename entries in it could move the private folder
+// away and put one of their own in its place. So it must belong to this user or to root, and only
+// they (or the user's own group) may write it, unless the sticky bit keeps others' hands off.
+std::optional<std::string> unsafe_level_above(const std::filesystem::path& folder) {
+    for (std::filesystem::path level = folder.parent_path();; level = level.parent_path()) {
+        struct stat st {};
+        if (::stat(level.c_str(), &st) != 0)
+            return level.string() + ": " + std::strerror(errno);
+        const bool sticky = (st.st_mode & S_ISVTX) != 0;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return level.string() + " (above it) belongs to another user";
+        if (!sticky &&
+            ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())))
+            return level.string() + " (above it) may be changed by other users";
+        if (!level.has_relative_path())
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> home_folder() {
@@ -90,6 +109,8 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
         return fail("not a folder");
     if (st.st_uid != ::geteuid())
         return fail("belongs to another user");
+    if (auto why = unsafe_level_above(folder))
+        return fail(*why);
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return fail(std::strerror(errno));
     return true;

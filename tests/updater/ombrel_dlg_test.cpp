@@ -251,6 +251,21 @@ TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, "Can't save file.");
+    dlg.reset();
+
+    // A folder of ours inside one that every user may change: another user could move it away and
+    // put their own in its place between the check and the start. Nothing is saved there.
+    std::filesystem::remove(settings().download_folder);
+    const auto above = settings().download_folder.parent_path();
+    std::filesystem::permissions(above, std::filesystem::perms::all);
+    boxes.clear();
+    dlg = make("v=1000\n");
+    dlg->ViewerUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
+    EXPECT_FALSE(std::filesystem::exists(settings().download_folder / "setup.run"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Can't save file.");
+    std::filesystem::permissions(above, std::filesystem::perms::owner_all);
 }
 
 TEST_F(OmbrelDlgTest, ViewerUpToDate) {

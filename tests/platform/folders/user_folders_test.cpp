@@ -133,6 +133,22 @@ TEST_F(UserFolders, PrivateFoldersAreMadeForTheUserAlone) {
     EXPECT_FALSE(plat::make_private_folder("relative/folder", &error));
 }
 
+TEST_F(UserFolders, AFolderInsideOneThatOthersMayChangeIsRefused) {
+    // Whoever may rename entries in a folder above could swap the private folder for their own.
+    const fs::path open_level = root_ / "open";
+    fs::create_directory(open_level);
+    ::chmod(open_level.c_str(), 0777);
+    std::string error;
+    EXPECT_FALSE(plat::make_private_folder(open_level / "mine" / "download", &error));
+    EXPECT_NE(error.find("may be changed by other users"), std::string::npos) << error;
+    // The sticky bit keeps others from moving what is ours (as in /tmp).
+    ::chmod(open_level.c_str(), 01777);
+    EXPECT_TRUE(plat::make_private_folder(open_level / "mine" / "download", &error)) << error;
+    // Open again, below a level of ours that is fine: the open level still counts.
+    ::chmod(open_level.c_str(), 0777);
+    EXPECT_FALSE(plat::make_private_folder(open_level / "mine" / "download", &error));
+}
+
 TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
@@ -142,6 +158,10 @@ TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
     std::string error;
     EXPECT_FALSE(plat::make_private_folder(theirs, &error));
     EXPECT_NE(error.find("another user"), std::string::npos);
+    // A folder of ours inside theirs: they could swap it, even closed to group and others.
+    ::chmod(theirs.c_str(), 0755);
+    EXPECT_FALSE(plat::make_private_folder(theirs / "download", &error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
     // And HOME pointing there is not a home of ours.
     env_.set("HOME", theirs.string());
     ASSERT_TRUE(plat::user_folder_problem().has_value());
