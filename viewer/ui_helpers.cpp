@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
@@ -90,6 +91,18 @@ QFont dialog_font() {
 
 void use_dialog_font(QWidget& window) {
     window.setFont(dialog_font());
+}
+
+void set_fitted_text(QLabel& label, const QString& text) {
+    const QFontMetrics metrics(label.font());
+    const int room = label.contentsRect().width() - 2 * label.margin();
+    if (metrics.horizontalAdvance(text) <= room) {
+        label.setText(text);
+        label.setToolTip(QString());
+        return;
+    }
+    label.setText(metrics.elidedText(text, Qt::ElideRight, room));
+    label.setToolTip(text);
 }
 
 QFont font_of_cell_height(const QFont& base, int height) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 class QFont;
+class QLabel;
 class QPainter;
 class QWidget;
 
@@ -34,6 +35,10 @@ inline constexpr int kDialogFontPixels = 11;
 QFont dialog_font();
 // Gives a window (dialog, property sheet or page) the dialog font; its children inherit it.
 void use_dialog_font(QWidget& window);
+
+// Shows text in the label; a text wider than the label is cut with an ellipsis, and the label's
+// tool tip then holds the whole text (for texts that come from outside, such as a card's settings).
+void set_fitted_text(QLabel& label, const QString& text);
 
 // The font of a positive font height as the original platform matches it: the line (ascent plus
 // descent) is at most height pixels, so the letters are smaller than a pixel size of height would

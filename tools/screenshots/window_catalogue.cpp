@@ -2,6 +2,7 @@
 
 #include "card_writer.h"
 #include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
 #include "updater/about_dlg.h"
 #include "updater/ombrel_dlg.h"
 #include "updater/wait_dialog.h"
@@ -181,6 +182,10 @@ bool prepare() {
         return false;
     }
     setup::ensure_setup_folder(card_root());
+    // A driver's name longer than its box in the driving record.
+    plat::write_private_profile_string(setup::setup_ini_path(card_root()), "DRIVER", "NAME",
+                                       "Alexandra Konstantinopoulou-Whitfield");
+    plat::write_private_profile_string(setup::setup_ini_path(card_root()), "DRIVER", "NUMBER", "12가 3456");
     ::setenv("TREVIK_DRIVES", ("E=" + card_root().string() + ",FAT32,removable").c_str(), 1);
     return true;
 }

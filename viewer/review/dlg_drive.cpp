@@ -288,8 +288,9 @@ void CDlgDrive::WritePages() {
 void CDlgDrive::FillInformation() {
     if (!m_cardRoot.empty()) {
         const IniFile ini(setup::setup_ini_path(m_cardRoot));
-        m_texts.at(IDC_DRIVER)->setText(qtext(read_ini_string(" ", ini, "DRIVER", "NAME")));
-        m_texts.at(IDC_CAR_NUMBER)->setText(qtext(read_ini_string(" ", ini, "DRIVER", "NUMBER")));
+        // The card's texts may be longer than their boxes: cut, with the whole text as a tool tip.
+        set_fitted_text(*m_texts.at(IDC_DRIVER), qtext(read_ini_string(" ", ini, "DRIVER", "NAME")));
+        set_fitted_text(*m_texts.at(IDC_CAR_NUMBER), qtext(read_ini_string(" ", ini, "DRIVER", "NUMBER")));
     }
     for (int i = 0; i < m_dayCount; ++i) {
         const DriveDayRecord* day = Day(i);
