@@ -163,15 +163,19 @@ void CRenderEngine::render_thread() {
 
 bool CRenderEngine::gather_pictures() {
     using std::chrono::steady_clock;
-    const auto deadline = steady_clock::now() + kGatherWait;
+    const auto deadline = steady_clock::now() + m_options.gather_wait;
     for (;;) {
         const SplitLayout layout = layout_copy();
         if (only_logo() != 0)
             return false;
-        // The tiles shown that have had a picture and have no new one yet.
+        // A new picture to show, and tiles whose picture of this moment is still to come: they
+        // have had a picture, have no new one, and were last shown longer ago than the wait (a
+        // tile shown just now has had its picture of this moment already).
+        const auto now = steady_clock::now();
+        bool any_fresh = false;
         bool waiting = false;
         const int positions = std::min<std::int32_t>(layout.split_mode, kTileCount);
-        for (int b = 0; b < positions && !waiting; ++b) {
+        for (int b = 0; b < positions; ++b) {
             const int t = layout.tile_at_position(b);
             if (t < 0 || !layout.bindings[static_cast<std::size_t>(t)].bound())
                 continue;
@@ -179,11 +183,14 @@ bool CRenderEngine::gather_pictures() {
                 layout.bindings[static_cast<std::size_t>(t)].source_tile, 0, kTileCount - 1);
             m_stores[static_cast<std::size_t>(source)]->access(
                 [&](std::int32_t w, std::int32_t, std::int32_t, const std::uint8_t* pixels, bool& fresh) {
-                    waiting = pixels != nullptr && w > 0 && !fresh;
+                    if (pixels == nullptr || w <= 0)
+                        return;
+                    any_fresh = any_fresh || fresh;
+                    waiting = waiting || (!fresh && now - m_last_shown[static_cast<std::size_t>(source)] >
+                                                        m_options.gather_wait);
                 });
         }
-        const auto now = steady_clock::now();
-        if (!waiting || now >= deadline)
+        if (!any_fresh || !waiting || now >= deadline)
             return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (plat::wait_any({&m_quit_event, &m_render_event}, left) == 0)
@@ -440,6 +447,7 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
                     if (!draw_stored_picture(source, always, p, target, width, height))
                         continue;
                     taken[static_cast<std::size_t>(source)] = true;
+                    m_last_shown[static_cast<std::size_t>(source)] = std::chrono::steady_clock::now();
                     std::lock_guard guard(m_layout_lock);
                     m_views[static_cast<std::size_t>(t)].picture = {0, 0, width, height};
                     continue;
@@ -447,6 +455,7 @@ int CRenderEngine::Present(std::int32_t count, std::int32_t refresh) {
                 if (!copy_picture(source, always, width, height))
                     continue;
                 taken[static_cast<std::size_t>(source)] = true;
+                m_last_shown[static_cast<std::size_t>(source)] = std::chrono::steady_clock::now();
             } else {
                 if (!binding.bound())
                     continue;

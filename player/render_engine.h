@@ -104,6 +104,8 @@ public:
         bool yield_sleeps = true;
         // The initial back-buffer size (the screen size); the window's size replaces it.
         QSize screen_size{1920, 1080};
+        // Longest a render waits for the pictures the other shown tiles are about to store.
+        std::chrono::milliseconds gather_wait{10};
     };
 
     CRenderEngine(RenderTarget& window, RenderEngineOwner* owner);
@@ -125,9 +127,6 @@ public:
                                   std::int32_t height) {
         return nivora::TileRect(position, mode, width, height);
     }
-    // Longest a render waits for the pictures the other shown tiles are about to store.
-    static constexpr std::chrono::milliseconds kGatherWait{10};
-
     // Run by the render thread under the engine lock; a caller from elsewhere takes engine_lock().
     int InitDevices();
     void ReleaseDevices();
@@ -224,7 +223,7 @@ private:
     void render_thread();
     // Before a plain render: a present costs as much for one new picture as for four, so the
     // pictures the other shown tiles are about to store for the same moment are waited for, at
-    // most kGatherWait. True when the quit event came meanwhile.
+    // most the options' gather_wait. True when the quit event came meanwhile.
     bool gather_pictures();
     void start_render_thread();
     void stop_render_thread();
@@ -261,6 +260,8 @@ private:
     QSize m_back_buffer;
 
     std::array<std::unique_ptr<FrameStore>, kTileCount> m_stores;
+    // When the render thread last drew each tile's picture (render thread only).
+    std::array<std::chrono::steady_clock::time_point, kTileCount> m_last_shown{};
     std::array<std::unique_ptr<DecodeThread>, kTileCount> m_decoders;
 
     std::mutex m_engine_lock;

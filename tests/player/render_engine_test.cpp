@@ -308,7 +308,10 @@ TEST_F(RenderEngineTest, TwoTilesOnOnePairShowTheSamePicture) {
 
 TEST_F(RenderEngineTest, PicturesStoredForTheSameMomentAreShownInOnePresent) {
     FakeTarget target(QSize(400, 300));
-    CRenderEngine engine(target, &m_owner);
+    // A long wait, so that a busy machine cannot split the moment's pictures.
+    CRenderEngine::Options options;
+    options.gather_wait = 300ms;
+    CRenderEngine engine(target, &m_owner, options);
     engine.set_max_split_mode(4);
     for (int t = 0; t < 4; ++t)
         ASSERT_EQ(engine.bind_tile(t, t, 0, 1), 0);
@@ -332,6 +335,8 @@ TEST_F(RenderEngineTest, PicturesStoredForTheSameMomentAreShownInOnePresent) {
     };
     store_all(90);
     target.wait_for([&](const QImage& i) { return i.pixel(centre(3)) == qRgb(90, 90, 90); });
+    // The next moment, well after the wait.
+    std::this_thread::sleep_for(2 * options.gather_wait);
     const std::size_t before = target.history().size();
     store_all(0);
     target.wait_for([&](const QImage& i) {
