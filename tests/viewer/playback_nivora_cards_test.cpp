@@ -46,6 +46,8 @@ struct ShapeCase {
     int width;
     int height;
     int fps;
+    int seconds = 8;
+    std::vector<cardgen::RecordingHole> holes{};
 };
 
 std::ostream& operator<<(std::ostream& out, const ShapeCase& c) {
@@ -82,7 +84,8 @@ protected:
         const ShapeCase& c = GetParam();
         cardgen::CardSpec plan;
         plan.channels = c.channels;
-        plan.seconds = 8;
+        plan.seconds = c.seconds;
+        plan.holes = c.holes;
         plan.fps = c.fps;
         plan.width = c.width;
         plan.height = c.height;
@@ -104,33 +107,49 @@ protected:
     std::unique_ptr<FramePacket> m_packet = std::make_unique<FramePacket>();
 };
 
-TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize) {
-    const ShapeCase& c = GetParam();
-    QWidget host;
-    host.resize(1050, 730);
-    host.show();
-    ZenvoPlayer player;
-    ASSERT_TRUE(player.Create(QRect(317, 53, 728, 416), &host, 1000));
-    QWidget* control = player.ControlWindow();
-    ASSERT_NE(control, nullptr);
-    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
-    set_up_player_after_load(player);
+// The control in a shown host, set up as the viewer sets it up, and an engine playing minute
+// 09:00 of the card from its start on the one-millisecond timer, in real time.
+struct LivePlayback {
+    LivePlayback(DataCtrl& index, FramePacket& packet) : source(index, packet) {
+        host.resize(1050, 730);
+        host.show();
+        created = player.Create(QRect(317, 53, 728, 416), &host, 1000);
+        control = player.ControlWindow();
+        if (!created || control == nullptr)
+            return;
+        set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
+        set_up_player_after_load(player);
+        player.SetDoubleClickHandler([this] { engine.UpdateSplitMode(); });
+        engine.SetRows({minute_key(14, 2, 15, 9, 0)});
+        engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
+        engine.SetPlaying(true);
+        engine.SetStopped(false);
+        engine.SetTransportState();
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] { engine.RunPlaybackStep(); });
+        timer.start(1);
+    }
 
-    StoreFrameSource source{m_index, *m_packet};
+    QWidget host;
+    ZenvoPlayer player;
+    bool created = false;
+    QWidget* control = nullptr;
+    StoreFrameSource source;
     testing::RecordingView view;
     SteadyPlaybackClock clock;
     PlaybackEngine engine{source, &player, view, clock};
-    player.SetDoubleClickHandler([&] { engine.UpdateSplitMode(); });
-    engine.SetRows({minute_key(14, 2, 15, 9, 0)});
-    engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
-    engine.SetPlaying(true);
-    engine.SetStopped(false);
-    engine.SetTransportState();
-
     QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] { engine.RunPlaybackStep(); });
-    timer.start(1);
+};
+
+TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize) {
+    const ShapeCase& c = GetParam();
+    LivePlayback live(m_index, *m_packet);
+    ASSERT_TRUE(live.created);
+    ASSERT_NE(live.control, nullptr);
+    ZenvoPlayer& player = live.player;
+    QWidget* control = live.control;
+    PlaybackEngine& engine = live.engine;
+    QTimer& timer = live.timer;
     // Two seconds of playing, and then until the control has counted a whole second.
     QElapsedTimer wall;
     wall.start();
@@ -238,6 +257,39 @@ INSTANTIATE_TEST_SUITE_P(Cards, NivoraCardShapes,
                                            ShapeCase{"three_channels_1920x1080_25fps", 3, 1920, 1080, 25},
                                            ShapeCase{"four_channels_1000x562_30fps", 4, 1000, 562, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Seconds missing inside a recording, as a recorder leaves them after a power dip, played through
+// the real control in real time: the playback resynchronises at once instead of showing the last
+// picture for the length of the hole, and the pictures after it reach the tiles.
+class NivoraHole : public NivoraCardShapes {};
+
+TEST_P(NivoraHole, TwentySecondsMissingInsideARecordingPlayOnAtOnce) {
+    LivePlayback live(m_index, *m_packet);
+    ASSERT_TRUE(live.created);
+    ASSERT_NE(live.control, nullptr);
+    const PlaybackEngine& engine = live.engine;
+    // The last second before the hole (09:00:03 to 09:00:22 are missing).
+    ASSERT_TRUE(wait_until([&] { return engine.Position().second == 2; }));
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(wait_until([&] { return engine.Position().second >= 23; }));
+    // Without the resynchronisation this takes the 20 s of the hole.
+    EXPECT_LT(wall.elapsed(), 10000);
+    EXPECT_EQ(engine.Stats().resyncs, 1);
+    // And on at its pace: two more seconds of recording in about two seconds.
+    wall.restart();
+    ASSERT_TRUE(wait_until([&] { return engine.Position().second >= 25; }));
+    EXPECT_GE(wall.elapsed(), 1000);
+    const QPoint front(live.control->width() / 4, live.control->height() / 4);
+    EXPECT_TRUE(wait_until([&] { return near_rgb(live.control->grab().toImage().pixel(front), 0); }));
+    live.timer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, NivoraHole,
+    ::testing::Values(ShapeCase{
+        "two_channels_320x240_10fps_hole_20s", 2, 320, 240, 10, 40, {cardgen::RecordingHole{0, 3, 20}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace trevik
