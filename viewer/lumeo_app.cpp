@@ -98,10 +98,14 @@ bool CLumeoApp::InitInstance() {
             QTextStream(stderr) << kModelName.c_str() << " already runs: " << instance_->error() << "\n";
         test_log("secondary: ended");
         return false;
-    case plat::SingleInstance::State::Failed:
-        QTextStream(stderr) << "cannot start " << kModelName.c_str() << ": " << instance_->error() << "\n";
+    case plat::SingleInstance::State::Failed: {
+        // Started from a menu, nobody reads the error output: the user is told why nothing opens.
+        const QString text = "Cannot start " + QString::fromStdString(kModelName) + ": " + instance_->error();
+        QTextStream(stderr) << text << "\n";
+        message_box_with_texts(text, QMessageBox::Critical, QMessageBox::Ok, "OK", "Cancel");
         exit_code_ = 1;
         return false;
+    }
     case plat::SingleInstance::State::Primary:
         break;
     }

@@ -191,6 +191,33 @@ TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
     EXPECT_FALSE(fs::exists(folder.root() / "map.html"));
 }
 
+TEST_F(Startup, SaysWhyWhenItsRunFolderCannotBeMadePrivate) {
+    // The user's cache folder is open to every user (and there is no runtime folder): the lock and
+    // socket cannot be kept private there, and the user is told so rather than seeing nothing.
+    ProgramFolder folder(&kLibWithExport);
+    QTemporaryDir home_dir;
+    const fs::path home = home_dir.path().toStdString();
+    fs::create_directory(home / "cache");
+    fs::permissions(home / "cache", fs::perms::all);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TREVIK_INSTANCE_DIR"})
+        env.remove(v);
+    env.insert("HOME", home_dir.path());
+    env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString::fromStdString((folder.root() / "trevik").string()), {});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(log_has(folder, "message_box: Cannot start Tarsel Bendro: ")) << folder.log_text();
+    EXPECT_TRUE(log_has(folder, "may be changed by other users")) << folder.log_text();
+    EXPECT_FALSE(log_has(folder, "main dialog shown"));
+}
+
 TEST_F(Startup, QuitRequestEndsTheViewer) {
     ProgramFolder folder(&kLibWithExport);
     QProcess& p = start(folder);
