@@ -334,6 +334,19 @@ TEST(UpdateWorkerHttps, ManifestOverHttpsFetchesOnlyOverHttps) {
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(download));
 
+    // An https address that redirects to a plain one, with no size to compare against: the plain
+    // server is never asked and nothing lands, not even an empty file.
+    secure.set("/update/firmware/tarsel_bendro_eng/FW.bin",
+               test_http::Route(302, "", plain.url("/update/firmware/tarsel_bendro_eng/FW.bin")));
+    for (const char* size : {"4000", "0"}) {
+        secure.set_body(kFirmwareManifestPath,
+                        "version=5\r\npath=" + secure.url("/update/firmware/tarsel_bendro_eng/FW.bin") +
+                            "\r\nsize=" + size + "\r\nend\r\n");
+        EXPECT_LT(run_update(j, quiet).code, 0) << "size=" << size;
+        EXPECT_TRUE(plain.requests().empty()) << "size=" << size;
+        EXPECT_TRUE(std::filesystem::is_empty(download)) << "size=" << size;
+    }
+
     // Without the test authority the server's certificate is not trusted.
     j.http.ca_file.clear();
     EXPECT_EQ(run_update(j, quiet).code, kUpdateServerNotFound);
