@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -259,6 +260,10 @@ void CDlgDrive::BuildControls() {
     m_dayList->InsertColumn(0, language_qtext("IDS_CAPTION_LIST_NUMBER"), 40);
     m_dayList->InsertColumn(1, language_qtext("IDS_CAPTION_DRIVING_DATE"), 80);
     m_dayList->InsertColumn(2, language_qtext("IDS_CAPTION_DRIVING_TIME"), 180);
+    // The three columns are as wide as the list's outside: the last one takes what the frame leaves,
+    // so the list needs no sideways scrolling.
+    m_dayList->header()->setStretchLastSection(true);
+    m_dayList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(m_dayList, &QTreeWidget::itemDoubleClicked, this, [this] { OnDayDoubleClicked(); });
 
     if (m_mapFactory) {
