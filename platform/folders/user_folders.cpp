@@ -109,10 +109,10 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
         return fail("not a folder");
     if (st.st_uid != ::geteuid())
         return fail("belongs to another user");
-    if (auto why = unsafe_level_above(folder))
-        return fail(*why);
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return fail(std::strerror(errno));
+    if (auto why = unsafe_level_above(folder))
+        return fail(*why);
     return true;
 }
 
