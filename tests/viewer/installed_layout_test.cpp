@@ -97,6 +97,9 @@ protected:
         program_ = base_ / "program";
         home_ = base_ / "home";
         fs::copy(kBin, program_, fs::copy_options::recursive);
+        // A viewer run in place (the demo) leaves its language file in the build folder; an install
+        // does not ship it, and the test asserts where the viewer writes it.
+        fs::remove(program_ / kLanguageFileName);
         fs::create_directories(home_ / "run");
         if (::geteuid() == 0) {
             // Root writes any folder: the viewer runs as an ordinary user instead.
