@@ -56,7 +56,13 @@ bool is_banner(const std::string& line) {
            line.find(" (") != std::string::npos;
 }
 
+constexpr std::string_view kFormattedBut = "the card was formatted, but ";
+
 } // namespace
+
+bool formatted_despite(std::string_view reason) {
+    return reason.substr(0, kFormattedBut.size()) == kFormattedBut;
+}
 
 bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
     if (!outcome.formatted)
@@ -65,9 +71,9 @@ bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
                         (outcome.mounted ? std::string()
                                          : "; the card could not be mounted again: " + outcome.mount_error));
     if (!outcome.labelled)
-        return fail(error, "the card was formatted, but " + outcome.label_error);
+        return fail(error, std::string(kFormattedBut) + outcome.label_error);
     if (!outcome.mounted)
-        return fail(error, "the card was formatted, but could not be mounted again: " + outcome.mount_error);
+        return fail(error, std::string(kFormattedBut) + "could not be mounted again: " + outcome.mount_error);
     return true;
 }
 

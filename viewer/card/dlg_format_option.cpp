@@ -173,6 +173,7 @@ void CDlgFormatOption::StopWorker() {
 void CDlgFormatOption::FormatWorker(Job job) {
     std::optional<std::string> saved;
     bool formatted = false;
+    bool erased = false; // formatted, though the label or the re-mount failed
     std::optional<std::string> label_read;
     int r = worker_.Wait(std::chrono::milliseconds(0));
     while (r != 0 && worker_.Running()) {
@@ -200,6 +201,7 @@ void CDlgFormatOption::FormatWorker(Job job) {
                     &error);
                 if (formatted)
                     label_read = formatter_->ReadLabel(request);
+                erased = formatted || card::formatted_despite(error);
             }
             if (!formatted)
                 std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter, error.c_str());
@@ -229,8 +231,9 @@ void CDlgFormatOption::FormatWorker(Job job) {
                 label_->setText(QString::fromStdString(label));
         });
         // Only a card that was formatted is made ready for the recorder: after a failure nothing
-        // on it is deleted or rewritten.
-        if (formatted && facts.total_bytes) {
+        // on it is deleted or rewritten. A card formatted whose label could not be set still gets
+        // its folders and configuration back.
+        if (erased && facts.total_bytes) {
             card::clear_folder(drive->root);
             std::string error;
             if (!card::restore_card(drive->root, saved, setup::default_setup_body(), &error))
@@ -249,7 +252,7 @@ int CDlgFormatOption::OnFormatDone(int success) {
                               QMessageBox::Ok, this);
     } else {
         progress_->setValue(0);
-        const bool erased = failure_.rfind("the card was formatted", 0) == 0;
+        const bool erased = card::formatted_despite(failure_);
         QString reason = QString::fromStdString(failure_);
         if (!reason.isEmpty())
             reason[0] = reason[0].toUpper();

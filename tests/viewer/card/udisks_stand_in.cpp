@@ -5,10 +5,11 @@
 // folder with mtools and unmounting writes the folder back, so the image holds what a real card
 // would.
 //
-//   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--fail-format]
+//   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--fail-format]
 //
-// --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --fail-format
-// makes mkfs.fat fail. Prints "ready" once the service name is owned.
+// --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
+// only OpenDevice (the user dismissed the second question); --fail-format makes mkfs.fat fail. Prints "ready"
+// once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -59,9 +60,9 @@ QString find_tool(const QString& name) {
 
 class StandIn : public QDBusVirtualObject {
 public:
-    StandIn(QString device, QString image, QString folder, bool refuse, bool fail_format)
+    StandIn(QString device, QString image, QString folder, bool refuse, bool refuse_open, bool fail_format)
         : device_(std::move(device)), image_(std::move(image)), folder_(std::move(folder)), refuse_(refuse),
-          fail_format_(fail_format) {
+          refuse_open_(refuse_open), fail_format_(fail_format) {
         mounted_ = Extract();
     }
 
@@ -84,8 +85,9 @@ public:
         }
         if (m.path() != kObject)
             return false;
-        if (refuse_ &&
-            (member == "Format" || member == "OpenDevice" || member == "Check" || member == "Repair")) {
+        if ((refuse_ &&
+             (member == "Format" || member == "OpenDevice" || member == "Check" || member == "Repair")) ||
+            (refuse_open_ && member == "OpenDevice")) {
             error(e + "NotAuthorizedDismissed", "Not authorized to perform operation");
             return true;
         }
@@ -217,7 +219,7 @@ private:
     }
 
     QString device_, image_, folder_;
-    bool refuse_, fail_format_;
+    bool refuse_, refuse_open_, fail_format_;
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;
 };
@@ -228,8 +230,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 5) {
-        std::fprintf(stderr,
-                     "usage: udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--fail-format]\n");
+        std::fprintf(stderr, "usage: udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] "
+                             "[--fail-format]\n");
         return 2;
     }
     QDBusConnection bus = QDBusConnection::connectToBus(args[1], "stand-in");
@@ -237,7 +239,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no bus: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
-    StandIn object(args[2], args[3], args[4], args.contains("--refuse"), args.contains("--fail-format"));
+    StandIn object(args[2], args[3], args[4], args.contains("--refuse"), args.contains("--refuse-open"),
+                   args.contains("--fail-format"));
     if (!bus.registerVirtualObject("/org/freedesktop/UDisks2", &object, QDBusConnection::SubPath) ||
         !bus.registerService("org.freedesktop.UDisks2")) {
         std::fprintf(stderr, "cannot register: %s\n", qPrintable(bus.lastError().message()));

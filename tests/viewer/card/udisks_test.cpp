@@ -379,6 +379,36 @@ TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
     }
 }
 
+// The card is formatted, then the label beyond ASCII cannot be written (the user dismissed the
+// question the service asks for its device): what the format erased is still made ready for the
+// recorder, with its own configuration, and the message says what happened.
+TEST_F(UDisksCard, LabelRefusedAfterTheFormatStillRestoresTheConfiguration) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--refuse-open"});
+    ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))
+            ->setText(QString::fromUtf8("caf\u00e9"));
+        dlg.show();
+        BoxAnswerer answers;
+        dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+        EXPECT_TRUE(answers.texts[1].startsWith("The card was formatted, but the label could not be written"))
+            << answers.texts[1].toStdString();
+        EXPECT_TRUE(answers.texts[1].contains("authorisation refused")) << answers.texts[1].toStdString();
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    const Files after = Settle();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
+    EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
+    EXPECT_NE(card_test::tool_output({card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
+                  .find("::/blackbox/"),
+              std::string::npos);
+    Report("format dialog, label caf\u00e9 refused after the format", after);
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
