@@ -65,8 +65,8 @@ bool stop_without_user_folders() {
     const QString text = QString::fromStdString(kModelName) +
                          " keeps its files only in folders of your own, and none was found: " +
                          QString::fromStdString(*problem) +
-                         ".\n\nSet HOME to your home folder (or XDG_CONFIG_HOME, XDG_DATA_HOME and "
-                         "XDG_CACHE_HOME to folders of yours) and start it again.";
+                         ".\n\nSet HOME to your home folder (and XDG_CONFIG_HOME, XDG_DATA_HOME and "
+                         "XDG_CACHE_HOME, where set, to folders of yours) and start it again.";
     QTextStream(stderr) << text << "\n";
     message_box_with_texts(text, QMessageBox::Critical, QMessageBox::Ok, "OK", "Cancel");
     return true;

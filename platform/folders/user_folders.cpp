@@ -129,6 +129,12 @@ std::optional<std::string> user_folder_problem() {
         if (!owned_by_user(base))
             return base.string() + " (for " + n.folder->string() + ") is not a folder of your own";
     }
+    // The programs' default folders for the user's own files (captures, for one) live in the home
+    // folder; without it they would land in a shared one.
+    if (!home_folder())
+        return std::string("HOME does not name a folder");
+    if (std::filesystem::path base = nearest_existing(*home_folder()); !owned_by_user(base))
+        return base.string() + " (for " + home_folder()->string() + ") is not a folder of your own";
     return std::nullopt;
 }
 

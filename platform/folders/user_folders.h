@@ -28,8 +28,8 @@ std::optional<std::filesystem::path> runtime_folder();
 // is narrowed to 0700 when it is wider. False, with the reason in error, when that cannot be had.
 bool make_private_folder(const std::filesystem::path& folder, std::string* error = nullptr);
 
-// Why the program cannot keep its files in folders of the user's own (no HOME or XDG folder, or
-// one that belongs to somebody else); nullopt when it can.
+// Why the program cannot keep its files in folders of the user's own (no HOME or XDG folder, no
+// HOME at all, or one that belongs to somebody else); nullopt when it can.
 std::optional<std::string> user_folder_problem();
 
 } // namespace plat

@@ -88,6 +88,17 @@ TEST_F(UserFolders, XdgVariablesFirstThenHomeNeverAShareFolder) {
     EXPECT_EQ(plat::config_home(), root_ / ".config");
 }
 
+TEST_F(UserFolders, NoHomeIsAProblemEvenWithEveryXdgFolder) {
+    // The default capture folders live in the home folder; without one they would go to /tmp.
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+    env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+    env_.set("XDG_DATA_HOME", (root_ / "data").string());
+    ASSERT_TRUE(plat::user_folder_problem().has_value());
+    EXPECT_NE(plat::user_folder_problem()->find("HOME"), std::string::npos);
+    env_.set("HOME", root_.string());
+    EXPECT_EQ(plat::user_folder_problem(), std::nullopt);
+}
+
 TEST_F(UserFolders, AFolderOfSomebodyElseIsAProblem) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root owns every folder it is shown; checked as an ordinary user";
