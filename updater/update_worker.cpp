@@ -112,6 +112,7 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     std::vector<char> buf(chunk);
     long long total = 0;
     int last_percent = 0;
+    std::string seam; // the last bytes received, for a title cut by a chunk boundary
     auto report = [&](std::size_t n) {
         total += static_cast<long long>(n);
         if (size <= 0)
@@ -129,7 +130,12 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         if (n == 0)
             break;
         std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
-        bool not_found = error_page || bytes.find(kNotFoundTitle) != std::string_view::npos;
+        // The page's title may straddle two chunks: the end of the previous one counts too.
+        const std::string joined = seam + std::string(bytes.substr(0, kNotFoundTitle.size() - 1));
+        bool not_found = error_page || bytes.find(kNotFoundTitle) != std::string_view::npos ||
+                         joined.find(kNotFoundTitle) != std::string::npos;
+        seam.append(bytes);
+        seam.erase(0, seam.size() - std::min(seam.size(), kNotFoundTitle.size() - 1));
         if (firmware && not_found)
             return kUpdateNotFoundPage;
         const bool too_long = total + static_cast<long long>(bytes.size()) > limit;
