@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -266,6 +268,22 @@ TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, "Can't save file.");
     std::filesystem::permissions(above, std::filesystem::perms::owner_all);
+    dlg.reset();
+
+    // The folder itself made beforehand by another user, open to all.
+    if (::geteuid() == 0) {
+        std::filesystem::remove_all(settings().download_folder);
+        std::filesystem::create_directory(settings().download_folder);
+        std::filesystem::permissions(settings().download_folder, std::filesystem::perms::all);
+        ASSERT_EQ(::chown(settings().download_folder.c_str(), 65534, 65534), 0);
+        boxes.clear();
+        dlg = make("v=1000\n");
+        dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
+        EXPECT_TRUE(std::filesystem::is_empty(settings().download_folder));
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, "Can't save file.");
+    }
 }
 
 TEST_F(OmbrelDlgTest, ViewerUpToDate) {
