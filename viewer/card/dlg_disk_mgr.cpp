@@ -82,6 +82,19 @@ CDlgDiskMgr::CDlgDiskMgr(card::PlayListTarget* target, QWidget* parent)
     close_->setGeometry(width() - 20, 3, 17, 17);
     connect(close_, &QAbstractButton::clicked, this, &CDlgDiskMgr::OnCloseButton);
     format_page_->SetPlayListPage(play_list_);
+    // OK is the first control made; without this it would hold the focus when the dialog opens.
+    FocusIntoPage(play_list_);
+}
+
+void CDlgDiskMgr::FocusIntoPage(QWidget* page) {
+    for (QWidget* w = page->nextInFocusChain(); w != nullptr && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w))
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 CDlgDiskMgr::~CDlgDiskMgr() = default;
@@ -143,6 +156,7 @@ void CDlgDiskMgr::OnTabSelChange(int tab) {
         current_page_ = pages[tab];
         current_page_->show();
         current_page_->raise();
+        FocusIntoPage(current_page_);
     }
 }
 

@@ -70,6 +70,9 @@ protected:
 
 private:
     bool RefuseWhileChecking();
+    // Keyboard focus to the page's first control, so that it never rests on OK or Cancel unasked
+    // (a focused button takes Enter).
+    static void FocusIntoPage(QWidget* page);
 
     card::PlayListTarget* target_;
     CDiskMgrPropSheet sheet_;

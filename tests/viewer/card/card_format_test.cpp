@@ -82,9 +82,10 @@ fs::path make_card_image(const fs::path& folder) {
 
 std::string image_label(const fs::path& image, int code_page) {
     // fatlabel 4.2 decodes byte by byte: a double-byte label is read through blkid and iconv.
-    if (code_page == 949)
+    if (code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950)
         return card::trim_check_line(card_test::tool_output(
-            {"/bin/sh", "-c", "blkid -p -s LABEL -o value \"$0\" | iconv -f CP949 -t UTF-8",
+            {"/bin/sh", "-c",
+             "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(code_page) + " -t UTF-8",
              image.string()}));
     // fatlabel writes the label in the locale's character set.
     return card::trim_check_line(
@@ -156,7 +157,21 @@ TEST(CardFormatLabel, LabelsBeyondAsciiAreWrittenAndReadBackInTheirCodePage) {
     const struct {
         const char* label;
         int code_page;
-    } cases[] = {{"TARSEL", 850}, {"caf\u00e9", 850}, {"\ud55c\uae00\uce74\ub4dc", 949}, {"-n", 850}};
+    } cases[] = {{"TARSEL", 850},
+                 {"caf\u00e9", 850},
+                 {"\ud55c\uae00\uce74\ub4dc", 949},
+                 {"-n", 850},
+                 {"--", 850},
+                 {"-", 850},
+                 {"MY CARD", 850},
+                 {"tarsel", 850},
+                 {"it's $(id)", 850},
+                 {"a`b`&!%", 850},
+                 {"\u0141\u00f3d\u017a", 852},            // Polish: Latin-2
+                 {"\u041a\u0410\u0420\u0422\u0410", 866}, // Cyrillic
+                 {"\u039a\u0391\u03a1\u03a4\u0391", 949}, // Greek
+                 {"\u30ab\u30fc\u30c9", 932},             // Japanese
+                 {"\u0391\u0414\ud55c", 949}};            // Greek, Cyrillic and Hangul together
     for (const auto& c : cases) {
         card::FormatRequest r;
         r.device = make_image(folder.path);

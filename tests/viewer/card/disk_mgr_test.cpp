@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -205,6 +206,46 @@ TEST_F(CardManager, EnterWithFocusInTheListKeepsTheDialogOpenAndHandsNothingOver
     dlg.OnOkButton();
     EXPECT_EQ(main.rows.size(), 10u);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// Enter wherever the focus is when the card manager opens, and on the page's other controls: the
+// dialog stays open and nothing is handed over.
+TEST_F(CardManager, EnterAsTheDialogOpensAndOnThePagesControlsHandsNothingOver) {
+    FakeMainDialog main;
+    main.rows = {{"001", "2014-01-01", "00:00:00", "Driving normal", "earlier.avi"}};
+    CDlgDiskMgr dlg(&main);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_NE(first, nullptr);
+    std::vector<QWidget*> targets{first};
+    for (int id : {CPagePlayList::kDriveBoxId, CPagePlayList::kAllId})
+        targets.push_back(control<QWidget>(dlg.PlayListPage(), id));
+    for (QWidget* target : targets) {
+        target->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(dlg.isVisible()) << target->objectName().toStdString() << " " << key;
+            EXPECT_EQ(dlg.result(), 0) << target->objectName().toStdString() << " " << key;
+        }
+    }
+    // A tab switch hides the page that held the focus: the focus goes into the page shown, never
+    // to OK or Cancel.
+    for (int tab : {CDlgDiskMgr::kFormatTab, CDlgDiskMgr::kCheckTab, CDlgDiskMgr::kPlayListTab}) {
+        dlg.TabStrip()->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        ASSERT_NE(QApplication::focusWidget(), nullptr) << tab;
+        EXPECT_TRUE(dlg.CurrentPage()->isAncestorOf(QApplication::focusWidget())) << tab;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dlg.isVisible()) << tab;
+        EXPECT_EQ(dlg.result(), 0) << tab;
+    }
+    ASSERT_EQ(main.rows.size(), 1u);
+    EXPECT_EQ(main.rows[0][4], "earlier.avi");
+    EXPECT_TRUE(main.entries.empty());
 }
 
 TEST_F(CardManager, OkWithNothingTickedEmptiesTheMainListAndKeepsTheDrive) {
