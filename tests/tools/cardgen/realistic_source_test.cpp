@@ -32,6 +32,23 @@ bool has_pps_start_code_within(const std::vector<std::uint8_t>& au, std::size_t 
     return false;
 }
 
+// A short clip of one minute's recordings at 30 pictures a second, without logs or setup.ini.
+CardSpec clip_plan(int channels, int seconds, int width, int height, RealisticOptions options = {}) {
+    CardSpec plan;
+    plan.minutes = {5};
+    plan.channels = channels;
+    plan.seconds = seconds;
+    plan.fps = 30;
+    plan.width = width;
+    plan.height = height;
+    plan.jobs = channels;
+    plan.logs = false;
+    plan.setup_ini = false;
+    quiet_encoder_logs();
+    plan.video = realistic_source_factory(options);
+    return plan;
+}
+
 } // namespace
 
 TEST(NormaliseAccessUnit, FourByteStartCodesAndNoSeiOrDelimiter) {
@@ -47,18 +64,7 @@ TEST(NormaliseAccessUnit, FourByteStartCodesAndNoSeiOrDelimiter) {
 
 TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
     TempDir dir;
-    CardSpec plan;
-    plan.minutes = {5};
-    plan.channels = 2;
-    plan.seconds = 2;
-    plan.fps = 30;
-    plan.width = 1280;
-    plan.height = 720;
-    plan.jobs = 2;
-    plan.logs = false;
-    plan.setup_ini = false;
-    quiet_encoder_logs();
-    plan.video = realistic_source_factory();
+    const CardSpec plan = clip_plan(2, 2, 1280, 720);
     const CardContents card = write_card(dir.path(), plan);
     ASSERT_EQ(card.recordings.size(), 2u);
     for (const auto& path : card.recordings) {
@@ -99,20 +105,10 @@ TEST(RealisticSource, ShortClipEncodesAsARecorderWritesIt) {
 
 TEST(RealisticSource, CameraDetailCodesLikeARecorderAtTenMegabits) {
     TempDir dir;
-    CardSpec plan;
-    plan.minutes = {0};
-    plan.channels = 1;
-    plan.seconds = 3;
-    plan.fps = 30;
-    plan.width = 1920;
-    plan.height = 1080;
-    plan.audio = false;
-    plan.logs = false;
-    plan.setup_ini = false;
-    quiet_encoder_logs();
     RealisticOptions options;
     options.camera_detail = true;
-    plan.video = realistic_source_factory(options);
+    CardSpec plan = clip_plan(1, 3, 1920, 1080, options);
+    plan.audio = false;
     const CardContents card = write_card(dir.path(), plan);
     ASSERT_EQ(card.recordings.size(), 1u);
     const AviFile f = read_avi(card.recordings.front());
