@@ -140,6 +140,9 @@ std::u16string format_label(std::u16string_view text) {
             break;
         }
     }
+    // A cut between the halves of a character beyond U+FFFF leaves no half of it behind.
+    if (!label.empty() && label.back() >= 0xD800 && label.back() <= 0xDBFF)
+        label.pop_back();
     return label;
 }
 

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -254,7 +255,10 @@ int CDlgFormatOption::OnFormatDone(int success) {
         progress_->setValue(0);
         const bool erased = card::formatted_despite(failure_);
         QString reason = QString::fromStdString(failure_);
-        if (!reason.isEmpty())
+        // A sentence starts with a capital; a tool's own line starts with its name as it is.
+        const QString first_word = reason.section(' ', 0, 0);
+        if (!first_word.isEmpty() &&
+            std::all_of(first_word.begin(), first_word.end(), [](QChar c) { return c.isLetter(); }))
             reason[0] = reason[0].toUpper();
         message_box_localized(erased ? reason
                                      : "The card could not be formatted.\n" + reason +

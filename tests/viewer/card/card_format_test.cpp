@@ -239,6 +239,10 @@ TEST(CardFormatLabel, KeepsNineCharactersAndFiveFromTheFirstWideOne) {
         {u"\uAC00\uAC01\uAC02\uAC03\uAC04\uAC05", u"\uAC00\uAC01\uAC02\uAC03\uAC04"},
         {u"caf\u00E9_CARD", u"caf\u00E9_CARD"}, // U+00E9 is not above U+00FF
         {u"", u""},
+        // No half of a character beyond U+FFFF is left at the cut.
+        {u"\U0001F697\uCE74\uB4DC\U0001F600\U0001F600", u"\U0001F697\uCE74\uB4DC"},
+        {u"ABCDEFGH\U0001F600", u"ABCDEFGH"},
+        {u"AB\U0001F600CD", u"AB\U0001F600CD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(card::format_label(c.typed), c.label);

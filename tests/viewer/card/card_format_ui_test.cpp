@@ -53,7 +53,7 @@ public:
         while (hold)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!result && error)
-            *error = "refused by the test";
+            *error = error_text;
         return result;
     }
     bool SetLabel(const card::FormatRequest&, std::string*) override { return true; }
@@ -63,6 +63,7 @@ public:
     std::atomic<bool> started{false};
     std::atomic<bool> hold{false};
     bool result = true;
+    std::string error_text = "refused by the test";
 };
 
 class FakeChecker : public card::VolumeChecker {
@@ -231,6 +232,16 @@ TEST_F(CardFormatUi, FailedFormatSaysWhyReturnsTheBarToZeroAndDeletesNothing) {
     EXPECT_EQ(tree(card_), before);
     EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=1\r\n");
     EXPECT_EQ(read_file(card_ / "notes.txt"), "x");
+
+    // A tool's own error line keeps the tool's name as it is spelt.
+    formatter->error_text = "mkfs.fat: unable to open /dev/sdz1: Read-only file system";
+    answers.texts.clear();
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
+    EXPECT_EQ(answers.texts[1],
+              "The card could not be formatted.\nmkfs.fat: unable to open /dev/sdz1: Read-only "
+              "file system\nNothing on the card was deleted.");
+    EXPECT_EQ(tree(card_), before);
 }
 
 TEST_F(CardFormatUi, LabelNoCodePageHoldsIsRefusedBeforeAnythingIsTouched) {
@@ -241,11 +252,15 @@ TEST_F(CardFormatUi, LabelNoCodePageHoldsIsRefusedBeforeAnythingIsTouched) {
     const struct {
         QString typed;
         QString shown;
+        const char* reason;
     } cases[] = {
-        {QString::fromUtf8("caf\u00e9\ud55c"), QString::fromUtf8("caf\u00e9\ud55c")},
-        {"A:B", "A:B"},
+        {QString::fromUtf8("caf\u00e9\ud55c"), QString::fromUtf8("caf\u00e9\ud55c"), "code page"},
+        {"A:B", "A:B", "character :"},
         {QString::fromUtf8("\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22"),
-         QString::fromUtf8("\u0e20\u0e32\u0e29\u0e32\u0e44")},
+         QString::fromUtf8("\u0e20\u0e32\u0e29\u0e32\u0e44"), "code page"},
+        // Emoji: the cut keeps no half of one, and the reason is not a character never typed.
+        {QString::fromUtf8("\U0001F697\uCE74\uB4DC\U0001F600\U0001F600"),
+         QString::fromUtf8("\U0001F697\uCE74\uB4DC"), "code page"},
     };
     for (const auto& c : cases) {
         control<QLineEdit>(&dlg, CDlgFormatOption::kLabelId)->setText(c.typed);
@@ -256,6 +271,7 @@ TEST_F(CardFormatUi, LabelNoCodePageHoldsIsRefusedBeforeAnythingIsTouched) {
             answers.texts[0].startsWith("The label \"" + c.shown + "\" cannot be written to the card."))
             << answers.texts[0].toStdString();
         EXPECT_TRUE(answers.texts[0].endsWith("Nothing on the card was changed."));
+        EXPECT_TRUE(answers.texts[0].contains(c.reason)) << answers.texts[0].toStdString();
         EXPECT_FALSE(dlg.Running());
         EXPECT_LT(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 1); // never started
     }
