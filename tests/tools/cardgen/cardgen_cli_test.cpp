@@ -68,6 +68,7 @@ TEST(CardgenCommand, RejectsBadArguments) {
     EXPECT_EQ(run(card + " --hole 1:2"), 2);
     EXPECT_EQ(run(card + " --hole 1:70:3"), 2);
     EXPECT_EQ(run(card + " --start 2015022909"), 2);                 // no 29 February in 2015
+    EXPECT_EQ(run(card + " --camera-detail"), 2);                    // only with --realistic
     EXPECT_EQ(run(card + " --size 1920x1088 --pcm --seconds 1"), 1); // I_PCM frames beyond the 1 MiB slot
     EXPECT_FALSE(fs::exists(dir.path() / "card" / "blackbox"));
 }
