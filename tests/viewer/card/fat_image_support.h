@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -39,6 +40,20 @@ inline ImageFiles image_files(const std::filesystem::path& image) {
             continue;
         files[name] = std::hash<std::string>{}(
             tool_output({card::find_program("mtype").string(), "-i", image.string(), name}));
+    }
+    return files;
+}
+
+// Path below folder and a hash of the bytes, for every file of a folder.
+inline ImageFiles folder_files(const std::filesystem::path& folder) {
+    ImageFiles files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[std::filesystem::relative(e.path(), folder).string()] = std::hash<std::string>{}(bytes.str());
     }
     return files;
 }

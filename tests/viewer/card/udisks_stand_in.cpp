@@ -5,10 +5,12 @@
 // folder with mtools and unmounting writes the folder back, so the image holds what a real card
 // would.
 //
-//   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--fail-format]
+//   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
+//                   [--refuse-mount] [--fail-format]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
-// only OpenDevice (the user dismissed the second question); --fail-format makes mkfs.fat fail. Prints "ready"
+// only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
+// only Unmount or Mount; --fail-format makes mkfs.fat fail. Prints "ready"
 // once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -87,7 +89,8 @@ public:
             return false;
         if ((refuse_ &&
              (member == "Format" || member == "OpenDevice" || member == "Check" || member == "Repair")) ||
-            (refuse_open_ && member == "OpenDevice")) {
+            (refuse_open_ && member == "OpenDevice") || (refuse_unmount_ && member == "Unmount") ||
+            (refuse_mount_ && member == "Mount")) {
             error(e + "NotAuthorizedDismissed", "Not authorized to perform operation");
             return true;
         }
@@ -220,6 +223,8 @@ private:
 
     QString device_, image_, folder_;
     bool refuse_, refuse_open_, fail_format_;
+    bool refuse_unmount_ = QCoreApplication::arguments().contains("--refuse-unmount");
+    bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;
 };

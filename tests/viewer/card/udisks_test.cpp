@@ -246,6 +246,43 @@ TEST_F(UDisksCard, ToolFailingMidWayChangesNothing) {
     Report("mkfs.fat failing in the service", after);
 }
 
+// The service refuses to release the card: neither the format nor the check touches it.
+TEST_F(UDisksCard, ReleaseRefusedChangesNothing) {
+    auto service = Start({"--refuse-unmount"});
+    const auto in_folder = card_test::folder_files(mount_);
+    ASSERT_EQ(in_folder.size(), 3u);
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+    EXPECT_NE(error.find("could not be released"), std::string::npos) << error;
+    EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r;
+    r.device = kDevice;
+    r.file_system = "FAT32";
+    std::vector<std::string> lines;
+    EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("could not be released"), std::string::npos) << lines[0];
+    // Still mounted as it was, and the image holds what it held.
+    EXPECT_EQ(card_test::folder_files(mount_), in_folder);
+    EXPECT_EQ(image_files(image_), before_);
+    Report("release refused (format and check)", image_files(image_));
+}
+
+// Formatted, but the service refuses to mount the card again: the message says the card was
+// formatted and why it is not back.
+TEST_F(UDisksCard, MountRefusedAfterTheFormatSaysSo) {
+    auto service = Start({"--refuse-mount"});
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+    EXPECT_TRUE(card::formatted_despite(error)) << error;
+    EXPECT_NE(error.find("mounted again"), std::string::npos) << error;
+    EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
+    EXPECT_TRUE(image_files(image_).empty());
+}
+
 TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
     auto checker_for = [&](auto& lines) { return [&lines](const std::string& l) { lines.push_back(l); }; };
     card::CheckRequest r;
