@@ -156,6 +156,41 @@ protected:
         return r;
     }
 
+    card::CheckRequest CheckRequest() const {
+        card::CheckRequest r;
+        r.device = kDevice;
+        r.file_system = "FAT32";
+        return r;
+    }
+
+    // The format dialog on drive E as the user drives it: the message boxes it showed and the
+    // label it shows at the end.
+    struct DialogRun {
+        QStringList texts;
+        QString label;
+    };
+    DialogRun FormatInDialog(std::shared_ptr<card::VolumeFormatter> formatter, const QString& label) {
+        CDlgFormatOption dlg("E:", nullptr, std::move(formatter));
+        QLineEdit* edit = dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId));
+        edit->setText(label);
+        dlg.show();
+        BoxAnswerer answers;
+        dlg.OnStart();
+        EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+        return {answers.texts, edit->text()};
+    }
+
+    // Formatted, with the recorder's folders and its own configuration back.
+    void ExpectFormattedWithItsConfiguration(const Files& after) {
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
+        EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
+        EXPECT_NE(
+            card_test::tool_output({card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
+                .find("::/blackbox/"),
+            std::string::npos);
+    }
+
     fs::path folder_, image_, mount_;
     Files before_;
     std::shared_ptr<card::UDisksClient> client_;
@@ -257,11 +292,8 @@ TEST_F(UDisksCard, ReleaseRefusedChangesNothing) {
     EXPECT_NE(error.find("could not be released"), std::string::npos) << error;
     EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
     card::UDisksChecker checker(client_);
-    card::CheckRequest r;
-    r.device = kDevice;
-    r.file_system = "FAT32";
     std::vector<std::string> lines;
-    EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_FALSE(checker.Check(CheckRequest(), nullptr, [&](const std::string& l) { lines.push_back(l); }));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("could not be released"), std::string::npos) << lines[0];
     // Still mounted as it was, and the image holds what it held.
@@ -285,9 +317,7 @@ TEST_F(UDisksCard, MountRefusedAfterTheFormatSaysSo) {
 
 TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
     auto checker_for = [&](auto& lines) { return [&lines](const std::string& l) { lines.push_back(l); }; };
-    card::CheckRequest r;
-    r.device = kDevice;
-    r.file_system = "FAT32";
+    card::CheckRequest r = CheckRequest();
     {
         auto service = Start();
         card::UDisksChecker checker(client_);
@@ -340,11 +370,8 @@ TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
     // Damage that the repair must mend: the second FAT differs from the first.
     ASSERT_TRUE(card_test::damage_second_fat(image_));
     card::UDisksChecker checker(client_);
-    card::CheckRequest r;
-    r.device = kDevice;
-    r.file_system = "FAT32";
     std::vector<std::string> lines;
-    EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_TRUE(checker.Check(CheckRequest(), nullptr, [&](const std::string& l) { lines.push_back(l); }));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"The volume label was kept.", "Errors were found and repaired."}));
     const std::string label = card::trim_check_line(card_test::tool_output(
@@ -376,22 +403,17 @@ TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
         {
             // The first run reaches the service as the system bus (libdbus reads that address once per
             // process); the second is given the address.
-            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(refuse ? client_ : nullptr));
-            dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))
-                ->setText(QString::fromUtf8("caf\u00e9"));
-            dlg.show();
-            BoxAnswerer answers;
-            dlg.OnStart();
-            ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+            const DialogRun run = FormatInDialog(card::make_card_formatter(refuse ? client_ : nullptr),
+                                                 QString::fromUtf8("caf\u00e9"));
+            ASSERT_EQ(run.texts.size(), 2);
             if (refuse) {
-                EXPECT_TRUE(answers.texts[1].startsWith("The card could not be formatted."))
-                    << answers.texts[1].toStdString();
-                EXPECT_TRUE(answers.texts[1].contains("authorisation refused"));
-                EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was deleted."));
+                EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted."))
+                    << run.texts[1].toStdString();
+                EXPECT_TRUE(run.texts[1].contains("authorisation refused"));
+                EXPECT_TRUE(run.texts[1].endsWith("Nothing on the card was deleted."));
             } else {
-                EXPECT_EQ(answers.texts[1], "Format completed.");
-                EXPECT_EQ(dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))->text(),
-                          QString::fromUtf8("caf\u00e9"));
+                EXPECT_EQ(run.texts[1], "Format completed.");
+                EXPECT_EQ(run.label, QString::fromUtf8("caf\u00e9"));
             }
         }
         ::unsetenv("TREVIK_DRIVES");
@@ -401,14 +423,7 @@ TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
             EXPECT_EQ(after, before_);
             Report("format dialog, authorisation refused", after);
         } else {
-            // Formatted, with the recorder's folders and its own configuration back.
-            ASSERT_EQ(after.size(), 1u);
-            EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
-            EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
-            EXPECT_NE(card_test::tool_output(
-                          {card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
-                          .find("::/blackbox/"),
-                      std::string::npos);
+            ExpectFormattedWithItsConfiguration(after);
             Report("format dialog, label caf\u00e9", after);
             TearDown();
             SetUp();
@@ -424,25 +439,16 @@ TEST_F(UDisksCard, LabelRefusedAfterTheFormatStillRestoresTheConfiguration) {
     auto service = Start({"--refuse-open"});
     ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
     {
-        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-        dlg.findChild<QLineEdit*>(QString::number(CDlgFormatOption::kLabelId))
-            ->setText(QString::fromUtf8("caf\u00e9"));
-        dlg.show();
-        BoxAnswerer answers;
-        dlg.OnStart();
-        ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-        EXPECT_TRUE(answers.texts[1].startsWith("The card was formatted, but the label could not be written"))
-            << answers.texts[1].toStdString();
-        EXPECT_TRUE(answers.texts[1].contains("authorisation refused")) << answers.texts[1].toStdString();
+        const DialogRun run =
+            FormatInDialog(card::make_card_formatter(client_), QString::fromUtf8("caf\u00e9"));
+        ASSERT_EQ(run.texts.size(), 2);
+        EXPECT_TRUE(run.texts[1].startsWith("The card was formatted, but the label could not be written"))
+            << run.texts[1].toStdString();
+        EXPECT_TRUE(run.texts[1].contains("authorisation refused")) << run.texts[1].toStdString();
     }
     ::unsetenv("TREVIK_DRIVES");
     const Files after = Settle();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after.begin()->first, "::/setup/setup.ini");
-    EXPECT_EQ(after.begin()->second, before_.at("::/setup/setup.ini"));
-    EXPECT_NE(card_test::tool_output({card::find_program("mdir").string(), "-b", "-i", image_.string(), "::"})
-                  .find("::/blackbox/"),
-              std::string::npos);
+    ExpectFormattedWithItsConfiguration(after);
     Report("format dialog, label caf\u00e9 refused after the format", after);
 }
 
