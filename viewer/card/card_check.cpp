@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <regex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +73,27 @@ std::string trim_check_line(std::string_view line) {
     return std::string(line.substr(first, last - first + 1));
 }
 
+std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
+    static const std::regex complaint(
+        "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
+    static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
+    const std::string text = trim_check_line(line);
+    const bool follows_complaint = std::exchange(after_complaint_, false);
+    if (std::regex_match(text, complaint)) {
+        label_ = after_complaint_ = true;
+        return std::nullopt;
+    }
+    if (follows_complaint && text.rfind("Auto-removing label", 0) == 0)
+        return std::nullopt;
+    const bool closing = text.empty() || text == "Leaving filesystem unchanged." ||
+                         text == "*** Filesystem was changed ***" || text == "Writing changes.";
+    if (closing && only_label())
+        return std::nullopt;
+    if (!closing && text.rfind("fsck.fat ", 0) != 0 && !std::regex_match(text, summary))
+        other_ = true;
+    return line;
+}
+
 FatToolChecker::FatToolChecker(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}
 
 bool FatToolChecker::Check(const CheckRequest& request, const std::function<void(int)>& progress,
@@ -105,27 +128,35 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     if (progress)
         progress(0);
     // dosfstools 4.2 takes every label beyond ASCII for invalid and removes it when correcting:
-    // such a label is put back after the check.
-    const std::optional<std::string> label_before =
-        request.correct_errors ? raw_label(request.device) : std::nullopt;
+    // such a label is put back after the check, and a complaint about it alone is no error.
+    const std::optional<std::string> label_before = raw_label(request.device);
+    const bool own_label = label_before && !label_before->empty();
+    LabelComplaintFilter filter;
+    auto tool_said = [&](const std::string& text) {
+        if (!own_label) {
+            say(text);
+        } else if (std::optional<std::string> shown = filter.Pass(text)) {
+            say(*shown);
+        }
+    };
     ChildProcess child;
     std::string error;
     int rc = -1;
     if (child.start(fsck_arguments(fsck, request), {}, &error)) {
         while (true) {
             for (const std::string& l : child.read_lines(std::chrono::milliseconds(100)))
-                say(l);
+                tool_said(l);
             if (child.poll())
                 break;
         }
         std::vector<std::string> rest;
         rc = child.wait(&rest);
         for (const std::string& l : rest)
-            say(l);
+            tool_said(l);
     } else {
         say(error);
     }
-    if (label_before && !label_before->empty() && raw_label(request.device) == std::string()) {
+    if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
         std::string why;
         if (write_label_back(request.device, *label_before, &why))
             say("The volume label was kept.");

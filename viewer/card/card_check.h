@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,23 @@ std::vector<std::string> fsck_arguments(const std::filesystem::path& fsck, const
 
 // A line of the checker's output as the page lists it: trimmed of white space at both ends.
 std::string trim_check_line(std::string_view line);
+
+// fsck.fat's lines for a volume labelled beyond ASCII. dosfstools 4.2 takes every such label for
+// invalid (this program writes them itself, in an OEM code page), so its complaint about the label is
+// left out, and a run that reported nothing else counts as clean: its closing lines about changes
+// (the label's removal, which the checker undoes) are left out too.
+class LabelComplaintFilter {
+public:
+    // The line to show, or nullopt when it is left out.
+    std::optional<std::string> Pass(const std::string& line);
+    // The tool complained about the label and about nothing else.
+    bool only_label() const { return label_ && !other_; }
+
+private:
+    bool label_ = false;
+    bool other_ = false;
+    bool after_complaint_ = false;
+};
 
 // What checks a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeChecker {

@@ -460,3 +460,49 @@ TEST(CardCheck, CorrectingKeepsALabelBeyondAscii) {
     EXPECT_NE(lines.back(), "The volume label was kept.");
     EXPECT_EQ(formatter.ReadLabel(f), "TARSEL");
 }
+
+TEST(CardCheck, AHealthyCardLabelledBeyondAsciiIsCleanAndARealFaultStillShows) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    card::FatToolFormatter formatter;
+    card::FormatRequest f;
+    f.device = make_image(folder.path);
+    card::FatToolChecker checker;
+    card::CheckRequest r;
+    r.device = f.device;
+    r.file_system = "FAT32";
+    auto check = [&] {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        return all;
+    };
+    // What dosfstools reports about a card in error, without and with correcting.
+    const char* error_lines[] = {"Leaving filesystem unchanged.", "*** Filesystem was changed ***"};
+    for (const char* label : {"caf\u00e9", "\ud55c\uae00\uce74\ub4dc"}) {
+        f.label = label;
+        ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+        for (bool correct : {false, true}) {
+            r.correct_errors = correct;
+            const std::string all = check();
+            EXPECT_EQ(all.find("Volume label"), std::string::npos) << label << "\n" << all;
+            EXPECT_EQ(all.find(error_lines[correct]), std::string::npos) << label << "\n" << all;
+            EXPECT_NE(all.find("1 files, 1/"), std::string::npos) << all;
+            EXPECT_EQ(formatter.ReadLabel(f), label);
+        }
+        ASSERT_TRUE(card_test::damage_second_fat(f.device));
+        for (bool correct : {false, true}) {
+            r.correct_errors = correct;
+            const std::string all = check();
+            EXPECT_NE(all.find("FATs differ"), std::string::npos) << label << "\n" << all;
+            EXPECT_NE(all.find(error_lines[correct]), std::string::npos) << label << "\n" << all;
+            EXPECT_EQ(formatter.ReadLabel(f), label);
+        }
+        // Repaired: clean again.
+        r.correct_errors = false;
+        EXPECT_EQ(check().find(error_lines[0]), std::string::npos);
+    }
+}
