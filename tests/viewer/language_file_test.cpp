@@ -48,8 +48,13 @@ TEST(LanguageFile, KeysInOrderWithOneDuplicate) {
         keys.push_back(m[1]);
     }
     std::vector<std::string> expected(std::begin(kLanguageKeys), std::end(kLanguageKeys));
-    EXPECT_EQ(keys.size(), 461u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 460u);
+    // The calendar's hour lists name their columns with keys the listed file lacks (they would read
+    // "N/A"): they follow the listed keys.
+    for (const char* key :
+         {"IDS_CAPTION_LIST_CAL_NUMBER", "IDS_CAPTION_LIST_CAL_PERIOD1", "IDS_CAPTION_LIST_CAL_PERIOD2"})
+        expected.emplace_back(key);
+    EXPECT_EQ(keys.size(), 464u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 463u);
     EXPECT_EQ(keys, expected);
     for (unsigned char c : file)
         ASSERT_TRUE(c < 0x80) << "the file is plain ASCII";
