@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -22,6 +23,7 @@
 #include <QWidget>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trevik_test {
@@ -86,6 +88,7 @@ public:
         for (QWidget* w : window.findChildren<QWidget*>()) {
             if (w->isVisibleTo(&window) && !w->geometry().isEmpty()) {
                 check_control(*w);
+                check_place(window, *w);
             }
         }
     }
@@ -121,6 +124,10 @@ private:
         }
         if (draws_missing_glyph(text, font)) {
             report(w, text, "missing glyph");
+        }
+        // What a language lookup gives for a key the language file lacks.
+        if (text == QLatin1String("N/A")) {
+            report(w, text, "missing language text");
         }
     }
 
@@ -215,6 +222,76 @@ private:
         if (auto* tree = qobject_cast<QTreeWidget*>(&w)) {
             check_rows(*tree);
         }
+    }
+
+    // A control must lie inside its parent (the part outside is cut away), and the text of a label,
+    // check box or radio button must not run into a neighbouring control.
+    void check_place(QWidget& window, QWidget& w) {
+        QWidget* parent = w.parentWidget();
+        if (!parent || w.isWindow()) {
+            return;
+        }
+        // What a scroll area or a header holds scrolls within it on purpose.
+        auto* area = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        if ((area && area->viewport() == parent) || qobject_cast<QHeaderView*>(parent)) {
+            return;
+        }
+        if (!parent->rect().contains(w.geometry())) {
+            report(w, QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height()),
+                   "outside its parent", w.size(), parent->size());
+        }
+        const auto [text, drawn] = drawn_place(w);
+        if (text.isEmpty()) {
+            return;
+        }
+        for (QObject* o : parent->children()) {
+            auto* other = qobject_cast<QWidget*>(o);
+            if (!other || other == &w || other->isWindow() || !other->isVisibleTo(&window) ||
+                qobject_cast<QGroupBox*>(other)) {
+                continue;
+            }
+            if (auto* label = qobject_cast<QLabel*>(other);
+                label && label->text().isEmpty() && !label->pixmap()) {
+                continue;
+            }
+            if (other->geometry().intersects(drawn)) {
+                report(w, text, "runs into a neighbour", drawn.size(), other->geometry().size());
+                problems_.back().control += QStringLiteral(" (into %1)").arg(id_of(*other));
+            }
+        }
+    }
+
+    // A label's, check box's or radio button's text and where it is drawn, in its parent's coordinates.
+    static std::pair<QString, QRect> drawn_place(QWidget& w) {
+        QString text;
+        QRect place;
+        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+        if (auto* label = qobject_cast<QLabel*>(&w)) {
+            if (label->textFormat() == Qt::RichText || label->wordWrap()) {
+                return {};
+            }
+            text = label->text();
+            place = label->contentsRect();
+            alignment = label->alignment();
+        } else if (qobject_cast<QCheckBox*>(&w) || qobject_cast<QRadioButton*>(&w)) {
+            auto* button = static_cast<QAbstractButton*>(&w);
+            QStyleOptionButton opt;
+            opt.initFrom(button);
+            opt.text = button->text();
+            text = drawn_text(button->text());
+            place = w.style()->subElementRect(qobject_cast<QCheckBox*>(&w) ? QStyle::SE_CheckBoxContents
+                                                                           : QStyle::SE_RadioButtonContents,
+                                              &opt, button);
+        }
+        if (text.isEmpty()) {
+            return {};
+        }
+        const QFontMetrics fm(w.font());
+        const QSize need =
+            fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text).size();
+        const QRect drawn =
+            QStyle::alignedRect(Qt::LeftToRight, alignment, need.boundedTo(place.size()), place);
+        return {text, drawn.translated(w.pos())};
     }
 
     void check_header(QHeaderView& header) {

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
 
 namespace {
 
@@ -58,7 +62,7 @@ TEST_F(WindowFitTest, TextsFitTheirPlacesInEveryWindow) {
 }
 
 // The check itself: a label made one pixel narrower than its text, or given a character no
-// installed font has, is reported with its window, id and text.
+// installed font has, or the text of a missing language key, is reported with its window, id and text.
 TEST_F(WindowFitTest, CheckReportsATooNarrowLabelAndAMissingGlyph) {
     QWidget window;
     window.setFont(QApplication::font());
@@ -96,6 +100,14 @@ TEST_F(WindowFitTest, CheckReportsATooNarrowLabelAndAMissingGlyph) {
         ASSERT_EQ(fit.problems().size(), 1u);
         EXPECT_EQ(fit.problems()[0].what, "missing glyph");
     }
+    // What a language lookup reads for a key the language file lacks.
+    label->setText(QStringLiteral("N/A"));
+    {
+        WindowFit fit(QStringLiteral("probe"));
+        fit.check(window);
+        ASSERT_EQ(fit.problems().size(), 1u);
+        EXPECT_EQ(fit.problems()[0].what, "missing language text");
+    }
 }
 
 // The same check over a real window: one of its labels made too narrow is named.
@@ -120,6 +132,73 @@ TEST_F(WindowFitTest, ANarrowedLabelOfARealWindowIsNamed) {
         narrowed = true;
     });
     EXPECT_TRUE(narrowed);
+}
+
+// A control reaching past its panel is cut there; a text drawn over its neighbour is unreadable.
+TEST_F(WindowFitTest, CheckReportsAControlOutsideItsPanelAndATextOverItsNeighbour) {
+    QWidget window;
+    window.resize(400, 200);
+    window.setFont(QApplication::font());
+    auto* panel = new QGroupBox(QStringLiteral("Driving"), &window);
+    panel->setGeometry(10, 10, 300, 150);
+    auto* box = new QCheckBox(QStringLiteral("Shock"), panel);
+    box->setObjectName(QStringLiteral("1381"));
+    box->setGeometry(10, 30, 80, 20);
+    auto* caption = new QLabel(QStringLiteral("Video quality"), panel);
+    caption->setObjectName(QStringLiteral("1174"));
+    caption->setGeometry(10, 60, 120, 20);
+    auto* value = new QLineEdit(panel);
+    value->setGeometry(140, 60, 100, 20);
+    {
+        WindowFit fit(QStringLiteral("probe"));
+        fit.check(window);
+        EXPECT_TRUE(fit.problems().empty()) << listed(fit.problems());
+    }
+    box->move(panel->width() - 60, 30);
+    {
+        WindowFit fit(QStringLiteral("probe"));
+        fit.check(window);
+        ASSERT_EQ(fit.problems().size(), 1u) << listed(fit.problems());
+        EXPECT_EQ(fit.problems()[0].control, "1381");
+        EXPECT_EQ(fit.problems()[0].what, "outside its parent");
+    }
+    box->move(10, 30);
+    // The caption keeps a place wide enough for its text, but its neighbour now starts inside it.
+    value->move(caption->x() + QFontMetrics(caption->font()).horizontalAdvance(caption->text()) / 2, 60);
+    {
+        WindowFit fit(QStringLiteral("probe"));
+        fit.check(window);
+        ASSERT_EQ(fit.problems().size(), 1u) << listed(fit.problems());
+        EXPECT_EQ(fit.problems()[0].control, "1174 (into QLineEdit)");
+        EXPECT_EQ(fit.problems()[0].what, "runs into a neighbour");
+    }
+}
+
+// The same over a real window: a slider moved onto its caption is named.
+TEST_F(WindowFitTest, ASliderMovedOntoItsCaptionIsNamed) {
+    bool moved = false;
+    window_catalogue::each_view("settings", [&](QWidget& window, const QString& view) {
+        if (view != "settings_recorder")
+            return;
+        auto* caption = window.findChild<QLabel*>(QStringLiteral("1174"));
+        ASSERT_NE(caption, nullptr);
+        QWidget* slider = nullptr;
+        for (QWidget* w : caption->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w != caption && w->isVisibleTo(&window) && qobject_cast<QSlider*>(w) &&
+                qAbs(w->geometry().center().y() - caption->geometry().center().y()) < 6 &&
+                w->x() > caption->x() && (!slider || w->x() < slider->x()))
+                slider = w;
+        ASSERT_NE(slider, nullptr);
+        slider->move(caption->x() + 20, slider->y());
+        WindowFit fit(view);
+        fit.check(window);
+        bool named = false;
+        for (const FitProblem& p : fit.problems())
+            named = named || (p.control.startsWith("1174 (into") && p.what == "runs into a neighbour");
+        EXPECT_TRUE(named) << listed(fit.problems());
+        moved = true;
+    });
+    EXPECT_TRUE(moved);
 }
 
 } // namespace
