@@ -6,9 +6,29 @@
 #include "viewer/test_log.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QTextStream>
 
 namespace {
+
+// Room beside the title for the window manager's icon and buttons (with a generous margin).
+constexpr int kTitleBarRoom = 160;
+
+// A box sizes itself to its text and buttons when shown, so a short one would cut its title: a
+// blank row as wide as the title (bold, as title bars draw it) keeps the box wide enough.
+void keep_title_whole(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr)
+        return;
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    // The layout owns the spacer.
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 std::unique_ptr<QMessageBox> build_box(const QString& text, QMessageBox::Icon icon,
                                        QMessageBox::StandardButtons buttons, const QString& ok_text,
@@ -18,6 +38,7 @@ std::unique_ptr<QMessageBox> build_box(const QString& text, QMessageBox::Icon ic
         ok->setText(ok_text);
     if (QAbstractButton* cancel = box->button(QMessageBox::Cancel))
         cancel->setText(cancel_text);
+    keep_title_whole(*box);
     return box;
 }
 

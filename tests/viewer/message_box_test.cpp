@@ -82,6 +82,23 @@ TEST_F(ViewerWidgets, BoxCarriesModelNameAndLanguageTexts) {
     EXPECT_NE(text_of(*yes_no, QMessageBox::Yes), "OK"); // other buttons keep their own texts
 }
 
+TEST_F(ViewerWidgets, ShortBoxIsWideEnoughForItsTitle) {
+    // The window manager draws the title with its icon and buttons beside it: the box holds the
+    // title's text in the dialog font (bold, as title bars draw it) with room for those.
+    for (const QString& text : {QString("Format completed."), QString("x")}) {
+        auto box = make_localized_message_box(text, QMessageBox::NoIcon, QMessageBox::Ok, nullptr);
+        box->show();
+        QApplication::processEvents();
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        EXPECT_GE(box->width(), title + 150) << text.toStdString() << " title " << title;
+        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->buttons().size(), 1);
+        box->hide();
+    }
+}
+
 TEST_F(ViewerWidgets, NestedBoxesAreRelabelledToo) {
     std::vector<QString> cancel_texts;
     // While the outer box runs, a handler opens a second box; both must carry the language texts.
