@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "fat_label.h"
+#include "fat_metadata_copy.h"
 #include "unique_fd.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace card {
@@ -92,6 +94,29 @@ std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
     if (!closing && text.rfind("fsck.fat ", 0) != 0 && !std::regex_match(text, summary))
         other_ = true;
     return line;
+}
+
+bool only_label_complaint(int fd) {
+    const fs::path fsck = find_program("fsck.fat");
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (fsck.empty() || ec)
+        return false;
+    std::string name = (temp / "trevik-check-XXXXXX").string();
+    UniqueFd copy(::mkstemp(name.data()));
+    if (copy.get() < 0)
+        return false;
+    bool only = false;
+    if (copy_fat_metadata(fd, copy.get(), nullptr)) {
+        std::vector<std::string> lines;
+        const int rc = run_program({fsck.string(), "-n", name}, &lines, nullptr);
+        LabelComplaintFilter filter;
+        for (const std::string& l : lines)
+            filter.Pass(l);
+        only = rc == 1 && filter.only_label();
+    }
+    fs::remove(name, ec);
+    return only;
 }
 
 FatToolChecker::FatToolChecker(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}

@@ -48,6 +48,11 @@ private:
     bool after_complaint_ = false;
 };
 
+// Whether fsck.fat, checking without correcting the FAT32 volume open on fd (a sparse copy of its
+// metadata, as the volume may be open to this program alone), complains of its label and of
+// nothing else. False when it finds anything else or cannot be run.
+bool only_label_complaint(int fd);
+
 // What checks a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeChecker {
 public:

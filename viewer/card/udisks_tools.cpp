@@ -173,7 +173,11 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (progress)
         progress(0);
     bool ran = true;
-    const std::optional<bool> consistent = client_->Check(request.device, &why);
+    std::optional<bool> consistent = client_->Check(request.device, &why);
+    // dosfstools 4.2 (behind the service) takes every label beyond ASCII for invalid: a card whose
+    // only fault is such a label is consistent.
+    if (consistent == false && LabelOnlyFault(request.device))
+        consistent = true;
     if (!consistent) {
         say("The check could not be done: " + why);
         ran = false;
@@ -207,6 +211,14 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (!client_->Mount(request.device, &why))
         say("The drive could not be mounted again: " + why);
     return ran;
+}
+
+bool UDisksChecker::LabelOnlyFault(const fs::path& device) {
+    const std::optional<std::string> label = LabelBeyondAscii(device);
+    if (!label || label->empty())
+        return false;
+    UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
+    return fd.get() >= 0 && only_label_complaint(fd.get());
 }
 
 std::optional<std::string> UDisksChecker::LabelBeyondAscii(const fs::path& device) {

@@ -45,6 +45,8 @@ private:
     // The label bytes when they go beyond ASCII, "" without a label, nullopt otherwise or when the
     // device cannot be read.
     std::optional<std::string> LabelBeyondAscii(const std::filesystem::path& device);
+    // The service found the volume not consistent for its label beyond ASCII alone.
+    bool LabelOnlyFault(const std::filesystem::path& device);
 
     std::shared_ptr<UDisksClient> client_;
 };

@@ -506,3 +506,27 @@ TEST(CardCheck, AHealthyCardLabelledBeyondAsciiIsCleanAndARealFaultStillShows) {
         EXPECT_EQ(check().find(error_lines[0]), std::string::npos);
     }
 }
+
+TEST(CardCheck, LabelOnlyComplaintIsToldFromACopyOfTheFoldersAndFats) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    card::FormatRequest f;
+    f.device = make_card_image(folder.path); // folders four deep, files, label TARSEL
+    card::FatToolFormatter formatter;
+    auto only_label = [&] {
+        const int fd = ::open(f.device.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const bool only = card::only_label_complaint(fd);
+        ::close(fd);
+        return only;
+    };
+    EXPECT_FALSE(only_label()); // a clean card draws no complaint at all
+    f.label = "caf\u00e9";
+    ASSERT_TRUE(formatter.SetLabel(f, nullptr));
+    const card_test::ImageFiles files = card_test::image_files(f.device);
+    EXPECT_TRUE(only_label());
+    EXPECT_EQ(card_test::image_files(f.device), files); // read only
+    ASSERT_TRUE(card_test::damage_second_fat(f.device));
+    EXPECT_FALSE(only_label());
+}

@@ -379,6 +379,27 @@ TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
     EXPECT_EQ(label, "\ud55c\uae00");
 }
 
+TEST_F(UDisksCard, AHealthyCardLabelledBeyondAsciiIsConsistent) {
+    auto service = Start();
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    ASSERT_TRUE(formatter.Format(Request("\ud55c\uae00"), nullptr, &error)) << error;
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r = CheckRequest();
+    for (bool correct : {false, true}) {
+        r.correct_errors = correct;
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        EXPECT_EQ(lines, std::vector<std::string>{"The file system is consistent."}) << correct;
+    }
+    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    ASSERT_TRUE(card_test::damage_second_fat(image_));
+    r.correct_errors = false;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_EQ(lines, std::vector<std::string>{"Errors were found; they were not corrected."});
+}
+
 TEST_F(UDisksCard, DevicesTheUserCannotWriteGoToTheService) {
     EXPECT_FALSE(card::device_writable(kDevice));
     EXPECT_FALSE(card::device_writable(""));
