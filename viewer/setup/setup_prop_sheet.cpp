@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTabBar>
 
+#include <algorithm>
+
 CSetupPropSheet::CSetupPropSheet(QWidget* parent) : QWidget(parent), m_tabs(new skin::CWhiteTabCtrl(this)) {
     m_tabs->setObjectName(QString::number(kTabControlId));
     connect(m_tabs, &QTabWidget::currentChanged, this, &CSetupPropSheet::OnTabChanged);
@@ -36,10 +38,12 @@ int CSetupPropSheet::PageTop() const {
 }
 
 void CSetupPropSheet::PlacePages() {
-    // Every page gets the size of the largest template, as a property sheet sizes its pages.
+    // Every page gets the size of the largest template, as a property sheet sizes its pages, and
+    // reaches to the frame's right side, so that no strip of the frame's own colour shows beside it.
     QSize size;
     for (SetupPropertyPage* p : m_pages)
         size = size.expandedTo(p->TemplateSize());
+    size.setWidth(std::max(size.width(), m_tabs->PaneContents().right() + 1 - kPageX));
     for (SetupPropertyPage* p : m_pages)
         p->setGeometry(kPageX, PageTop(), size.width(), size.height());
 }
@@ -72,6 +76,7 @@ void CSetupPropSheet::OnTabChanged(int index) {
 void CSetupPropSheet::Place(const QRect& rect) {
     setGeometry(rect);
     m_tabs->setGeometry(0, 0, rect.width(), rect.height());
+    PlacePages();
 }
 
 void CSetupPropSheet::paintEvent(QPaintEvent*) {

@@ -1,6 +1,8 @@
 #include "white_tab_ctrl.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 
 #include <algorithm>
@@ -43,6 +45,12 @@ void CWhiteTabCtrl::SetBandStart(int x) {
     m_bandStart = x;
     update();
     tabBar()->update();
+}
+
+QRect CWhiteTabCtrl::PaneContents() const {
+    QStyleOptionTabWidgetFrame opt;
+    initStyleOption(&opt);
+    return style()->subElementRect(QStyle::SE_TabWidgetTabContents, &opt, this);
 }
 
 void CWhiteTabCtrl::paintEvent(QPaintEvent* e) {

@@ -19,6 +19,9 @@ public:
     void SetBandStart(int x);
     int BandStart() const { return m_bandStart; }
 
+    // The inside of the frame drawn around the pages, in client pixels.
+    QRect PaneContents() const;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
 

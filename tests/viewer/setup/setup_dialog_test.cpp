@@ -103,6 +103,12 @@ TEST_F(SetupDialog, SheetLayoutAndCaptions) {
     EXPECT_EQ(dlg.CancelButton()->text(), "CANCEL");
     // The sheet reaches 8 pixels below the pages.
     EXPECT_EQ(dlg.UserPage()->geometry().bottom() + 1 + 8, sheet->height());
+    // Every page reaches the inside of the tab frame's right side: no strip of the frame's own colour
+    // beside it. Its controls keep their places: the page starts where it did.
+    for (int i = 0; i < sheet->PageCount(); ++i) {
+        EXPECT_EQ(sheet->Page(i)->x(), CSetupPropSheet::kPageX) << i;
+        EXPECT_EQ(sheet->Page(i)->geometry().right(), sheet->TabControl()->PaneContents().right()) << i;
+    }
 
     sheet->SetActivePage(CSettingDialog::kAboutTab);
     EXPECT_TRUE(dlg.AboutPage()->IsCreated());
