@@ -8,10 +8,11 @@
 //      per channel, late and dropped frames, process CPU time per played second and peak memory.
 //   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames: its CPU
 //      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline. For
-//      comparison the four decoders also run at once, and at once with each picture decoded at its
-//      own time as in playback (caches cold between pictures).
+//      comparison, at the very end, the four decoders also run at once, and at once with each
+//      picture decoded at its own time as in playback (caches cold between pictures).
 //   4. The card is played at the highest speed: seconds of recording per wall second.
-//   5. The same for the flat card (the moving test picture without detail, which libavcodec
+//   5. The same for the flat card, on a control of its own (the moving test picture without detail, which
+//   libavcodec
 //      decodes several times faster), and both cards' figures side by side.
 //
 // Usage: playback_bench [camera card folder=/tmp/trevik-bench-card-1080p-camera] [seconds=20]
@@ -45,6 +46,7 @@ extern "C" {
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -186,8 +188,11 @@ void print_card_figures(DataCtrl& index, int fps) {
         keys.back() / 1024.0, static_cast<double>(bytes) * 8 / seconds / channels / 1e6);
 }
 
-// The peak memory counter (VmHWM) starts again from the present use.
+// The peak memory counter (VmHWM) starts again from the present use, after the memory the
+// benchmark's own measurements freed (the decoders of "libavcodec alone" and their threads) has
+// gone back to the system.
 void reset_peak_memory() {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -331,6 +336,8 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
 
 struct CardFigures {
     std::string name;
+    fs::path card;
+    double played_seconds = 0;
     double max_rate = 0;
     double ratio = 0;
     double cpu_per_second = 0;
@@ -341,9 +348,18 @@ struct CardFigures {
 };
 
 // Plays one card at 1x and at Max through the control and prints what it saw.
-CardFigures bench_card(const char* name, const fs::path& card, int seconds, ZenvoPlayer& player) {
+CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWidget& host) {
     CardFigures figures;
     figures.name = name;
+    figures.card = card;
+    // A control of its own for each card, so that one card's figures carry nothing of the other's.
+    ZenvoPlayer player;
+    if (!player.Create(QRect(317, 53, 728, 416), &host, 1000)) {
+        std::fprintf(stderr, "cannot create the control\n");
+        return figures;
+    }
+    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
+    set_up_player_after_load(player);
     DataCtrl index;
     if (index.LoadCard(card, {}) != 1) {
         std::fprintf(stderr, "no recording in %s\n", card.c_str());
@@ -353,6 +369,7 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, Zenv
     print_card_figures(index, 30);
     index.audio_flag = 1;
     auto packet = std::make_unique<FramePacket>();
+    malloc_trim(0);
     const long rss_loaded = status_kib("VmRSS:");
 
     const PlayResult normal = play(index, *packet, player, kNormalSpeedPosition, seconds);
@@ -388,14 +405,8 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, Zenv
     std::printf("\nlibavcodec alone: %ld pictures in %.2f s CPU, %.3f s per played second\n", pictures,
                 decode_cpu, decode_per_second);
     std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
-    for (const bool paced : {false, true}) {
-        const double at_once =
-            decode_alone_at_once(card, static_cast<int>(normal.stream_seconds + 0.5), paced) /
-            normal.stream_seconds;
-        std::printf("libavcodec alone, the four decoders at once%s: %.3f s per played second (ratio %.2f)\n",
-                    paced ? ", each picture at its time" : "", at_once, cpu_per_second / at_once);
-    }
     figures.ratio = cpu_per_second / decode_per_second;
+    figures.played_seconds = normal.stream_seconds;
     figures.cpu_per_second = cpu_per_second;
     figures.decode_per_second = decode_per_second;
     figures.late = static_cast<long>(normal.stats.late_ticks);
@@ -471,24 +482,30 @@ int main(int argc, char** argv) {
     QWidget host;
     host.resize(1050, 730);
     host.show();
-    ZenvoPlayer player;
-    if (!player.Create(QRect(317, 53, 728, 416), &host, 1000)) {
-        std::fprintf(stderr, "cannot create the control\n");
-        return 1;
-    }
-    set_up_player_at_creation(player, {u"Front camera", u"Rear camera", u"Left camera", u"Right camera"});
-    set_up_player_after_load(player);
-
-    std::vector<CardFigures> all{bench_card("camera", card, seconds, player)};
+    std::vector<CardFigures> all{bench_card("camera", card, seconds, host)};
     if (flat_arg != "-")
-        all.push_back(bench_card("flat", flat_arg, seconds, player));
+        all.push_back(bench_card("flat", flat_arg, seconds, host));
+    // Last, as their threads leave memory behind that would count in a later card's peak.
+    for (const CardFigures& f : all) {
+        if (f.played_seconds <= 0)
+            continue;
+        std::printf("\n%s card, libavcodec alone:\n", f.name.c_str());
+        for (const bool paced : {false, true}) {
+            const double at_once =
+                decode_alone_at_once(f.card, static_cast<int>(f.played_seconds + 0.5), paced) /
+                f.played_seconds;
+            std::printf(
+                "  the four decoders at once%s: %.3f s per played second (playback %.3f, ratio %.2f)\n",
+                paced ? ", each picture at its time" : "", at_once, f.cpu_per_second,
+                f.cpu_per_second / at_once);
+        }
+    }
     std::printf("\n%-8s %12s %10s %14s %14s %8s %8s %12s\n", "card", "Max (s/s)", "1x ratio", "CPU/played s",
                 "decode alone", "late", "dropped", "peak MB");
     for (const CardFigures& f : all)
         std::printf("%-8s %12.1f %10.2f %14.3f %14.3f %8ld %8ld %12.0f\n", f.name.c_str(), f.max_rate,
                     f.ratio, f.cpu_per_second, f.decode_per_second, f.late, f.dropped, f.peak_kib / 1024.0);
 
-    player.DestroyControlWindow();
     std::error_code ec;
     fs::remove_all(registry, ec);
     return 0;
