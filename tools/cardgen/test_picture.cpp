@@ -151,9 +151,9 @@ void draw_test_picture(YuvPicture& p, int channel, const CardTime& time, int mil
     fill_rect(p, bx & ~1, by & ~1, box, box, 200, tint.cb, tint.cr);
 
     // Name and running clock on a dark box at the top right: the player writes each tile's name at
-    // its top left and the snapshot's time stamp along the bottom, and both must stay readable.
+    // its top left and the snapshot's time stamp along the bottom, and both must stay readable. The
+    // clock has the name's dot size, so that it can still be read in a quarter tile.
     const int scale = std::max(1, p.height / 180);
-    const int small = std::max(1, scale / 2);
     const std::string name = channel_name(channel);
     char clock[80];
     std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d.%03d  %05d", time.year, time.month,
@@ -161,12 +161,12 @@ void draw_test_picture(YuvPicture& p, int channel, const CardTime& time, int mil
     const std::string_view clock_text(clock);
     auto text_width = [](std::size_t chars, int dot) { return static_cast<int>(chars) * 6 * dot - dot; };
     const int name_width = text_width(name.size(), scale);
-    const int clock_width = text_width(clock_text.size(), small);
+    const int clock_width = text_width(clock_text.size(), scale);
     const int box_width = (std::max(name_width, clock_width) + 4 * scale + 1) & ~1;
-    const int box_height = (13 * scale + 7 * small + 1) & ~1;
+    const int box_height = (20 * scale + 1) & ~1;
     fill_rect(p, (p.width - box_width) & ~1, 0, box_width, box_height, 24, 128, 128);
     draw_text(p, p.width - 2 * scale - name_width, 2 * scale, scale, name, 235);
-    draw_text(p, p.width - 2 * scale - clock_width, 11 * scale, small, clock_text, 235);
+    draw_text(p, p.width - 2 * scale - clock_width, 11 * scale, scale, clock_text, 235);
 }
 
 } // namespace cardgen
