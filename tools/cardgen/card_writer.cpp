@@ -223,7 +223,8 @@ std::vector<AviChunk> recording_chunks(const CardSpec& plan, int channel, const 
     for (int k = 0; k < plan.seconds; ++k) {
         const CardTime t = start.plus_seconds(k);
         const bool missing = std::any_of(plan.holes.begin(), plan.holes.end(), [&](const RecordingHole& h) {
-            return h.minute == t.minute && t.second >= h.second && t.second < h.second + h.seconds;
+            return (h.channel < 0 || h.channel == channel) && h.minute == t.minute && t.second >= h.second &&
+                   t.second < h.second + h.seconds;
         });
         if (missing) {
             key_from = k + 1;

@@ -63,6 +63,7 @@ struct RecordingHole {
     int minute = 0;
     int second = 0;
     int seconds = 1;
+    int channel = -1; // the channel (0-based) that lacks these seconds; -1: every channel
 };
 
 struct CardSpec {

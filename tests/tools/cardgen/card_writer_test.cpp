@@ -373,6 +373,31 @@ TEST(CardWriter, AHoleLeavesItsSecondsOutAndTheRecordingGoesOnWithAKeyFrame) {
     EXPECT_THROW(write_card(dir.path() / "bad", plan), std::invalid_argument);
 }
 
+TEST(CardWriter, AHoleOfOneChannelLeavesTheOthersWhole) {
+    TempDir dir;
+    CardSpec plan = small_spec();
+    plan.hours.resize(1);
+    plan.minutes = {3};
+    plan.channels = 2;
+    plan.start_second = 0;
+    plan.seconds = 10;
+    plan.fps = 2;
+    plan.holes = {RecordingHole{3, 4, 3, 1}};
+    const CardContents card = write_card(dir.path(), plan);
+    ASSERT_EQ(card.recordings.size(), 2u);
+    std::vector<std::vector<int>> seconds;
+    for (const auto& path : card.recordings) {
+        seconds.emplace_back();
+        for (const IndexEntry& e : read_avi(path).index)
+            if (e.fourcc == "00db" && e.millisecond == 0)
+                seconds.back().push_back(e.second);
+    }
+    std::sort(seconds.begin(), seconds.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    EXPECT_EQ(seconds[0], (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(seconds[1], (std::vector<int>{0, 1, 2, 3, 7, 8, 9}));
+}
+
 TEST(CardWriter, RootLayoutAndOptionalParts) {
     TempDir dir;
     CardSpec plan = small_spec();
