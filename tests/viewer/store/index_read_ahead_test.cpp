@@ -170,6 +170,72 @@ TEST_F(ReadAheadCard, ReadingAheadGivesTheIndexOfAFileByFileLoad) {
     }
 }
 
+TEST_F(ReadAheadCard, OddFilesGiveTheIndexOfAFileByFileLoad) {
+    cardgen::CardSpec plan;
+    plan.channels = 4;
+    plan.fps = 5;
+    plan.seconds = 10;
+    plan.width = 32;
+    plan.height = 32;
+    plan.minutes = {0, 1, 2, 3, 4, 5, 6, 7};
+    plan.setup_ini = false;
+    plan.hours = {cardgen::CardTime{2014, 3, 15, 12}};
+    const cardgen::CardContents odd = cardgen::write_card(card.path(), plan);
+    const fs::path hour = card.path() / "blackbox/14/03/15/12";
+    // Cut inside the index, right after the index's chunk header, its length set to 0, cut to the
+    // header alone; every file of one minute emptied; a link to nowhere and a link to a folder
+    // with a recording's name.
+    for (std::size_t i = 0; i < odd.recordings.size(); ++i) {
+        std::string bytes = read_file(odd.recordings[i]);
+        const std::size_t idx1 = bytes.rfind("idx1");
+        ASSERT_NE(idx1, std::string::npos);
+        switch (i % 8) {
+        case 0:
+            bytes.resize(idx1 + 8 + (bytes.size() - idx1 - 8) / 2 + 3);
+            break;
+        case 1:
+            bytes.resize(idx1 + 8);
+            break;
+        case 2:
+            bytes.replace(idx1 + 4, 4, std::string(4, '\0'));
+            break;
+        case 3:
+            bytes.resize(512);
+            break;
+        case 4:
+            bytes.resize(idx1 + 4);
+            break;
+        default:
+            continue;
+        }
+        write_file(odd.recordings[i], bytes);
+    }
+    for (const char* name : {"20140315_120500_DNF.avi", "20140315_120500_DNR.avi"}) {
+        write_file(hour / name, "");
+    }
+    fs::remove(hour / "20140315_120600_DNF.avi");
+    fs::create_symlink(hour / "nowhere.avi", hour / "20140315_120600_DNF.avi");
+    fs::remove(hour / "20140315_120700_DNF.avi");
+    fs::create_directories(card.path() / "folder");
+    fs::create_symlink(card.path() / "folder", hour / "20140315_120700_DNF.avi");
+    // Unreadable for anyone but root.
+    fs::permissions(hour / "20140315_120700_DNR.avi", fs::perms::none);
+
+    const Load one_by_one = load(card.path(), 0, {});
+    ASSERT_EQ(one_by_one.result, 1);
+    ASSERT_NE(one_by_one.index.find("hour 14-2-15 12"), std::string::npos);
+    for (int threads : {1, 3, 4, 8}) {
+        SCOPED_TRACE(threads);
+        for (int round = 0; round < 3; ++round) {
+            const Load ahead = load(card.path(), threads, {});
+            EXPECT_EQ(ahead.result, one_by_one.result);
+            EXPECT_EQ(ahead.index, one_by_one.index);
+            EXPECT_EQ(ahead.rejections, one_by_one.rejections);
+            EXPECT_EQ(ahead.diagnostics, one_by_one.diagnostics);
+        }
+    }
+}
+
 TEST_F(ReadAheadCard, ReadingAheadTakesOnlyTheChosenMinutes) {
     const std::vector<std::int32_t> keys{minute_key(14, 2, 15, 9, 1), minute_key(14, 2, 15, 9, 3),
                                          minute_key(14, 2, 15, 10, 2), minute_key(14, 2, 15, 11, 5)};
