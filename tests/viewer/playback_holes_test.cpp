@@ -49,6 +49,7 @@ const HoleShape kShapes[] = {
     // Seconds missing from one channel only: the other one has pictures all along.
     {"first_channel_20s", {0, 1}, {{0, 30, 20, 0}}, 30, 50, {{30, 30}}},
     {"second_channel_20s", {0, 1}, {{0, 30, 20, 1}}, 30, 50, {{30, 30}}},
+    {"second_channel_minute", {0, 1, 2}, {{1, 0, 60, 1}}, 60, 120, {{60, 60}}},
     // Different seconds missing per channel: only where both lack pictures is time missing.
     {"staggered_20s", {0, 1}, {{0, 20, 20, 0}, {0, 30, 20, 1}}, 20, 50, {{30, 40}}},
     // At a recording's first and last seconds.
@@ -61,6 +62,8 @@ const HoleShape kShapes[] = {
     {"inside_7s", {0, 1}, {{0, 30, 7}}, 30, 37, {}},
     {"inside_5s", {0, 1}, {{0, 30, 5}}, 30, 35, {}},
     {"inside_9s", {0, 1}, {{0, 30, 9}}, 30, 39, {}},
+    // Just below 2 s times Max (60 s).
+    {"inside_55s", {0, 1}, {{0, 3, 55}}, 3, 58, {}},
     // A hole running into a gap between recordings.
     {"hole_then_gap", {0, 3, 4}, {{0, 50, 10}}, 50, 180, {}},
     {"hole_then_gap_short", {0, 3, 4}, {{0, 40, 5}}, 40, 180, {{40, 45}, {60, 180}}},
