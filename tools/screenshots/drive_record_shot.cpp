@@ -4,15 +4,11 @@
 // with ImageMagick's `import` while the replay runs (the maps are web pages, drawn by the browser),
 // and the dialog's own picture beside it.
 // Usage: trevik_drive_record_shot <nivora.so> <output folder>; the card is drive E of TREVIK_DRIVES.
-#include "shot_support.h"
-#include "viewer/lumeo_dlg.h"
+#include "card_shot_support.h"
 #include "viewer/main_dlg_layout.h"
 
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
-#include "dlg_disk_mgr.h"
-#include "platform/com/interfaces.h"
-#include "skin_button.h"
 #include "viewer/review/dlg_drive.h"
 
 #include <QApplication>
@@ -24,7 +20,6 @@
 #include <QTreeWidgetItem>
 
 #include <cstdio>
-#include <dlfcn.h>
 
 namespace {
 
@@ -50,37 +45,12 @@ void print_figures(trevik::CDlgDrive& drive) {
 int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <nivora.so> <output folder>\n", argv[0]);
-        return 2;
-    }
-    QDir folder(QString::fromLocal8Bit(argv[2]));
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "cannot create %s\n", argv[2]);
-        return 1;
-    }
-    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
-                       : nullptr;
-    if (reg == nullptr || reg() != plat::S_OK) {
-        std::fprintf(stderr, "cannot register %s\n", argv[1]);
-        return 1;
-    }
+    QDir folder;
+    if (auto code = shots::prepare(argc, argv, folder))
+        return *code;
 
     CLumeoDlg dlg;
-    dlg.show();
-    shots::settle(2000);
-    QTimer confirm;
-    confirm.setInterval(20);
-    QObject::connect(&confirm, &QTimer::timeout, [&confirm] {
-        if (auto* manager = qobject_cast<CDlgDiskMgr*>(QApplication::activeModalWidget())) {
-            confirm.stop();
-            manager->OnOkButton();
-        }
-    });
-    confirm.start();
-    dlg.Button(main_dlg::kIdCard)->click();
-    shots::settle(4000);
+    shots::load_card(dlg);
 
     bool ok = false;
     QTimer drive_timer;
