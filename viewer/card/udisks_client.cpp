@@ -87,10 +87,10 @@ public:
     std::optional<QString> block_object(const std::filesystem::path& device, std::string* error) {
         if (!connected(error))
             return std::nullopt;
-        QVariantMap spec;
-        spec.insert("path", QString::fromStdString(device.string()));
+        QVariantMap devspec;
+        devspec.insert("path", QString::fromStdString(device.string()));
         const auto reply =
-            call(kManagerPath, kManager, "ResolveDevice", {spec, QVariantMap()}, kShortCallMs, error);
+            call(kManagerPath, kManager, "ResolveDevice", {devspec, QVariantMap()}, kShortCallMs, error);
         if (!reply)
             return std::nullopt;
         const QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().value(0));

@@ -78,9 +78,9 @@ public:
         };
         const QString e = "org.freedesktop.UDisks2.Error.";
         if (m.path() == "/org/freedesktop/UDisks2/Manager" && member == "ResolveDevice") {
-            const QVariantMap spec = qdbus_cast<QVariantMap>(m.arguments().value(0));
+            const QVariantMap devspec = qdbus_cast<QVariantMap>(m.arguments().value(0));
             QList<QDBusObjectPath> paths;
-            if (spec.value("path").toString() == device_)
+            if (devspec.value("path").toString() == device_)
                 paths.append(QDBusObjectPath(kObject));
             reply({QVariant::fromValue(paths)});
             return true;
