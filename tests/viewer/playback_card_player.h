@@ -70,19 +70,8 @@ public:
     bool loaded() const { return m_loaded; }
     const cardgen::CardContents& files() const { return m_files; }
 
-    void start_at(const PlayPosition& p) {
-        engine.SetPosition(p);
-        engine.SetPlaying(true);
-        engine.SetStopped(false);
-        engine.SetTransportState();
-        engine.UpdatePlayButtons();
-    }
-    void run(std::chrono::milliseconds span) {
-        for (auto t = 0ms; t < span; t += 1ms) {
-            clock.advance(1ms);
-            engine.RunPlaybackStep();
-        }
-    }
+    void start_at(const PlayPosition& p) { start_playing_at(engine, p); }
+    void run(std::chrono::milliseconds span) { run_ticks(clock, engine, span); }
     // Ticks until the engine is playing (the re-open).
     void open() {
         for (int i = 0; i < 20 && engine.State() != kStatePlaying; ++i)

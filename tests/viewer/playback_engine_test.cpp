@@ -30,6 +30,9 @@ using testing::RecordingView;
 using testing::is_audio;
 using testing::is_video;
 using testing::kPush;
+using testing::run_ticks;
+using testing::start_playing_at;
+
 std::uint8_t header_of(const DispatchCall& c) {
     return c.bytes.size() > 4 ? c.bytes[4] : 0;
 }
@@ -213,21 +216,8 @@ protected:
     }
     void TearDown() override { index.CloseChannelFiles(*packet); }
 
-    // As a load does it: the position of the first row, playing, re-open.
-    void start_at(const PlayPosition& p) {
-        engine.SetPosition(p);
-        engine.SetPlaying(true);
-        engine.SetStopped(false);
-        engine.SetTransportState();
-        engine.UpdatePlayButtons();
-    }
-    // One timer tick per simulated millisecond.
-    void run(std::chrono::milliseconds span) {
-        for (auto t = 0ms; t < span; t += 1ms) {
-            clock.advance(1ms);
-            engine.RunPlaybackStep();
-        }
-    }
+    void start_at(const PlayPosition& p) { start_playing_at(engine, p); }
+    void run(std::chrono::milliseconds span) { run_ticks(clock, engine, span); }
     std::int64_t stream_ms() const { return packet->current_second * 1000 + packet->millisecond; }
     std::array<int, 4> video_pushes_per_stream() const {
         std::array<int, 4> n{};

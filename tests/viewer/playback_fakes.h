@@ -172,4 +172,22 @@ inline bool is_audio(const DispatchCall& c) {
     return c.id == kPush && c.args[3] == 1;
 }
 
+// As a load does it: the position of the first row, playing, re-open.
+inline void start_playing_at(PlaybackEngine& engine, const PlayPosition& p) {
+    engine.SetPosition(p);
+    engine.SetPlaying(true);
+    engine.SetStopped(false);
+    engine.SetTransportState();
+    engine.UpdatePlayButtons();
+}
+
+// One timer tick per simulated millisecond.
+inline void run_ticks(FakeClock& clock, PlaybackEngine& engine, std::chrono::milliseconds span) {
+    using namespace std::chrono_literals;
+    for (auto t = 0ms; t < span; t += 1ms) {
+        clock.advance(1ms);
+        engine.RunPlaybackStep();
+    }
+}
+
 } // namespace trevik::testing
