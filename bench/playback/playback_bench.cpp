@@ -6,10 +6,12 @@
 //   2. It is played at normal speed for N seconds of wall time, the engine stepped by a 1-ms timer
 //      exactly as the main window does: pictures decoded per second (zur_getips), frames pushed
 //      per channel, late and dropped frames, process CPU time per played second and peak memory.
-//   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames: its CPU
-//      time is the floor; process CPU / decode CPU is the overhead of the whole pipeline. For
-//      comparison, at the very end, the four decoders also run at once, and at once with each
-//      picture decoded at its own time as in playback (caches cold between pictures).
+//   3. libavcodec alone (one single-threaded decoder per channel) decodes the same frames, one
+//      channel after the other, just before and just after the play: the mean of the two is the
+//      floor; process CPU / decode CPU is the overhead of the whole pipeline. At the very end the
+//      four decoders also run at once, and at once with each picture decoded at its own time as
+//      playback gets them (idle cores and cold caches between pictures), each twice; the play is
+//      also compared with that last figure, which is what the same decoding costs as played.
 //   4. The card is played at the highest speed: seconds of recording per wall second.
 //   5. The same for the flat card, on a control of its own (the moving test picture without detail, which
 //   libavcodec
@@ -342,6 +344,7 @@ struct CardFigures {
     double ratio = 0;
     double cpu_per_second = 0;
     double decode_per_second = 0;
+    double paced_per_second = 0; // libavcodec alone, four at once, each picture at its time
     long late = 0;
     long dropped = 0;
     long peak_kib = 0;
@@ -372,6 +375,8 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
     malloc_trim(0);
     const long rss_loaded = status_kib("VmRSS:");
 
+    long pictures_before = 0;
+    const double decode_before = decode_alone(index, seconds, pictures_before);
     const PlayResult normal = play(index, *packet, player, kNormalSpeedPosition, seconds);
     std::printf("\n1x for %.1f s wall: %.2f s of recording played\n", normal.wall, normal.stream_seconds);
     std::printf("  frames pushed per channel per second:");
@@ -400,10 +405,13 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
     std::printf("\n");
 
     long pictures = 0;
-    const double decode_cpu = decode_alone(index, static_cast<int>(normal.stream_seconds + 0.5), pictures);
-    const double decode_per_second = decode_cpu / normal.stream_seconds;
-    std::printf("\nlibavcodec alone: %ld pictures in %.2f s CPU, %.3f s per played second\n", pictures,
-                decode_cpu, decode_per_second);
+    const double decode_after = decode_alone(index, static_cast<int>(normal.stream_seconds + 0.5), pictures);
+    // The machine's speed drifts between runs: the floor is taken on both sides of the play.
+    const double decode_per_second = (decode_before + decode_after) / 2 / normal.stream_seconds;
+    std::printf("\nlibavcodec alone, one channel after the other: %ld pictures; %.3f s per played second "
+                "before the play, %.3f after, mean %.3f\n",
+                pictures, decode_before / normal.stream_seconds, decode_after / normal.stream_seconds,
+                decode_per_second);
     std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
     figures.ratio = cpu_per_second / decode_per_second;
     figures.played_seconds = normal.stream_seconds;
@@ -486,25 +494,35 @@ int main(int argc, char** argv) {
     if (flat_arg != "-")
         all.push_back(bench_card("flat", flat_arg, seconds, host));
     // Last, as their threads leave memory behind that would count in a later card's peak.
-    for (const CardFigures& f : all) {
-        if (f.played_seconds <= 0)
-            continue;
-        std::printf("\n%s card, libavcodec alone:\n", f.name.c_str());
-        for (const bool paced : {false, true}) {
-            const double at_once =
-                decode_alone_at_once(f.card, static_cast<int>(f.played_seconds + 0.5), paced) /
-                f.played_seconds;
-            std::printf(
-                "  the four decoders at once%s: %.3f s per played second (playback %.3f, ratio %.2f)\n",
-                paced ? ", each picture at its time" : "", at_once, f.cpu_per_second,
-                f.cpu_per_second / at_once);
+    // Each card twice, taking turns, so that a passing load weighs on both cards alike.
+    for (int round = 0; round < 2; ++round) {
+        for (CardFigures& f : all) {
+            if (f.played_seconds <= 0)
+                continue;
+            std::printf("\n%s card, libavcodec alone (round %d):\n", f.name.c_str(), round + 1);
+            for (const bool paced : {false, true}) {
+                const double at_once =
+                    decode_alone_at_once(f.card, static_cast<int>(f.played_seconds + 0.5), paced) /
+                    f.played_seconds;
+                if (paced)
+                    f.paced_per_second += at_once / 2;
+                std::printf("  the four decoders at once%s: %.3f s per played second (playback %.3f, ratio "
+                            "%.2f)\n",
+                            paced ? ", each picture at its time" : "", at_once, f.cpu_per_second,
+                            f.cpu_per_second / at_once);
+            }
         }
     }
-    std::printf("\n%-8s %12s %10s %14s %14s %8s %8s %12s\n", "card", "Max (s/s)", "1x ratio", "CPU/played s",
-                "decode alone", "late", "dropped", "peak MB");
+    std::printf("\n1x ratio: process CPU of the play / libavcodec alone, one channel after the other (mean of "
+                "before and after)\nas played: the same / libavcodec alone, four at once, each picture at its "
+                "time (mean of two rounds)\n");
+    std::printf("\n%-8s %10s %9s %10s %13s %13s %13s %6s %8s %8s\n", "card", "Max (s/s)", "1x ratio",
+                "as played", "CPU/played s", "decode alone", "as played", "late", "dropped", "peak MB");
     for (const CardFigures& f : all)
-        std::printf("%-8s %12.1f %10.2f %14.3f %14.3f %8ld %8ld %12.0f\n", f.name.c_str(), f.max_rate,
-                    f.ratio, f.cpu_per_second, f.decode_per_second, f.late, f.dropped, f.peak_kib / 1024.0);
+        std::printf("%-8s %10.1f %9.2f %10.2f %13.3f %13.3f %13.3f %6ld %8ld %8.0f\n", f.name.c_str(),
+                    f.max_rate, f.ratio, f.paced_per_second > 0 ? f.cpu_per_second / f.paced_per_second : 0.0,
+                    f.cpu_per_second, f.decode_per_second, f.paced_per_second, f.late, f.dropped,
+                    f.peak_kib / 1024.0);
 
     std::error_code ec;
     fs::remove_all(registry, ec);
