@@ -207,7 +207,9 @@ RealisticSource::RealisticSource(int channel, int width, int height, int fps, Re
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = AVRational{1, fps};
     ctx->framerate = AVRational{fps, 1};
-    ctx->gop_size = fps;
+    // Key frames come only where the card writer asks for them (its key interval may be longer
+    // than a second): x264's own interval is set beyond any recording's length.
+    ctx->gop_size = 1 << 30;
     ctx->keyint_min = fps;
     ctx->max_b_frames = 0;
     ctx->thread_count = 1; // one output packet per input frame; files are encoded in parallel instead

@@ -146,3 +146,27 @@ TEST(RealisticSource, CameraDetailCodesLikeARecorderAtTenMegabits) {
     EXPECT_GT(megabits_per_second, 8.0);
     EXPECT_LT(megabits_per_second, 12.5);
 }
+
+TEST(RealisticSource, KeyFramesOnlyWhereTheKeyIntervalPlacesThem) {
+    for (const int interval : {1, 2, 5}) {
+        SCOPED_TRACE("key interval " + std::to_string(interval));
+        TempDir dir;
+        CardSpec plan = clip_plan(1, 6, 320, 240);
+        plan.key_interval = interval;
+        plan.audio = false;
+        const CardContents card = write_card(dir.path(), plan);
+        ASSERT_EQ(card.recordings.size(), 1u);
+        const AviFile f = read_avi(card.recordings.front());
+        int video = 0;
+        for (std::size_t i = 0; i < f.index.size(); ++i) {
+            if (f.index[i].fourcc != "00db")
+                continue;
+            const bool key = video % (plan.fps * interval) == 0;
+            const std::vector<std::uint8_t> au = f.payload(f.chunks[i]);
+            EXPECT_EQ(nal_types(au).front(), key ? 7 : 1) << "frame " << video;
+            EXPECT_EQ(f.index[i].flags, key ? 0x10 : 0x00) << "frame " << video;
+            ++video;
+        }
+        EXPECT_EQ(video, plan.seconds * plan.fps);
+    }
+}
