@@ -5,6 +5,7 @@
 #include "player/stream_probe.h"
 #include "player/xvid_bridge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <pthread.h>
@@ -134,8 +135,11 @@ void DecodeThread::run() {
             }
             frame_counter = 1;
             decode_enabled = true;
-        } else if (m_owner.frame_limit(m_tile) > frame_counter) {
-            ++frame_counter;
+        } else if (const std::int32_t limit = m_owner.frame_limit(m_tile);
+                   limit >= kMaxFrameLimit || limit > frame_counter) {
+            // At the highest limit a group longer than 30 pictures (a key frame every two seconds
+            // or more) is decoded whole, instead of freezing after its first second.
+            frame_counter = std::min(frame_counter + 1, kMaxFrameLimit);
         } else {
             decode_enabled = false;
             continue;

@@ -14,6 +14,9 @@
 
 namespace nivora {
 
+// The highest decoding frame limit a host can set, and the default: every picture of a group.
+inline constexpr std::int32_t kMaxFrameLimit = 30;
+
 struct TileBinding {
     std::int32_t stream_channel = -1; // site index; negative when the tile is unbound
     std::int32_t device_channel = -1;
@@ -30,7 +33,7 @@ struct SurfaceFormat {
 class DecodeOwner {
 public:
     virtual TileBinding tile_binding(int tile) = 0;
-    virtual std::int32_t frame_limit(int tile) = 0; // 1..30
+    virtual std::int32_t frame_limit(int tile) = 0; // 1..kMaxFrameLimit
     virtual std::int32_t max_split_mode() = 0;
     virtual bool has_control() = 0;
     virtual int pop_stream_frame(int channel, StreamFrameHeader& header, std::uint8_t* payload,

@@ -589,7 +589,7 @@ std::int32_t CRenderEngine::set_select_pos(std::int32_t pos) {
 }
 
 std::int32_t CRenderEngine::set_frame_limit(std::int32_t tile, std::int32_t frames) {
-    if (frames < 1 || frames > 30 || static_cast<std::uint32_t>(tile) >= kTileCount)
+    if (frames < 1 || frames > kMaxFrameLimit || static_cast<std::uint32_t>(tile) >= kTileCount)
         return -1;
     std::lock_guard guard(m_layout_lock);
     m_infos[static_cast<std::size_t>(tile)].frame_limit = frames;

@@ -65,7 +65,7 @@ struct TileInfo {
     std::int32_t covert_exemption = 0;
     std::int32_t covert = 0;
     std::array<char16_t, 40> name{}; // at most 39 used
-    std::int32_t frame_limit = 30;   // 1..30
+    std::int32_t frame_limit = kMaxFrameLimit; // 1..kMaxFrameLimit
 };
 
 // One record per display screen in use.

@@ -131,6 +131,7 @@ void PlaybackEngine::Reopen() {
 
 void PlaybackEngine::PlayPaced() {
     DataCtrl& index = m_source.Index();
+    bool read_failed = false;
     for (int step = 0; step < kMaxStepsPerTick; ++step) {
         if (m_pacing) {
             const std::int64_t stream_elapsed = PacketTimeMs() - m_streamReference;
@@ -171,11 +172,15 @@ void PlaybackEngine::PlayPaced() {
         if (m_source.ReadFrames(key_only) == 0) {
             NoteStep(before);
             PushFramePacket();
+        } else {
+            read_failed = true;
         }
         if (m_state != kStatePlaying)
             return;
     }
-    ++m_stats.late_ticks;
+    // Steps that found nothing more to read (the end of the recordings) are not lateness.
+    if (!read_failed)
+        ++m_stats.late_ticks;
 }
 
 void PlaybackEngine::NoteStep(std::int64_t before) {

@@ -310,8 +310,20 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     QTimer each_second;
     QObject::connect(&each_second, &QTimer::timeout, [&] { r.ips.push_back(player.zur_getips()); });
     QTimer watch;
+    std::int64_t last_stream = stream_start;
+    qint64 last_advance = 0; // wall milliseconds at which the stream last moved on
+    bool at_end = false;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const std::int64_t now = packet.current_second * 1000 + packet.millisecond;
+        if (now != last_stream) {
+            last_stream = now;
+            last_advance = wall.elapsed();
+        } else if (wall.elapsed() - last_advance > 1000) {
+            // Nothing played for a second: the last key frame of a card whose key frames are
+            // rare lies before the end checked below.
+            at_end = true;
+            loop.quit();
+        }
         // Past the end of the recordings, or stopped: stop measuring.
         if (wall.elapsed() >= wall_seconds * 1000 || engine.State() != kStatePlaying ||
             now - stream_start >= (kMinutes * 60 - 2) * 1000)
@@ -326,7 +338,7 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     for (const auto& [name, seconds] : threads_start)
         r.threads[name] -= seconds;
     timer.stop();
-    r.wall = static_cast<double>(wall.elapsed()) / 1000.0;
+    r.wall = static_cast<double>(at_end ? last_advance : wall.elapsed()) / 1000.0;
     r.cpu = process_cpu_seconds() - cpu_start;
     r.stream_seconds =
         static_cast<double>(packet.current_second * 1000 + packet.millisecond - stream_start) / 1000.0;

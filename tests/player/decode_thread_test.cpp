@@ -184,7 +184,10 @@ TEST_P(FrameLimit, DecodesAtMostTheLimitPerKeyFrameGroup) {
 INSTANTIATE_TEST_SUITE_P(Limits, FrameLimit,
                          ::testing::Values(LimitCase{1, 5, 2},      // key frames only
                                            LimitCase{3, 5, 6},      // key frame and two more per group
-                                           LimitCase{30, 29, 60})); // a whole group of 30
+                                           LimitCase{30, 29, 60},   // a whole group of 30
+                                           LimitCase{30, 59, 120},  // a group of two seconds, whole
+                                           LimitCase{30, 299, 600}, // a group of ten seconds, whole
+                                           LimitCase{29, 59, 58})); // a lower limit still holds
 
 TEST(DecodeThread, ASizeChangeRecreatesTheDecoder) {
     FakeEngine engine;

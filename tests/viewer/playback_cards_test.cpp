@@ -407,6 +407,8 @@ TEST(BoundaryPlayback, ALastRecordingThatEndsEarlyStopsPushingWithoutHanging) {
     p.run(1000ms);
     EXPECT_TRUE(p.control.of(kPush).empty());
     EXPECT_EQ(p.clock.slept, slept);
+    // Waiting at the end is not playing late.
+    EXPECT_EQ(p.engine.Stats().late_ticks, 0);
     // The end can be left: previous minute, a step back and play again.
     PlayPosition back = p.engine.Position();
     EXPECT_EQ(back.second, 32);
