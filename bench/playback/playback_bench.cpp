@@ -279,11 +279,36 @@ struct PlayResult {
     long peak_kib = 0;
 };
 
+// The card's own pump, noting when it last read something and whether it reached the end.
+class EndWatchingSource final : public FrameSource {
+public:
+    EndWatchingSource(DataCtrl& index, FramePacket& packet) : m_store(index, packet) {}
+    DataCtrl& Index() override { return m_store.Index(); }
+    FramePacket& Packet() override { return m_store.Packet(); }
+    int SeekTime(const PlayPosition& p) override { return m_store.SeekTime(p); }
+    int ReadFrames(bool key_frames_only) override {
+        const int r = m_store.ReadFrames(key_frames_only);
+        if (r == 0 && wall != nullptr)
+            last_read = wall->elapsed();
+        at_end = at_end || r != 0;
+        return r;
+    }
+    int NextFrames() override { return m_store.NextFrames(); }
+    void CloseChannelFiles() override { m_store.CloseChannelFiles(); }
+
+    const QElapsedTimer* wall = nullptr;
+    qint64 last_read = 0; // wall milliseconds
+    bool at_end = false;
+
+private:
+    StoreFrameSource m_store;
+};
+
 PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int speed_position,
                 double wall_seconds) {
     NullPlaybackView view;
     SteadyPlaybackClock clock;
-    StoreFrameSource source{index, packet};
+    EndWatchingSource source{index, packet};
     PlaybackEngine engine{source, &player, view, clock};
     engine.SetRows({minute_key(14, 2, 15, 9, 0)});
     engine.SetPosition({14, 2, 15, 9, 0, 0, 0});
@@ -310,22 +335,12 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     QTimer each_second;
     QObject::connect(&each_second, &QTimer::timeout, [&] { r.ips.push_back(player.zur_getips()); });
     QTimer watch;
-    std::int64_t last_stream = stream_start;
-    qint64 last_advance = 0; // wall milliseconds at which the stream last moved on
-    bool at_end = false;
+    source.wall = &wall;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const std::int64_t now = packet.current_second * 1000 + packet.millisecond;
-        if (now != last_stream) {
-            last_stream = now;
-            last_advance = wall.elapsed();
-        } else if (wall.elapsed() - last_advance > 1000) {
-            // Nothing played for a second: the last key frame of a card whose key frames are
-            // rare lies before the end checked below.
-            at_end = true;
-            loop.quit();
-        }
-        // Past the end of the recordings, or stopped: stop measuring.
-        if (wall.elapsed() >= wall_seconds * 1000 || engine.State() != kStatePlaying ||
+        // Past the end of the recordings (the last key frame of a card whose key frames are rare
+        // lies before the end checked here), or stopped: stop measuring.
+        if (wall.elapsed() >= wall_seconds * 1000 || engine.State() != kStatePlaying || source.at_end ||
             now - stream_start >= (kMinutes * 60 - 2) * 1000)
             loop.quit();
     });
@@ -338,7 +353,7 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     for (const auto& [name, seconds] : threads_start)
         r.threads[name] -= seconds;
     timer.stop();
-    r.wall = static_cast<double>(at_end ? last_advance : wall.elapsed()) / 1000.0;
+    r.wall = static_cast<double>(source.at_end ? source.last_read : wall.elapsed()) / 1000.0;
     r.cpu = process_cpu_seconds() - cpu_start;
     r.stream_seconds =
         static_cast<double>(packet.current_second * 1000 + packet.millisecond - stream_start) / 1000.0;
