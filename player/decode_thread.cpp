@@ -113,8 +113,11 @@ void DecodeThread::run() {
 
         if (starts_with_sps(frame, length)) {
             const long pps = find_pps_start(frame, length, kKeyFramePpsWindow);
-            if (pps < 4)
+            if (pps < 4) {
+                // The pictures up to the next key frame refer to this one: none of them decodes.
+                decode_enabled = false;
                 continue;
+            }
             h264_unescape_nal(nal, frame + 4, static_cast<std::size_t>(pps) - 4);
             int width = 0;
             int height = 0;

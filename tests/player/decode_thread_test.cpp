@@ -189,6 +189,36 @@ INSTANTIATE_TEST_SUITE_P(Limits, FrameLimit,
                                            LimitCase{30, 299, 600}, // a group of ten seconds, whole
                                            LimitCase{29, 59, 58})); // a lower limit still holds
 
+TEST(DecodeThread, TheGroupOfADroppedKeyFrameIsNotDecoded) {
+    // A key frame whose picture parameter set lies beyond the window is dropped; the pictures
+    // after it refer to it, so nothing more is decoded until a usable key frame comes.
+    cardgen::H264Writer writer(160, 96);
+    FakeEngine engine;
+    std::vector<std::uint8_t> unusable = writer.key_frame(cardgen::YuvColour::from_rgb(60, 60, 60));
+    std::size_t pps = 4;
+    while (
+        !(unusable[pps] == 0 && unusable[pps + 1] == 0 && unusable[pps + 2] == 0 && unusable[pps + 3] == 1))
+        ++pps;
+    // A filler-data unit after the sequence parameter set puts the picture parameter set beyond
+    // the bytes looked at.
+    std::vector<std::uint8_t> filler{0, 0, 0, 1, 0x0C};
+    filler.insert(filler.end(), 40, 0xFF);
+    filler.push_back(0x80);
+    unusable.insert(unusable.begin() + static_cast<std::ptrdiff_t>(pps), filler.begin(), filler.end());
+    constexpr int kGroup = 59; // P frames after each key frame: two seconds at 30 pictures a second
+    for (int g = 0; g < 3; ++g) {
+        engine.push(0, g == 1 ? unusable
+                              : writer.key_frame(cardgen::YuvColour::from_rgb(100, 100 + g * 50, 100)));
+        for (int i = 0; i < kGroup; ++i)
+            engine.push(0, writer.p_skip_frame(true));
+    }
+    DecodeThread thread(engine, 0);
+    thread.start();
+    ASSERT_TRUE(eventually([&] { return engine.decoded.load() >= 2 * (kGroup + 1); }));
+    drain(engine, 0);
+    EXPECT_EQ(engine.decoded.load(), 2 * (kGroup + 1));
+}
+
 TEST(DecodeThread, ASizeChangeRecreatesTheDecoder) {
     FakeEngine engine;
     cardgen::H264Writer small(176, 144);
