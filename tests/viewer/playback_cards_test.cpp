@@ -420,5 +420,37 @@ TEST(BoundaryPlayback, ALastRecordingThatEndsEarlyStopsPushingWithoutHanging) {
     EXPECT_EQ(p.view.time_text, "   09:04:23");
 }
 
+TEST(BoundaryPlayback, ATickThatStaysBehindIsLateOneThatReachesTheEndIsNot) {
+    cardgen::CardSpec plan = small_plan();
+    plan.minutes = {4};
+    plan.seconds = 23;
+    plan.start_second = 10; // 09:04:10 to 09:04:32, 15 pictures a second
+    CardPlayer p(plan);
+    ASSERT_TRUE(p.loaded());
+    p.start_at({14, 2, 15, 9, 4, 20, 0});
+    p.open();
+    ASSERT_EQ(p.engine.State(), kStatePlaying);
+    const std::int64_t start = p.stream_ms(); // 09:04:20.000
+    p.run(500ms);
+    EXPECT_EQ(p.engine.Stats().late_ticks, 0);
+    // A second behind: every step of the next tick reads a picture and the stream stays behind.
+    p.clock.advance(1000ms);
+    p.control.calls.clear();
+    p.engine.RunPlaybackStep();
+    EXPECT_EQ(p.video_pushes()[0], 8);
+    EXPECT_EQ(p.engine.Stats().late_ticks, 1);
+    p.run(1000ms); // caught up
+    const std::int64_t late = p.engine.Stats().late_ticks;
+    // Three pictures before the end, a second behind: the tick reads them and then finds the end.
+    while (p.stream_ms() < start + 12000 + 11 * 1000 / plan.fps)
+        p.run(1ms);
+    p.clock.advance(1000ms);
+    p.control.calls.clear();
+    p.engine.RunPlaybackStep();
+    EXPECT_EQ(p.video_pushes()[0], 3);
+    EXPECT_EQ(p.view.time_text, "   09:04:32");
+    EXPECT_EQ(p.engine.Stats().late_ticks, late);
+}
+
 } // namespace
 } // namespace trevik
