@@ -433,12 +433,17 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
 
     long pictures = 0;
     const double decode_after = decode_alone(index, static_cast<int>(normal.stream_seconds + 0.5), pictures);
+    // The floor before the play covered the seconds asked for; a play that fell behind or reached
+    // the end covered fewer: counted for the pictures the play covered.
+    const double before_played = pictures_before > 0 ? decode_before * static_cast<double>(pictures) /
+                                                           static_cast<double>(pictures_before)
+                                                     : 0.0;
     // The machine's speed drifts between runs: the floor is taken on both sides of the play.
-    const double decode_per_second = (decode_before + decode_after) / 2 / normal.stream_seconds;
-    std::printf("\nlibavcodec alone, one channel after the other: %ld pictures; %.3f s per played second "
-                "before the play, %.3f after, mean %.3f\n",
-                pictures, decode_before / normal.stream_seconds, decode_after / normal.stream_seconds,
-                decode_per_second);
+    const double decode_per_second = (before_played + decode_after) / 2 / normal.stream_seconds;
+    std::printf("\nlibavcodec alone, one channel after the other: %ld pictures (%ld before the play); %.3f s "
+                "per played second before the play, %.3f after, mean %.3f\n",
+                pictures, pictures_before, before_played / normal.stream_seconds,
+                decode_after / normal.stream_seconds, decode_per_second);
     std::printf("overhead ratio (process CPU / decode alone): %.2f\n", cpu_per_second / decode_per_second);
     figures.ratio = cpu_per_second / decode_per_second;
     figures.played_seconds = normal.stream_seconds;
@@ -540,9 +545,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("\n1x ratio: process CPU of the play / libavcodec alone, one channel after the other (mean of "
-                "before and after)\nas played: the same / libavcodec alone, four at once, each picture at its "
-                "time (mean of two rounds)\n");
+    std::printf(
+        "\n1x ratio: process CPU of the play / libavcodec alone, one channel after the other (mean of "
+        "before and after)\nas played: the same / libavcodec alone, four at once, each picture at its "
+        "time (mean of two rounds)\n");
     std::printf("\n%-8s %10s %9s %10s %13s %13s %13s %6s %8s %8s\n", "card", "Max (s/s)", "1x ratio",
                 "as played", "CPU/played s", "decode alone", "as played", "late", "dropped", "peak MB");
     for (const CardFigures& f : all)
