@@ -84,6 +84,27 @@ long status_kib(const char* key) {
     return -1;
 }
 
+// The machine's CPU time so far, all CPUs together, and the part of it the hypervisor gave to
+// others (steal): on a shared virtual machine that makes every figure here move.
+struct MachineTime {
+    double total = 0;
+    double steal = 0;
+};
+
+MachineTime machine_time() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    MachineTime t;
+    double v = 0;
+    for (int i = 0; i < 8 && in >> v; ++i) {
+        t.total += v;
+        if (i == 7)
+            t.steal = v;
+    }
+    return t;
+}
+
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one, five;
@@ -277,6 +298,7 @@ struct PlayResult {
     std::map<std::string, double> threads; // CPU seconds per thread name while playing
     PlaybackStats stats;
     long peak_kib = 0;
+    double steal_percent = 0; // of the machine's CPU time during the play
 };
 
 // The card's own pump, noting when it last read something and whether it reached the end.
@@ -328,6 +350,7 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
     const auto threads_start = thread_cpu_by_name();
     const double cpu_start = process_cpu_seconds();
     const double ui_cpu_start = thread_cpu_seconds();
+    const MachineTime machine_start = machine_time();
     QElapsedTimer wall;
     wall.start();
     // The window's own event loop runs the timers, as the main dialog's message loop does.
@@ -359,6 +382,10 @@ PlayResult play(DataCtrl& index, FramePacket& packet, ZenvoPlayer& player, int s
         static_cast<double>(packet.current_second * 1000 + packet.millisecond - stream_start) / 1000.0;
     r.stats = engine.Stats();
     r.peak_kib = status_kib("VmHWM:");
+    const MachineTime machine_end = machine_time();
+    if (machine_end.total > machine_start.total)
+        r.steal_percent =
+            100.0 * (machine_end.steal - machine_start.steal) / (machine_end.total - machine_start.total);
     engine.ResetPlayback();
     return r;
 }
@@ -420,6 +447,7 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
                 static_cast<long long>(normal.stats.resyncs));
     std::printf("  lag behind the wall clock at the end: %.0f ms\n",
                 (normal.wall - normal.stream_seconds) * 1000.0);
+    std::printf("  CPU time the hypervisor gave to others during the play (steal): %.1f %%\n", normal.steal_percent);
     const double cpu_per_second = normal.cpu / normal.stream_seconds;
     std::printf("  process CPU %.2f s, %.3f s per played second (user-interface thread %.3f s per played "
                 "second)\n",
