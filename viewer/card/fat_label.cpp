@@ -1,5 +1,7 @@
 #include "fat_label.h"
 
+#include "volume_io.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -69,41 +71,6 @@ std::optional<std::u32string> code_points(std::string_view utf8) {
     return out;
 }
 
-// Reads (write false) or writes all of size bytes at offset.
-bool transfer(int fd, std::uint64_t offset, char* p, std::size_t size, bool write, std::string* error) {
-    while (size > 0) {
-        const ssize_t n = write ? ::pwrite(fd, p, size, static_cast<off_t>(offset))
-                                : ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (error)
-                *error =
-                    n == 0 ? (write ? std::strerror(EIO) : "the volume ends early") : std::strerror(errno);
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool read_at(int fd, std::uint64_t offset, void* data, std::size_t size, std::string* error) {
-    return transfer(fd, offset, static_cast<char*>(data), size, false, error);
-}
-
-bool write_at(int fd, std::uint64_t offset, const void* data, std::size_t size, std::string* error) {
-    return transfer(fd, offset, const_cast<char*>(static_cast<const char*>(data)), size, true, error);
-}
-
-unsigned u16(const unsigned char* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t u32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Where a FAT32 volume keeps its label.
 struct Layout {
     std::uint64_t backup_boot = 0; // byte offset, 0 when there is none
@@ -114,15 +81,15 @@ struct Layout {
 std::optional<Layout> fat32_layout(int fd, std::array<unsigned char, 512>& boot, std::string* error) {
     if (!read_at(fd, 0, boot.data(), boot.size(), error))
         return std::nullopt;
-    const unsigned bytes_per_sector = u16(&boot[11]);
+    const unsigned bytes_per_sector = le16(&boot[11]);
     const unsigned sectors_per_cluster = boot[13];
-    const unsigned reserved = u16(&boot[14]);
+    const unsigned reserved = le16(&boot[14]);
     const unsigned fats = boot[16];
-    const unsigned root_entries = u16(&boot[17]);
-    const unsigned fat16_size = u16(&boot[22]);
-    const std::uint32_t fat_size = u32(&boot[36]);
-    const std::uint32_t root_cluster = u32(&boot[44]);
-    const unsigned backup = u16(&boot[50]);
+    const unsigned root_entries = le16(&boot[17]);
+    const unsigned fat16_size = le16(&boot[22]);
+    const std::uint32_t fat_size = le32(&boot[36]);
+    const std::uint32_t root_cluster = le32(&boot[44]);
+    const unsigned backup = le16(&boot[50]);
     const bool sane = boot[510] == 0x55 && boot[511] == 0xAA && bytes_per_sector >= 512 &&
                       (bytes_per_sector & (bytes_per_sector - 1)) == 0 && sectors_per_cluster > 0 &&
                       reserved > 0 && fats > 0 && root_cluster >= 2;

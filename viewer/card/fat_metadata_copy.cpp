@@ -1,5 +1,7 @@
 #include "fat_metadata_copy.h"
 
+#include "volume_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -18,44 +20,16 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-bool read_exactly(int fd, std::uint64_t offset, unsigned char* p, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool write_exactly(int fd, std::uint64_t offset, const unsigned char* p, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies a range; blocks of zeros stay holes.
 bool copy_range(int from, int to, std::uint64_t offset, std::uint64_t size, std::string* error) {
     std::vector<unsigned char> block(1 << 20);
     while (size > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size()));
-        if (!read_exactly(from, offset, block.data(), n))
+        if (!read_at(from, offset, block.data(), n))
             return fail(error, "the card could not be read");
         const bool zeros =
             std::all_of(block.begin(), block.begin() + n, [](unsigned char b) { return b == 0; });
-        if (!zeros && !write_exactly(to, offset, block.data(), n))
+        if (!zeros && !write_at(to, offset, block.data(), n))
             return fail(error, std::string("the copy could not be written: ") + std::strerror(errno));
         offset += n;
         size -= n;
@@ -63,18 +37,11 @@ bool copy_range(int from, int to, std::uint64_t offset, std::uint64_t size, std:
     return true;
 }
 
-unsigned le16(const unsigned char* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 bool copy_fat_metadata(int from, int to, std::string* error) {
     unsigned char boot[512];
-    if (!read_exactly(from, 0, boot, sizeof boot))
+    if (!read_at(from, 0, boot, sizeof boot))
         return fail(error, "the card could not be read");
     const std::uint64_t sector = le16(&boot[11]);
     const std::uint64_t per_cluster = boot[13];
@@ -95,7 +62,7 @@ bool copy_fat_metadata(int from, int to, std::string* error) {
         return false;
 
     std::vector<unsigned char> fat_bytes(fat_sectors * sector);
-    if (!read_exactly(from, reserved * sector, fat_bytes.data(), fat_bytes.size()))
+    if (!read_at(from, reserved * sector, fat_bytes.data(), fat_bytes.size()))
         return fail(error, "the card could not be read");
     const std::uint64_t clusters =
         std::min<std::uint64_t>((total - first_data) / per_cluster + 2, fat_bytes.size() / 4);
@@ -112,9 +79,9 @@ bool copy_fat_metadata(int from, int to, std::string* error) {
         bool ended = false;
         while (c >= 2 && c < clusters && !seen[c]) {
             seen[c] = true;
-            if (!read_exactly(from, offset_of(c), data.data(), data.size()))
+            if (!read_at(from, offset_of(c), data.data(), data.size()))
                 return fail(error, "the card could not be read");
-            if (!write_exactly(to, offset_of(c), data.data(), data.size()))
+            if (!write_at(to, offset_of(c), data.data(), data.size()))
                 return fail(error, std::string("the copy could not be written: ") + std::strerror(errno));
             for (std::size_t at = 0; !ended && at + 32 <= data.size(); at += 32) {
                 const unsigned char* e = &data[at];
