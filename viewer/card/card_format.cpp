@@ -1,5 +1,6 @@
 #include "card_format.h"
 
+#include "card_error.h"
 #include "child_process.h"
 #include "fat_label.h"
 #include "unique_fd.h"
@@ -26,12 +27,6 @@ namespace card {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fail(std::string* error, const std::string& what) {
-    if (error)
-        *error = what;
-    return false;
-}
 
 bool is_block_device(const fs::path& p) {
     struct stat st {};

@@ -1,5 +1,6 @@
 #include "fat_metadata_copy.h"
 
+#include "card_error.h"
 #include "volume_io.h"
 
 #include <algorithm>
@@ -13,12 +14,6 @@
 namespace card {
 
 namespace {
-
-bool fail(std::string* error, const std::string& why) {
-    if (error)
-        *error = why;
-    return false;
-}
 
 // Copies a range; blocks of zeros stay holes.
 bool copy_range(int from, int to, std::uint64_t offset, std::uint64_t size, std::string* error) {

@@ -1,5 +1,7 @@
 #include "udisks_client.h"
 
+#include "card_error.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,12 +29,6 @@ constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 // A format or repair of a large card takes long; the service answers when it is done.
 constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
 constexpr int kShortCallMs = 2 * 60 * 1000;
-
-bool fail(std::string* error, const std::string& what) {
-    if (error)
-        *error = what;
-    return false;
-}
 
 // One private connection per operation: the bus may change between operations (tests), and a
 // worker thread uses it while the window's thread goes on.

@@ -1,5 +1,6 @@
 #include "udisks_tools.h"
 
+#include "card_error.h"
 #include "fat_label.h"
 #include "unique_fd.h"
 
@@ -15,12 +16,6 @@ namespace card {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fail(std::string* error, const std::string& what) {
-    if (error)
-        *error = what;
-    return false;
-}
 
 // The service's mkfs upper-cases ASCII and knows no code page: only such a label goes with it.
 bool service_takes_unchanged(const FatLabel& label) {
