@@ -106,6 +106,22 @@ private:
     std::unique_ptr<QDBusConnection> connection_;
 };
 
+// Mounting or unmounting the device's file system; the service's error that says it already is
+// as wanted is success.
+bool filesystem_call(const QString& bus_address, const std::filesystem::path& device, const char* method,
+                     const char* already, std::string* error) {
+    Bus bus(bus_address);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return false;
+    std::string why;
+    if (bus.call(*object, kFilesystem, method, {QVariantMap()}, kShortCallMs, &why))
+        return true;
+    if (bus.error_name() == already)
+        return true;
+    return fail(error, why);
+}
+
 } // namespace
 
 std::string udisks_error_text(const QString& name, const QString& message) {
@@ -120,30 +136,12 @@ std::string udisks_error_text(const QString& name, const QString& message) {
 UDisksClient::UDisksClient(QString bus_address) : bus_address_(std::move(bus_address)) {}
 
 bool UDisksClient::Unmount(const std::filesystem::path& device, std::string* error) {
-    Bus bus(bus_address_);
-    const auto object = bus.block_object(device, error);
-    if (!object)
-        return false;
-    std::string why;
-    if (bus.call(*object, kFilesystem, "Unmount", {QVariantMap()}, kShortCallMs, &why))
-        return true;
-    // Not mounted is what was wanted.
-    if (bus.error_name() == "org.freedesktop.UDisks2.Error.NotMounted")
-        return true;
-    return fail(error, why);
+    return filesystem_call(bus_address_, device, "Unmount", "org.freedesktop.UDisks2.Error.NotMounted", error);
 }
 
 bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error) {
-    Bus bus(bus_address_);
-    const auto object = bus.block_object(device, error);
-    if (!object)
-        return false;
-    std::string why;
-    if (bus.call(*object, kFilesystem, "Mount", {QVariantMap()}, kShortCallMs, &why))
-        return true;
-    if (bus.error_name() == "org.freedesktop.UDisks2.Error.AlreadyMounted")
-        return true;
-    return fail(error, why);
+    return filesystem_call(bus_address_, device, "Mount", "org.freedesktop.UDisks2.Error.AlreadyMounted",
+                           error);
 }
 
 bool UDisksClient::Format(const std::filesystem::path& device, const std::string& label,
