@@ -461,7 +461,8 @@ QImage full_screen_bar() {
     return img;
 }
 
-QImage app_icon(int w, int h) {
+// The programs' icons share a dark rounded square.
+QImage icon_square(int w, int h) {
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -469,6 +470,13 @@ QImage app_icon(int w, int h) {
     p.setPen(Qt::NoPen);
     p.setBrush(kShellDark);
     p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.2, h * 0.2);
+    return img;
+}
+
+QImage app_icon(int w, int h) {
+    QImage img = icon_square(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
     draw_emblem(p, QPointF(w / 2.0, h / 2.0), w * 0.45);
     return img;
 }
@@ -476,13 +484,9 @@ QImage app_icon(int w, int h) {
 // The update checker's icons: the program's rounded square with the update arrow; the about box's
 // carries the viewer's emblem small in its corner.
 QImage update_icon(int w, int h, bool about) {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
+    QImage img = icon_square(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kShellDark);
-    p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.2, h * 0.2);
     draw_symbol(p, Symbol::Update, QRectF(w * 0.12, h * 0.12, w * 0.76, h * 0.76), kAccent);
     if (about)
         draw_emblem(p, QPointF(w * 0.78, h * 0.78), w * 0.2);
