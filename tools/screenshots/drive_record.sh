@@ -15,16 +15,8 @@ for command in xvfb-run openbox import; do
     command -v "$command" >/dev/null 2>&1 || { echo "$command is needed (apt-get install xvfb openbox imagemagick)" >&2; exit 1; }
 done
 
-bin_dir=$(dirname "$tool")
-cp "$source_dir/viewer/res/Tarsel Bendro_string.ini" "$source_dir/viewer/res/map.html" "$bin_dir/"
-[ -e "$bin_dir/leaflet" ] || ln -s "$(cd "$build/bin/leaflet" && pwd)" "$bin_dir/leaflet"
-[ -e "$build/bin/LOGO_1.bmp" ] && cp "$build/bin/LOGO_1.bmp" "$bin_dir/" || true
-
-registry=$(mktemp -d)
-trap 'rm -rf "$registry"' EXIT
-export TREVIK_REGISTRY_DIR="$registry"
-export TREVIK_DRIVES="E=$(cd "$card" && pwd),FAT32,removable"
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
+. "$source_dir/tools/screenshots/shot_env.sh"
+shot_program_folder "$tool" "$build" "$source_dir"
+shot_card_drive "$card" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'openbox & sleep 1; "$0" "$1" "$2"; status=$?; kill $! 2>/dev/null; exit $status' \
     "$tool" "$build/bin/nivora.so" "$out"

@@ -10,18 +10,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_playing_shot)" >&2; exit 1; }
 [ -d "$build/sample-card/blackbox" ] || { echo "write the sample card first (tools/demo.sh)" >&2; exit 1; }
 
-bin_dir=$(dirname "$tool")
-cp "$source_dir/viewer/res/Tarsel Bendro_string.ini" "$source_dir/viewer/res/map.html" "$bin_dir/"
-[ -e "$bin_dir/leaflet" ] || ln -s "$(cd "$build/bin/leaflet" && pwd)" "$bin_dir/leaflet"
-# The control's logo beside the program, as start-up leaves it.
-[ -e "$build/bin/LOGO_1.bmp" ] && cp "$build/bin/LOGO_1.bmp" "$bin_dir/" || true
-
-registry=$(mktemp -d)
-trap 'rm -rf "$registry"' EXIT
-export TREVIK_REGISTRY_DIR="$registry"
-export TREVIK_DRIVES="E=$(cd "$build/sample-card" && pwd),FAT32,removable"
-export QTWEBENGINE_DISABLE_SANDBOX=1
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
+. "$source_dir/tools/screenshots/shot_env.sh"
+shot_program_folder "$tool" "$build" "$source_dir"
+shot_card_drive "$build/sample-card" "$build"
 if command -v xvfb-run >/dev/null 2>&1; then
     xvfb-run -a -s "-screen 0 1920x1080x24" "$tool" "$build/bin/nivora.so" "$out"
 else
