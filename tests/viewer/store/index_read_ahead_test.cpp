@@ -81,6 +81,14 @@ struct Load {
     std::string diagnostics;
 };
 
+// The same result, index, rejections and messages as the file-by-file load.
+void expect_same_load(const Load& ahead, const Load& one_by_one) {
+    EXPECT_EQ(ahead.result, one_by_one.result);
+    EXPECT_EQ(ahead.index, one_by_one.index);
+    EXPECT_EQ(ahead.rejections, one_by_one.rejections);
+    EXPECT_EQ(ahead.diagnostics, one_by_one.diagnostics);
+}
+
 Load load(const fs::path& card, int threads, const std::vector<std::int32_t>& keys) {
     std::ostringstream diagnostics;
     std::ostream* const saved = avi_diagnostic_stream;
@@ -162,11 +170,7 @@ TEST_F(ReadAheadCard, ReadingAheadGivesTheIndexOfAFileByFileLoad) {
     ASSERT_FALSE(one_by_one.diagnostics.empty());
     for (int threads : {1, 2, 4, 7}) {
         SCOPED_TRACE(threads);
-        const Load ahead = load(card.path(), threads, {});
-        EXPECT_EQ(ahead.result, one_by_one.result);
-        EXPECT_EQ(ahead.index, one_by_one.index);
-        EXPECT_EQ(ahead.rejections, one_by_one.rejections);
-        EXPECT_EQ(ahead.diagnostics, one_by_one.diagnostics);
+        expect_same_load(load(card.path(), threads, {}), one_by_one);
     }
 }
 
@@ -227,11 +231,7 @@ TEST_F(ReadAheadCard, OddFilesGiveTheIndexOfAFileByFileLoad) {
     for (int threads : {1, 3, 4, 8}) {
         SCOPED_TRACE(threads);
         for (int round = 0; round < 3; ++round) {
-            const Load ahead = load(card.path(), threads, {});
-            EXPECT_EQ(ahead.result, one_by_one.result);
-            EXPECT_EQ(ahead.index, one_by_one.index);
-            EXPECT_EQ(ahead.rejections, one_by_one.rejections);
-            EXPECT_EQ(ahead.diagnostics, one_by_one.diagnostics);
+            expect_same_load(load(card.path(), threads, {}), one_by_one);
         }
     }
 }
@@ -242,9 +242,7 @@ TEST_F(ReadAheadCard, ReadingAheadTakesOnlyTheChosenMinutes) {
     const Load one_by_one = load(card.path(), 0, keys);
     ASSERT_EQ(one_by_one.result, 1);
     const Load ahead = load(card.path(), 4, keys);
-    EXPECT_EQ(ahead.index, one_by_one.index);
-    EXPECT_EQ(ahead.rejections, one_by_one.rejections);
-    EXPECT_EQ(ahead.diagnostics, one_by_one.diagnostics);
+    expect_same_load(ahead, one_by_one);
     EXPECT_NE(ahead.index, load(card.path(), 4, {}).index);
 }
 
