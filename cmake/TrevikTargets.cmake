@@ -27,7 +27,7 @@ target_compile_definitions(trevik_test_main PRIVATE
 # SHARES_PROGRAM_FOLDER: the tests write beside the test programs (the viewer keeps its language
 # and settings files beside its executable), so CTest never runs two of them at once.
 function(trevik_add_gtest name)
-    cmake_parse_arguments(T "SHARES_PROGRAM_FOLDER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SHARES_PROGRAM_FOLDER" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_LABELS)
         set(T_LABELS unit)
     endif()
@@ -39,8 +39,12 @@ function(trevik_add_gtest name)
     target_link_libraries(${name} PRIVATE trevik_test_main GTest::gmock ${T_LIBS})
     trevik_warnings(${name})
     set(lock)
-    if(T_SHARES_PROGRAM_FOLDER)
+    if(T_SHARES_PROGRAM_FOLDER AND T_LOCK)
+        message(FATAL_ERROR "${name}: one lock only (the discovery script would split a list)")
+    elseif(T_SHARES_PROGRAM_FOLDER)
         set(lock RESOURCE_LOCK ${TREVIK_PROGRAM_FOLDER_LOCK})
+    elseif(T_LOCK)
+        set(lock RESOURCE_LOCK ${T_LOCK})
     endif()
     # Only single values go through PROPERTIES: the discovery script splits every list there, so
     # two labels would shift the pairs after them and drop the timeout and the lock.

@@ -6,5 +6,13 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# udev, polkitd and udisks2 are started by the tests that need them; a machine without systemd
+# (CI) must not have their packages try to start them at install time, which can fail there.
+policy=/usr/sbin/policy-rc.d
+if [ ! -d /run/systemd/system ] && [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Services are not started while the packages install.\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    trap '$sudo rm -f "$policy"' EXIT
+fi
 # shellcheck disable=SC2046
 $sudo apt-get install -y -q $(grep -v '^[[:space:]]*#' .ci/packages.txt)

@@ -1,0 +1,488 @@
+#include "real_udisks_fixture.h"
+
+#include "child_process.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QVariantMap>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace card_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kUDisks = "org.freedesktop.UDisks2";
+constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
+constexpr const char* kFolderPrefix = "trevik-real-udisks-";
+constexpr const char* kConnection = "trevik-real-udisks-fixture";
+
+fs::path first_existing(std::initializer_list<const char*> paths) {
+    for (const char* p : paths)
+        if (::access(p, X_OK) == 0)
+            return p;
+    return {};
+}
+
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
+    std::vector<std::string> lines;
+    const int rc = card::run_program(argv, &lines, nullptr);
+    if (output) {
+        output->clear();
+        for (const std::string& l : lines)
+            *output += (output->empty() ? "" : "\n") + l;
+    }
+    return rc;
+}
+
+bool socket_answers(const fs::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+QDBusConnection bus(const std::string& address) {
+    if (address.empty())
+        return QDBusConnection::systemBus();
+    QDBusConnection c(kConnection);
+    if (c.isConnected())
+        return c;
+    return QDBusConnection::connectToBus(QString::fromStdString(address), kConnection);
+}
+
+// Whether the machine's own system bus runs and has the disk service on it. Asked on a connection
+// of its own: the shared system bus connection would fix the bus address for the whole program.
+bool system_bus_has_service() {
+    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string address = env ? env : "unix:path=/run/dbus/system_bus_socket";
+    if (!env && !fs::exists("/run/dbus/system_bus_socket"))
+        return false;
+    bool owned = false;
+    {
+        QDBusConnection c =
+            QDBusConnection::connectToBus(QString::fromStdString(address), "trevik-real-udisks-probe");
+        owned = c.isConnected() && c.interface()->isServiceRegistered(kUDisks).value();
+    }
+    QDBusConnection::disconnectFromBus("trevik-real-udisks-probe");
+    return owned;
+}
+
+bool name_owned(const std::string& address, const char* name) {
+    QDBusConnection c = bus(address);
+    return c.isConnected() && c.interface()->isServiceRegistered(name).value();
+}
+
+// Loop devices a fixture attached earlier whose image is gone (a test program that was killed):
+// they are ours by the image's folder name, and no other fixture runs while the lock is held.
+void detach_stale_loops(const fs::path& temp) {
+    std::string table;
+    if (run({card::find_program("losetup").string(), "--list", "--noheadings", "--raw", "-O",
+             "NAME,BACK-FILE"},
+            &table) != 0)
+        return;
+    std::istringstream rows(table);
+    for (std::string name, back; rows >> name && std::getline(rows, back);) {
+        back.erase(0, back.find_first_not_of(' '));
+        const std::string ours = (temp / kFolderPrefix).string();
+        if (back.rfind(ours, 0) != 0)
+            continue;
+        const std::string deleted = " (deleted)";
+        if (back.size() > deleted.size() &&
+            back.compare(back.size() - deleted.size(), deleted.size(), deleted) == 0)
+            back.resize(back.size() - deleted.size());
+        if (!fs::exists(back))
+            run({card::find_program("losetup").string(), "-d", name});
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Daemon> Daemon::start(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& extra_env, const fs::path& log,
+                                      std::string* why) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra_env)
+            replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) {
+        *why = "cannot write " + log.string();
+        return nullptr;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A test program that dies (a timeout) takes its daemons with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        ::dup2(log_fd, 1);
+        ::dup2(log_fd, 2);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(log_fd);
+    if (pid < 0) {
+        *why = "cannot start " + argv[0];
+        return nullptr;
+    }
+    std::unique_ptr<Daemon> d(new Daemon);
+    d->pid_ = pid;
+    d->name_ = fs::path(argv[0]).filename().string();
+    return d;
+}
+
+bool Daemon::running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+Daemon::~Daemon() {
+    if (!running())
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!wait_until(10s, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+LoopDevice::~LoopDevice() {
+    const std::string losetup = card::find_program("losetup").string();
+    std::string back;
+    if (run({losetup, "--list", "--noheadings", "-O", "BACK-FILE", device_.string()}, &back) != 0)
+        return;
+    back.erase(0, back.find_first_not_of(' '));
+    if (back.rfind(image_.string(), 0) == 0)
+        run({losetup, "-d", device_.string()});
+}
+
+std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
+    *skip = true;
+    if (::geteuid() != 0) {
+        *why = "the real disk service tests need root (loop devices, udev): skipped";
+        return nullptr;
+    }
+    if (::access("/dev/loop-control", W_OK) != 0) {
+        *why =
+            "this machine has no loop devices (/dev/loop-control): the real disk service tests are skipped";
+        return nullptr;
+    }
+    const fs::path dbus_daemon = card::find_program("dbus-daemon");
+    const fs::path udevd = first_existing({"/lib/systemd/systemd-udevd", "/usr/lib/systemd/systemd-udevd"});
+    const fs::path polkitd = first_existing(
+        {"/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd", "/usr/libexec/polkit-1/polkitd"});
+    const fs::path udisksd = first_existing({"/usr/libexec/udisks2/udisksd", "/usr/lib/udisks2/udisksd"});
+    for (const auto& [tool, path] : {std::pair{"dbus-daemon", dbus_daemon},
+                                     {"systemd-udevd", udevd},
+                                     {"polkitd", polkitd},
+                                     {"udisksd", udisksd},
+                                     {"udevadm", card::find_program("udevadm")},
+                                     {"losetup", card::find_program("losetup")}})
+        if (path.empty()) {
+            *why = std::string(tool) +
+                   " is not installed (tools/install-packages.sh installs it): the real disk "
+                   "service tests are skipped";
+            return nullptr;
+        }
+    *skip = false;
+
+    std::unique_ptr<RealUDisks> s(new RealUDisks);
+    const fs::path temp = "/tmp";
+    s->lock_fd_ = ::open((temp / "trevik-real-udisks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (s->lock_fd_ < 0 || !wait_until(20min, [&] { return ::flock(s->lock_fd_, LOCK_EX | LOCK_NB) == 0; })) {
+        *why = "another test program kept the real disk service for 20 minutes";
+        return nullptr;
+    }
+    detach_stale_loops(temp);
+    std::string folder_template = (temp / kFolderPrefix).string() + "XXXXXX";
+    if (!::mkdtemp(folder_template.data())) {
+        *why = "cannot make a folder in /tmp";
+        return nullptr;
+    }
+    s->folder_ = folder_template;
+    // A user other than root, running a test's client, reads its own folders in here.
+    fs::permissions(s->folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+
+    const char* old_env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    s->had_bus_env_ = old_env != nullptr;
+    if (old_env)
+        s->old_bus_env_ = old_env;
+
+    // A machine whose system bus has the service already (a desktop) is used as it is.
+    const bool system_service = system_bus_has_service();
+    if (!system_service) {
+        // The same path every time: the D-Bus library reads DBUS_SYSTEM_BUS_ADDRESS once per
+        // process, so a second start in the same program must find the bus where the first was.
+        const fs::path bus_folder = temp / "trevik-real-udisks-bus";
+        std::error_code ec;
+        fs::remove_all(bus_folder, ec);
+        fs::create_directories(bus_folder, ec);
+        fs::permissions(bus_folder,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        s->bus_folder_ = bus_folder;
+        const fs::path socket = bus_folder / "system_bus_socket";
+        const fs::path config = s->folder_ / "bus.conf";
+        // The system bus's own rules: nothing may be called unless a service's policy file in
+        // system.d allows it, so the daemons' shipped policies apply.
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><auth>EXTERNAL</auth>\n"
+               "<listen>unix:path="
+            << socket.string()
+            << "</listen>\n"
+               "<policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+               "<allow send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"/>"
+               "<allow send_destination=\"org.freedesktop.DBus\" "
+               "send_interface=\"org.freedesktop.DBus.Introspectable\"/>"
+               "<allow send_destination=\"org.freedesktop.DBus\" "
+               "send_interface=\"org.freedesktop.DBus.Properties\"/></policy>\n"
+               "<includedir>/usr/share/dbus-1/system.d</includedir>\n"
+               "<includedir>/etc/dbus-1/system.d</includedir>\n"
+               "</busconfig>\n";
+        auto d = Daemon::start(
+            {dbus_daemon.string(), "--nofork", "--nopidfile", "--config-file=" + config.string()}, {},
+            s->folder_ / "dbus-daemon.log", why);
+        if (!d)
+            return nullptr;
+        s->started_.push_back(std::move(d));
+        if (!wait_until(10s, [&] { return socket_answers(socket); })) {
+            *why = "the private system bus did not start: " + s->logs();
+            return nullptr;
+        }
+        s->bus_address_ = "unix:path=" + socket.string();
+    }
+    if (!s->bus_address_.empty())
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", s->bus_address_.c_str(), 1);
+    const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + s->bus_address_};
+
+    const std::string udevadm = card::find_program("udevadm").string();
+    auto udev_answers = [&] { return run({udevadm, "control", "--ping", "--timeout=2"}) == 0; };
+    if (!udev_answers()) {
+        auto d = Daemon::start({udevd.string()}, {}, s->folder_ / "systemd-udevd.log", why);
+        if (!d)
+            return nullptr;
+        s->started_.push_back(std::move(d));
+        if (!wait_until(15s, udev_answers)) {
+            *why = "systemd-udevd did not start: " + s->logs();
+            return nullptr;
+        }
+    }
+    if (!system_service) {
+        for (const auto& [program, name] : {std::pair{polkitd, kPolkit}, {udisksd, kUDisks}}) {
+            std::vector<std::string> argv = {program.string()};
+            if (name == kPolkit)
+                argv.push_back("--no-debug");
+            auto d = Daemon::start(argv, env, s->folder_ / (program.filename().string() + ".log"), why);
+            if (!d)
+                return nullptr;
+            s->started_.push_back(std::move(d));
+            if (!wait_until(30s, [&] { return name_owned(s->bus_address_, name); })) {
+                *why = program.filename().string() + " did not take its name on the bus: " + s->logs();
+                return nullptr;
+            }
+        }
+    }
+    return s;
+}
+
+RealUDisks::~RealUDisks() {
+    if (!bus_address_.empty())
+        QDBusConnection::disconnectFromBus(kConnection);
+    while (!started_.empty())
+        started_.pop_back();
+    if (had_bus_env_)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_env_->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ec;
+    if (!folder_.empty())
+        fs::remove_all(folder_, ec);
+    if (!bus_folder_.empty())
+        fs::remove_all(bus_folder_, ec);
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+std::string RealUDisks::logs() const {
+    std::string text;
+    for (const auto& d : started_) {
+        std::ifstream in(folder_ / (d->name() + ".log"));
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        text += "\n--- " + d->name() + ":\n" + bytes.str();
+    }
+    return text;
+}
+
+std::optional<std::string> RealUDisks::object_path(const fs::path& device, std::string* why) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kUDisks, "/org/freedesktop/UDisks2/Manager",
+                                                       "org.freedesktop.UDisks2.Manager", "ResolveDevice");
+    QVariantMap spec;
+    spec.insert("path", QString::fromStdString(device.string()));
+    call.setArguments({spec, QVariantMap()});
+    const QDBusMessage reply = bus(bus_address_).call(call, QDBus::Block, 30000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *why = reply.errorMessage().toStdString();
+        return std::nullopt;
+    }
+    const auto paths = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0));
+    if (paths.isEmpty()) {
+        *why = "the disk service does not know " + device.string();
+        return std::nullopt;
+    }
+    return paths.front().path().toStdString();
+}
+
+std::unique_ptr<LoopDevice> RealUDisks::attach(const fs::path& image, std::string* why) {
+    std::string device;
+    if (run({card::find_program("losetup").string(), "--find", "--show", image.string()}, &device) != 0 ||
+        device.rfind("/dev/loop", 0) != 0) {
+        *why = "losetup could not attach " + image.string() + ": " + device;
+        return nullptr;
+    }
+    auto loop = std::make_unique<LoopDevice>(device, image);
+    const std::string udevadm = card::find_program("udevadm").string();
+    run({udevadm, "trigger", "--action=change", device});
+    run({udevadm, "settle", "--timeout=30"});
+    if (!wait_until(30s, [&] { return object_path(device, why).has_value(); })) {
+        *why = "the disk service did not see " + device + ": " + *why;
+        return nullptr;
+    }
+    if (!rescan(device, why))
+        return nullptr;
+    return loop;
+}
+
+bool RealUDisks::rescan(const fs::path& device, std::string* why) {
+    const auto object = object_path(device, why);
+    if (!object)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kUDisks, QString::fromStdString(*object),
+                                                       "org.freedesktop.UDisks2.Block", "Rescan");
+    call.setArguments({QVariantMap()});
+    const QDBusMessage reply = bus(bus_address_).call(call, QDBus::Block, 60000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *why = "Rescan of " + device.string() + ": " + reply.errorMessage().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool RealUDisks::has_filesystem(const fs::path& device) {
+    std::string why;
+    const auto object = object_path(device, &why);
+    if (!object)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kUDisks, QString::fromStdString(*object),
+                                                       "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage reply = bus(bus_address_).call(call, QDBus::Block, 30000);
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           reply.arguments().value(0).toString().contains("org.freedesktop.UDisks2.Filesystem");
+}
+
+std::unique_ptr<RealUDisks> RealUDisksTest::service_;
+std::string RealUDisksTest::reason_;
+bool RealUDisksTest::skip_ = false;
+
+void RealUDisksTest::SetUpTestSuite() {
+    if (service_ || !reason_.empty())
+        return;
+    // QtDBus wants an application object; the product has one.
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "real_udisks_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+    service_ = RealUDisks::start(&reason_, &skip_);
+    if (!service_)
+        std::cerr << reason_.substr(0, reason_.find('\n')) << "\n";
+}
+
+void RealUDisksTest::TearDownTestSuite() {
+    service_.reset();
+    reason_.clear();
+}
+
+void RealUDisksTest::SetUp() {
+    if (service_)
+        return;
+    if (skip_)
+        GTEST_SKIP() << reason_;
+    FAIL() << reason_;
+}
+
+} // namespace card_test

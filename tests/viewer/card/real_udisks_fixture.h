@@ -1,0 +1,111 @@
+// The real disk service (UDisks2) for tests: it starts what this machine lacks of the service's
+// surroundings (a bus the daemons and the tests share, systemd-udevd, polkitd, udisksd), attaches
+// card images as loop devices and makes udev and the daemon look at those devices only. Everything
+// it started is stopped by its process id, and only the loop devices it attached are detached.
+// One fixture runs at a time on a machine (a lock file), whichever build folder it comes from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace card_test {
+
+// A program started by the fixture, with its output in a log file; ended by its process id.
+class Daemon {
+public:
+    // argv[0] is a path. extra_env: "NAME=value" entries set over this process's environment.
+    static std::unique_ptr<Daemon> start(const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& extra_env,
+                                         const std::filesystem::path& log, std::string* why);
+    ~Daemon(); // SIGTERM, then SIGKILL when it has not ended after 10 s
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    bool running();
+    const std::string& name() const { return name_; }
+
+private:
+    Daemon() = default;
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// An image attached as a loop device; detached when this goes, if the device still shows the image.
+class LoopDevice {
+public:
+    LoopDevice(std::filesystem::path device, std::filesystem::path image)
+        : device_(std::move(device)), image_(std::move(image)) {}
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::filesystem::path& path() const { return device_; }
+    const std::filesystem::path& image() const { return image_; }
+
+private:
+    std::filesystem::path device_;
+    std::filesystem::path image_;
+};
+
+class RealUDisks {
+public:
+    // The service running and reachable; nullptr with the reason in one line. skip says whether
+    // the reason is that this machine cannot run it at all (not root, no loop devices, the
+    // packages missing) rather than a failure.
+    static std::unique_ptr<RealUDisks> start(std::string* why, bool* skip);
+    ~RealUDisks();
+    RealUDisks(const RealUDisks&) = delete;
+    RealUDisks& operator=(const RealUDisks&) = delete;
+
+    // The bus the service is on; also in this process's DBUS_SYSTEM_BUS_ADDRESS while this lives.
+    const std::string& bus_address() const { return bus_address_; }
+    // A folder of this fixture's own, readable by every user; removed at the end.
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Attaches the image, has udev look at the new device and waits until the service knows it.
+    std::unique_ptr<LoopDevice> attach(const std::filesystem::path& image, std::string* why);
+    // After the test wrote the device itself: the service looks at it again (Block.Rescan, which
+    // returns once it has).
+    bool rescan(const std::filesystem::path& device, std::string* why);
+    // Whether the service sees a file system on the device (its Filesystem interface).
+    bool has_filesystem(const std::filesystem::path& device);
+    // What the service started here said, for a failure's report.
+    std::string logs() const;
+
+private:
+    RealUDisks() = default;
+    std::optional<std::string> object_path(const std::filesystem::path& device, std::string* why);
+
+    int lock_fd_ = -1;
+    std::filesystem::path folder_;
+    std::filesystem::path bus_folder_;
+    std::string bus_address_;
+    std::optional<std::string> old_bus_env_;
+    bool had_bus_env_ = false;
+    std::vector<std::unique_ptr<Daemon>> started_; // in start order; stopped in reverse
+};
+
+// Tests against the real service: it is started once for the test program and stopped after it.
+// Without it, each test is skipped with the one-line reason (printed once).
+class RealUDisksTest : public testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static RealUDisks& service() { return *service_; }
+
+private:
+    static std::unique_ptr<RealUDisks> service_;
+    static std::string reason_;
+    static bool skip_;
+};
+
+} // namespace card_test

@@ -1,0 +1,225 @@
+// The card's format and check through the real disk service (udisks2 with polkitd and
+// systemd-udevd) on loop devices holding FAT32 card images with a recorder's files, driven through
+// the program's own client and tools. Every case compares the card before and after: its files
+// (names and a hash of the bytes), FAT type, cluster size and label, and records the message.
+// Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_state.h"
+#include "child_process.h"
+#include "fat_image_support.h"
+#include "fat_label.h"
+#include "real_udisks_fixture.h"
+#include "udisks_tools.h"
+#include "unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::CardState;
+using card_test::describe;
+using card_test::read_card_state;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024 * 1024;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// One line of the results table: markdown, the message's lines joined with " / ".
+void record(const std::string& what, const CardState& before, const CardState& after,
+            const std::string& message) {
+    std::string shown = message;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
+        shown.replace(at, 1, " / ");
+    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
+        shown.replace(at, 1, "\\|");
+    const std::string row =
+        "| " + what + " | " + describe(before) + " | " + describe(after) + " | " + shown + " |\n";
+    std::cout << row;
+    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
+        std::ofstream(table, std::ios::app) << row;
+}
+
+class RealUDisksCard : public card_test::RealUDisksTest {
+protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "mtype", "runuser"})
+            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    }
+
+    // A card image of size bytes, FAT32 with the cluster size, labelled TARSEL, holding a
+    // recorder's folders and files, attached and known to the service.
+    std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, std::uint64_t size,
+                                                unsigned cluster_sectors) {
+        const fs::path image = service().folder() / (name + ".img");
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, size); // sparse
+        const std::string mkfs = card::find_program("mkfs.fat").string();
+        EXPECT_EQ(card::run_program({mkfs, "-F", "32", "-s", std::to_string(cluster_sectors), "-n", "TARSEL",
+                                     image.string()},
+                                    nullptr, nullptr),
+                  0);
+        const fs::path content = service().folder() / (name + "-content");
+        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+                   std::string(70000, 'v'));
+        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "log.txt", "$G,1,2*00\n");
+        write_file(content / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
+        for (const char* top : {"blackbox", "setup"})
+            EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
+                                         (content / top).string(), "::/"},
+                                        nullptr, nullptr),
+                      0);
+        std::string why;
+        auto loop = service().attach(image, &why);
+        EXPECT_TRUE(loop) << why << service().logs();
+        if (!loop)
+            return loop;
+        // The reader the rows use sees what mtools sees.
+        const CardState state = read_card_state(loop->path());
+        const card_test::ImageFiles listed = card_test::image_files(loop->path());
+        EXPECT_EQ(state.files.size(), listed.size());
+        for (const auto& [path, hash] : listed)
+            EXPECT_EQ(state.files.count(path.substr(2)), 1u) << path;
+        EXPECT_EQ(state.files.size(), 3u);
+        EXPECT_EQ(state.fat_type, "FAT32");
+        EXPECT_EQ(state.label, "TARSEL");
+        return loop;
+    }
+
+    std::shared_ptr<card::UDisksClient> Client() {
+        return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
+    }
+
+    // A program of the test build run as the user "nobody" (as a desktop user without an
+    // administrator's rights), with its own home in the fixture's folder. Its output.
+    std::string RunAsNobody(const std::vector<std::string>& args, int* exit_code) {
+        const passwd* nobody = ::getpwnam("nobody");
+        EXPECT_NE(nobody, nullptr) << "no user 'nobody'";
+        const fs::path home = service().folder() / "nobody-home";
+        fs::create_directories(home);
+        if (nobody) {
+            EXPECT_EQ(::chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        // The build folder may be closed to other users: the program goes beside the home.
+        const fs::path program = service().folder() / "udisks_call";
+        fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        std::vector<std::string> argv = {card::find_program("runuser").string(),
+                                         "-u",
+                                         "nobody",
+                                         "--",
+                                         "/usr/bin/env",
+                                         "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
+                                         "HOME=" + home.string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> lines;
+        *exit_code = card::run_program(argv, &lines, nullptr);
+        std::string text;
+        for (const std::string& l : lines)
+            text += (text.empty() ? "" : "\n") + l;
+        return text;
+    }
+};
+
+TEST_F(RealUDisksCard, ReleasingACardThatIsNotMountedSucceeds) {
+    auto card = Card("release", 300 * kMB, 8);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    std::string error;
+    EXPECT_TRUE(Client()->Unmount(card->path(), &error)) << error;
+    const CardState after = read_card_state(card->path());
+    EXPECT_EQ(after.files, before.files);
+    record("release of a card that is not mounted", before, after, error.empty() ? "(released)" : error);
+}
+
+TEST_F(RealUDisksCard, ChecksACleanCard) {
+    auto card = Card("clean", 300 * kMB, 8);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    card::UDisksChecker checker(Client());
+    card::CheckRequest request;
+    request.device = card->path();
+    request.file_system = "FAT32";
+    std::vector<std::string> lines;
+    EXPECT_TRUE(checker.Check(request, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "The file system is consistent.");
+    const CardState after = read_card_state(card->path());
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.fat_type, before.fat_type);
+    EXPECT_EQ(after.label, before.label);
+    std::string shown;
+    for (const std::string& l : lines)
+        shown += (shown.empty() ? "" : "\n") + l;
+    record("check of a clean card", before, after, shown);
+}
+
+TEST_F(RealUDisksCard, ALabelRefusedLeavesTheCardAlone) {
+    auto card = Card("refused", 300 * kMB, 8);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    card::UDisksFormatter formatter(Client());
+    card::FormatRequest request;
+    request.device = card->path();
+    request.label = "CARD*1";
+    std::string error;
+    EXPECT_FALSE(formatter.Format(request, nullptr, &error));
+    EXPECT_NE(error.find("cannot hold the character *"), std::string::npos) << error;
+    const CardState after = read_card_state(card->path());
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.fat_type, before.fat_type);
+    EXPECT_EQ(after.cluster_bytes, before.cluster_bytes);
+    EXPECT_EQ(after.label, before.label);
+    EXPECT_TRUE(service().has_filesystem(card->path()));
+    record("format with the label \"CARD*1\" (refused)", before, after, error);
+}
+
+// A desktop user without an administrator's rights and without a session the service trusts:
+// polkit refuses every step that touches the card, and the card stays as it was.
+TEST_F(RealUDisksCard, AnotherUserIsRefusedAndTheCardStaysAsItWas) {
+    auto card = Card("user", 300 * kMB, 8);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+    };
+    const std::string device = card->path().string();
+    for (const Case& c : {Case{"format (label TARSEL) as another user", {"format", device, "TARSEL"}},
+                          Case{"check as another user", {"check", device}},
+                          Case{"opening the card for reading as another user", {"open", device, "r"}},
+                          Case{"opening the card for writing as another user", {"open", device, "rw"}}}) {
+        SCOPED_TRACE(c.what);
+        int rc = -1;
+        const std::string output = RunAsNobody(c.args, &rc);
+        EXPECT_EQ(rc, 1) << output;
+        EXPECT_EQ(output.rfind("failed: ", 0), 0u) << output;
+        EXPECT_NE(output.find("authorisation refused"), std::string::npos) << output;
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(after.fat_type, before.fat_type);
+        EXPECT_EQ(after.cluster_bytes, before.cluster_bytes);
+        EXPECT_EQ(after.label, before.label);
+        record(c.what, before, after, output.substr(output.rfind("failed: ", 0) == 0 ? 8 : 0));
+    }
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// The program's disk-service route as another user meets it, for tests that run it through runuser:
+//   udisks_call format DEVICE LABEL   the card formatter the format page uses
+//   udisks_call check DEVICE          the card checker the check page uses (errors corrected)
+//   udisks_call open DEVICE MODE      Block.OpenDevice ("r" or "rw")
+//   udisks_call unmount DEVICE
+// Prints "ok" or "failed: REASON" (the checker's lines as the reason); exit code 0 or 1.
+// The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
+#include "udisks_tools.h"
+#include "unique_fd.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2) {
+        std::cerr << "usage: udisks_call format|check|open|unmount DEVICE [LABEL|MODE]\n";
+        return 2;
+    }
+    const std::string& command = args[0];
+    const std::filesystem::path device = args[1];
+    auto client = std::make_shared<card::UDisksClient>();
+    std::string error;
+    bool ok = false;
+    if (command == "format" && args.size() == 3) {
+        card::FormatRequest request;
+        request.device = device;
+        request.label = args[2];
+        ok = card::make_card_formatter(client)->Format(request, nullptr, &error);
+    } else if (command == "check") {
+        card::CheckRequest request;
+        request.device = device;
+        request.file_system = "FAT32";
+        std::vector<std::string> lines;
+        ok = card::make_card_checker(client)->Check(request, nullptr,
+                                                    [&](const std::string& line) { lines.push_back(line); });
+        for (const std::string& line : lines)
+            error += (error.empty() ? "" : "\n") + line;
+    } else if (command == "open" && args.size() == 3) {
+        card::UniqueFd fd(client->OpenDevice(device, args[2].c_str(), &error));
+        ok = fd.get() >= 0;
+    } else if (command == "unmount") {
+        ok = client->Unmount(device, &error);
+    } else {
+        std::cerr << "unknown command " << command << "\n";
+        return 2;
+    }
+    std::cout << (ok ? std::string("ok") : "failed: " + error) << "\n";
+    return ok ? 0 : 1;
+}
