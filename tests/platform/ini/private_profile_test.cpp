@@ -1,6 +1,7 @@
 #include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "sha256.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -238,8 +239,8 @@ TEST_F(IniFileIo, WriteFailsWhenTheFolderIsMissing) {
 }
 
 TEST_F(IniFileIo, UnreadableFileIsNeverReplaced) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
     fs::path ini = dir_ / "locked.ini";
     { std::ofstream(ini) << "[S]\nK=secret\n"; }
     fs::permissions(ini, fs::perms::none);

@@ -238,12 +238,6 @@ inline LoadOutcome load_like_the_viewer(const fs::path& root, DataCtrl& index, F
     return out;
 }
 
-// Whether the process can read whatever the permissions say (root): then an unreadable file cannot
-// be made.
-inline bool reads_everything() {
-    return ::geteuid() == 0;
-}
-
 } // namespace damage
 
 } // namespace trevik::testing

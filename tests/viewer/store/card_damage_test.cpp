@@ -2,6 +2,7 @@
 // file or folder is skipped with its message and the rest of the card still loads and plays.
 #include "card_damage_support.h"
 #include "store_test_support.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include "log_writer.h"
 
@@ -630,8 +631,10 @@ std::vector<DamageCase> log_cases() {
 class CardDamage : public ::testing::TestWithParam<DamageCase> {
 protected:
     void SetUp() override {
-        if (GetParam().needs_permissions && dmg::reads_everything()) {
-            GTEST_SKIP() << "permissions do not stop this user from reading";
+        // Root reads every file: such a case runs again as an ordinary user.
+        if (GetParam().needs_permissions && trevik_test::rerun_as_ordinary_user_when_root()) {
+            rerun_ = true;
+            return;
         }
         cardgen::write_card(card.path(), dmg::card_plan());
     }
@@ -647,12 +650,15 @@ protected:
         fs::permissions(card.path() / "blackbox/14/03/16", fs::perms::owner_all, fs::perm_options::add, ec);
     }
 
+    bool rerun_ = false;
     TempFolder card;
     DataCtrl index;
     std::unique_ptr<FramePacket> packet = std::make_unique<FramePacket>();
 };
 
 TEST_P(CardDamage, DamagedPartIsSkippedAndTheRestLoads) {
+    if (rerun_)
+        return;
     const DamageCase& c = GetParam();
     c.damage(card.path());
     const dmg::LoadOutcome out = dmg::load_like_the_viewer(card.path(), index, *packet);
