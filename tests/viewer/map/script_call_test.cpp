@@ -154,9 +154,8 @@ TEST(ScriptCall, CommaLocaleOfTheRuntime) {
             break;
         }
     }
-    if (comma == nullptr) {
-        GTEST_SKIP() << "no comma-decimal locale installed; the separator cases above cover the rule";
-    }
+    // tools/install-packages.sh generates de_DE.UTF-8.
+    ASSERT_NE(comma, nullptr) << "no comma-decimal locale is installed (run tools/install-packages.sh)";
     char lat[32];
     char lng[32];
     std::snprintf(lat, sizeof lat, "%.6f", 37.5);
