@@ -48,10 +48,11 @@ QMessageBox::StandardButton run(QMessageBox& box) {
         for (QAbstractButton* b : box.buttons())
             labels << b->text();
         test_log("message_box: " + box.text() + " [" + labels.join("|") + "]");
-        if (box.button(QMessageBox::Ok))
+        // A notice with OK alone decides nothing, so a logged run goes on without a click. A box
+        // that asks (format, defaults, install) always waits for its user: nothing outside the
+        // program may answer a question that deletes or overwrites.
+        if (box.buttons().size() == 1 && box.button(QMessageBox::Ok) != nullptr)
             return QMessageBox::Ok;
-        QAbstractButton* first = box.buttons().isEmpty() ? nullptr : box.buttons().first();
-        return first ? box.standardButton(first) : QMessageBox::NoButton;
     }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

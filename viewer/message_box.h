@@ -14,8 +14,8 @@ std::unique_ptr<QMessageBox> make_localized_message_box(const QString& text, QMe
                                                         QMessageBox::StandardButtons buttons,
                                                         QWidget* parent);
 
-// Shows the box modally and returns the button pressed. Under TREVIK_TEST_LOG the box is logged
-// and answered with its default button (OK when it has one) instead.
+// Shows the box modally and returns the button pressed. Under TREVIK_TEST_LOG the box is logged,
+// and a notice with OK alone is taken as read without being shown; a box that asks is shown.
 QMessageBox::StandardButton message_box_localized(const QString& text,
                                                   QMessageBox::Icon icon = QMessageBox::NoIcon,
                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok,

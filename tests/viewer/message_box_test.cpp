@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -119,6 +120,55 @@ TEST_F(ViewerWidgets, NestedBoxesAreRelabelledToo) {
         message_box_localized("outer", QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(result, QMessageBox::Ok);
     EXPECT_EQ(cancel_texts, (std::vector<QString>{"CANCEL", "CANCEL"}));
+}
+
+// Under the test log a notice goes by unseen, but a question (the format warning among them) is
+// still put to the user: only a click answers it.
+TEST_F(ViewerWidgets, TheTestLogNeverAnswersAQuestion) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.path() + "/boxes.log";
+    qputenv("TREVIK_TEST_LOG", log.toUtf8());
+    struct Case {
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton click; // NoButton: the box must not be shown
+        QMessageBox::StandardButton result;
+    };
+    const Case cases[] = {
+        {QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::Ok},
+        {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Cancel},
+        {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Ok},
+        {QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No},
+    };
+    for (const Case& c : cases) {
+        bool shown = false;
+        auto* timer = new QTimer;
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            shown = true;
+            if (QAbstractButton* b = box->button(c.click))
+                b->click();
+            else
+                box->reject();
+        });
+        timer->start();
+        EXPECT_EQ(message_box_localized("All data will be deleted", QMessageBox::Question, c.buttons),
+                  c.result);
+        EXPECT_EQ(shown, c.click != QMessageBox::NoButton) << int(c.buttons);
+        if (!shown) {
+            timer->stop();
+            delete timer;
+        }
+    }
+    qunsetenv("TREVIK_TEST_LOG");
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).count("message_box: All data will be deleted ["), 4);
 }
 
 TEST_F(ViewerWidgets, ProgressDialogLayout) {

@@ -1,7 +1,6 @@
 // The card manager's format and check pages over test drives whose device is a FAT32 image file:
 // the options dialog's facts, the format keeping the recorder's configuration, failure, the close
 // guard, and the check page's output, with fake and real dosfstools behind them.
-#include "box_answerer.h"
 #include "card_check.h"
 #include "card_format.h"
 #include "card_ui_support.h"
@@ -12,6 +11,7 @@
 #include "dlg_format_option.h"
 #include "page_chk_disk.h"
 #include "page_play_list.h"
+#include "tests/support/box_answerer.h"
 #include "viewer/language.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // Format and check through the disk service (UDisks2) over D-Bus, against a stand-in service on a
 // private bus started here, working on FAT32 image files with dosfstools. After every failure each
 // file of the card image is still there byte for byte (listed and hashed with mtools).
-#include "box_answerer.h"
 #include "card_check.h"
 #include "card_format.h"
 #include "card_ui_support.h"
@@ -9,6 +8,7 @@
 #include "dlg_format_option.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "setup_prop_sheet.h"
 #include "setup_test_support.h"
 #include "skin_button.h"
+#include "tests/support/box_answerer.h"
 #include "time_setup_page.h"
 #include "ui_partition.h"
 #include "viewer/dlg_progress.h"
@@ -55,7 +56,7 @@ protected:
     }
 
     void SetUp() override {
-        // Message boxes are logged and answered with OK instead of waiting for a click.
+        // Message boxes are logged; notices go on without a click.
         log_ = fs::temp_directory_path() / ("trevik_setup_log_" + std::to_string(::getpid()));
         fs::remove(log_);
         ::setenv("TREVIK_TEST_LOG", log_.c_str(), 1);
@@ -229,13 +230,29 @@ TEST_F(SetupDialog, DefaultButtonWritesFactoryKeysAfterConfirmation) {
     ScratchCard card("dlg_default");
     card.write_ini("[SYSTEM]\nTIMEZONE = GMT+01:00\n[BATTERY]\nTHRESHOLD = 12.4\n");
     CSettingDialog dlg(card.root());
+    BoxAnswerer answers(QMessageBox::Ok);
     dlg.OnDefaultButton();
+    ASSERT_EQ(answers.texts.size(), 1);
+    EXPECT_TRUE(answers.texts[0].startsWith("To set the default setting")) << answers.texts[0].toStdString();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(key(card.ini(), "SYSTEM", "TIMEZONE"), "GMT+09:00");
     EXPECT_EQ(key(card.ini(), "DISPLAY", "PIP"), "ON");
     EXPECT_EQ(key(card.ini(), "BATTERY", "THRESHOLD"), "12.4");
     EXPECT_EQ(key(card.ini(), "DRIVER", "NAME"), "<none>");
-    EXPECT_NE(log().find("To set the default setting"), std::string::npos);
+}
+
+// The question is the user's: the test log does not answer it, and Cancel leaves the file alone.
+TEST_F(SetupDialog, DefaultButtonCancelledKeepsTheFile) {
+    ScratchCard card("dlg_default_cancel");
+    const std::string body = "[SYSTEM]\nTIMEZONE = GMT+01:00\n";
+    card.write_ini(body);
+    CSettingDialog dlg(card.root());
+    BoxAnswerer answers(QMessageBox::Cancel);
+    dlg.OnDefaultButton();
+    EXPECT_EQ(answers.texts.size(), 1);
+    EXPECT_NE(log().find("To set the default setting"), std::string::npos) << log();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(plat::read_whole_file(card.ini()).value_or(""), body);
 }
 
 TEST_F(SetupDialog, RecorderPageShowsTheFileAndFollowsItsSliders) {

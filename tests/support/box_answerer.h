@@ -1,4 +1,4 @@
-// Widget-test helpers of the card manager: answering the message boxes a dialog opens, and serving
+// Widget-test helpers: answering the message boxes a dialog opens, as the user would, and serving
 // the event loop until a condition holds.
 #pragma once
 
