@@ -1,6 +1,7 @@
 #include "viewer/folder_helpers.h"
 
-#include <cstdlib>
+#include "platform/folders/user_folders.h"
+
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -43,7 +44,8 @@ bool create_directory_path(std::string_view path) {
     return ok;
 }
 
-std::filesystem::path get_default_capture_folder() {
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / "Tarsel" / "capture";
+std::optional<std::filesystem::path> get_default_capture_folder() {
+    if (std::optional<std::filesystem::path> home = plat::home_folder())
+        return *home / "Tarsel" / "capture";
+    return std::nullopt;
 }

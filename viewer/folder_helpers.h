@@ -2,6 +2,7 @@
 // Folder checks and creation on native paths.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 // True for an absolute path naming a folder that exists or can be created and that this user can
@@ -15,5 +16,5 @@ bool create_folder_recursive(const std::filesystem::path& path);
 // path ends with "/". Returns false when a level could not be created.
 bool create_directory_path(std::string_view path);
 
-// The default capture folder: "~/Tarsel/capture".
-std::filesystem::path get_default_capture_folder();
+// The default capture folder: "~/Tarsel/capture" in the user's home folder; none without one.
+std::optional<std::filesystem::path> get_default_capture_folder();

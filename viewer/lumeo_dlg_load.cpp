@@ -73,12 +73,16 @@ std::string row_text(const skin::CColoredListCtrl& list, int row, int column) {
     return list.GetItemText(row, column).toStdString();
 }
 
-// The capture folder of the settings file (CAPTURE / SAVEPATH), the default one when none is set.
-std::filesystem::path capture_folder() {
+// The capture folder of the settings file (CAPTURE / SAVEPATH), the default one when none is set;
+// none when neither is known (no home folder).
+std::optional<std::filesystem::path> capture_folder() {
     const IniFile ini(config_file_path());
-    const std::filesystem::path fallback = get_default_capture_folder();
-    const std::string folder = read_ini_string(fallback.string(), ini, "CAPTURE", "SAVEPATH");
-    return folder.empty() || folder == "N/A" ? fallback : std::filesystem::path(folder);
+    const std::optional<std::filesystem::path> fallback = get_default_capture_folder();
+    const std::string folder =
+        read_ini_string(fallback ? fallback->string() : "", ini, "CAPTURE", "SAVEPATH");
+    if (folder.empty() || folder == "N/A")
+        return fallback;
+    return std::filesystem::path(folder);
 }
 
 } // namespace
@@ -386,18 +390,21 @@ void CLumeoDlg::OnCapture() {
         return;
     if (CaptureToFolder() != 1)
         return;
-    const QString folder = QString::fromStdString(capture_folder().string());
+    const QString folder =
+        QString::fromStdString(capture_folder().value_or(std::filesystem::path()).string());
     message_box_localized(folder + QStringLiteral("\n\n") + language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"),
                           QMessageBox::Information, QMessageBox::Ok, this);
 }
 
 int CLumeoDlg::CaptureToFolder() {
-    const std::filesystem::path folder = capture_folder();
-    if (!std::filesystem::is_directory(folder))
-        create_folder_recursive(folder);
+    const std::optional<std::filesystem::path> folder = capture_folder();
+    if (!folder)
+        return 0;
+    if (!std::filesystem::is_directory(*folder))
+        create_folder_recursive(*folder);
     const trevik::PlayPosition& p = m_engine->Position();
     const std::filesystem::path file =
-        folder / (capture_file_name(p.year, p.month, p.day, p.hour, p.minute, p.second) + ".bmp");
+        *folder / (capture_file_name(p.year, p.month, p.day, p.hour, p.minute, p.second) + ".bmp");
     if (!m_player)
         return 0;
     // The control answers 0 only when it wrote the file.

@@ -152,6 +152,19 @@ TEST(FolderHelpersDefault, CaptureFolderIsUnderHome) {
     EXPECT_EQ(get_default_capture_folder(), fs::path(home) / "Tarsel" / "capture");
 }
 
+// Without a home folder there is no default: never a folder other users share.
+TEST(FolderHelpersDefault, NoCaptureFolderWithoutHome) {
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        if (home == nullptr)
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", home, 1);
+        EXPECT_EQ(get_default_capture_folder(), std::nullopt) << (home ? home : "(unset)");
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
 TEST(BitmapFile, CoreHeaderAndBottomUpRows) {
     // 2 x 2 pixels, 4 bytes each: top row red, blue; bottom row green, white.
     std::vector<std::uint8_t> px = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0};

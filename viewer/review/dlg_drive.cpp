@@ -2,6 +2,7 @@
 
 #include "drive_texts.h"
 #include "pictures.h"
+#include "platform/folders/user_folders.h"
 #include "platform/ini/atomic_file.h"
 #include "print_picture.h"
 #include "viewer/language.h"
@@ -460,10 +461,14 @@ std::optional<std::filesystem::path> CDlgDrive::CaptureTo(const std::filesystem:
 
 void CDlgDrive::OnCapture() {
     const IniFile settings(config_file_path());
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path folder = drive_capture_folder(
-        read_ini_string("C:\\CAPTURE", settings, "CAPTURE", "SAVEPATH"),
-        language_text("IDS_DATA_PATH_CAPTURE"), home != nullptr && home[0] == '/' ? home : "/tmp");
+    // The folders "C:\X" of the settings and language texts are folders in the user's home: without
+    // one there is no folder to capture into.
+    const std::optional<std::filesystem::path> home = plat::home_folder();
+    if (!home)
+        return;
+    const std::filesystem::path folder =
+        drive_capture_folder(read_ini_string("C:\\CAPTURE", settings, "CAPTURE", "SAVEPATH"),
+                             language_text("IDS_DATA_PATH_CAPTURE"), *home);
     if (CaptureTo(folder)) {
         message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"), QMessageBox::Information,
                               QMessageBox::Ok, this);

@@ -82,7 +82,7 @@ void CSettingDialog::OnInitDialog() {
 
     // 5. Capture folder.
     IniFile config(config_file_path());
-    const std::string fallback = get_default_capture_folder().string();
+    const std::string fallback = get_default_capture_folder().value_or(std::filesystem::path()).string();
     std::string capture = read_ini_string(fallback, config, "CAPTURE", "SAVEPATH");
     if (!is_valid_save_folder(std::filesystem::path(capture)))
         capture = fallback;
