@@ -40,7 +40,7 @@ void use_dialog_font(QWidget& window);
 // tool tip then holds the whole text (for texts that come from outside, such as a card's settings).
 void set_fitted_text(QLabel& label, const QString& text);
 
-// The font of a positive font height as the original platform matches it: the line (ascent plus
+// The font of a positive font height as Windows matches it: the line (ascent plus
 // descent) is at most height pixels, so the letters are smaller than a pixel size of height would
 // make them.
 QFont font_of_cell_height(const QFont& base, int height);

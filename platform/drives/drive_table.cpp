@@ -84,7 +84,7 @@ Drive home_drive() {
     c.letter = 'C';
     const char* home = std::getenv("HOME");
     c.root = home && home[0] == '/' ? home : "/";
-    c.file_system = "NTFS"; // what the system drive reports on the original platform
+    c.file_system = "NTFS"; // what the system drive reports on Windows
     c.device_key = "home";
     return c;
 }

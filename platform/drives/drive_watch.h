@@ -1,6 +1,6 @@
 #pragma once
 // The removal watch: notices when drives of the drive table go away and reports the unit mask of
-// the letters gone (bit 0 = A), as the device-change message of the original platform did.
+// the letters gone (bit 0 = A), as the device-change message of Windows did.
 
 #include "platform/drives/drive.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Releasing a card's volume before another card is loaded. On the original platform the volume was
+// Releasing a card's volume before another card is loaded. On Windows the volume was
 // dismounted; here the card stays mounted and its file system is flushed, so that everything
 // written to it (settings, clock file) is on the card before the user pulls it out.
 

@@ -183,11 +183,50 @@ TEST_F(LumeoPlayback, TheOnScreenTextSetUpWaitsForTheEndOfFullScreen) {
     EXPECT_FALSE(dlg->OsdSetupPending());
 }
 
+// Closing the window while it plays: playback is stopped and the card's files are closed before
+// the control's window goes, and the control's window goes before the control object is let go.
 TEST_F(LumeoPlayback, ClosingWhilePlayingTearsDownInOrder) {
     load();
-    wait_ms(300);
+    PlaybackEngine& engine = dlg->Engine();
+    ASSERT_TRUE(wait_until([&] {
+        return engine.State() == trevik::kStatePlaying && engine.Position().second >= 1;
+    })) << "state "
+        << engine.State();
+    CLumeoDlg* window = dlg.get();
+    trevik::ZenvoPlayer* player = window->Player();
+    ASSERT_NE(player, nullptr);
+    QWidget* control_window = player->ControlWindow();
+    ASSERT_NE(control_window, nullptr);
+    // A reference of the test's own keeps the control object alive to be asked afterwards.
+    plat::IDispatch* control = player->Control();
+    ASSERT_NE(control, nullptr);
+    control->AddRef();
+
+    struct Seen {
+        bool window_gone = false;
+        int state = -1;
+        bool stopped = false;
+        int recordings = -1;
+        plat::ULONG other_references = 0;
+    } seen;
+    QObject::connect(control_window, &QObject::destroyed, [&] {
+        seen.window_gone = true;
+        seen.state = engine.State();
+        seen.stopped = engine.Stopped();
+        seen.recordings = static_cast<int>(window->Index().recording_count());
+        // Besides the test's own reference: the player's, still held while its window goes.
+        seen.other_references = control->AddRef() - 2;
+        control->Release();
+    });
     dlg.reset();
-    SUCCEED();
+
+    ASSERT_TRUE(seen.window_gone);
+    EXPECT_EQ(seen.state, trevik::kStateStopped);
+    EXPECT_TRUE(seen.stopped);
+    EXPECT_EQ(seen.recordings, 0) << "the card's index was not cleared before the control went";
+    EXPECT_GE(seen.other_references, 1u) << "the control object was let go before its window";
+    // The window is gone and the player let go of the control: the test's reference was the last.
+    EXPECT_EQ(control->Release(), 0u);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_P(ButtonRow, MatchesTheWindowedLayout) {
     EXPECT_EQ(b->hidden, c.hidden);
 }
 
-// The window's layout table, row by row as the window is specified: all 21 skinned buttons.
+// The main window's 21 skinned buttons, row by row: place, pictures, tool tip, shown or not.
 const ButtonCase kButtonTable[] = {
     {1002, Rect{317, 5, 105, 38}, {573, 574, 573, 573}, "IDS_CAPTION_TOOLTIP_UPDATE", false},
     {1005, Rect{422, 5, 104, 38}, {571, 572, 571, 571}, "IDS_CAPTION_TOOLTIP_SETUP", false},
@@ -92,7 +92,7 @@ const ButtonCase kButtonTable[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ButtonRow, testing::ValuesIn(kButtonTable));
 
-TEST(MainDlgLayout, TheTableHasExactlyTheSpecifiedButtons) {
+TEST(MainDlgLayout, TheTableHoldsTheTwentyOneButtonsAndNoOther) {
     std::set<int> want;
     for (const ButtonCase& c : kButtonTable)
         want.insert(c.id);

@@ -107,9 +107,9 @@ TEST_F(MainDlg, EveryControlSitsAtItsTableRectangle) {
     EXPECT_EQ(dlg->Map()->GetDlgCtrlID(), 1011);
 }
 
-// The window as built, against the layout as specified (literal values, not the code's table):
-// each button's place, visibility, tool tip and picture, and each text's place.
-TEST_F(MainDlg, EveryButtonAndTextMatchesTheSpecifiedLayout) {
+// The window as built, against the main window's places written out here (literal values, not the
+// code's table): each button's place, visibility, tool tip and picture, and each text's place.
+TEST_F(MainDlg, EveryButtonAndTextSitsAtItsPlace) {
     struct ButtonCase {
         int id;
         QRect rect; // empty: placed only in full screen
