@@ -7,5 +7,10 @@ set -eu
 build=${1:-build}
 out=${2:-$build/screenshots/windows}
 tool="$build/tools-bin/trevik_all_windows_shot"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_all_windows_shot)" >&2; exit 1; }
+
+# The tool writes the language file beside itself, as the viewer does: it runs from a folder of its own.
+. "$source_dir/tools/screenshots/shot_env.sh"
+shot_program_folder "$tool" "$build" "$source_dir"
 TZ=UTC QT_QPA_PLATFORM=offscreen "$tool" "$out"

@@ -1,21 +1,34 @@
 # Sourced by the screenshot scripts.
 
-# shot_program_folder TOOL BUILD SOURCE: the texts, map page and map library beside the tool, as the
-# viewer finds them beside itself once started; the map's browser engine without a GPU or sandbox.
+# Folders removed when the script ends.
+shot_temporary=""
+trap 'rm -rf $shot_temporary' EXIT
+
+# shot_program_folder TOOL BUILD SOURCE: a program folder of the run's own with a copy of the tool
+# and, beside it, the texts, map page and map library, as the viewer finds them beside itself once
+# started; the build folder is left as it is. Sets tool to the copy and program_folder to the
+# folder; the map's browser engine runs without a GPU or sandbox.
 shot_program_folder() {
-    bin_dir=$(dirname "$1")
-    cp "$3/viewer/res/Tarsel Bendro_string.ini" "$3/viewer/res/map.html" "$bin_dir/"
-    [ -e "$bin_dir/leaflet" ] || ln -s "$(cd "$2/bin/leaflet" && pwd)" "$bin_dir/leaflet"
+    program_folder=$(mktemp -d)
+    shot_temporary="$shot_temporary $program_folder"
+    cp "$1" "$program_folder/"
+    tool="$program_folder/$(basename "$1")"
+    cp "$3/viewer/res/Tarsel Bendro_string.ini" "$3/viewer/res/map.html" "$program_folder/"
+    if [ -d "$2/bin/leaflet" ]; then
+        ln -s "$(cd "$2/bin/leaflet" && pwd)" "$program_folder/leaflet"
+    fi
     export QTWEBENGINE_DISABLE_SANDBOX=1
     export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
 }
 
 # shot_card_drive CARD BUILD (after shot_program_folder): the card as removable drive E, a registry
-# of the run's own (removed at exit), and the control's logo beside the program as start-up leaves it.
+# of the run's own, and the control's logo beside the program as start-up leaves it.
 shot_card_drive() {
-    [ -e "$2/bin/LOGO_1.bmp" ] && cp "$2/bin/LOGO_1.bmp" "$bin_dir/" || true
+    if [ -e "$2/bin/LOGO_1.bmp" ]; then
+        cp "$2/bin/LOGO_1.bmp" "$program_folder/"
+    fi
     registry=$(mktemp -d)
-    trap 'rm -rf "$registry"' EXIT
+    shot_temporary="$shot_temporary $registry"
     export TREVIK_REGISTRY_DIR="$registry"
     export TREVIK_DRIVES="E=$(cd "$1" && pwd),FAT32,removable"
 }

@@ -7,6 +7,8 @@ out=${2:-$build/screenshots}
 tool="$build/tools-bin/trevik_update_window_shot"
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 [ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target trevik_update_window_shot)" >&2; exit 1; }
+
 # The windows read their texts from the language file beside the program.
-cp "$source_dir/viewer/res/Tarsel Bendro_string.ini" "$(dirname "$tool")/"
+. "$source_dir/tools/screenshots/shot_env.sh"
+shot_program_folder "$tool" "$build" "$source_dir"
 QT_QPA_PLATFORM=offscreen "$tool" "$out"

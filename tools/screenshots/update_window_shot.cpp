@@ -3,6 +3,7 @@
 // (the language file must lie beside the tool, as the viewer leaves it beside the update checker).
 #include "updater/ombrel_dlg.h"
 #include "updater/wait_dialog.h"
+#include "viewer/dialog_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,6 +15,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // The look the update checker itself runs with (group titles in their frame lines).
+    use_dialog_style();
     QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(out);
     QTemporaryDir card;
