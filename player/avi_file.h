@@ -69,8 +69,6 @@ public:
     // Held by the worker while it drains its queue.
     std::mutex& drain_lock() { return m_drain_lock; }
     bool started() const { return m_file != nullptr; }
-    const std::filesystem::path& avi_path() const { return m_avi_path; }
-    const std::filesystem::path& sami_path() const { return m_sami_path; }
     std::uint64_t video_chunks() const { return m_video_chunks; }
 
 private:

@@ -161,14 +161,8 @@ public:
     // WM_ZUR_CAPTURE: writes the capture to path, or asks for the file when path is empty. True
     // when a file was written.
     bool OnCapture(I4 t, I4 dlsFlag, const std::u16string& path);
-    // The Save dialog of a capture without a path (the platform's unless replaced).
-    void set_save_dialog(std::unique_ptr<CaptureSaveDialog> dialog) {
-        if (dialog)
-            m_save_dialog = std::move(dialog);
-    }
 
     CRenderEngine* engine() const { return m_engine.get(); }
-    CDlgRender* render_window() const { return m_render; }
 
 private:
     friend class plat::RefCounted<Cvms_ctrl>;

@@ -124,13 +124,13 @@ void DecodeThread::run() {
             if (h264_parse_sps_size(nal, width, height) == 0 && width > 0 && height > 0) {
                 if (width > kMaxPictureWidth || height > kMaxPictureHeight) {
                     // Larger than a tile holds: wait for a key frame of a size we show.
-                    decoder.reset();
+                    h264_decoder_destroy(decoder);
                     decoder_width = decoder_height = 0;
                     decode_enabled = false;
                     continue;
                 }
                 if (!decoder || width != decoder_width || height != decoder_height) {
-                    decoder.reset();
+                    h264_decoder_destroy(decoder);
                     decoder = h264_decoder_create(H264DecoderAttributes::for_size(width, height));
                     decoder_width = decoder ? width : 0;
                     decoder_height = decoder ? height : 0;
@@ -169,7 +169,7 @@ void DecodeThread::run() {
         if (result == kDecodeNoPicture)
             continue;
         if (result == kDecodeUnusable) {
-            decoder.reset();
+            h264_decoder_destroy(decoder);
             decoder_width = decoder_height = 0;
             continue;
         }

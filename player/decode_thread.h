@@ -77,7 +77,6 @@ public:
     // The longest an idle thread sleeps before it looks at its binding and running flag again.
     static constexpr std::chrono::milliseconds kIdleWait{20};
     bool running() const { return m_slot.running.load() != 0; }
-    std::thread::id thread_id() const { return m_slot.thread.get_id(); }
 
     // Size of the work buffer: the largest frame slot plus the decoder's read-ahead.
     static constexpr std::size_t kWorkBufferBytes = static_cast<std::size_t>(kMaxStreamFrameBytes) + 64;

@@ -45,7 +45,6 @@ public:
 
     std::uint64_t ticks() const { return m_ticks.load(); }
     std::uint32_t period() const { return m_period; }
-    bool period_begun() const { return m_period_begun; }
 
 private:
     std::mutex m_lock; // guards starting and killing the timer event

@@ -300,17 +300,8 @@ void CRenderEngine::ReleaseDevices() {
     m_adapters.clear();
 }
 
-int CRenderEngine::adapter_count() const {
-    return static_cast<int>(m_adapters.size());
-}
-
 QImage CRenderEngine::logo_image() const {
     return m_adapters.empty() ? QImage() : m_adapters.front().logo.copy();
-}
-
-QSize CRenderEngine::back_buffer_size() const {
-    std::lock_guard guard(m_layout_lock);
-    return m_back_buffer;
 }
 
 SurfaceKind CRenderEngine::surface_kind() const {

@@ -64,7 +64,7 @@ enum class SurfaceKind { Yuy2, X8R8G8B8, R5G6B5, R8G8B8 };
 struct TileInfo {
     std::int32_t covert_exemption = 0;
     std::int32_t covert = 0;
-    std::array<char16_t, 40> name{}; // at most 39 used
+    std::array<char16_t, 40> name{};           // at most 39 used
     std::int32_t frame_limit = kMaxFrameLimit; // 1..kMaxFrameLimit
 };
 
@@ -116,7 +116,6 @@ public:
 
     // The render thread's events.
     void signal_init_devices() { m_init_event.set(); }
-    void signal_release_devices() { m_release_event.set(); }
     void signal_refresh() { m_refresh_event.set(); }
     void signal_render() { m_render_event.set(); }
 
@@ -167,9 +166,7 @@ public:
     bool has_owner() const { return m_owner.load() != nullptr; }
 
     std::mutex& engine_lock() { return m_engine_lock; }
-    QSize back_buffer_size() const;
     SurfaceKind surface_kind() const;
-    int adapter_count() const;
     // The logo as loaded by the last device build (a copy; empty before).
     QImage logo_image() const;
 
@@ -201,7 +198,6 @@ public:
     MouseOutcome mouse_wheel(std::int32_t delta);
     // The rubber band and the overview's frame on a back buffer (single view; render thread).
     void DrawZoomFrames(QImage& back_buffer);
-    TileMouse mouse_state() const;
     std::int32_t zoom_level() const;
     std::int32_t zoom_used() const;
 

@@ -113,11 +113,6 @@ MouseOutcome CRenderEngine::mouse_wheel(std::int32_t delta) {
     return out;
 }
 
-TileMouse CRenderEngine::mouse_state() const {
-    std::lock_guard guard(m_layout_lock);
-    return m_mouse;
-}
-
 std::int32_t CRenderEngine::zoom_level() const {
     std::lock_guard guard(m_layout_lock);
     return m_zoom_level;

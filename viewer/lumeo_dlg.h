@@ -88,7 +88,6 @@ public:
     void StartOsdSetupTimer();
     bool OsdSetupPending() const { return m_osdSetupPending; }
     // The graph's cursor (a timeline second), as the playback last set it.
-    int GraphCursor() const { return m_graphCursor; }
     void SetGraphCursor(int second);
 
     DlgProgress* Progress() const { return m_progress.get(); }

@@ -210,7 +210,6 @@ public:
     // State.
     int State() const { return m_state; }
     void SetState(int state) { m_state = state; }
-    int PlaybackState() const { return m_state; }
     void SetPlaybackState(int state) override { m_state = state; }
     bool Playing() const { return m_playing; }
     void SetPlaying(bool playing) { m_playing = playing; }
@@ -236,11 +235,8 @@ public:
     }
 
     int SpeedMultiplier() const { return m_multiplier; }
-    int SpeedDivider() const { return m_divider; }
     int Volume() const { return m_volume; }
-    bool Muted() const { return m_mute; }
     bool DropNonReference() const { return m_dropNonReference; }
-    bool PacingOn() const { return m_pacing; }
     const PlaybackStats& Stats() const { return m_stats; }
     void ResetStats() { m_stats = {}; }
 

@@ -21,7 +21,6 @@ struct LoadedServer {
 struct ServerTable {
     std::mutex lock;
     std::map<std::string, LoadedServer> servers;
-    std::string last_error;
 };
 
 ServerTable& server_table() {
@@ -43,12 +42,6 @@ std::string inproc_server_path(REFCLSID clsid) {
     return v->text;
 }
 
-std::string last_load_error() {
-    auto& table = server_table();
-    std::lock_guard lock(table.lock);
-    return table.last_error;
-}
-
 HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t context, REFIID iid, void** object) {
     if (object == nullptr)
         return E_POINTER;
@@ -65,18 +58,14 @@ HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t context, REFIID iid, void
         auto it = table.servers.find(path);
         if (it == table.servers.end()) {
             void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* why = ::dlerror();
-                table.last_error = why ? why : path;
+            if (handle == nullptr)
                 return CO_E_DLLNOTFOUND;
-            }
             LoadedServer server;
             server.handle = handle;
             server.get_class_object =
                 reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
             server.can_unload_now = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
             if (server.get_class_object == nullptr) {
-                table.last_error = path + ": no DllGetClassObject";
                 ::dlclose(handle);
                 return CO_E_ERRORINDLL;
             }

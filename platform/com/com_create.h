@@ -24,7 +24,5 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context,
 void CoFreeUnusedLibraries();
 // The library path registered for the class, empty when there is none.
 std::string inproc_server_path(REFCLSID clsid);
-// The text of the last library load failure (dlerror), for messages.
-std::string last_load_error();
 
 } // namespace plat

@@ -23,8 +23,6 @@ public:
     std::size_t size() const { return m_values.size(); }
     std::int32_t i4(std::size_t n) const { return m_values.at(n).get().lVal; }
     std::int64_t i8(std::size_t n) const { return m_values.at(n).get().llVal; }
-    std::uint32_t ui4(std::size_t n) const { return m_values.at(n).get().ulVal; }
-    bool boolean(std::size_t n) const { return m_values.at(n).get().boolVal != VARIANT_FALSE; }
     // Null for a null BSTR; the empty string is a valid BSTR.
     const OLECHAR* bstr(std::size_t n) const { return m_values.at(n).get().bstrVal; }
     std::u16string_view text(std::size_t n) const;

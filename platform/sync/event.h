@@ -29,7 +29,6 @@ public:
     void set();
     void reset();
     bool is_set() const;
-    Reset reset_mode() const { return m_reset; }
     // True when the event was signalled within the time-out (an automatic event is then reset).
     bool wait(std::chrono::milliseconds timeout = kInfinite);
 

@@ -18,8 +18,6 @@ public:
     void align_zero();
     // rbsp_trailing_bits(): a one bit, then zero bits up to the byte boundary.
     void put_trailing_bits();
-    bool byte_aligned() const { return bit_count_ == 0; }
-    std::size_t bit_position() const { return bytes_.size() * 8 + static_cast<std::size_t>(bit_count_); }
     // The bytes written so far; the writer must be byte aligned.
     const std::vector<std::uint8_t>& bytes() const;
 

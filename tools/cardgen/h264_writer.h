@@ -51,8 +51,6 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    int mb_width() const { return mb_width_; }
-    int mb_height() const { return mb_height_; }
 
     // The parameter sets alone, each as an Annex-B NAL unit.
     std::vector<std::uint8_t> sps() const;

@@ -51,10 +51,6 @@ CDlgFormat::CDlgFormat(QWidget* parent) : QWidget(parent), formatter_(card::make
 
 CDlgFormat::~CDlgFormat() = default;
 
-void CDlgFormat::SetFormatter(std::shared_ptr<card::VolumeFormatter> formatter) {
-    formatter_ = std::move(formatter);
-}
-
 void CDlgFormat::ReportNoDrive() {
     message_box_localized(language_qtext("IDS_CAPTION_DISK_SD_FAIL_NONMICRO"), QMessageBox::Critical,
                           QMessageBox::Ok, window());

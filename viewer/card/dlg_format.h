@@ -34,8 +34,6 @@ public:
     // Set by the card manager.
     void SetDiskMgr(CDlgDiskMgr* disk_mgr) { disk_mgr_ = disk_mgr; }
     void SetPlayListPage(CPagePlayList* page) { play_list_ = page; }
-    // What formats the volumes; dosfstools unless a test replaces it.
-    void SetFormatter(std::shared_ptr<card::VolumeFormatter> formatter);
 
     // The drive given to the options dialog at the last start ("E:"); empty before.
     const QString& FormattedDrive() const { return formatted_drive_; }

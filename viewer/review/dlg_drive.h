@@ -105,7 +105,6 @@ public:
     // What the dialog shows, for its tests.
     bool IsStopped() const { return m_stopped; }
     bool TimeLabelsOn() const { return m_timeLabels; }
-    bool MarkerRequested() const { return m_markerRequest; }
     int SelectedDay() const { return m_selectedDay; }
     const DriveReplay& Replay() const { return m_replay; }
     bool TimerRunning() const { return m_timer.isActive(); }

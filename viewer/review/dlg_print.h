@@ -71,7 +71,6 @@ public:
     int PrintPicture(Camera camera);
 
     void set_print_chooser(std::unique_ptr<PrintChooser> chooser);
-    void set_rear_player(PlayerCalls* rear) { m_cameras[kRear].player = rear; }
 
     // Commands.
     void OnOK();

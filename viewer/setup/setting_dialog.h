@@ -43,7 +43,6 @@ public:
     CAboutPage* AboutPage() const { return m_aboutPage; }
     // The two-channel page: kept with the dialog, not on its sheet.
     CPageSetupAV* AvPage() const { return m_avPage.get(); }
-    const QString& CapturePath() const { return m_capturePath; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
     QPushButton* DefaultButton() const { return m_default; }

@@ -191,8 +191,6 @@ void CSetupPage::ShowPasswordMessage(setup::PasswordMessage message) {
 }
 
 setup::PromptAnswer CSetupPage::AskViewerPassword() {
-    if (m_prompt)
-        return m_prompt();
     return CPassword::Ask(m_passwordFile, window());
 }
 

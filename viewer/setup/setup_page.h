@@ -33,17 +33,14 @@ public:
     // This page's part of the settings save (driver fields, WiFi delay).
     void FillValues(setup::SetupValues& values) const;
 
-    // The two password sections. Their controls are not on this page's layout, so only these
-    // calls reach them; the sections hold the switches and the texts their edits would carry.
-    setup::PasswordSection& ViewerPasswordSection() { return m_viewerPassword; }
+    // The mosaic password section. Its controls are not on this page's layout, so only this call
+    // reaches it; it holds the switch and the texts its edits would carry.
     setup::PasswordSection& MosaicPasswordSection() { return m_mosaicPassword; }
     // The password file ("Tarsel Bendro_pw.ini" beside the program unless set otherwise).
     void SetPasswordFile(std::filesystem::path path) {
         m_passwordFile = setup::PasswordFile(std::move(path));
     }
     const setup::PasswordFile& PasswordFile() const { return m_passwordFile; }
-    // How the mosaic commands ask for the viewer password (CPassword unless set otherwise).
-    void SetPasswordPrompt(setup::RunPrompt prompt) { m_prompt = std::move(prompt); }
 
 public slots:
     void OnBrowseCaptureFolder();
@@ -76,5 +73,4 @@ private:
     setup::PasswordSection m_viewerPassword;
     setup::PasswordSection m_mosaicPassword;
     setup::PasswordFile m_passwordFile{setup::password_file_path()};
-    setup::RunPrompt m_prompt;
 };

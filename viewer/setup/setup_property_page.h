@@ -20,7 +20,6 @@ public:
     void EnsureCreated();
     bool IsCreated() const { return m_created; }
 
-    int TemplateId() const { return m_templateId; }
     QSize TemplateSize() const { return m_templateSize; }
     const std::filesystem::path& CardRoot() const { return m_cardRoot; }
 

@@ -24,7 +24,6 @@ public:
     void SetToggleMode(bool on) { m_toggleMode = on; }
     // Mouse moves and button presses go on to the parent, in its coordinates.
     void SetForwardMouse(bool on) { m_forwardMouse = on; }
-    bool ForwardsMouse() const { return m_forwardMouse; }
     // The command goes out on the press instead of the release.
     void SetCommandOnPress(bool on) { m_commandOnPress = on; }
 

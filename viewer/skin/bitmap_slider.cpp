@@ -34,11 +34,6 @@ void CBitmapSlider::SetMargin(int left, int top, int right, int bottom) {
     update();
 }
 
-void CBitmapSlider::SetVertical(bool vertical) {
-    m_vertical = vertical;
-    update();
-}
-
 void CBitmapSlider::SetBitmapChannel(const QImage& channel, const QImage& active, bool transparent) {
     m_channel = channel;
     m_channelActive = active;
@@ -53,11 +48,6 @@ void CBitmapSlider::SetBitmapChannel(const QImage& channel, const QImage& active
 void CBitmapSlider::SetBitmapThumb(const QImage& thumb, const QImage& active) {
     m_thumb = thumb;
     m_thumbActive = active;
-    update();
-}
-
-void CBitmapSlider::DrawFocusRect(bool draw) {
-    m_drawFocusRect = draw;
     update();
 }
 

@@ -21,20 +21,13 @@ public:
     // The position, clamped to the range.
     void SetPos(int position);
     int GetPos() const { return m_pos; }
-    void SetPageSize(int size) { m_page = size; }
-    int GetPageSize() const { return m_page; }
     void SetMargin(int left, int top, int right, int bottom);
-    void SetVertical(bool vertical);
-    bool IsVertical() const { return m_vertical; }
     // Pictures may carry transparency; a transparent channel lets the parent show through.
     void SetBitmapChannel(const QImage& channel, const QImage& active = {}, bool transparent = false);
     void SetBitmapThumb(const QImage& thumb, const QImage& active = {});
-    void DrawFocusRect(bool draw);
     void Enable(bool enable);
     // wParam of the notifications.
     void SetControlId(int id) { m_id = id; }
-    int ControlId() const { return m_id; }
-    bool IsDragging() const { return m_dragging; }
     // Thumb-centre pixel of the current position.
     int ThumbCentre() const;
 
@@ -69,11 +62,13 @@ private:
     int m_marginRight = 0;
     int m_marginBottom = 0;
     int m_dragOffset = 0;
+    // Nothing in the viewer turns the slider upright or its focus rectangle off: both keep their
+    // values at construction.
     bool m_vertical = false;
+    bool m_drawFocusRect = true;
     bool m_transparentChannel = false;
     bool m_dragging = false;
     bool m_hasFocus = false;
-    bool m_drawFocusRect = true;
     bool m_enabled = true;
     int m_id = 0;
     QImage m_channel;

@@ -16,11 +16,6 @@ void BitmapStrip::Load(const QImage& bitmap, int frame_width, int frame_height) 
     m_layout = strip_layout(m_bitmap.width(), m_bitmap.height(), frame_width, frame_height);
 }
 
-void BitmapStrip::Free() {
-    m_bitmap = QImage();
-    m_layout = StripLayout{};
-}
-
 std::optional<QRect> BitmapStrip::FrameRect(int index) const {
     const auto r = strip_frame_rect(m_layout, index);
     if (!r) {

@@ -20,13 +20,11 @@ public:
     // for an id the resources do not hold.
     bool Load(int resource_id, int frame_width = 0, int frame_height = 0);
     void Load(const QImage& bitmap, int frame_width = 0, int frame_height = 0);
-    void Free();
 
     bool IsEmpty() const { return m_bitmap.isNull(); }
     int FrameCount() const { return m_layout.frame_count; }
     int FrameWidth() const { return m_layout.frame_width; }
     int FrameHeight() const { return m_layout.frame_height; }
-    bool IsVertical() const { return m_layout.vertical; }
     int Width() const { return m_bitmap.width(); }
     int Height() const { return m_bitmap.height(); }
     const QImage& Bitmap() const { return m_bitmap; }
@@ -35,7 +33,6 @@ public:
     std::optional<QRect> FrameRect(int index) const;
     // Copies frame i to the drawing position; nothing for an index out of range.
     void DrawFrame(int index, QPainter& target) const;
-    void SetDrawPosition(QPoint p) { m_drawPos = p; }
 
     // Copies from the bitmap's left edge and source_row into the rectangle unstretched, or with
     // stretch the whole bitmap into it; a width or height of 0 means the bitmap's own.

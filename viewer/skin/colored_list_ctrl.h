@@ -19,8 +19,6 @@ public:
     // COLORREF values (0x00BBGGRR) of even and odd rows, counted from 0. Every list of the viewer
     // uses kListEvenRowColor and kListOddRowColor, which are also the defaults.
     void SetRowColors(std::uint32_t even, std::uint32_t odd);
-    std::uint32_t EvenRowColor() const { return m_even; }
-    std::uint32_t OddRowColor() const { return m_odd; }
 
     // Report-list helpers in the shape the dialogs use them.
     int InsertColumn(int column, const QString& heading, int width, Qt::Alignment align = Qt::AlignLeft);

@@ -34,11 +34,9 @@ public:
     // The disabled and focus pictures, which SetSkin never fills.
     void SetExtraBitmaps(const QImage& disabled, const QImage& focus);
     void SetDrawMode(int mode);
-    int DrawMode() const { return m_drawMode; }
 
     // Caption on a flat 0x606060 face in white, in 20-point Arial; red while held.
     void SetCaptionText(const QString& text);
-    QString CaptionText() const { return m_caption; }
     void SetToolTipText(const QString& text);
 
     // BM_SETCHECK / BM_GETCHECK. A radio button that becomes checked posts WM_SKIN_RADIO_UNCHECK
@@ -49,7 +47,6 @@ public:
 
     // Radio group: radio buttons with one parent and the same group number uncheck each other.
     void SetRadioGroup(int group) { m_group = group; }
-    int RadioGroup() const { return m_group; }
 
     std::uint32_t FaceColor() const { return m_faceColor; }
     std::uint32_t PressedFaceColor() const { return m_pressedFaceColor; }

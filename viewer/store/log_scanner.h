@@ -128,7 +128,6 @@ public:
     // Moves the cursor; a position past the readable part is taken as its end.
     void seek_to(std::size_t position);
     std::size_t position() const { return pos_; }
-    std::size_t start_position() const { return start_; }
 
     // Narrows the readable part to [cursor, limit); reset_limit() widens it to the whole text.
     void set_limit(std::size_t limit);
