@@ -12,7 +12,8 @@ namespace skin {
 namespace {
 
 // The tab row itself: paints the band over the part of the row it covers, never over a tab (Qt's
-// tabs may end further right than the owner's band start, which was measured for its own font).
+// tabs may end further right than the owner's band start, which was measured for its own font),
+// and no lower than the band's 17 pixels, so the pane's top line below stays whole.
 class WhiteTabBar : public QTabBar {
 public:
     explicit WhiteTabBar(const CWhiteTabCtrl* owner) : m_owner(owner) {}
@@ -28,7 +29,7 @@ protected:
             return;
         }
         QPainter p(this);
-        p.fillRect(QRect(start, -y(), width() - start, height() + y()), Qt::white);
+        p.fillRect(QRect(start, -y(), width() - start, CWhiteTabCtrl::kBandHeight), Qt::white);
     }
 
 private:
@@ -60,10 +61,8 @@ void CWhiteTabCtrl::paintEvent(QPaintEvent* e) {
         return;
     }
     QPainter p(this);
-    // The whole tab row right of the band start, so that no dialog colour shows through beside the
-    // tabs, and at least the band's 17 pixels.
-    const int row = std::max(kBandHeight, tabBar()->isVisible() ? tabBar()->geometry().bottom() + 1 : 0);
-    p.fillRect(QRect(m_bandStart, 0, w, row), Qt::white);
+    // The band's 17 pixels from the top: lower down lies the frame's top line, which stays whole.
+    p.fillRect(QRect(m_bandStart, 0, w, kBandHeight), Qt::white);
 }
 
 } // namespace skin

@@ -4,6 +4,9 @@
 #include "widget_test_util.h"
 
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -119,7 +122,7 @@ TEST_F(ColoredListTest, ReportHelpers) {
     EXPECT_EQ(list->GetItemCount(), 0);
 }
 
-TEST(WhiteTabCtrl, BandIsWhiteFromItsStartFor17Pixels) {
+TEST(WhiteTabCtrl, BandIsWhiteFor17PixelsAndThePaneLineBelowStaysWhole) {
     QWidget dialog;
     QPalette pal = dialog.palette();
     pal.setColor(QPalette::Window, QColor(200, 120, 40)); // any dialog colour
@@ -149,6 +152,27 @@ TEST(WhiteTabCtrl, BandIsWhiteFromItsStartFor17Pixels) {
         dialog_colour_left |= pixel(img, x, 2) == QColor(200, 120, 40);
     }
     EXPECT_TRUE(dialog_colour_left);
+
+    // The band is 17 pixels high and no more: the frame's top line below it is drawn whole, right
+    // of the tabs as well, and between the band and the line the dialog's colour shows.
+    QStyleOptionTabWidgetFrame frame;
+    frame.initFrom(tabs);
+    frame.rect = tabs->rect();
+    frame.tabBarSize = tabs->tabBar()->sizeHint();
+    frame.shape = tabs->tabBar()->shape();
+    frame.lineWidth = tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+    const QRect pane = tabs->style()->subElementRect(QStyle::SE_TabWidgetTabPane, &frame, tabs);
+    const int line = pane.top();
+    ASSERT_GE(line, CWhiteTabCtrl::kBandHeight);
+    const QColor line_colour = pixel(img, tabs->tabBar()->geometry().right() + 2, line);
+    EXPECT_NE(line_colour, QColor(Qt::white));
+    EXPECT_NE(line_colour, QColor(200, 120, 40));
+    for (int x = tabs->tabBar()->geometry().right() + 2; x < pane.right() - 2; ++x) {
+        ASSERT_EQ(pixel(img, x, line), line_colour) << x << "," << line;
+    }
+    for (int y = CWhiteTabCtrl::kBandHeight; y < line; ++y) {
+        EXPECT_EQ(pixel(img, band_start + 10, y), QColor(200, 120, 40)) << y;
+    }
 }
 
 } // namespace
