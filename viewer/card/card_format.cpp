@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "fat_label.h"
 #include "unique_fd.h"
+#include "volume_io.h"
 
 #include "platform/drives/drive_table.h"
 
@@ -52,6 +53,16 @@ bool is_banner(const std::string& line) {
 }
 
 constexpr std::string_view kFormattedBut = "the card was formatted, but ";
+
+// The card's first bytes (boot sector, FSInfo and the start of the FATs), to tell afterwards
+// whether a tool that failed had written to it; nullopt when they cannot be read.
+std::optional<std::string> card_head(const fs::path& device) {
+    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes(64 * 1024, '\0');
+    if (fd.get() < 0 || !read_at(fd.get(), 0, bytes.data(), bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
 
 } // namespace
 
@@ -249,6 +260,8 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
     if (!label->ascii())
         tool_request.label.clear();
     // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95.
+    written_.clear();
+    const std::optional<std::string> head_before = card_head(request.device);
     ChildProcess child;
     std::string run_error;
     int rc = -1;
@@ -274,6 +287,8 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
         const std::string line = tool_error_line(lines);
         if (rc > 0 && !line.empty())
             outcome.format_error = line;
+        if (rc > 0 && (!head_before || card_head(request.device) != head_before))
+            written_ = "mkfs.fat had already written part of the new file system";
     }
     if (!report_format_outcome(outcome, error))
         return false;

@@ -112,6 +112,9 @@ public:
     // The volume's label read back in the code page the request's label is written in; nullopt
     // when it cannot be read.
     virtual std::optional<std::string> ReadLabel(const FormatRequest&) { return std::nullopt; }
+    // After a Format that failed: what had been written to the card before the failure, in words
+    // that follow "Before the failure, " ("" when nothing was).
+    virtual std::string WrittenBeforeFailure() const { return {}; }
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
@@ -124,9 +127,11 @@ public:
                 std::string* error) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
+    std::string WrittenBeforeFailure() const override { return written_; }
 
 private:
     std::shared_ptr<VolumeService> service_;
+    std::string written_;
 };
 
 } // namespace card

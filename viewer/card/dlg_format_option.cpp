@@ -3,6 +3,7 @@
 #include "card_format.h"
 #include "dlg_format.h"
 #include "fat_label.h"
+#include "format_job.h"
 #include "platform/drives/drive_table.h"
 #include "setup_ini.h"
 #include "viewer/dlg_progress.h"
@@ -172,9 +173,7 @@ void CDlgFormatOption::StopWorker() {
 }
 
 void CDlgFormatOption::FormatWorker(Job job) {
-    std::optional<std::string> saved;
     bool formatted = false;
-    bool erased = false; // formatted, though the label or the re-mount failed
     std::optional<std::string> label_read;
     int r = worker_.Wait(std::chrono::milliseconds(0));
     while (r != 0 && worker_.Running()) {
@@ -185,32 +184,25 @@ void CDlgFormatOption::FormatWorker(Job job) {
                 Post([this] { EnableControls(true); });
                 return;
             }
-            const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
-            card::FormatRequest request;
-            request.label = job.label;
-            request.quick = job.quick;
-            std::string error = "the card is no longer there";
-            if (drive) {
-                // Read only: nothing on the card changes unless the format succeeds.
-                saved = card::save_configuration(drive->root);
-                request.device = drive->device;
-                request.mounted = !drive->test_drive;
-                // Large cards: the bar counts the formatter's running time up to 95.
-                const int cap = job.over_32_gb ? 95 : 100;
-                formatted = formatter_->Format(
-                    request, [this, cap](int p) { Post([this, p, cap] { SetProgress(std::min(p, cap)); }); },
-                    &error);
-                if (formatted)
-                    label_read = formatter_->ReadLabel(request);
-                erased = formatted || card::formatted_despite(error);
-            }
+            card::FormatJobInput input;
+            input.letter = job.letter;
+            input.label = job.label;
+            input.quick = job.quick;
+            input.default_setup = std::string(setup::default_setup_body());
+            // Large cards: the bar counts the formatter's running time up to 95.
+            const int cap = job.over_32_gb ? 95 : 100;
+            const card::FormatJobResult result = card::run_format_job(input, *formatter_, [this, cap](int p) {
+                Post([this, p, cap] { SetProgress(std::min(p, cap)); });
+            });
+            formatted = result.completed;
+            label_read = result.label_read;
             if (!formatted)
-                std::fprintf(stderr, "trevik: format of %c: failed: %s\n", job.letter, error.c_str());
-            Post([this, formatted, error] {
-                failure_ = formatted ? std::string() : error;
-                if (formatted)
+                std::fprintf(stderr, "trevik: format of %c: %s\n", job.letter, result.message.c_str());
+            Post([this, result] {
+                failure_ = result.message;
+                if (result.completed)
                     SetProgress(100);
-                OnFormatDone(formatted ? 1 : 0);
+                OnFormatDone(result.completed ? 1 : 0);
             });
             if (job.over_32_gb && !ntfs_)
                 break;
@@ -221,7 +213,7 @@ void CDlgFormatOption::FormatWorker(Job job) {
     worker_.SetRunning(false);
     Post([this] { EnableControls(true); });
 
-    // A remounted volume may sit at a new folder: look the letter up again.
+    // What the card has now: a remounted volume may sit at a new folder, so look the letter up again.
     const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
     if (drive) {
         const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
@@ -231,15 +223,6 @@ void CDlgFormatOption::FormatWorker(Job job) {
             if (formatted)
                 label_->setText(QString::fromStdString(label));
         });
-        // Only a card that was formatted is made ready for the recorder: after a failure nothing
-        // on it is deleted or rewritten. A card formatted whose label could not be set still gets
-        // its folders and configuration back.
-        if (erased && facts.total_bytes) {
-            card::clear_folder(drive->root);
-            std::string error;
-            if (!card::restore_card(drive->root, saved, setup::default_setup_body(), &error))
-                std::fprintf(stderr, "trevik: after the format of %c: %s\n", job.letter, error.c_str());
-        }
     }
 }
 
@@ -253,17 +236,7 @@ int CDlgFormatOption::OnFormatDone(int success) {
                               QMessageBox::Ok, this);
     } else {
         progress_->setValue(0);
-        const bool erased = card::formatted_despite(failure_);
-        QString reason = QString::fromStdString(failure_);
-        // A sentence starts with a capital; a tool's own line starts with its name as it is.
-        const QString first_word = reason.section(' ', 0, 0);
-        if (!first_word.isEmpty() &&
-            std::all_of(first_word.begin(), first_word.end(), [](QChar c) { return c.isLetter(); }))
-            reason[0] = reason[0].toUpper();
-        message_box_localized(erased ? reason
-                                     : "The card could not be formatted.\n" + reason +
-                                           "\nNothing on the card was deleted.",
-                              QMessageBox::Critical, QMessageBox::Ok, this);
+        message_box_localized(QString::fromStdString(failure_), QMessageBox::Critical, QMessageBox::Ok, this);
     }
     if (owner_ != nullptr)
         QMetaObject::invokeMethod(owner_, "OnDrivesChanged", Qt::QueuedConnection);

@@ -50,6 +50,11 @@ CPageChkDisk::CPageChkDisk(QWidget* parent) : QWidget(parent), checker_(card::ma
     output_->setObjectName(QString::number(kOutputId));
     output_->setGeometry(dialog_rect(5, 155, 305, 164));
     output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The list has no room sideways: a reason longer than its width wraps, so that it is read whole.
+    output_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    output_->setWordWrap(true);
+    output_->setTextElideMode(Qt::ElideNone);
+    output_->setResizeMode(QListView::Adjust);
     connect(start, &QPushButton::clicked, this, &CPageChkDisk::OnStartCheck);
 
     progress_->setRange(0, 100);
@@ -135,7 +140,11 @@ void CPageChkDisk::CheckWorker(Job job) {
 }
 
 void CPageChkDisk::AddOutputLine(const std::string& text) {
-    output_->addItem(QString::fromLocal8Bit(text.c_str()));
+    // One entry per line of the text; the whole line is also its tool tip.
+    for (const QString& line : QString::fromLocal8Bit(text.c_str()).split('\n')) {
+        auto* item = new QListWidgetItem(line, output_);
+        item->setToolTip(line);
+    }
 }
 
 int CPageChkDisk::OnCheckDone() {

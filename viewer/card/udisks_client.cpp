@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QVariantMap>
 
 #include <atomic>
@@ -106,10 +107,10 @@ private:
     std::unique_ptr<QDBusConnection> connection_;
 };
 
-// Mounting or unmounting the device's file system; the service's error that says it already is
-// as wanted is success.
+// Mounting or unmounting the device's file system; the service's errors that say it already is
+// as wanted are success.
 bool filesystem_call(const QString& bus_address, const std::filesystem::path& device, const char* method,
-                     const char* already, std::string* error) {
+                     const QStringList& already, std::string* error, std::string* error_name = nullptr) {
     Bus bus(bus_address);
     const auto object = bus.block_object(device, error);
     if (!object)
@@ -117,9 +118,21 @@ bool filesystem_call(const QString& bus_address, const std::filesystem::path& de
     std::string why;
     if (bus.call(*object, kFilesystem, method, {QVariantMap()}, kShortCallMs, &why))
         return true;
-    if (bus.error_name() == already)
+    if (already.contains(bus.error_name()))
         return true;
+    if (error_name)
+        *error_name = bus.error_name().toStdString();
     return fail(error, why);
+}
+
+// A property of one of the service's objects.
+std::optional<QVariant> property(Bus& bus, const QString& object, const char* interface, const char* name,
+                                 std::string* error) {
+    const auto reply = bus.call(object, "org.freedesktop.DBus.Properties", "Get",
+                                {QString(interface), QString(name)}, kShortCallMs, error);
+    if (!reply)
+        return std::nullopt;
+    return qvariant_cast<QDBusVariant>(reply->arguments().value(0)).variant();
 }
 
 } // namespace
@@ -136,25 +149,83 @@ std::string udisks_error_text(const QString& name, const QString& message) {
 UDisksClient::UDisksClient(QString bus_address) : bus_address_(std::move(bus_address)) {}
 
 bool UDisksClient::Unmount(const std::filesystem::path& device, std::string* error) {
-    return filesystem_call(bus_address_, device, "Unmount", "org.freedesktop.UDisks2.Error.NotMounted", error);
-}
-
-bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error) {
-    return filesystem_call(bus_address_, device, "Mount", "org.freedesktop.UDisks2.Error.AlreadyMounted",
+    // A wiped card has no Filesystem interface: the service answers that it knows no such method.
+    return filesystem_call(bus_address_, device, "Unmount",
+                           {"org.freedesktop.UDisks2.Error.NotMounted",
+                            "org.freedesktop.DBus.Error.UnknownMethod",
+                            "org.freedesktop.DBus.Error.UnknownInterface"},
                            error);
 }
 
-bool UDisksClient::Format(const std::filesystem::path& device, const std::string& label,
-                          const std::function<void()>& tick, std::string* error) {
+bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error) {
+    // Right after a new file system was written the service may not have probed it yet: it then
+    // knows no Filesystem interface on the device for a moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string name;
+        if (filesystem_call(bus_address_, device, "Mount", {"org.freedesktop.UDisks2.Error.AlreadyMounted"},
+                            error, &name))
+            return true;
+        if ((name != "org.freedesktop.DBus.Error.UnknownMethod" &&
+             name != "org.freedesktop.DBus.Error.UnknownInterface") ||
+            std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+std::optional<std::string> UDisksClient::Version(std::string* error) {
+    Bus bus(bus_address_);
+    if (!bus.connected(error))
+        return std::nullopt;
+    const auto value = property(bus, kManagerPath, kManager, "Version", error);
+    if (!value)
+        return std::nullopt;
+    return value->toString().toStdString();
+}
+
+std::optional<std::uint64_t> UDisksClient::Size(const std::filesystem::path& device, std::string* error) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)
+        return std::nullopt;
+    const auto value = property(bus, *object, kBlock, "Size", error);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong size = value->toULongLong(&ok);
+    if (!ok || size == 0) {
+        fail(error, "the disk service gave no size for " + device.string());
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool UDisksClient::Format(const std::filesystem::path& device, const FormatOptions& options,
+                          const std::function<void()>& tick, std::string* error, std::string* error_name) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object) {
+        if (error_name)
+            *error_name = bus.error_name().toStdString();
         return false;
-    QVariantMap options;
-    if (!label.empty())
-        options.insert("label", QString::fromStdString(label));
-    return bus.call(*object, kBlock, "Format", {QString("vfat"), options}, kLongCallMs, error, tick)
-        .has_value();
+    }
+    QVariantMap map;
+    if (!options.label.empty())
+        map.insert("label", QString::fromStdString(options.label));
+    if (!options.mkfs_args.empty()) {
+        QStringList args;
+        for (const std::string& a : options.mkfs_args)
+            args << QString::fromStdString(a);
+        map.insert("mkfs-args", args);
+    }
+    if (options.erase)
+        map.insert("erase", QString("zero"));
+    const bool done =
+        bus.call(*object, kBlock, "Format", {QString("vfat"), map}, kLongCallMs, error, tick).has_value();
+    if (!done && error_name)
+        *error_name = bus.error_name().toStdString();
+    return done;
 }
 
 int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error) {

@@ -8,10 +8,12 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace card {
 
@@ -20,14 +22,26 @@ public:
     // bus_address: a D-Bus address; empty for the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
     explicit UDisksClient(QString bus_address = {});
 
-    // VolumeService. Unmounting a volume that is not mounted, and mounting one that is, succeed.
+    // VolumeService. Unmounting a volume that is not mounted, or a device that holds no file system
+    // (the service knows no Filesystem interface on it), succeeds: nothing holds the card. Mounting
+    // one that is mounted succeeds.
     bool Unmount(const std::filesystem::path& device, std::string* error) override;
     bool Mount(const std::filesystem::path& device, std::string* error) override;
 
-    // Block.Format "vfat", with the label when one is given. tick is called about every 100 ms
-    // while the service works.
-    bool Format(const std::filesystem::path& device, const std::string& label,
-                const std::function<void()>& tick, std::string* error);
+    // The service's version ("2.9.4"); nullopt with the reason when it cannot be read.
+    std::optional<std::string> Version(std::string* error);
+    // The device's size in bytes (Block.Size); nullopt with the reason.
+    std::optional<std::uint64_t> Size(const std::filesystem::path& device, std::string* error);
+
+    struct FormatOptions {
+        std::string label;                  // none when empty
+        std::vector<std::string> mkfs_args; // "mkfs-args", which the service takes from 2.10 on
+        bool erase = false;                 // "erase" "zero": every byte of the device written
+    };
+    // Block.Format "vfat". tick is called about every 100 ms while the service works. On failure
+    // error_name (when given) receives the D-Bus error's name.
+    bool Format(const std::filesystem::path& device, const FormatOptions& options,
+                const std::function<void()>& tick, std::string* error, std::string* error_name = nullptr);
     // Block.OpenDevice: a descriptor of the device, opened by the service ("r" or "rw"); -1 with
     // the reason when refused. The caller closes it.
     int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error);

@@ -1,11 +1,17 @@
 #include "udisks_tools.h"
 
 #include "card_error.h"
+#include "fat_image.h"
 #include "fat_label.h"
+#include "service_error.h"
+
+#include "platform/folders/user_folders.h"
 #include "unique_fd.h"
+#include "viewer/model_names.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,12 +22,6 @@ namespace card {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The service's mkfs upper-cases ASCII and knows no code page: only such a label goes with it.
-bool service_takes_unchanged(const FatLabel& label) {
-    return label.ascii() && std::none_of(label.text.begin(), label.text.end(),
-                                         [](unsigned char c) { return std::islower(c); });
-}
 
 template <class Base, class Direct, class Service> class Routed : public Base {
 public:
@@ -70,7 +70,16 @@ bool device_writable(const fs::path& device) {
     return !device.empty() && ::access(device.c_str(), W_OK) == 0;
 }
 
-UDisksFormatter::UDisksFormatter(std::shared_ptr<UDisksClient> client) : client_(std::move(client)) {}
+bool service_takes_mkfs_args(std::string_view version) {
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(std::string(version).c_str(), "%d.%d", &major, &minor) != 2)
+        return false;
+    return major > 2 || (major == 2 && minor >= 10);
+}
+
+UDisksFormatter::UDisksFormatter(std::shared_ptr<UDisksClient> client, fs::path work_folder)
+    : client_(std::move(client)), work_folder_(std::move(work_folder)) {}
 
 bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* error) {
     std::string why;
@@ -90,47 +99,104 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
 bool UDisksFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
                              std::string* error) {
     read_back_.reset();
+    written_.clear();
+    label_pending_ = false;
     if (request.device.empty())
         return fail(error, "the card's device is not known");
     std::string why;
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
         return fail(error, why);
+    const std::optional<std::string> version = client_->Version(&why);
+    if (!version)
+        return fail(error, why);
     if (!client_->Unmount(request.device, &why))
         return fail(error, "the card could not be released: " + why);
     if (progress)
         progress(1);
-    // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
-    int polls = 0;
-    const bool with_label = service_takes_unchanged(*label);
-    const bool formatted = client_->Format(
-        request.device, with_label ? label->text : std::string(),
-        [&] {
-            if (progress)
-                progress(std::min(++polls, 95));
-        },
-        &why);
-    // The service hands on the tool's whole output: its error line is the reason.
-    if (!formatted && why.find('\n') != std::string::npos) {
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t end; (end = why.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(why.substr(start, end - start));
-        lines.push_back(why.substr(start));
-        why = tool_error_line(lines);
-    }
     FormatOutcome outcome;
-    outcome.formatted = formatted;
-    outcome.format_error = why;
-    outcome.labelled =
-        !formatted || with_label || label->text.empty() || WriteLabel(request, &outcome.label_error);
-    if (formatted && with_label)
-        read_back_ = label->text;
-    outcome.mounted = client_->Mount(request.device, &outcome.mount_error);
+    outcome.formatted = service_takes_mkfs_args(*version)
+                            ? FormatThroughService(request, *label, progress, &outcome.format_error)
+                            : FormatThroughImage(request, *label, progress, &outcome.format_error);
+    outcome.labelled = !outcome.formatted || !label_pending_ || WriteLabel(request, &outcome.label_error);
+    // A card left without a file system has nothing to mount.
+    outcome.mounted =
+        (!outcome.formatted && !written_.empty()) || client_->Mount(request.device, &outcome.mount_error);
     if (!report_format_outcome(outcome, error))
         return false;
     if (progress)
         progress(100);
+    return true;
+}
+
+bool UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,
+                                           const std::function<void(int)>& progress, std::string* error) {
+    UDisksClient::FormatOptions options;
+    // The service keeps an ASCII label as given; one beyond ASCII is written afterwards.
+    options.label = label.ascii() ? label.text : std::string();
+    options.mkfs_args = {"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
+    options.erase = !request.quick;
+    // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
+    int polls = 0;
+    std::string why;
+    std::string name;
+    const bool formatted = client_->Format(
+        request.device, options,
+        [&] {
+            if (progress)
+                progress(std::min(++polls, 95));
+        },
+        &why, &name);
+    if (!formatted) {
+        if (service_format_may_have_written(name, why))
+            written_ = "the disk service had already wiped the card's file-system signatures";
+        return fail(error, service_error_line(why));
+    }
+    // A label beyond ASCII is still to be written; one in ASCII is there now.
+    label_pending_ = !label.ascii();
+    if (label.ascii())
+        read_back_ = label.text;
+    return true;
+}
+
+bool UDisksFormatter::FormatThroughImage(const FormatRequest& request, const FatLabel& label,
+                                         const std::function<void(int)>& progress, std::string* error) {
+    std::string why;
+    const std::optional<std::uint64_t> size = client_->Size(request.device, &why);
+    if (!size)
+        return fail(error, why);
+    fs::path folder = work_folder_;
+    if (folder.empty()) {
+        const std::optional<fs::path> cache = plat::cache_home();
+        if (!cache)
+            return fail(error, "there is no cache folder of the user's own to make the file system in");
+        folder = *cache / kModelName / "format";
+    }
+    if (!plat::make_private_folder(folder, &why))
+        return fail(error, why);
+    const std::optional<FatImage> image = make_fat_image(folder, *size, label, request.cluster_bytes, &why);
+    if (!image)
+        return fail(error, why);
+    if (progress)
+        progress(3);
+    UniqueFd device(client_->OpenDevice(request.device, "rw", &why));
+    if (device.get() < 0)
+        return fail(error, "the card could not be opened for writing: " + why);
+    bool touched = false;
+    const bool written = write_fat_image(
+        *image, device.get(), !request.quick,
+        [&](int p) {
+            if (progress)
+                progress(std::max(3, std::min(p, 96)));
+        },
+        &touched, &why);
+    if (!written) {
+        if (touched)
+            written_ = "part of the new file system had been written to the card";
+        return fail(error, why);
+    }
+    const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
+    read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
     return true;
 }
 
@@ -152,9 +218,14 @@ UDisksChecker::UDisksChecker(std::shared_ptr<UDisksClient> client) : client_(std
 
 bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(int)>& progress,
                           const std::function<void(const std::string&)>& line) {
+    // The service's texts run over several lines: one list entry for each.
     auto say = [&](const std::string& text) {
-        if (line)
-            line(text);
+        if (!line)
+            return;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            line(text.substr(start, end - start));
+        line(text.substr(start));
     };
     if (request.file_system == "NTFS") {
         say("Checking NTFS volumes is not supported here.");
@@ -181,10 +252,18 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     } else if (!request.correct_errors) {
         say("Errors were found; they were not corrected.");
     } else {
-        // The service's repair (dosfstools 4.2) removes a label beyond ASCII: it is put back.
-        const std::optional<std::string> label = LabelBeyondAscii(request.device);
-        const std::optional<bool> repaired = client_->Repair(request.device, &why);
-        if (label && repaired && LabelBeyondAscii(request.device) == std::string()) {
+        const std::optional<std::string> label = LabelBytes(request.device);
+        std::optional<bool> repaired = client_->Repair(request.device, &why);
+        // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
+        // failure: a check afterwards tells whether the repair worked.
+        if (!repaired && repair_reported_changes(why)) {
+            std::string check_why;
+            if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
+                repaired = *sound || LabelOnlyFault(request.device);
+        }
+        // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
+        // whatever label it took, whatever the repair answered.
+        if (label && !label->empty() && LabelBytes(request.device) == std::string()) {
             std::string label_error;
             UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
             if (fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error))
@@ -209,24 +288,20 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
 }
 
 bool UDisksChecker::LabelOnlyFault(const fs::path& device) {
-    const std::optional<std::string> label = LabelBeyondAscii(device);
-    if (!label || label->empty())
+    const std::optional<std::string> label = LabelBytes(device);
+    if (!label || label->empty() || std::all_of(label->begin(), label->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        }))
         return false;
     UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
     return fd.get() >= 0 && only_label_complaint(fd.get());
 }
 
-std::optional<std::string> UDisksChecker::LabelBeyondAscii(const fs::path& device) {
+std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device) {
     UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
     if (fd.get() < 0)
         return std::nullopt;
-    std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
-    if (bytes &&
-        std::all_of(bytes->begin(), bytes->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-        !bytes->empty())
-        return std::nullopt;
-    return bytes;
+    return read_fat_label(fd.get(), nullptr);
 }
 
 std::shared_ptr<VolumeFormatter> make_card_formatter(std::shared_ptr<UDisksClient> client) {

@@ -5,32 +5,49 @@
 
 #include "card_check.h"
 #include "card_format.h"
+#include "fat_label.h"
 #include "udisks_client.h"
 
 #include <memory>
+#include <string_view>
 
 namespace card {
 
 // Whether this user may write the device itself.
 bool device_writable(const std::filesystem::path& device);
 
-// Block.Format through the service. A label the service's mkfs takes unchanged (ASCII capitals)
-// goes with the format; any other is written in its code page through a device the service
-// opens, since the service's mkfs has no code-page option.
+// Whether the service's Block.Format takes "mkfs-args" (UDisks2 2.10 and later).
+bool service_takes_mkfs_args(std::string_view version);
+
+// The card's format through the service, always FAT32 with 32 KB clusters. A service that takes
+// mkfs arguments formats it itself, with an ASCII label (the service keeps its case); a label beyond
+// ASCII is then written in its code page through a device the service opens. An older service
+// (Debian 12's 2.9) cannot be told the FAT size: mkfs.fat makes the file system on a sparse image
+// of the card's size in the user's cache folder, and it is written onto a device the service opens
+// for writing, which its policy grants an administrator (the user is asked for that password).
 class UDisksFormatter : public VolumeFormatter {
 public:
-    explicit UDisksFormatter(std::shared_ptr<UDisksClient> client);
+    // work_folder: where the image is made; empty for the user's cache folder.
+    explicit UDisksFormatter(std::shared_ptr<UDisksClient> client, std::filesystem::path work_folder = {});
     bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
                 std::string* error) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     // The label as written by the last Format, read back from the device.
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
+    std::string WrittenBeforeFailure() const override { return written_; }
 
 private:
     bool WriteLabel(const FormatRequest& request, std::string* error);
+    bool FormatThroughService(const FormatRequest& request, const FatLabel& label,
+                              const std::function<void(int)>& progress, std::string* error);
+    bool FormatThroughImage(const FormatRequest& request, const FatLabel& label,
+                            const std::function<void(int)>& progress, std::string* error);
 
     std::shared_ptr<UDisksClient> client_;
+    std::filesystem::path work_folder_;
     std::optional<std::string> read_back_;
+    std::string written_;
+    bool label_pending_ = false;
 };
 
 // Filesystem.Check, and Filesystem.Repair when errors are to be corrected, through the service;
@@ -42,9 +59,8 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
-    // The label bytes when they go beyond ASCII, "" without a label, nullopt otherwise or when the
-    // device cannot be read.
-    std::optional<std::string> LabelBeyondAscii(const std::filesystem::path& device);
+    // The volume's label bytes, "" without a label; nullopt when the device cannot be read.
+    std::optional<std::string> LabelBytes(const std::filesystem::path& device);
     // The service found the volume not consistent for its label beyond ASCII alone.
     bool LabelOnlyFault(const std::filesystem::path& device);
 

@@ -13,6 +13,7 @@
 #include "page_play_list.h"
 #include "tests/support/box_answerer.h"
 #include "viewer/language.h"
+#include "viewer/dlg_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,9 @@ public:
         return result;
     }
     bool SetLabel(const card::FormatRequest&, std::string*) override { return true; }
+    std::string WrittenBeforeFailure() const override { return result ? std::string() : written; }
 
+    std::string written; // what a failure had written to the card
     std::mutex mutex;
     std::vector<card::FormatRequest> requests;
     std::atomic<bool> started{false};
@@ -127,6 +130,8 @@ protected:
         image_ = base_ / "card.img";
         std::ofstream(image_, std::ios::binary).close();
         fs::resize_file(image_, 2200ull * 1024 * 1024); // sparse; FAT32 with 32 KB clusters fits
+        // The card's settings are kept in the user's data folder during a format: this one.
+        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
         ::setenv("TREVIK_DRIVES",
                  ("E=" + card_.string() + ",FAT32,removable,device:" + image_.string() +
                   ";F=" + (base_ / "other").string() + ",exFAT,removable")
@@ -135,7 +140,17 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("TREVIK_DRIVES");
+        ::unsetenv("XDG_DATA_HOME");
         fs::remove_all(base_);
+    }
+
+    std::vector<fs::path> SettingsCopies() const {
+        std::vector<fs::path> copies;
+        if (fs::exists(base_ / "data"))
+            for (const auto& e : fs::recursive_directory_iterator(base_ / "data"))
+                if (e.is_regular_file())
+                    copies.push_back(e.path());
+        return copies;
     }
 
     fs::path base_, card_, image_;
@@ -242,6 +257,67 @@ TEST_F(CardFormatUi, FailedFormatSaysWhyReturnsTheBarToZeroAndDeletesNothing) {
               "The card could not be formatted.\nmkfs.fat: unable to open /dev/sdz1: Read-only "
               "file system\nNothing on the card was deleted.");
     EXPECT_EQ(tree(card_), before);
+}
+
+// A format that failed after it had written to the card says so, and that formatting again helps;
+// the card's settings stay in the user's data folder and the message names the file. A failure
+// that wrote nothing leaves no copy behind; a format that worked puts the settings back and
+// removes the copy.
+TEST_F(CardFormatUi, FailureAfterWritingSaysTheCardMayBeUnreadableAndWhereItsSettingsAre) {
+    write_file(card_ / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=7\r\n");
+    auto formatter = std::make_shared<FakeFormatter>();
+    formatter->result = false;
+    formatter->error_text = "mkfs.vfat: Label can be no longer than 11 characters";
+    formatter->written = "the disk service had already wiped the card's file-system signatures";
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
+    const std::vector<fs::path> copies = SettingsCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), "[SYSTEM]\r\nVERSION=7\r\n");
+    EXPECT_EQ(fs::status(copies[0].parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(answers.texts[1].toStdString(),
+              "The card could not be formatted.\nmkfs.vfat: Label can be no longer than 11 characters\nBefore the "
+              "failure, the disk service had already wiped the card's file-system signatures: the card may no "
+              "longer be readable. Formatting it again makes it usable.\nThe card's settings (setup.ini) were "
+              "kept in " +
+                  copies[0].string() + ".");
+    fs::remove(copies[0]);
+
+    formatter->written.clear();
+    answers.texts.clear();
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
+    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was deleted.")) << answers.texts[1].toStdString();
+    EXPECT_TRUE(SettingsCopies().empty());
+
+    formatter->result = true;
+    answers.texts.clear();
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
+    EXPECT_EQ(answers.texts[1], "Format completed.");
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=7\r\n");
+    EXPECT_TRUE(SettingsCopies().empty());
+}
+
+// Settings that cannot be kept outside the card stop the format before it touches anything.
+TEST_F(CardFormatUi, SettingsThatCannotBeKeptStopTheFormat) {
+    write_file(card_ / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=7\r\n");
+    write_file(base_ / "data", "a file where the data folder should be");
+    auto formatter = std::make_shared<FakeFormatter>();
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
+    EXPECT_TRUE(answers.texts[1].startsWith("The card could not be formatted: its settings (setup.ini) could not "
+                                            "be kept outside the card first."))
+        << answers.texts[1].toStdString();
+    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was changed.")) << answers.texts[1].toStdString();
+    EXPECT_TRUE(formatter->requests.empty());
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=7\r\n");
 }
 
 TEST_F(CardFormatUi, LabelNoCodePageHoldsIsRefusedBeforeAnythingIsTouched) {
@@ -393,6 +469,33 @@ TEST_F(CardFormatUi, CheckPageHandsTheChoicesOverAndListsOnlyTheLastCheck) {
     EXPECT_FALSE(checker->requests[1].scan);
     ASSERT_EQ(page.Output()->count(), 1);
     EXPECT_EQ(page.Output()->item(0)->text(), "second");
+}
+
+// A reason longer than the list is wide wraps and can be read whole; each line of a text of several
+// lines is an entry of its own.
+TEST_F(CardFormatUi, CheckPageShowsALongReasonWholeAndOneEntryPerLine) {
+    auto checker = std::make_shared<FakeChecker>();
+    CPageChkDisk page;
+    page.SetChecker(checker);
+    page.resize(dialog_units_x(316), dialog_units_y(324));
+    page.show();
+    const std::string reason =
+        "Errors were found; the repair could not be done: Error reparing filesystem on /dev/loop0: Process "
+        "reported exit code 4: fsck.fat 4.2 (2021-01-31)\nLogical sector size is zero.";
+    checker->lines = {reason};
+    // The fake hands each line over as it is; the page splits it.
+    page.OnStartCheck();
+    ASSERT_TRUE(wait_for([&] { return checker->started && !page.Running(); }));
+    QListWidget* list = page.Output();
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), "Logical sector size is zero.");
+    QCoreApplication::processEvents();
+    const QRect first = list->visualItemRect(list->item(0));
+    const QRect second = list->visualItemRect(list->item(1));
+    // The long line takes several rows of text within the list's width.
+    EXPECT_GE(first.height(), 2 * second.height()) << first.height() << " " << second.height();
+    EXPECT_LE(first.right(), list->viewport()->width());
+    EXPECT_EQ(list->item(0)->toolTip(), list->item(0)->text());
 }
 
 TEST_F(CardFormatUi, RunningCheckBlocksTheCardManagerAndTheFormat) {

@@ -1,17 +1,23 @@
 // A stand-in for the desktop's disk service (UDisks2) on a private bus, working on FAT32 image
-// files as the real one works on block devices: ResolveDevice, Filesystem.Unmount/Mount/Check/
-// Repair, Block.Format "vfat" (mkfs.fat without a code page, the label in capitals, as UDisks2 on
-// Debian 12 runs it) and Block.OpenDevice. "Mounting" copies the image's files into the mount
-// folder with mtools and unmounting writes the folder back, so the image holds what a real card
-// would.
+// files as the real one works on block devices, and answering as UDisks2 2.9.4 (Debian 12) was
+// measured to: ResolveDevice, the Manager's Version and the Block's Size, Filesystem.Unmount/
+// Mount/Check/Repair, Block.Format "vfat" and Block.OpenDevice. Format wipes the card's signatures
+// first and then runs "mkfs.vfat -I -n LABEL --mbr=n" (no FAT size or cluster size; the label's
+// case kept; "mkfs-args" taken only from version 2.10 on, silently ignored before); its failures
+// quote the tool's output over several lines. Repair fails when fsck.fat changed the volume (exit
+// code 1). A device without a file system has no Filesystem interface: its methods answer
+// UnknownMethod. "Mounting" copies the image's files into the mount folder with mtools and
+// unmounting writes the folder back, so the image holds what a real card would.
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
-//                   [--refuse-mount] [--fail-format]
+//                   [--refuse-mount] [--fail-format] [--fail-write] [--version V]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
-// only Unmount or Mount; --fail-format makes mkfs.fat fail. Prints "ready"
-// once the service name is owned.
+// only Unmount or Mount; --fail-format makes mkfs.fat fail (after the wipe, as a label mkfs.fat
+// refuses does); --fail-write hands out a device opened for writing that refuses every write;
+// --version gives the version the service reports (default 2.9.4). Prints "ready" once the service
+// name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,6 +27,8 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
+#include <QDBusVariant>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QVariantMap>
@@ -37,11 +45,12 @@ constexpr const char* kObject = "/org/freedesktop/UDisks2/block_devices/card0";
 struct Run {
     int code = -1;
     QString output;
+    QString error; // standard error, when asked for apart
 };
 
-Run run(const QString& program, const QStringList& args) {
+Run run(const QString& program, const QStringList& args, bool separate_error = false) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setProcessChannelMode(separate_error ? QProcess::SeparateChannels : QProcess::MergedChannels);
     p.start(program, args);
     Run r;
     if (!p.waitForFinished(300000)) {
@@ -49,7 +58,8 @@ Run run(const QString& program, const QStringList& args) {
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.output = QString::fromLocal8Bit(p.readAll());
+    r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.error = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
 }
 
@@ -85,8 +95,25 @@ public:
             reply({QVariant::fromValue(paths)});
             return true;
         }
+        if (m.path() == "/org/freedesktop/UDisks2/Manager" && member == "Get" &&
+            m.arguments().value(1).toString() == "Version") {
+            reply({QVariant::fromValue(QDBusVariant(version_))});
+            return true;
+        }
         if (m.path() != kObject)
             return false;
+        if (member == "Get" && m.arguments().value(1).toString() == "Size") {
+            reply({QVariant::fromValue(QDBusVariant(QVariant::fromValue<qulonglong>(QFileInfo(image_).size())))});
+            return true;
+        }
+        const bool filesystem_method =
+            member == "Unmount" || member == "Mount" || member == "Check" || member == "Repair";
+        if (filesystem_method && !HasFileSystem())
+            return error("org.freedesktop.DBus.Error.UnknownMethod",
+                         QString::fromUtf8("No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d on "
+                                           "object at path ") +
+                             kObject),
+                   true;
         if ((refuse_ &&
              (member == "Format" || member == "OpenDevice" || member == "Check" || member == "Repair")) ||
             (refuse_open_ && member == "OpenDevice") || (refuse_unmount_ && member == "Unmount") ||
@@ -96,7 +123,7 @@ public:
         }
         if (member == "Unmount") {
             if (!mounted_)
-                return error(e + "NotMounted", "Device " + device_ + " is not mounted"), true;
+                return error(e + "NotMounted", "Device `" + device_ + "' is not mounted"), true;
             if (!WriteBack())
                 return error(e + "Failed", "Error unmounting " + device_), true;
             mounted_ = false;
@@ -114,30 +141,33 @@ public:
             if (mounted_)
                 return error(e + "DeviceBusy", "Error formatting " + device_ + ": device is mounted"), true;
             const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().value(1));
-            const QString label = options.value("label").toString().toUpper();
-            for (QChar c : QString("\"*/:<>?\\|"))
-                if (label.contains(c))
-                    return error(e + "NotSupported",
-                                 QString("character '%1' not supported in VFAT labels").arg(c)),
-                           true;
-            QStringList args{"-I"};
-            if (!label.isEmpty())
-                args << "-n" << label;
+            const QString label = options.value("label").toString();
+            Wipe();
+            if (options.value("erase").toString() == "zero")
+                Zero();
+            QStringList args{"-I", "-n", label, "--mbr=n"};
             if (fail_format_)
                 args << "-R"
                      << "1"; // too few reserved sectors: mkfs.fat stops while laying out
+            const bool takes_mkfs_args = version_.section('.', 0, 0).toInt() > 2 ||
+                                         (version_.section('.', 0, 0).toInt() == 2 &&
+                                          version_.section('.', 1, 1).toInt() >= 10);
+            if (takes_mkfs_args)
+                args << options.value("mkfs-args").toStringList();
             args << image_;
-            const Run r = run(find_tool("mkfs.fat"), args);
+            const Run r = run(find_tool("mkfs.vfat"), args, true);
             if (r.code != 0)
-                return error(e + "Failed", "Error creating filesystem 'vfat' on " + device_ +
-                                               ": Process reported exit code " + QString::number(r.code) +
-                                               ": " + r.output.trimmed()),
+                return error(e + "Failed", "Error creating file system: Command-line `mkfs.vfat " +
+                                               args.join(' ') + "' exited with non-zero exit status " +
+                                               QString::number(r.code) + ":\nstdout: `" + r.output + "'\nstderr: `" +
+                                               r.error + "\n'"),
                        true;
             reply({});
         } else if (member == "OpenDevice") {
             const QString mode = m.arguments().value(0).toString();
-            const int fd =
-                ::open(image_.toLocal8Bit().constData(), (mode == "rw" ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            // --fail-write: a descriptor that refuses writes, as a device that fails half-way does.
+            const int fd = ::open(image_.toLocal8Bit().constData(),
+                                  (mode == "rw" && !fail_write_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
             if (fd < 0)
                 return error(e + "Failed", "Error opening " + device_), true;
             reply({QVariant::fromValue(QDBusUnixFileDescriptor(fd))});
@@ -145,11 +175,23 @@ public:
         } else if (member == "Check" || member == "Repair") {
             if (mounted_)
                 return error(e + "DeviceBusy", "Cannot check mounted filesystem"), true;
-            if (member == "Repair")
-                run(find_tool("fsck.fat"), {"-a", "-w", image_});
+            if (member == "Repair") {
+                // fsck.fat's exit code 1 (it changed the volume) is a failure to the service.
+                const Run r = run(find_tool("fsck.fat"), {"-a", "-w", image_});
+                if (r.code != 0)
+                    return error(e + "Failed", "Error reparing filesystem on " + device_ +
+                                                   ": Process reported exit code " + QString::number(r.code) +
+                                                   ": " + r.output),
+                           true;
+                reply({true});
+                return true;
+            }
             const Run r = run(find_tool("fsck.fat"), {"-n", image_});
             if (r.code != 0 && r.code != 1)
-                return error(e + "Failed", "Error checking " + device_ + ": " + r.output.trimmed()), true;
+                return error(e + "Failed", "Error checking filesystem on " + device_ +
+                                               ": Process reported exit code " + QString::number(r.code) + ": " +
+                                               r.output),
+                       true;
             reply({r.code == 0});
         } else {
             return false;
@@ -158,6 +200,40 @@ public:
     }
 
 private:
+    // What blkid looks for: a boot sector with its jump, its file-system name and its mark.
+    bool HasFileSystem() const {
+        QFile f(image_);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray boot = f.read(512);
+        return boot.size() == 512 && static_cast<unsigned char>(boot[510]) == 0x55 &&
+               static_cast<unsigned char>(boot[511]) == 0xAA && boot[0] != 0;
+    }
+
+    // The service's wipe of the signatures before mkfs: byte 0, the FAT type text and the mark.
+    void Wipe() {
+        QFile f(image_);
+        if (!f.open(QIODevice::ReadWrite))
+            return;
+        const auto zero = [&f](qint64 at, int n) {
+            f.seek(at);
+            f.write(QByteArray(n, '\0'));
+        };
+        zero(0, 1);
+        zero(54, 8);
+        zero(82, 8);
+        zero(510, 2);
+    }
+
+    void Zero() {
+        QFile f(image_);
+        const qint64 size = f.size();
+        if (f.open(QIODevice::ReadWrite)) {
+            f.resize(0);
+            f.resize(size);
+        }
+    }
+
     QStringList TopEntries() const {
         const Run r = run("mdir", {"-b", "-i", image_, "::"});
         QStringList entries;
@@ -223,6 +299,10 @@ private:
 
     QString device_, image_, folder_;
     bool refuse_, refuse_open_, fail_format_;
+    bool fail_write_ = QCoreApplication::arguments().contains("--fail-write");
+    QString version_ = QCoreApplication::arguments().contains("--version")
+                           ? QCoreApplication::arguments().value(QCoreApplication::arguments().indexOf("--version") + 1)
+                           : QString("2.9.4");
     bool refuse_unmount_ = QCoreApplication::arguments().contains("--refuse-unmount");
     bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
     bool mounted_ = false;

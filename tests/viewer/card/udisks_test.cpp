@@ -1,6 +1,8 @@
 // Format and check through the disk service (UDisks2) over D-Bus, against a stand-in service on a
-// private bus started here, working on FAT32 image files with dosfstools. After every failure each
-// file of the card image is still there byte for byte (listed and hashed with mtools).
+// private bus started here, working on FAT32 image files with dosfstools and answering as UDisks2
+// 2.9.4 does (and, where asked, as a 2.10 service that takes mkfs arguments). After every failure
+// that wrote nothing each file of the card image is still there byte for byte (listed and hashed
+// with mtools); a failure after the service's wipe says that the card may no longer be readable.
 #include "card_check.h"
 #include "card_format.h"
 #include "card_ui_support.h"
@@ -105,6 +107,9 @@ protected:
         folder_ = fs::temp_directory_path() / ("trevik_udisks_" + std::to_string(::getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_);
+        // The format's image and the card's settings copy go to the user's folders: these.
+        ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
         image_ = folder_ / "card.img";
         mount_ = folder_ / "media" / "card";
         std::ofstream(image_, std::ios::binary).close();
@@ -129,6 +134,34 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(folder_, ec);
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+    }
+
+    // The card's file system as blkid and minfo see it: "FAT32 64" is FAT32 with 32 KB clusters.
+    std::string FileSystem() const {
+        const std::string info =
+            card_test::tool_output({card::find_program("minfo").string(), "-i", image_.string(), "::"});
+        const std::size_t at = info.find("cluster size: ");
+        const std::string type = info.find("disk type=\"FAT32") != std::string::npos ? "FAT32" : "not FAT32";
+        return at == std::string::npos ? "unreadable"
+                                       : type + " " + std::to_string(std::atoi(info.c_str() + at + 14));
+    }
+
+    // Whether blkid still finds a file system on the card.
+    bool Readable() const {
+        return card::run_program({"/sbin/blkid", "-p", image_.string()}, nullptr, nullptr) == 0;
+    }
+
+    // The files kept in the user's data folder while the card was formatted.
+    std::vector<fs::path> SettingsCopies() const {
+        std::vector<fs::path> copies;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder_ / "data", ec), end; !ec && it != end; it.increment(ec))
+            for (const auto& e : fs::recursive_directory_iterator(it->path()))
+                if (e.is_regular_file())
+                    copies.push_back(e.path());
+        return copies;
     }
 
     std::unique_ptr<Service> Start(const QStringList& flags = {}) {
@@ -198,42 +231,45 @@ protected:
 
 } // namespace
 
-TEST_F(UDisksCard, FormatsWithAsciiLatin1AndHangulLabels) {
+// Every label and either kind of service: FAT32 with 32 KB clusters and the label as given, in its
+// case and its code page. The 2.9 service formats no FAT32 itself: the file system is made on an
+// image and written through the device it opens; a 2.10 service is handed mkfs's arguments.
+TEST_F(UDisksCard, FormatsFat32With32KbClustersAndEveryLabel) {
     const struct {
         const char* label;
-        const char* shown; // what blkid shows through iconv
         int code_page;
-    } cases[] = {{"TARSEL", "TARSEL", 850},
-                 {"caf\u00e9", "caf\u00e9", 850},
-                 {"\ud55c\uae00\uce74\ub4dc", "\ud55c\uae00\uce74\ub4dc", 949}};
-    for (const auto& c : cases) {
-        auto service = Start();
-        card::UDisksFormatter formatter(client_);
-        std::vector<int> progress;
-        std::string error;
-        const card::FormatRequest r = Request(c.label);
-        ASSERT_TRUE(formatter.Format(
-            r, [&](int p) { progress.push_back(p); }, &error))
-            << c.label << ": " << error;
-        EXPECT_EQ(progress.back(), 100);
-        EXPECT_EQ(formatter.ReadLabel(r), c.label);
-        // The card is mounted again, empty.
-        EXPECT_TRUE(fs::is_directory(mount_));
-        EXPECT_TRUE(fs::is_empty(mount_));
-        const Files after = Settle();
-        EXPECT_TRUE(after.empty());
-        const std::string label = card::trim_check_line(card_test::tool_output(
-            {"/bin/sh", "-c",
-             "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(c.code_page) + " -t UTF-8",
-             image_.string()}));
-        EXPECT_EQ(label, c.shown);
-        EXPECT_NE(card_test::tool_output({card::find_program("minfo").string(), "-i", image_.string(), "::"})
-                      .find("FAT32"),
-                  std::string::npos);
-        Report(std::string("format, label ") + c.label, after);
-        // The next case starts from the same card.
-        TearDown();
-        SetUp();
+    } cases[] = {{"TARSEL", 850}, {"Tarsel", 850}, {"caf\u00e9", 850}, {"\ud55c\uae00\uce74\ub4dc", 949}};
+    for (const char* version : {"2.9.4", "2.10.1"}) {
+        for (const auto& c : cases) {
+            auto service = Start({"--version", version});
+            card::UDisksFormatter formatter(client_);
+            std::vector<int> progress;
+            std::string error;
+            const card::FormatRequest r = Request(c.label);
+            ASSERT_TRUE(formatter.Format(
+                r, [&](int p) { progress.push_back(p); }, &error))
+                << version << " " << c.label << ": " << error;
+            EXPECT_EQ(progress.back(), 100);
+            EXPECT_EQ(formatter.ReadLabel(r), c.label);
+            // The card is mounted again, empty.
+            EXPECT_TRUE(fs::is_directory(mount_));
+            EXPECT_TRUE(fs::is_empty(mount_));
+            const Files after = Settle();
+            EXPECT_TRUE(after.empty());
+            const std::string label = card::trim_check_line(card_test::tool_output(
+                {"/bin/sh", "-c",
+                 "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(c.code_page) + " -t UTF-8",
+                 image_.string()}));
+            EXPECT_EQ(label, c.label) << version;
+            EXPECT_EQ(FileSystem(), "FAT32 64") << version << " " << c.label;
+            // The image the 2.9 route made is gone.
+            EXPECT_TRUE(!fs::exists(folder_ / "cache") ||
+                        fs::is_empty(folder_ / "cache" / "Tarsel Bendro" / "format"));
+            Report(std::string("format (service ") + version + "), label " + c.label + ", " + FileSystem(), after);
+            // The next case starts from the same card.
+            TearDown();
+            SetUp();
+        }
     }
 }
 
@@ -265,20 +301,46 @@ TEST_F(UDisksCard, AuthorisationRefusedChangesNothing) {
     Report("authorisation refused", after);
 }
 
-TEST_F(UDisksCard, ToolFailingMidWayChangesNothing) {
-    auto service = Start({"--fail-format"});
+// mkfs.fat fails inside the service after its wipe: the reason is the tool's own line, and the
+// card may no longer be readable. Such a card (no file system left) counts as released, and the
+// program formats it again.
+TEST_F(UDisksCard, ToolFailingInTheServiceSaysTheCardMayBeUnreadableAndTheCardFormatsAgain) {
+    {
+        auto service = Start({"--fail-format", "--version", "2.10.1"});
+        card::UDisksFormatter formatter(client_);
+        std::string error;
+        EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+        // The tool's own line, not its version banner nor the closing quote.
+        EXPECT_EQ(error.rfind("mkfs.", 0), 0u) << error;
+        EXPECT_EQ(error.find("(2021-01-31)"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(formatter.WrittenBeforeFailure().find("wiped"), std::string::npos);
+        std::cout << "service's error: " << error << "\n";
+        EXPECT_FALSE(Readable());
+        Report("mkfs.fat failing in the service (2.10): " + error, image_files(image_));
+    }
+    auto service = Start();
+    std::string error;
+    EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    card::UDisksFormatter formatter(client_);
+    ASSERT_TRUE(formatter.Format(Request("TARSEL"), nullptr, &error)) << error;
+    EXPECT_TRUE(Readable());
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    EXPECT_TRUE(Settle().empty());
+}
+
+// A device the service opens but that refuses the first write: nothing was changed, and it says so.
+TEST_F(UDisksCard, ADeviceThatRefusesWritesChangesNothing) {
+    auto service = Start({"--fail-write"});
     card::UDisksFormatter formatter(client_);
     std::string error;
     EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
-    // The tool's own line, not its version banner.
-    EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
-    EXPECT_EQ(error.find("(2021-01-31)"), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    std::cout << "service's error: " << error << "\n";
-    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    EXPECT_NE(error.find("could not be written"), std::string::npos) << error;
+    EXPECT_EQ(formatter.WrittenBeforeFailure(), "");
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // mounted again
     const Files after = Settle();
     EXPECT_EQ(after, before_);
-    Report("mkfs.fat failing in the service", after);
+    Report("device refuses writes", after);
 }
 
 // The service refuses to release the card: neither the format nor the check touches it.
@@ -457,7 +519,7 @@ TEST_F(UDisksCard, DialogFormatsThroughTheServiceAndKeepsTheConfiguration) {
 // recorder, with its own configuration, and the message says what happened.
 TEST_F(UDisksCard, LabelRefusedAfterTheFormatStillRestoresTheConfiguration) {
     ASSERT_TRUE(card_test::install_language_file());
-    auto service = Start({"--refuse-open"});
+    auto service = Start({"--refuse-open", "--version", "2.10.1"});
     ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
     {
         const DialogRun run =
@@ -470,7 +532,54 @@ TEST_F(UDisksCard, LabelRefusedAfterTheFormatStillRestoresTheConfiguration) {
     ::unsetenv("TREVIK_DRIVES");
     const Files after = Settle();
     ExpectFormattedWithItsConfiguration(after);
+    // Put back on the card: the copy kept meanwhile is gone.
+    EXPECT_TRUE(SettingsCopies().empty());
     Report("format dialog, label caf\u00e9 refused after the format", after);
+}
+
+// The 2.9 service's device refused (the user dismissed the administrator's password): nothing was
+// written, and the copy of the settings is not left behind.
+TEST_F(UDisksCard, DeviceRefusedBeforeTheFormatChangesNothing) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--refuse-open"});
+    ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+    {
+        const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+        ASSERT_EQ(run.texts.size(), 2);
+        EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted.")) << run.texts[1].toStdString();
+        EXPECT_TRUE(run.texts[1].contains("authorisation refused")) << run.texts[1].toStdString();
+        EXPECT_TRUE(run.texts[1].endsWith("Nothing on the card was deleted.")) << run.texts[1].toStdString();
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    EXPECT_TRUE(SettingsCopies().empty());
+    const Files after = Settle();
+    EXPECT_EQ(after, before_);
+    Report("format dialog, device refused (2.9)", after);
+}
+
+// Formatted, but the card does not come back: its settings stay in the user's data folder and the
+// message says where.
+TEST_F(UDisksCard, CardNotMountedAgainKeepsItsSettingsAndSaysWhere) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--refuse-mount"});
+    ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+    DialogRun run;
+    {
+        run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+        ASSERT_EQ(run.texts.size(), 2);
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    const std::vector<fs::path> copies = SettingsCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(run.texts[1].startsWith("The card was formatted, but could not be mounted again"))
+        << run.texts[1].toStdString();
+    EXPECT_TRUE(run.texts[1].contains(QString::fromStdString(copies[0].string()))) << run.texts[1].toStdString();
+    std::ifstream in(copies[0], std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "[SYSTEM]\r\nVERSION=1020304\r\n");
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    Report("format dialog, mount refused afterwards: " + run.texts[1].toStdString(), image_files(image_));
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,167 @@
+// The new file system made on an image and written onto a card: FAT32 with 32 KB clusters and the
+// label, nothing of the old file system left, a full format blanking the data, and a write that
+// stops half-way leaving a card nothing takes for a sound volume.
+#include "card_format.h"
+#include "child_process.h"
+#include "fat_image.h"
+#include "fat_image_support.h"
+#include "fat_label.h"
+#include "volume_io.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCardBytes = 2200ull * 1024 * 1024;
+
+class FatImageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "fat-image-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        card_ = folder_ / "card.img";
+        std::ofstream(card_, std::ios::binary).close();
+        fs::resize_file(card_, kCardBytes);
+        // An old card: another layout (4 KB clusters) with a recording on it.
+        ASSERT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
+                                     "OLD", card_.string()},
+                                    nullptr, nullptr),
+                  0);
+        const fs::path file = folder_ / "REC.AVI";
+        std::ofstream(file, std::ios::binary) << std::string(200000, 'R');
+        ASSERT_EQ(card::run_program(
+                      {card::find_program("mcopy").string(), "-i", card_.string(), file.string(), "::/"},
+                      nullptr, nullptr),
+                  0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    std::optional<card::FatImage> Make(const std::string& label) {
+        const std::optional<card::FatLabel> planned = card::plan_fat_label(label, nullptr);
+        EXPECT_TRUE(planned);
+        std::string error;
+        std::optional<card::FatImage> image =
+            card::make_fat_image(folder_, kCardBytes, *planned, card::kFormatClusterBytes, &error);
+        EXPECT_TRUE(image) << error;
+        return image;
+    }
+
+    // Whether the card still holds a byte of the old recording.
+    bool OldDataThere() const {
+        std::ifstream in(card_, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        const std::string marker(4096, 'R');
+        while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+            if (std::string_view(block.data(), static_cast<std::size_t>(in.gcount())).find(marker) !=
+                std::string_view::npos)
+                return true;
+        }
+        return false;
+    }
+
+    fs::path folder_, card_;
+};
+
+TEST_F(FatImageTest, QuickAndFullFormatLeaveOnlyTheNewFileSystem) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full" : "quick");
+        std::optional<card::FatImage> image = Make("caf\u00e9");
+        ASSERT_TRUE(image);
+        const int device = ::open(card_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(device, 0);
+        std::vector<int> progress;
+        bool touched = false;
+        std::string error;
+        EXPECT_TRUE(card::write_fat_image(
+            *image, device, full, [&](int p) { progress.push_back(p); }, &touched, &error))
+            << error;
+        EXPECT_TRUE(touched);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        const std::optional<std::string> label = card::read_fat_label(device, nullptr);
+        ::close(device);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(card::decode_code_page(*label, 850), "caf\u00e9");
+        const std::string info =
+            card_test::tool_output({card::find_program("minfo").string(), "-i", card_.string(), "::"});
+        EXPECT_NE(info.find("cluster size: 64 sectors"), std::string::npos) << info;
+        EXPECT_NE(info.find("disk type=\"FAT32"), std::string::npos) << info;
+        EXPECT_TRUE(card_test::image_files(card_).empty());
+        // Apart from its label, which dosfstools 4.2 takes for invalid, the volume is sound.
+        std::vector<std::string> lines;
+        card::run_program({card::find_program("fsck.fat").string(), "-n", card_.string()}, &lines, nullptr);
+        for (const std::string& l : lines)
+            EXPECT_TRUE(l.find("FAT") == std::string::npos || l.find("differ") == std::string::npos) << l;
+        // A quick format leaves the old bytes in clusters nobody points at; a full one blanks them.
+        EXPECT_EQ(OldDataThere(), !full);
+        if (!full) { // the next case starts from the same old card
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
+// The card's device takes the blank boot sector and then stops taking writes (here: a file size
+// limit): the card is left without a boot sector, which no system takes for a sound FAT volume.
+TEST_F(FatImageTest, AWriteThatStopsHalfWayLeavesNoBootSector) {
+    std::optional<card::FatImage> image = Make("TARSEL");
+    ASSERT_TRUE(image);
+    const int device = ::open(card_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool touched = false;
+    std::string error;
+    const bool written = card::write_fat_image(*image, device, false, nullptr, &touched, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(touched);
+    EXPECT_NE(error.find("could not be written"), std::string::npos) << error;
+    unsigned char boot[512];
+    ASSERT_TRUE(card::read_at(device, 0, boot, sizeof boot));
+    ::close(device);
+    EXPECT_EQ(boot[510], 0);
+    EXPECT_EQ(boot[511], 0);
+    EXPECT_NE(card::run_program({"/sbin/blkid", "-p", card_.string()}, nullptr, nullptr), 0);
+}
+
+TEST_F(FatImageTest, TheImageGoesWithItsOwner) {
+    fs::path path;
+    {
+        std::optional<card::FatImage> image = Make("TARSEL");
+        ASSERT_TRUE(image);
+        path = image->path();
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::file_size(path), kCardBytes);
+    }
+    EXPECT_FALSE(fs::exists(path));
+    // A card smaller than the image made for it is not written.
+    std::optional<card::FatImage> image = Make("TARSEL");
+    ASSERT_TRUE(image);
+    fs::resize_file(card_, kCardBytes / 2);
+    const int device = ::open(card_.c_str(), O_RDWR | O_CLOEXEC);
+    bool touched = false;
+    std::string error;
+    EXPECT_FALSE(card::write_fat_image(*image, device, false, nullptr, &touched, &error));
+    ::close(device);
+    EXPECT_FALSE(touched);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// The disk service's error texts as UDisks2 2.9.4 (Debian 12) gave them, copied from its answers:
+// the tool's own error line, whether a failed Repair only changed the volume, and whether a failed
+// Format may have written to the card.
+#include "service_error.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kFailed = "org.freedesktop.UDisks2.Error.Failed";
+
+TEST(ServiceError, TheToolsOwnLineOfEveryShapeTheServiceGave) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        // A label too long for mkfs.fat.
+        {"Error creating file system: Command-line `mkfs.vfat -I -n 'ABCDEFGHIJKL' --mbr=n '/dev/loop0'' "
+         "exited "
+         "with non-zero exit status 1:\nstdout: `mkfs.fat 4.2 (2021-01-31)\n'\nstderr: `mkfs.vfat: Label can "
+         "be no "
+         "longer than 11 characters\n'",
+         "mkfs.vfat: Label can be no longer than 11 characters"},
+        // A warning before the error and a blank line before the closing quote.
+        {"Error creating file system: Command-line `mkfs.vfat -I -n 'a*b' --mbr=n '/dev/loop0'' exited with "
+         "non-zero exit status 1:\nstdout: `mkfs.fat 4.2 (2021-01-31)\n'\nstderr: `mkfs.fat: Warning: "
+         "lowercase "
+         "labels might not work properly on some systems\nmkfs.vfat: Labels with characters "
+         "*?.,;:/\\|+=<>[]\" are "
+         "not allowed\n\n'",
+         "mkfs.vfat: Labels with characters *?.,;:/\\|+=<>[]\" are not allowed"},
+        {"Error creating file system: Command-line `mkfs.vfat -I -n 'caf\xc3\xa9' --mbr=n '/dev/loop0'' "
+         "exited "
+         "with non-zero exit status 1:\nstdout: `mkfs.fat 4.2 (2021-01-31)\n'\nstderr: `mkfs.fat: Warning: "
+         "lowercase labels might not work properly on some systems\nmkfs.vfat: Labels with characters below "
+         "0x20 "
+         "are not allowed\n\n'",
+         "mkfs.vfat: Labels with characters below 0x20 are not allowed"},
+        {"Error creating file system: Command-line `mkfs.vfat -I -n "
+         "'\xed\x95\x9c\xea\xb8\x80\xec\xb9\xb4\xeb\x93\x9c' "
+         "--mbr=n '/dev/loop0'' exited with non-zero exit status 1:\nstdout: `mkfs.fat 4.2 "
+         "(2021-01-31)\n'\nstderr: "
+         "`Cannot convert input sequence '\\xED' from codeset 'UTF-8' to 'CP850': Invalid or incomplete "
+         "multibyte or "
+         "wide character\nmkfs.vfat: Error when processing label\n'",
+         "mkfs.vfat: Error when processing label"},
+        // Single-line answers stay whole.
+        {"Error mounting /dev/loop0 at /media/root/TARSEL: Filesystem type vfat not configured in kernel.",
+         "Error mounting /dev/loop0 at /media/root/TARSEL: Filesystem type vfat not configured in kernel."},
+        {"Device `/dev/loop0' is not mounted", "Device `/dev/loop0' is not mounted"},
+        // fsck.fat's whole output after the service's words: its last meaningful line.
+        {"Error reparing filesystem on /dev/loop0: Process reported exit code 1: fsck.fat 4.2 "
+         "(2021-01-31)\nFATs "
+         "differ but appear to be intact.\n  Using first FAT.\n\n*** Filesystem was changed ***\nWriting "
+         "changes.\n/dev/loop0: 5 files, 53/76643 clusters\n",
+         "/dev/loop0: 5 files, 53/76643 clusters"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card::service_error_line(c.text), c.line) << c.text;
+}
+
+TEST(ServiceError, EachLineOfAQuotedTextWithoutTheQuoting) {
+    const std::vector<std::string> lines =
+        card::service_error_lines("Error creating file system: Command-line `mkfs.vfat -I -n 'ABCDEFGHIJKL' "
+                                  "--mbr=n '/dev/loop0'' exited "
+                                  "with non-zero exit status 1:\nstdout: `mkfs.fat 4.2 "
+                                  "(2021-01-31)\n'\nstderr: `mkfs.vfat: Label can be "
+                                  "no longer than 11 characters\n\n'");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "Error creating file system: Command-line `mkfs.vfat -I -n 'ABCDEFGHIJKL' --mbr=n "
+                  "'/dev/loop0'' exited with non-zero exit status 1:",
+                  "mkfs.fat 4.2 (2021-01-31)", "mkfs.vfat: Label can be no longer than 11 characters"}));
+}
+
+TEST(ServiceError, ARepairThatOnlyChangedTheVolume) {
+    EXPECT_TRUE(card::repair_reported_changes(
+        "Error reparing filesystem on /dev/loop0: Process reported exit code 1: fsck.fat 4.2 (2021-01-31)\n"
+        "Volume label '________' stored in root directory is not valid.\n  Auto-removing label.\n\n*** "
+        "Filesystem was changed ***\nWriting changes.\n/dev/loop0: 5 files, 53/76643 clusters\n"));
+    EXPECT_FALSE(card::repair_reported_changes(
+        "Error reparing filesystem on /dev/loop0: Process reported exit code 4: fsck.fat 4.2 (2021-01-31)\n"
+        "Logical sector size is zero.\n"));
+    EXPECT_FALSE(card::repair_reported_changes("Not authorized to perform operation"));
+}
+
+TEST(ServiceError, WhetherAFailedFormatMayHaveWrittenToTheCard) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool written;
+    } cases[] = {
+        // mkfs.fat refused the label after the service's wipe: the card's signatures are gone.
+        {kFailed,
+         "Error creating file system: Command-line `mkfs.vfat -I -n 'ABCDEFGHIJKL' --mbr=n '/dev/loop0'' "
+         "exited "
+         "with non-zero exit status 1:\nstdout: `mkfs.fat 4.2 (2021-01-31)\n'\nstderr: `mkfs.vfat: Label can "
+         "be "
+         "no longer than 11 characters\n'",
+         true},
+        {kFailed, "Error synchronizing after initial wipe: Timed out waiting for object", true},
+        {kFailed, "Error wiping device: Failed to probe the device '/dev/loop0'", true},
+        {"org.freedesktop.DBus.Error.NoReply", "Did not receive a reply.", true},
+        // Refusals before the work.
+        {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized to perform operation",
+         false},
+        {"org.freedesktop.UDisks2.Error.NotAuthorizedDismissed", "Not authorized to perform operation",
+         false},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", "The name org.freedesktop.UDisks2 was not provided",
+         false},
+        {"org.freedesktop.UDisks2.Error.DeviceBusy", "Error formatting /dev/loop0: device is mounted", false},
+        {kFailed, "Error unmounting /dev/loop0: target is busy", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card::service_format_may_have_written(c.name, c.text), c.written)
+            << c.name << " " << c.text;
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "fat_image.h"
+
+#include "card_error.h"
+#include "card_format.h"
+#include "child_process.h"
+#include "volume_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace card {
+
+namespace fs = std::filesystem;
+
+FatImage::~FatImage() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+}
+
+FatImage::FatImage(FatImage&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})),
+      metadata_end_(other.metadata_end_) {}
+
+std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t size, const FatLabel& label,
+                                       unsigned cluster_bytes, std::string* error) {
+    const fs::path mkfs = find_program("mkfs.fat");
+    if (mkfs.empty()) {
+        fail(error, "mkfs.fat (dosfstools) is not installed");
+        return std::nullopt;
+    }
+    std::string name = (folder / "card-XXXXXX.img").string();
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    FatImage image;
+    image.fd_ = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
+    if (image.fd_ < 0) {
+        fail(error, "no room for the new file system in " + folder.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    image.path_ = buffer.data();
+    if (::ftruncate(image.fd_, static_cast<off_t>(size)) != 0) {
+        fail(error, "no room for the new file system in " + folder.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    FormatRequest request;
+    request.device = image.path_;
+    request.cluster_bytes = cluster_bytes;
+    // mkfs.fat (dosfstools 4.2) takes labels in ASCII only: one beyond it is written afterwards.
+    request.label = label.ascii() ? label.text : std::string();
+    std::vector<std::string> lines;
+    std::string why;
+    const int rc = run_program(mkfs_arguments(mkfs, request, false), &lines, &why);
+    if (rc != 0) {
+        const std::string line = tool_error_line(lines);
+        fail(error, rc < 0
+                        ? "mkfs.fat could not be started: " + why
+                        : (line.empty() ? "mkfs.fat failed (exit code " + std::to_string(rc) + ")" : line));
+        return std::nullopt;
+    }
+    if (!label.ascii() && !write_fat_label(image.fd_, label.bytes, error))
+        return std::nullopt;
+    unsigned char boot[512];
+    if (!read_at(image.fd_, 0, boot, sizeof boot, error))
+        return std::nullopt;
+    const std::uint64_t sector = le16(&boot[11]);
+    const std::uint64_t per_cluster = boot[13];
+    const std::uint64_t first_data = le16(&boot[14]) + std::uint64_t(boot[16]) * le32(&boot[36]);
+    image.metadata_end_ = std::min<std::uint64_t>(size, (first_data + per_cluster) * sector);
+    if (boot[510] != 0x55 || boot[511] != 0xAA || sector == 0 || image.metadata_end_ <= sector) {
+        fail(error, "mkfs.fat made no FAT32 file system");
+        return std::nullopt;
+    }
+    return image;
+}
+
+bool zero_range(int fd, std::uint64_t offset, std::uint64_t size, std::string* error) {
+    if (size == 0)
+        return true;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        std::uint64_t range[2] = {offset, size};
+        if (::ioctl(fd, BLKZEROOUT, range) == 0)
+            return true;
+    } else if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                           static_cast<off_t>(size)) == 0) {
+        return true;
+    }
+    std::vector<unsigned char> zeros(1 << 20);
+    while (size > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros.size()));
+        if (!write_at(fd, offset, zeros.data(), n, error))
+            return false;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool write_fat_image(const FatImage& image, int device, bool full, const std::function<void(int)>& progress,
+                     bool* touched, std::string* error) {
+    auto say = [&](int p) {
+        if (progress)
+            progress(p);
+    };
+    const off_t device_size = ::lseek(device, 0, SEEK_END);
+    const off_t image_size = ::lseek(image.fd(), 0, SEEK_END);
+    if (device_size < 0 || image_size < 0 || device_size < image_size)
+        return fail(error, "the card is smaller than the file system made for it");
+    unsigned char boot[512];
+    if (!read_at(image.fd(), 0, boot, sizeof boot, error))
+        return false;
+    // A device that refuses the very first write has not been changed.
+    const unsigned char blank[512] = {};
+    std::string why;
+    if (!write_at(device, 0, blank, sizeof blank, &why))
+        return fail(error, "the card could not be written: " + why);
+    *touched = true;
+    // The structures, zeros included: the old FATs must not survive under the new boot sector.
+    std::vector<unsigned char> block(1 << 20);
+    for (std::uint64_t at = sizeof boot; at < image.metadata_end();) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(image.metadata_end() - at, block.size()));
+        if (!read_at(image.fd(), at, block.data(), n, error))
+            return false;
+        if (!write_at(device, at, block.data(), n, &why))
+            return fail(error, "the card could not be written: " + why);
+        at += n;
+    }
+    say(5);
+    if (full) {
+        // In steps, so that the bar moves while a large card is blanked.
+        const std::uint64_t start = image.metadata_end();
+        const std::uint64_t total = static_cast<std::uint64_t>(device_size) - start;
+        const std::uint64_t step = std::max<std::uint64_t>(total / 90, 64ull << 20);
+        for (std::uint64_t done = 0; done < total;) {
+            const std::uint64_t n = std::min(step, total - done);
+            if (!zero_range(device, start + done, n, &why))
+                return fail(error, "the card could not be written: " + why);
+            done += n;
+            say(5 + static_cast<int>(done * 90 / total));
+        }
+    }
+    if (::fsync(device) != 0 && errno != EINVAL)
+        return fail(error, std::string("the card could not be written: ") + std::strerror(errno));
+    if (!write_at(device, 0, boot, sizeof boot, &why) || (::fsync(device) != 0 && errno != EINVAL))
+        return fail(error, "the card could not be written: " + (why.empty() ? std::strerror(errno) : why));
+    say(96);
+    return true;
+}
+
+} // namespace card

@@ -1,0 +1,56 @@
+// A card's new FAT32 file system made by mkfs.fat on a sparse image of the card's size and then
+// written onto the card's device. The disk service of Debian 12 (UDisks2 2.9) formats vfat without
+// a say in the FAT size or the cluster size; this way the card still gets FAT32 with 32 KB
+// clusters, written through a device the service opens for the user.
+#pragma once
+
+#include "fat_label.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace card {
+
+// A temporary image file, removed when this goes.
+class FatImage {
+public:
+    FatImage() = default;
+    ~FatImage();
+    FatImage(FatImage&& other) noexcept;
+    FatImage& operator=(FatImage&&) = delete;
+    FatImage(const FatImage&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Where the file system's structures end: the reserved sectors, both FATs and the root folder's
+    // first cluster. Everything after it is file data, which a quick format leaves alone.
+    std::uint64_t metadata_end() const { return metadata_end_; }
+
+private:
+    friend std::optional<FatImage> make_fat_image(const std::filesystem::path&, std::uint64_t,
+                                                  const FatLabel&, unsigned, std::string*);
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::uint64_t metadata_end_ = 0;
+};
+
+// A FAT32 file system of size bytes with the cluster size and the label (written in its code page
+// when it goes beyond ASCII), made in a new sparse file inside folder. nullopt with the reason.
+std::optional<FatImage> make_fat_image(const std::filesystem::path& folder, std::uint64_t size,
+                                       const FatLabel& label, unsigned cluster_bytes, std::string* error);
+
+// Writes the image's file system onto the device open on device (which must be at least as large).
+// The boot sector goes last, after a blank one has stood in for it, so that a write that stops
+// half-way leaves a card no system takes for a sound FAT volume. A full format also blanks every
+// byte after the structures. touched turns true once the device took a first write.
+bool write_fat_image(const FatImage& image, int device, bool full, const std::function<void(int)>& progress,
+                     bool* touched, std::string* error);
+
+// Blanks size bytes at offset: the device's own zeroing where it has one, else holes in a file,
+// else written zeros.
+bool zero_range(int fd, std::uint64_t offset, std::uint64_t size, std::string* error);
+
+} // namespace card
