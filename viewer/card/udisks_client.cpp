@@ -246,6 +246,12 @@ int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mo
     return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
 }
 
+bool UDisksClient::Rescan(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    return object && bus.call(*object, kBlock, "Rescan", {QVariantMap()}, kShortCallMs, error).has_value();
+}
+
 std::optional<bool> UDisksClient::CallForAnswer(const std::filesystem::path& device, const char* method,
                                                 std::string* error) {
     Bus bus(bus_address_);

@@ -45,6 +45,9 @@ public:
     // Block.OpenDevice: a descriptor of the device, opened by the service ("r" or "rw"); -1 with
     // the reason when refused. The caller closes it.
     int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error);
+    // Block.Rescan: the service probes the device again. A file system written through a device it
+    // opened stays unknown to it until then.
+    bool Rescan(const std::filesystem::path& device, std::string* error);
     // Filesystem.Check and Filesystem.Repair: whether the file system is consistent (repaired);
     // nullopt with the reason when the service could not do it.
     std::optional<bool> Check(const std::filesystem::path& device, std::string* error);

@@ -86,13 +86,16 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
         return fail(error, why);
-    UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
-    if (fd.get() < 0)
-        return fail(error, "the label could not be written: " + why);
-    if (!write_fat_label(fd.get(), label->bytes, &why))
-        return fail(error, "the label could not be written: " + why);
-    const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
-    read_back_ = bytes ? decode_code_page(*bytes, label->code_page) : std::nullopt;
+    {
+        UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
+        if (fd.get() < 0)
+            return fail(error, "the label could not be written: " + why);
+        if (!write_fat_label(fd.get(), label->bytes, &why))
+            return fail(error, "the label could not be written: " + why);
+        const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
+        read_back_ = bytes ? decode_code_page(*bytes, label->code_page) : std::nullopt;
+    }
+    client_->Rescan(request.device, nullptr);
     return true;
 }
 
@@ -197,6 +200,10 @@ bool UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     }
     const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
     read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
+    ::close(device.release());
+    // The service learns of the new file system only when it looks again; without that it would not
+    // mount it. Its refusal leaves the mount to say what is wrong.
+    client_->Rescan(request.device, nullptr);
     return true;
 }
 
@@ -265,11 +272,13 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         // whatever label it took, whatever the repair answered.
         if (label && !label->empty() && LabelBytes(request.device) == std::string()) {
             std::string label_error;
-            UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
-            if (fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error))
-                say("The volume label was kept.");
-            else
-                say("The volume label could not be kept: " + label_error);
+            bool kept = false;
+            {
+                UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
+                kept = fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error);
+            }
+            client_->Rescan(request.device, nullptr);
+            say(kept ? "The volume label was kept." : "The volume label could not be kept: " + label_error);
         }
         if (!repaired) {
             say("Errors were found; the repair could not be done: " + why);

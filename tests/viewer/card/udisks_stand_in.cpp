@@ -163,6 +163,8 @@ public:
                                                r.error + "\n'"),
                        true;
             reply({});
+        } else if (member == "Rescan") {
+            reply({});
         } else if (member == "OpenDevice") {
             const QString mode = m.arguments().value(0).toString();
             // --fail-write: a descriptor that refuses writes, as a device that fails half-way does.
