@@ -125,9 +125,10 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     request.mounted = !drive->test_drive;
     std::string error;
     const bool formatted = formatter.Format(request, progress, &error);
-    if (formatted)
-        result.label_read = formatter.ReadLabel(request);
     result.erased = formatted || formatted_despite(error);
+    // Also when the card did not come back: it holds the new label all the same.
+    if (result.erased)
+        result.label_read = formatter.ReadLabel(request);
     if (!result.erased) {
         const std::string written = formatter.WrittenBeforeFailure();
         result.message = "The card could not be formatted.\n" + as_sentence(error) + "\n";
