@@ -72,8 +72,9 @@ std::string service_error_line(std::string_view text) {
 }
 
 bool repair_reported_changes(std::string_view text) {
-    return text.find("exit code 1:") != std::string_view::npos ||
-           text.find("Filesystem was changed") != std::string_view::npos;
+    // fsck.fat's exit code 1 also stands for errors it could not mend (a card that refuses writes):
+    // only its own closing words tell that it changed the volume.
+    return text.find("*** Filesystem was changed ***") != std::string_view::npos;
 }
 
 bool service_format_may_have_written(std::string_view error_name, std::string_view text) {

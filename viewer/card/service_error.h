@@ -17,8 +17,9 @@ std::vector<std::string> service_error_lines(std::string_view text);
 // output, else the text's last meaningful line; the whole text when it is a single line.
 std::string service_error_line(std::string_view text);
 
-// Whether a failed Filesystem.Repair failed only because fsck.fat changed the volume (exit code 1:
-// "Filesystem was changed"); the volume then has to be checked again to know whether it is sound.
+// Whether a failed Filesystem.Repair failed only because fsck.fat changed the volume (its exit code
+// 1 with "*** Filesystem was changed ***"); the volume then has to be checked again to know whether
+// it is sound.
 bool repair_reported_changes(std::string_view text);
 
 // Whether a failed Block.Format may have written to the card: the service wipes the card's

@@ -230,9 +230,10 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         if (!line)
             return;
         std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        const std::size_t end_of_text = text.find_last_not_of('\n') + 1;
+        for (std::size_t end; (end = text.find('\n', start)) < end_of_text; start = end + 1)
             line(text.substr(start, end - start));
-        line(text.substr(start));
+        line(text.substr(start, end_of_text - start));
     };
     if (request.file_system == "NTFS") {
         say("Checking NTFS volumes is not supported here.");
@@ -263,8 +264,9 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         std::optional<bool> repaired = client_->Repair(request.device, &why);
         // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
         // failure: a check afterwards tells whether the repair worked.
-        if (!repaired && repair_reported_changes(why)) {
-            std::string check_why;
+        std::string check_why;
+        const bool changed = !repaired && repair_reported_changes(why);
+        if (changed) {
             if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
                 repaired = *sound || LabelOnlyFault(request.device);
         }
@@ -280,7 +282,13 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             client_->Rescan(request.device, nullptr);
             say(kept ? "The volume label was kept." : "The volume label could not be kept: " + label_error);
         }
-        if (!repaired) {
+        if (!repaired && changed) {
+            // The tool mended what it could, but the card could not be looked at again.
+            say("Errors were found and the repair changed the volume, but it could not be checked again: " +
+                check_why);
+            say("What the repair reported: " + why);
+            ran = false;
+        } else if (!repaired) {
             say("Errors were found; the repair could not be done: " + why);
             ran = false;
         } else if (*repaired) {

@@ -82,6 +82,10 @@ TEST(ServiceError, ARepairThatOnlyChangedTheVolume) {
         "Error reparing filesystem on /dev/loop0: Process reported exit code 4: fsck.fat 4.2 (2021-01-31)\n"
         "Logical sector size is zero.\n"));
     EXPECT_FALSE(card::repair_reported_changes("Not authorized to perform operation"));
+    // A write-protected card: exit code 1 without a change.
+    EXPECT_FALSE(card::repair_reported_changes("Error reparing filesystem on /dev/loop0: Process reported exit "
+                                               "code 1: Writing 281528 bytes at 327680 failed: Operation not "
+                                               "permitted"));
 }
 
 TEST(ServiceError, WhetherAFailedFormatMayHaveWrittenToTheCard) {

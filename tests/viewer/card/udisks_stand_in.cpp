@@ -10,13 +10,14 @@
 // unmounting writes the folder back, so the image holds what a real card would.
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
-//                   [--refuse-mount] [--fail-format] [--fail-write] [--version V]
+//                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
 // only Unmount or Mount; --fail-format makes mkfs.fat fail (after the wipe, as a label mkfs.fat
 // refuses does); --fail-write hands out a device opened for writing that refuses every write;
-// --version gives the version the service reports (default 2.9.4). Prints "ready" once the service
+// --write-protected makes Repair fail as on a card that refuses writes (fsck.fat's exit code 1
+// without a change); --version gives the version the service reports (default 2.9.4). Prints "ready" once the service
 // name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -177,9 +178,16 @@ public:
         } else if (member == "Check" || member == "Repair") {
             if (mounted_)
                 return error(e + "DeviceBusy", "Cannot check mounted filesystem"), true;
+            if (member == "Repair" && write_protected_) {
+                // fsck.fat on a card that refuses writes, as the real service reported it.
+                return error(e + "Failed", "Error reparing filesystem on " + device_ +
+                                               ": Process reported exit code 1: Writing 281528 bytes at 327680 "
+                                               "failed: Operation not permitted\n"),
+                       true;
+            }
             if (member == "Repair") {
                 // fsck.fat's exit code 1 (it changed the volume) is a failure to the service.
-                const Run r = run(find_tool("fsck.fat"), {"-a", "-w", image_});
+                const Run r = run(find_tool("fsck.fat"), {"-a", image_});
                 if (r.code != 0)
                     return error(e + "Failed", "Error reparing filesystem on " + device_ +
                                                    ": Process reported exit code " + QString::number(r.code) +
@@ -302,6 +310,7 @@ private:
     QString device_, image_, folder_;
     bool refuse_, refuse_open_, fail_format_;
     bool fail_write_ = QCoreApplication::arguments().contains("--fail-write");
+    bool write_protected_ = QCoreApplication::arguments().contains("--write-protected");
     QString version_ = QCoreApplication::arguments().contains("--version")
                            ? QCoreApplication::arguments().value(QCoreApplication::arguments().indexOf("--version") + 1)
                            : QString("2.9.4");

@@ -413,6 +413,22 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
         EXPECT_EQ(Settle(), before_);
     }
     {
+        // A card that refuses writes: the tool's exit code 1 is no repair, and its reason is shown
+        // whole, one entry per line and no empty entry for the text's last line end.
+        auto service = Start({"--write-protected"});
+        std::string error;
+        ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        ASSERT_TRUE(card_test::damage_second_fat(image_));
+        card::UDisksChecker checker(client_);
+        std::vector<std::string> lines;
+        r.correct_errors = true;
+        EXPECT_FALSE(checker.Check(r, nullptr, checker_for(lines)));
+        EXPECT_EQ(lines, std::vector<std::string>{"Errors were found; the repair could not be done: Error reparing "
+                                                  "filesystem on /dev/trevik-stand-in-card: Process reported exit "
+                                                  "code 1: Writing 281528 bytes at 327680 failed: Operation not "
+                                                  "permitted"});
+    }
+    {
         auto service = Start({"--refuse"});
         card::UDisksChecker checker(client_);
         std::vector<std::string> lines;
