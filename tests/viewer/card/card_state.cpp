@@ -1,5 +1,6 @@
 #include "card_state.h"
 
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <vector>
@@ -233,12 +234,21 @@ std::string describe_files(const CardState& state) {
 }
 
 std::string describe(const CardState& state) {
-    if (state.fat_type == "none")
-        return "no file system (boot sector byte 0 " + std::to_string(state.jump) + ", mark " +
-               std::to_string(state.signature) + ")";
+    char bytes[64];
+    if (state.fat_type == "none") {
+        std::snprintf(bytes, sizeof bytes, "no file system (boot sector byte 0 %02X, mark %04X)", state.jump,
+                      state.signature);
+        return bytes;
+    }
+    // The label's bytes are in an OEM code page: beyond ASCII they are shown in hex.
+    std::string label;
+    for (unsigned char c : state.label) {
+        std::snprintf(bytes, sizeof bytes, "\\x%02X", c);
+        label += c < 0x80 ? std::string(1, char(c)) : std::string(bytes);
+    }
     std::string text = state.fat_type + ", " + std::to_string(state.cluster_bytes / 1024) +
-                       " KB clusters, label " + (state.label.empty() ? "(none)" : "\"" + state.label + "\"") +
-                       "; " + describe_files(state);
+                       " KB clusters, label " + (label.empty() ? "(none)" : "\"" + label + "\"") + "; " +
+                       describe_files(state);
     if (!state.error.empty())
         text += " (" + state.error + ")";
     return text;

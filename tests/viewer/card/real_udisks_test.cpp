@@ -99,6 +99,33 @@ protected:
         return loop;
     }
 
+    // What the service's Format leaves when it fails after its wipe: the boot sector's jump byte,
+    // its FAT32 type text and its 55AA mark cleared (measured on udisks2 2.9.4). The service is
+    // told to look again, as udev would have made it.
+    void WipeLikeTheService(const fs::path& device) {
+        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        const std::string zeros(8, '\0');
+        ASSERT_EQ(::pwrite(fd.get(), zeros.data(), 1, 0), 1);
+        ASSERT_EQ(::pwrite(fd.get(), zeros.data(), 8, 82), 8);
+        ASSERT_EQ(::pwrite(fd.get(), zeros.data(), 2, 510), 2);
+        ASSERT_EQ(::fsync(fd.get()), 0);
+        std::string why;
+        ASSERT_TRUE(service().rescan(device, &why)) << why;
+    }
+
+    // Writes the label (in its code page) as the program does.
+    void Label(const fs::path& device, const std::string& text) {
+        std::string why;
+        const std::optional<card::FatLabel> label = card::plan_fat_label(text, &why);
+        ASSERT_TRUE(label) << why;
+        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        ASSERT_TRUE(card::write_fat_label(fd.get(), label->bytes, &why)) << why;
+        ASSERT_EQ(::fsync(fd.get()), 0);
+        ASSERT_TRUE(service().rescan(device, &why)) << why;
+    }
+
     std::shared_ptr<card::UDisksClient> Client() {
         return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
     }
@@ -219,6 +246,73 @@ TEST_F(RealUDisksCard, AnotherUserIsRefusedAndTheCardStaysAsItWas) {
         EXPECT_EQ(after.cluster_bytes, before.cluster_bytes);
         EXPECT_EQ(after.label, before.label);
         record(c.what, before, after, output.substr(output.rfind("failed: ", 0) == 0 ? 8 : 0));
+    }
+}
+
+// A card whose format failed after the service's wipe has no file system the service knows: it
+// counts as released, and formatting it again makes it usable.
+TEST_F(RealUDisksCard, AWipedCardIsReleasedAndFormattedAgain) {
+    auto card = Card("wiped", 300 * kMB, 8);
+    ASSERT_TRUE(card);
+    WipeLikeTheService(card->path());
+    EXPECT_FALSE(service().has_filesystem(card->path()));
+    const CardState before = read_card_state(card->path());
+    EXPECT_EQ(before.fat_type, "none");
+    std::string error;
+    EXPECT_TRUE(Client()->Unmount(card->path(), &error)) << error;
+    record("release of a wiped card", before, read_card_state(card->path()),
+           error.empty() ? "(released)" : error);
+
+    card::UDisksFormatter formatter(Client());
+    card::FormatRequest request;
+    request.device = card->path();
+    request.label = "TARSEL";
+    error.clear();
+    formatter.Format(request, nullptr, &error);
+    const CardState after = read_card_state(card->path());
+    EXPECT_EQ(after.fat_type, "FAT32");
+    EXPECT_EQ(after.cluster_bytes, 32768u);
+    EXPECT_EQ(after.label, "TARSEL");
+    EXPECT_TRUE(after.files.empty());
+    record("format of a wiped card (label TARSEL)", before, after, error.empty() ? "(formatted)" : error);
+}
+
+// fsck.fat changes the volume (exit code 1), which the service reports as a failed repair; the
+// check after it finds the card sound. dosfstools removes a label beyond ASCII; it is put back.
+TEST_F(RealUDisksCard, RepairsADamagedSecondFatAndKeepsTheLabel) {
+    int n = 0;
+    for (const std::string label : {"TARSEL", "caf\u00e9", "\ud55c\uae00\uce74\ub4dc"}) {
+        SCOPED_TRACE(label);
+        auto card = Card("repair" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        Label(card->path(), label);
+        ASSERT_TRUE(card_test::damage_second_fat(card->path()));
+        std::string why;
+        ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
+        const CardState before = read_card_state(card->path());
+        card::UDisksChecker checker(Client());
+        card::CheckRequest request;
+        request.device = card->path();
+        request.file_system = "FAT32";
+        request.correct_errors = true;
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(request, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        std::string shown;
+        for (const std::string& l : lines)
+            shown += (shown.empty() ? "" : "\n") + l;
+        EXPECT_NE(shown.find("Errors were found and repaired."), std::string::npos) << shown;
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.label, before.label);
+        // Both FATs agree again.
+        std::vector<std::string> fsck_lines;
+        EXPECT_EQ(card::run_program({card::find_program("fsck.fat").string(), "-n", card->path().string()},
+                                    &fsck_lines, nullptr),
+                  label == "TARSEL" ? 0 : 1); // dosfstools 4.2 calls every label beyond ASCII invalid
+        for (const std::string& l : fsck_lines)
+            EXPECT_EQ(l.find("FATs differ"), std::string::npos) << l;
+        record("repair of a damaged second FAT, label " + label, before, after, shown);
     }
 }
 
