@@ -7,7 +7,9 @@
 #include "child_process.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "format_job.h"
 #include "real_udisks_fixture.h"
+#include "service_error.h"
 #include "udisks_tools.h"
 #include "unique_fd.h"
 
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <tuple>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -313,6 +317,100 @@ TEST_F(RealUDisksCard, RepairsADamagedSecondFatAndKeepsTheLabel) {
         for (const std::string& l : fsck_lines)
             EXPECT_EQ(l.find("FATs differ"), std::string::npos) << l;
         record("repair of a damaged second FAT, label " + label, before, after, shown);
+    }
+}
+
+// The service's mkfs refuses the label after the service wiped the card: the reason shown is
+// mkfs's own error line, and the card may no longer be readable (it is not: no boot sector mark).
+TEST_F(RealUDisksCard, MkfsFailingInsideTheServiceGivesItsOwnErrorLine) {
+    struct Case {
+        std::string label;
+        std::string line;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"ABCDEFGHIJKL", "mkfs.vfat: Label can be no longer than 11 characters"},
+                          Case{"a*b", "mkfs.vfat: Labels with characters *?.,;:/\\|+=<>[]\" are not allowed"},
+                          Case{"caf\u00e9", "mkfs.vfat: Labels with characters below 0x20 are not allowed"},
+                          Case{"\ud55c\uae00\uce74\ub4dc", "mkfs.vfat: Error when processing label"}}) {
+        SCOPED_TRACE(c.label);
+        auto card = Card("mkfs" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        card::UDisksClient::FormatOptions options;
+        options.label = c.label;
+        std::string error, name;
+        EXPECT_FALSE(Client()->Format(card->path(), options, nullptr, &error, &name));
+        EXPECT_EQ(name, "org.freedesktop.UDisks2.Error.Failed");
+        EXPECT_EQ(card::service_error_line(error), c.line) << error;
+        EXPECT_TRUE(card::service_format_may_have_written(name, error));
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.fat_type, "none");
+        EXPECT_FALSE(service().has_filesystem(card->path()));
+        record("the service's Format with the label \"" + c.label + "\" (mkfs refuses it)", before, after,
+               card::service_error_line(error));
+    }
+}
+
+// The format page's whole job on a card of 300 MB and of 16 GB (sparse), with labels in capitals,
+// in mixed case, in Latin-1 and in Hangul: FAT32 with 32 KB clusters and the label read back. The
+// kernel here has no vfat, so the card cannot be mounted again after the format: its settings stay
+// in the copy made before anything was written, and the message says where.
+TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCardDoesNotComeBack) {
+    struct Case {
+        std::string size_name;
+        std::uint64_t size;
+        unsigned cluster_sectors;
+        std::string label;
+    };
+    std::vector<Case> cases;
+    for (const auto& [size_name, size, sectors] :
+         {std::tuple{std::string("300 MB"), 300 * kMB, 8u}, {std::string("16 GB"), 16384 * kMB, 64u}})
+        for (const std::string label : {"TARSEL", "Tarsel", "caf\u00e9", "\ud55c\uae00\uce74\ub4dc"})
+            cases.push_back({size_name, size, sectors, label});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size_name + " " + c.label);
+        auto card = Card("format" + std::to_string(n), c.size, c.cluster_sectors);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        // The drive table's view of the card: its folder holds the card's settings file.
+        const fs::path root = service().folder() / ("drive" + std::to_string(n));
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
+        card::UDisksFormatter formatter(Client(), service().folder() / ("work" + std::to_string(n)));
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = c.label;
+        input.quick = true;
+        input.settings_folder = service().folder() / ("settings" + std::to_string(n));
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        ++n;
+
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.cluster_bytes, 32768u);
+        const std::optional<card::FatLabel> planned = card::plan_fat_label(c.label, nullptr);
+        ASSERT_TRUE(planned);
+        EXPECT_EQ(after.label, planned->bytes);
+        // The label as the card holds it, read back in its code page.
+        EXPECT_EQ(card::decode_code_page(after.label, planned->code_page),
+                  std::optional<std::string>(c.label));
+        card::FormatRequest request;
+        request.device = card->path();
+        EXPECT_EQ(formatter.ReadLabel(request), std::optional<std::string>(c.label));
+        EXPECT_TRUE(after.files.empty());
+        EXPECT_TRUE(result.erased);
+        EXPECT_FALSE(result.completed);
+        ASSERT_TRUE(result.settings_copy);
+        std::ifstream copy(*result.settings_copy, std::ios::binary);
+        std::stringstream bytes;
+        bytes << copy.rdbuf();
+        EXPECT_EQ(bytes.str(), "[SYSTEM]\r\nVERSION=1020304\r\n");
+        EXPECT_NE(result.message.find(result.settings_copy->string()), std::string::npos) << result.message;
+        record("format of a " + c.size_name + " card, label " + c.label, before, after, result.message);
     }
 }
 
