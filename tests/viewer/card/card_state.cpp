@@ -229,14 +229,17 @@ std::string describe_files(const CardState& state) {
         return "(none)";
     std::string text;
     for (const auto& [name, hash] : state.files)
-        text += (text.empty() ? "" : ", ") + name.substr(1) + " #" + std::to_string(hash % 100000);
+        text += (text.empty() ? "" : ", ") + std::filesystem::path(name).filename().string() + " #" +
+                std::to_string(hash % 100000);
+    if (!state.error.empty())
+        text += " (" + state.error + ")";
     return text;
 }
 
 std::string describe(const CardState& state) {
     char bytes[64];
     if (state.fat_type == "none") {
-        std::snprintf(bytes, sizeof bytes, "no file system (boot sector byte 0 %02X, mark %04X)", state.jump,
+        std::snprintf(bytes, sizeof bytes, "no file system (byte 0 %02X, mark %04X)", state.jump,
                       state.signature);
         return bytes;
     }
@@ -246,12 +249,8 @@ std::string describe(const CardState& state) {
         std::snprintf(bytes, sizeof bytes, "\\x%02X", c);
         label += c < 0x80 ? std::string(1, char(c)) : std::string(bytes);
     }
-    std::string text = state.fat_type + ", " + std::to_string(state.cluster_bytes / 1024) +
-                       " KB clusters, label " + (label.empty() ? "(none)" : "\"" + label + "\"") + "; " +
-                       describe_files(state);
-    if (!state.error.empty())
-        text += " (" + state.error + ")";
-    return text;
+    return state.fat_type + ", " + std::to_string(state.cluster_bytes / 1024) + " KB clusters, label " +
+           (label.empty() ? "(none)" : "\"" + label + "\"");
 }
 
 } // namespace card_test

@@ -28,9 +28,9 @@ struct CardState {
 
 CardState read_card_state(const std::filesystem::path& device);
 
-// "FAT32, 32 KB clusters, label TARSEL; setup/setup.ini #12345, ..." for the table of results.
+// For the table of results: "FAT32, 32 KB clusters, label "TARSEL"" (bytes beyond ASCII in hex).
 std::string describe(const CardState& state);
-// The files alone: "setup/setup.ini #12345, ..." or "(none)".
+// The files' names and a short form of their hashes: "setup.ini #12345, ..." or "(none)".
 std::string describe_files(const CardState& state);
 
 } // namespace card_test

@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 using card_test::CardState;
 using card_test::describe;
+using card_test::describe_files;
 using card_test::read_card_state;
 
 namespace {
@@ -39,7 +40,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// One line of the results table: markdown, the message's lines joined with " / ".
+// One line of the results table (markdown): the case, the card before and after (file system,
+// files), and the message with its lines joined by " / ".
 void record(const std::string& what, const CardState& before, const CardState& after,
             const std::string& message) {
     std::string shown = message;
@@ -47,8 +49,8 @@ void record(const std::string& what, const CardState& before, const CardState& a
         shown.replace(at, 1, " / ");
     for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
         shown.replace(at, 1, "\\|");
-    const std::string row =
-        "| " + what + " | " + describe(before) + " | " + describe(after) + " | " + shown + " |\n";
+    const std::string row = "| " + what + " | " + describe(before) + " | " + describe_files(before) + " | " +
+                            describe(after) + " | " + describe_files(after) + " | " + shown + " |\n";
     std::cout << row;
     if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
         std::ofstream(table, std::ios::app) << row;
