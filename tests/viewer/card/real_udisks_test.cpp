@@ -403,6 +403,7 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
         card::FormatRequest request;
         request.device = card->path();
         EXPECT_EQ(formatter.ReadLabel(request), std::optional<std::string>(c.label));
+        EXPECT_EQ(result.label_read, std::optional<std::string>(c.label));
         EXPECT_TRUE(after.files.empty());
         EXPECT_TRUE(result.erased);
         EXPECT_FALSE(result.completed);
