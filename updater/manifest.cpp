@@ -97,15 +97,32 @@ std::optional<std::string> manifest_file_name(std::string_view text, std::string
     return is_utf8(name) ? std::string(name) : latin1_to_utf8(name);
 }
 
+bool is_reserved_device_name(std::string_view name) {
+    // Windows (and a FAT card read there) takes these as devices with any extension: "NUL.bin" is
+    // the null device. What counts is the part before the first dot, blanks at its end dropped.
+    std::string_view stem = fat_stored_name(name);
+    stem = stem.substr(0, stem.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    std::string upper;
+    for (char c : stem)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
 bool is_safe_file_name(std::string_view name) {
     if (name.empty() || name.size() > kManifestNameBytes || name == "." || name == "..")
         return false;
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || ch == '/' || ch == '\\' || ch == ':')
+        // Separators, and what FAT cannot store in a name.
+        if (c < 0x20 || c == 0x7F || std::string_view("/\\:?*\"<>|").find(ch) != std::string_view::npos)
             return false;
     }
-    return true;
+    return !is_reserved_device_name(name);
 }
 
 std::string_view fat_stored_name(std::string_view name) {

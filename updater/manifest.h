@@ -36,9 +36,13 @@ std::optional<std::string> manifest_path(std::string_view text);
 // not occur.
 std::optional<std::string> manifest_file_name(std::string_view text, std::string_view marker);
 
-// A name that stays inside the folder it is saved to: not empty, no folder separators, not "." or
-// "..", no control characters, within its limit.
+// A name that stays inside the folder it is saved to and that a FAT card and Windows can take: not
+// empty, no folder separators, not "." or "..", no control characters nor ? * " < > | :, not a
+// device name, within its limit.
 bool is_safe_file_name(std::string_view name);
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, with or without an extension.
+bool is_reserved_device_name(std::string_view name);
 
 // A name the recorder uses for its own files and folders at the card's root ("setup", "blackbox",
 // "time.txt", "wpa_passphrase.txt", and the root files that identify a recorder card), compared as

@@ -5,6 +5,7 @@
 #include "platform/instance/single_instance.h"
 #include "updater/about_dlg.h"
 #include "updater/signature.h"
+#include "updater/update_texts.h"
 #include "updater/version_text.h"
 #include "updater/wait_dialog.h"
 #include "viewer/dlg_progress.h"
@@ -20,13 +21,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,15 +78,17 @@ COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, 
         return message_box_localized(text, icon, b, this);
     };
     hooks_.ask_viewer_to_quit = [] { ask_viewer_to_quit(); };
-    hooks_.start_installer = [](const std::filesystem::path& p) { return start_installer(p); };
+    hooks_.start_installer = [](int fd, const std::filesystem::path& p) { return start_installer(fd, p); };
     hooks_.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     OnInitDialog();
 }
 
 COmbrelDlg::~COmbrelDlg() {
-    // WM_DESTROY: stop the timer, let both workers finish, drop the wait dialog.
+    // WM_DESTROY: stop the timer, stop both workers and let them finish, drop the wait dialog.
     if (timer_)
         timer_->stop();
+    viewer_worker_.stop = true;
+    firmware_worker_.stop = true;
     WaitForWorker(viewer_worker_);
     WaitForWorker(firmware_worker_);
     wait_.reset();
@@ -225,10 +229,14 @@ void COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
         // Only a folder of the user's own, closed to others (checked again now: it may have been
         // removed or changed since the window opened); else the installer cannot be saved.
         std::string why;
-        if (plat::make_private_folder(settings_.download_folder, &why))
+        folder_problem_.clear();
+        if (plat::make_private_folder(settings_.download_folder, &why)) {
             job.folder = settings_.download_folder;
-        else
-            QTextStream(stderr) << "download folder: " << QString::fromStdString(why) << "\n";
+        } else {
+            // Said with the result: which folder on the way is not the user's alone.
+            folder_problem_ = QString::fromStdString(why);
+            QTextStream(stderr) << "download folder: " << folder_problem_ << "\n";
+        }
         job.current_version = current_viewer_version(command_line_.viewer_version);
         return;
     }
@@ -251,8 +259,11 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
     WaitForWorker(w);
     UpdateJob job;
     MakeJob(kind, job);
+    w.stop = false;
+    job.stop = &w.stop;
     // The wait dialog exists before the worker starts, so its reports always find it.
     wait_ = std::make_unique<CWaitDialog>(this);
+    wait_->set_stop_handler([&w] { w.stop = true; });
     w.busy = true;
     w.finished = false;
     w.outcome = UpdateOutcome{};
@@ -294,6 +305,8 @@ void COmbrelDlg::OnUpdateState(int state) {
     }
     if (wait_->progress()->value() != 100)
         wait_->progress()->setValue(100);
+    if (wait_->stop_requested())
+        wait_->SetText(update_text(kTextStopped));
     wait_->CloseLater(0, wait_close_delay_ms_);
 }
 
@@ -323,7 +336,11 @@ void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
         Box(text_of("IDS_CAPTION_UPDATE_NONE_UPDATE"), QMessageBox::Warning);
         return;
     case kUpdateCannotSave:
-        Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"), QMessageBox::Warning);
+        if (kind == UpdateKind::Viewer && !folder_problem_.isEmpty())
+            Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE") + "\n" + folder_problem_,
+                QMessageBox::Warning);
+        else
+            Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"), QMessageBox::Warning);
         return;
     case kUpdateReadFailed:
         Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_CONNECT") + "\n" +
@@ -340,6 +357,32 @@ void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
     case kUpdateUnsafeManifest:
         Box(text_of("IDS_CAPTION_UPDATE_ERROR_UPDATE_INFORMATION"), QMessageBox::Warning);
         return;
+    case kUpdateStopped:
+        Box(update_text(kTextStopped), QMessageBox::Information);
+        return;
+    case kUpdateStalled: {
+        const long floor = http_.min_bytes_per_second;
+        const QString rate =
+            floor % 1024 == 0 ? QString("%1 KiB").arg(floor / 1024) : QString("%1 bytes").arg(floor);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(http_.stall_timeout).count();
+        Box(update_text(kTextStalled).arg(rate).arg(seconds) + "\n" +
+                text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
+            QMessageBox::Warning);
+        return;
+    }
+    case kUpdateNoFileInAnswer:
+        Box(update_text(kTextNoFileInAnswer).arg(QString::fromStdString(outcome.detail)),
+            QMessageBox::Warning);
+        return;
+    case kUpdateEncodedBody:
+        Box(update_text(kTextEncodedBody).arg(QString::fromStdString(outcome.detail)), QMessageBox::Warning);
+        return;
+    case kUpdateEmptyFile:
+        Box(update_text(kTextEmptyFile), QMessageBox::Warning);
+        return;
+    case kUpdateWrongSize:
+        Box(update_text(kTextWrongSize), QMessageBox::Warning);
+        return;
     default:
         return;
     }
@@ -354,18 +397,31 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
     const QString file_problem =
         text_of("IDS_CAPTION_UPDATE_ERROR_FILE_1") + "\n" + text_of("IDS_CAPTION_UPDATE_ERROR_FILE_2");
     // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it. The
-    // file is checked and started in a folder nobody else can write, so it cannot be swapped between.
-    SignatureCheck check =
-        plat::make_private_folder(outcome.file.parent_path())
-            ? verify_file_signature(outcome.file, outcome.signature, settings_.public_key_file)
-            : SignatureCheck::FileUnreadable;
+    // file is opened once, in a folder nobody else can write; the signature is checked on that open
+    // file and that same open file is started, so the bytes checked are the bytes that run.
+    struct Fd {
+        int fd = -1;
+        ~Fd() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } installer;
+    std::string why;
+    SignatureCheck check = SignatureCheck::FileUnreadable;
+    if (plat::make_private_folder(outcome.file.parent_path(), &why)) {
+        installer.fd = open_installer(outcome.file);
+        if (installer.fd >= 0)
+            check = verify_fd_signature(installer.fd, outcome.signature, settings_.public_key_file);
+    } else {
+        QTextStream(stderr) << "download folder: " << QString::fromStdString(why) << "\n";
+    }
     if (check != SignatureCheck::Valid) {
         QTextStream(stderr) << "installer not started: " << signature_check_text(check) << "\n";
         Box(file_problem, QMessageBox::NoIcon);
         return;
     }
     hooks_.ask_viewer_to_quit();
-    if (!hooks_.start_installer(outcome.file)) {
+    if (!hooks_.start_installer(installer.fd, outcome.file)) {
         Box(file_problem, QMessageBox::NoIcon);
         return;
     }
@@ -373,8 +429,10 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
 }
 
 void COmbrelDlg::done(int result) {
-    // Closing waits for the workers, still handling events, before the window goes.
+    // Closing stops the workers and waits for them, still handling events, before the window goes.
     finishing_ = true;
+    viewer_worker_.stop = true;
+    firmware_worker_.stop = true;
     WaitForWorker(viewer_worker_);
     WaitForWorker(firmware_worker_);
     QDialog::done(result);
@@ -407,15 +465,4 @@ void ask_viewer_to_quit(int limit_ms) {
         QThread::msleep(10);
     }
     QTextStream(stderr) << kModelName.c_str() << " did not quit; the installer starts anyway\n";
-}
-
-bool start_installer(const std::filesystem::path& installer) {
-    std::error_code ec;
-    std::filesystem::permissions(installer, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    if (ec)
-        return false;
-    // The program itself, with no arguments and no shell between.
-    return QProcess::startDetached(QString::fromStdString(installer.string()), {},
-                                   QString::fromStdString(installer.parent_path().string()));
 }

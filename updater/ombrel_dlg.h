@@ -5,6 +5,7 @@
 // worker reports through queued calls and its result is shown here, on the window's thread.
 
 #include "updater/command_line.h"
+#include "updater/installer_launch.h"
 #include "updater/update_settings.h"
 #include "updater/update_worker.h"
 
@@ -51,8 +52,9 @@ public:
             message_box;
         // Asks the running viewer to quit and waits a while for it to go.
         std::function<void()> ask_viewer_to_quit;
-        // Starts the installer; false when it cannot be started.
-        std::function<bool(const std::filesystem::path& installer)> start_installer;
+        // Starts the installer from the open file that was checked (installer: its name); false
+        // when it cannot be started.
+        std::function<bool(int fd, const std::filesystem::path& installer)> start_installer;
         std::function<void(const QString& url)> open_url;
     };
 
@@ -95,6 +97,7 @@ private:
     struct Worker {
         std::atomic<bool> busy{false};
         std::atomic<bool> finished{true};
+        std::atomic<bool> stop{false}; // the user (or closing the window) stops the download
         std::thread thread;
         UpdateOutcome outcome;
         int last_result = 0;
@@ -122,10 +125,10 @@ private:
     Worker viewer_worker_;
     Worker firmware_worker_;
     int wait_close_delay_ms_ = 1000;
+    QString folder_problem_; // why the download folder was refused, for the result
     bool finishing_ = false;
 };
 
 // The defaults of the hooks: localized boxes, the viewer asked over its single-instance channel,
-// the installer started as a program with no arguments and no shell.
+// the installer started as a program with no arguments and no shell (installer_launch.h).
 void ask_viewer_to_quit(int limit_ms = 10000);
-bool start_installer(const std::filesystem::path& installer);

@@ -1,29 +1,93 @@
 #include "updater/partial_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
+#include <vector>
 
-PartialFile::PartialFile(std::filesystem::path final_path) : final_(std::move(final_path)) {
+FolderHandle::FolderHandle(const std::filesystem::path& folder) : path_(folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool FolderHandle::still_in_place() const {
+    struct stat open_one {};
+    struct stat named {};
+    return fd_ >= 0 && ::fstat(fd_, &open_one) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+int remove_leftover_partial_files(int folder_fd) {
+    int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+        ::close(list_fd);
+        return 0;
+    }
+    const std::string_view prefix = kPartialFilePrefix;
+    const std::string_view suffix = kPartialFileSuffix;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // A download still running holds its file locked.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlinkat(folder_fd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+PartialFile::PartialFile(const FolderHandle& folder, std::string final_name)
+    : folder_(folder), final_(std::move(final_name)) {
+    if (!folder_.is_open())
+        return;
+    remove_leftover_partial_files(folder_.fd());
     std::random_device rd;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         char tag[24];
         std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
-        std::filesystem::path candidate =
-            final_.parent_path() / (std::string(kPartialFilePrefix) + tag + kPartialFileSuffix);
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ >= 0)
+        std::string candidate = std::string(kPartialFilePrefix) + tag + kPartialFileSuffix;
+        fd_ = ::openat(folder_.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0644);
+        if (fd_ >= 0) {
             temp_ = candidate;
-        else if (errno != EEXIST)
+            ::flock(fd_, LOCK_EX | LOCK_NB);
+        } else if (errno != EEXIST) {
             return;
+        }
     }
 }
 
 PartialFile::~PartialFile() {
     discard();
+}
+
+std::filesystem::path PartialFile::temporary_path() const {
+    return temp_.empty() ? std::filesystem::path() : folder_.path() / temp_;
 }
 
 bool PartialFile::write(const char* data, std::size_t size) {
@@ -44,15 +108,14 @@ bool PartialFile::commit() {
         return false;
     // On a card pulled right after the message the file must already be there, whole.
     bool ok = ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    if (ok && ::rename(temp_.c_str(), final_.c_str()) == 0) {
+    // A folder moved away or a card mounted again meanwhile: the file would land where nobody
+    // looks for it.
+    ok = ok && folder_.still_in_place();
+    if (ok && ::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), final_.c_str()) == 0) {
         temp_.clear();
-        int dir = ::open(final_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        ::close(fd_);
+        fd_ = -1;
+        ::fsync(folder_.fd());
         return true;
     }
     discard();
@@ -60,10 +123,11 @@ bool PartialFile::commit() {
 }
 
 void PartialFile::discard() {
+    if (!temp_.empty() && folder_.is_open())
+        ::unlinkat(folder_.fd(), temp_.c_str(), 0);
+    temp_.clear();
+    // Closed last: the lock keeps a leftover sweep off the file until it is gone.
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty())
-        ::unlink(temp_.c_str());
-    temp_.clear();
 }

@@ -2,37 +2,67 @@
 // A download's bytes in a temporary file beside the name they are meant for. The file appears
 // under its final name only when commit() renames it there; a download that fails or stops removes
 // the temporary file, so the folder (a recorder card, the download folder) is left as it was.
+//
+// Everything happens relative to one open descriptor of the folder: when the folder is moved or
+// its card mounted again meanwhile, the temporary file is still removed from where it really is,
+// and nothing is renamed into a folder that no longer stands under its name.
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
+// An open descriptor of a folder; -1 when it could not be opened.
+class FolderHandle {
+public:
+    explicit FolderHandle(const std::filesystem::path& folder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // The folder's name still leads to this folder.
+    bool still_in_place() const;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
 class PartialFile {
 public:
-    // Creates the temporary file in the folder of final_path: a fresh name that starts with a dot
-    // and ends in ".part" (not a name the recorder looks for), created exclusively and never
-    // through a link.
-    explicit PartialFile(std::filesystem::path final_path);
+    // Creates the temporary file in the folder: a fresh name that starts with a dot and ends in
+    // ".part" (not a name the recorder looks for), created exclusively and never through a link,
+    // and locked for as long as this object lives. Temporary files that a killed program left in
+    // the folder (unlocked ones) are removed first.
+    PartialFile(const FolderHandle& folder, std::string final_name);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
-    const std::filesystem::path& temporary_path() const { return temp_; }
+    // For diagnostics: the folder's name and the temporary name.
+    std::filesystem::path temporary_path() const;
 
     bool write(const char* data, std::size_t size);
 
     // Flushes the bytes to the medium and renames the file to its final name, replacing a file of
-    // that name. False (and the temporary file removed) when any step fails.
+    // that name. False (and the temporary file removed) when any step fails or the folder is no
+    // longer where it was.
     bool commit();
 
 private:
     void discard();
 
-    std::filesystem::path final_;
-    std::filesystem::path temp_;
+    const FolderHandle& folder_;
+    std::string final_;
+    std::string temp_;
     int fd_ = -1;
 };
+
+// Removes the temporary download files in a folder that no running download holds; the count.
+int remove_leftover_partial_files(int folder_fd);
 
 // The prefix and suffix of every temporary download name.
 inline constexpr const char* kPartialFilePrefix = ".ombrel-";

@@ -4,7 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -39,15 +45,31 @@ std::unique_ptr<EVP_PKEY, PkeyFree> load_public_key(const std::filesystem::path&
     return std::unique_ptr<EVP_PKEY, PkeyFree>(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
 }
 
-SignatureCheck verify(const std::filesystem::path& file, std::string_view signature,
-                      const std::filesystem::path& public_key_pem) {
+// All bytes of an open file from its start, read by position so that nobody's file offset matters.
+bool read_from_start(int fd, const std::function<bool(const char*, std::size_t)>& take) {
+    std::vector<char> buf(64 * 1024);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!take(buf.data(), static_cast<std::size_t>(n)))
+            return false;
+        at += n;
+    }
+}
+
+SignatureCheck verify(int fd, std::string_view signature, const std::filesystem::path& public_key_pem) {
     auto key = load_public_key(public_key_pem);
     if (!key)
         return SignatureCheck::NoKey;
     if (signature.empty())
         return SignatureCheck::NoSignature;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return SignatureCheck::FileUnreadable;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx)
@@ -56,8 +78,11 @@ SignatureCheck verify(const std::filesystem::path& file, std::string_view signat
     int type = EVP_PKEY_get_base_id(key.get());
     if (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) {
         // These schemes sign the whole message at once.
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
+        std::string data;
+        if (!read_from_start(fd, [&](const char* p, std::size_t n) {
+                data.append(p, n);
+                return true;
+            }))
             return SignatureCheck::FileUnreadable;
         if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
             return SignatureCheck::Invalid;
@@ -67,24 +92,32 @@ SignatureCheck verify(const std::filesystem::path& file, std::string_view signat
     }
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
         return SignatureCheck::Invalid;
-    std::vector<char> buf(64 * 1024);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        std::streamsize n = in.gcount();
-        if (n > 0 && EVP_DigestVerifyUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1)
-            return SignatureCheck::Invalid;
-    }
-    if (in.bad())
-        return SignatureCheck::FileUnreadable;
+    bool digest_ok = true;
+    if (!read_from_start(fd, [&](const char* p, std::size_t n) {
+            digest_ok = EVP_DigestVerifyUpdate(ctx.get(), p, n) == 1;
+            return digest_ok;
+        }))
+        return digest_ok ? SignatureCheck::FileUnreadable : SignatureCheck::Invalid;
     return EVP_DigestVerifyFinal(ctx.get(), sig, signature.size()) == 1 ? SignatureCheck::Valid
                                                                         : SignatureCheck::Invalid;
 }
 
 } // namespace
 
+SignatureCheck verify_fd_signature(int fd, std::string_view signature,
+                                   const std::filesystem::path& public_key_pem) {
+    SignatureCheck result = verify(fd, signature, public_key_pem);
+    // A failed check leaves its reasons queued on this thread; they are not ours to keep.
+    ERR_clear_error();
+    return result;
+}
+
 SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
                                      const std::filesystem::path& public_key_pem) {
-    SignatureCheck result = verify(file, signature, public_key_pem);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    SignatureCheck result = verify(fd, signature, public_key_pem);
+    if (fd >= 0)
+        ::close(fd);
     // A failed check leaves its reasons queued on this thread; they are not ours to keep.
     ERR_clear_error();
     return result;

@@ -3,7 +3,10 @@
 #include "updater/manifest.h"
 #include "updater/partial_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <thread>
@@ -30,30 +33,58 @@ bool same_fat_name(std::string_view a, std::string_view b) {
 // True when the name would reach something on the card's root that a download must not replace: an
 // entry of the same name on FAT (without regard to case) that is a folder, a link or anything but a
 // plain file; or, through another name of the same entry (a FAT short name such as "WPA_PA~1.TXT",
-// a file system's own case folding), one of the recorder's own files.
-bool reaches_a_protected_entry(const std::filesystem::path& folder, std::string_view name) {
+// a file system's own case folding), one of the recorder's own files. Looked at through the open
+// folder the file will be written into.
+bool reaches_a_protected_entry(const FolderHandle& folder, std::string_view name) {
     struct stat reached {};
-    const bool exists = ::lstat((folder / std::string(name)).c_str(), &reached) == 0;
+    const std::string name_text(name);
+    const bool exists = ::fstatat(folder.fd(), name_text.c_str(), &reached, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(reached.st_mode))
         return true;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0)
-            return true;
-        if (same_fat_name(entry, name) && !S_ISREG(st.st_mode))
-            return true;
-        if (exists && st.st_dev == reached.st_dev && st.st_ino == reached.st_ino &&
-            is_recorder_file_name(entry))
-            return true;
+    int list_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+    if (!dir) {
+        if (list_fd >= 0)
+            ::close(list_fd);
+        return true;
     }
-    return ec.value() != 0;
+    bool protected_entry = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (same_fat_name(entry_name, name) && !S_ISREG(st.st_mode)) ||
+            (exists && st.st_dev == reached.st_dev && st.st_ino == reached.st_ino &&
+             is_recorder_file_name(entry_name))) {
+            protected_entry = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return protected_entry;
+}
+
+// The code of a read or open that failed: stopped by the user, stalled, or cut.
+int failed_transfer(const plat::HttpStream& stream, int otherwise) {
+    switch (stream.failure()) {
+    case plat::HttpStream::Failure::Stopped:
+        return kUpdateStopped;
+    case plat::HttpStream::Failure::Stalled:
+        return kUpdateStalled;
+    default:
+        return otherwise;
+    }
+}
+
+bool stop_requested(const UpdateJob& job) {
+    return job.stop && job.stop->load();
 }
 
 std::string fetch_signature(const std::string& file_url, const plat::HttpOptions& http) {
     plat::HttpStream stream;
-    if (!stream.open(signature_url(file_url), http) || stream.status() >= 400)
+    if (!stream.open(signature_url(file_url), http) || stream.status() != 200)
         return {};
     std::string out;
     char buf[4096];
@@ -69,6 +100,34 @@ std::string fetch_signature(const std::string& file_url, const plat::HttpOptions
     }
 }
 
+// Whether the answer can carry the file at all, before a byte of it is written: status 200, the
+// bytes as they are (no Content-Encoding but identity), a length within the limit. (A length other
+// than "size=" is told once the body has been looked at: a not-found page names its reason first.)
+int check_answer(const plat::HttpStream& stream, long long max_bytes, UpdateOutcome& out) {
+    const long status = stream.status();
+    // An error status means the body is the server's error page, not the file.
+    if (status >= 400)
+        return kUpdateNotFoundPage;
+    // 204, 304, a redirect without a place to go, ...: whatever body comes is not the file.
+    if (status != 200) {
+        out.detail = std::to_string(status);
+        return kUpdateNoFileInAnswer;
+    }
+    std::string encoding = stream.content_encoding();
+    for (char& c : encoding)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!encoding.empty() && encoding != "identity") {
+        out.detail = stream.content_encoding();
+        return kUpdateEncodedBody;
+    }
+    const long long length = stream.content_length();
+    if (length == 0)
+        return kUpdateEmptyFile;
+    if (length > max_bytes)
+        return kUpdateCannotSave;
+    return kUpdateDone;
+}
+
 // Steps after the manifest was read, up to the end of the file's download.
 int download_file(const UpdateJob& job, std::string_view manifest, long long size, UpdateReporter& reporter,
                   UpdateOutcome& out) {
@@ -78,7 +137,7 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     out.file_url = *path;
     plat::HttpStream stream;
     if (!stream.open(out.file_url, job.http))
-        return kUpdateFileNotOpened;
+        return failed_transfer(stream, kUpdateFileNotOpened);
     std::optional<std::string> name = manifest_file_name(manifest, job.model_marker);
     if (!name)
         return kUpdateNoMarker;
@@ -87,10 +146,13 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // Without a folder of its own (a card that went away) the file would land in the current one.
     if (!job.folder.is_absolute())
         return kUpdateCannotSave;
+    FolderHandle folder(job.folder);
+    if (!folder.is_open())
+        return kUpdateCannotSave;
     // Firmware never replaces what the recorder keeps on its card; an earlier firmware file of the
     // same name may be replaced.
     if (job.kind == UpdateKind::Firmware &&
-        (is_recorder_file_name(*name) || reaches_a_protected_entry(job.folder, *name)))
+        (is_recorder_file_name(*name) || reaches_a_protected_entry(folder, *name)))
         return kUpdateUnsafeManifest;
     std::filesystem::path local = job.folder / *name;
     if (local.string().size() > kLocalPathChars)
@@ -98,13 +160,14 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // A file larger than the limit is refused before anything is written.
     if (size > job.max_file_bytes)
         return kUpdateCannotSave;
+    if (int answer = check_answer(stream, job.max_file_bytes, out); answer != kUpdateDone)
+        return answer;
+    const long long announced = stream.content_length();
     const long long limit = size > 0 ? size : job.max_file_bytes;
     out.file = local;
-    PartialFile file(local);
+    PartialFile file(folder, *name);
     if (!file.is_open())
         return kUpdateCannotSave;
-    // An error status means the body is the server's error page, not the file.
-    bool error_page = stream.status() >= 400;
 
     reporter.download_started();
     const std::size_t chunk = update_chunk_size(job.kind);
@@ -124,15 +187,17 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         }
     };
     for (std::size_t index = 0;; ++index) {
+        if (stop_requested(job))
+            return kUpdateStopped;
         std::ptrdiff_t n = stream.read(buf.data(), chunk);
         if (n < 0)
-            return kUpdateReadFailed;
+            return failed_transfer(stream, kUpdateReadFailed);
         if (n == 0)
             break;
         std::string_view bytes(buf.data(), static_cast<std::size_t>(n));
         // The page's title may straddle two chunks: the end of the previous one counts too.
         const std::string joined = seam + std::string(bytes.substr(0, kNotFoundTitle.size() - 1));
-        bool not_found = error_page || bytes.find(kNotFoundTitle) != std::string_view::npos ||
+        bool not_found = bytes.find(kNotFoundTitle) != std::string_view::npos ||
                          joined.find(kNotFoundTitle) != std::string::npos;
         seam.append(bytes);
         seam.erase(0, seam.size() - std::min(seam.size(), kNotFoundTitle.size() - 1));
@@ -143,19 +208,24 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
             report(bytes.size());
         if (not_found)
             return kUpdateNotFoundPage;
-        // More than the manifest announced (or than any update may be) is not the file.
+        // More than the manifest announced is not the file; more than any update may be is not
+        // kept either.
         if (too_long)
-            return kUpdateCannotSave;
+            return size > 0 ? kUpdateWrongSize : kUpdateCannotSave;
         if (!file.write(bytes.data(), bytes.size()))
             return kUpdateCannotSave;
         if (index % 5 == 0 && job.chunk_pause.count() > 0)
             std::this_thread::sleep_for(job.chunk_pause);
     }
-    if (error_page)
-        return kUpdateNotFoundPage;
-    // A body that ended early is a cut transfer, whatever the connection said.
-    if (size > 0 && total != size)
+    if (total == 0)
+        return kUpdateEmptyFile;
+    // A body that ended before its announced length is a cut transfer, whatever the connection said.
+    if (announced > 0 && total != announced)
         return kUpdateReadFailed;
+    if (size > 0 && total != size)
+        return announced > 0 ? kUpdateWrongSize : kUpdateReadFailed;
+    if (stop_requested(job))
+        return kUpdateStopped;
     if (!file.commit())
         return kUpdateCannotSave;
     return kUpdateDone;
@@ -164,6 +234,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
 int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOutcome& out) {
     plat::HttpStream manifest_stream;
     if (!manifest_stream.open(job.manifest_url, job.http)) {
+        if (manifest_stream.failure() == plat::HttpStream::Failure::Stopped)
+            return kUpdateStopped;
         if (job.kind == UpdateKind::Viewer)
             reporter.server_not_found_now();
         return kUpdateServerNotFound;
@@ -172,7 +244,7 @@ int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOut
     std::vector<char> buf(update_chunk_size(job.kind));
     std::ptrdiff_t n = manifest_stream.read(buf.data(), buf.size());
     if (n < 0)
-        return kUpdateReadFailed;
+        return failed_transfer(manifest_stream, kUpdateReadFailed);
     if (n == 0 || manifest_stream.status() >= 400)
         return kUpdateEmptyManifest;
     std::string_view manifest(buf.data(), static_cast<std::size_t>(n));
@@ -188,6 +260,8 @@ int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOut
         return kUpdateNoPathOrSize;
     if (*version <= job.current_version)
         return kUpdateUpToDate;
+    if (stop_requested(job))
+        return kUpdateStopped;
     return download_file(job, manifest, *size, reporter, out);
 }
 
@@ -210,10 +284,14 @@ UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (scheme == "https://")
         job.http.https_only = true;
+    job.http.stop = job.stop;
     UpdateOutcome out;
     out.code = fetch_and_download(job, reporter, out);
-    if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer)
+    if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer) {
         out.signature = fetch_signature(out.file_url, job.http);
+        if (stop_requested(job))
+            out.code = kUpdateStopped;
+    }
     reporter.worker_ending();
     return out;
 }

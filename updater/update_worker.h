@@ -5,6 +5,7 @@
 
 #include "platform/http/http_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -24,8 +25,15 @@ enum UpdateCode : int {
     kUpdateEmptyManifest = -10,  // the manifest read returned no bytes, or the server has none
     kUpdateServerNotFound = -11, // the manifest address cannot be opened
     kUpdateNotFoundPage = -12,   // the server sent its not-found or another error page for the file
-    kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable, leaves its folder or
-                                 // names one of the recorder's own files
+    kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable, leaves its folder,
+                                 // names one of the recorder's own files or a name FAT or Windows
+                                 // cannot take
+    kUpdateStopped = -14,        // the user stopped the download
+    kUpdateStalled = -15,        // the transfer stayed below the speed floor for the stall time
+    kUpdateNoFileInAnswer = -16, // the file's answer has no body to keep (a status other than 200)
+    kUpdateEncodedBody = -17,    // the file came compressed or otherwise encoded, not as its bytes
+    kUpdateEmptyFile = -18,      // the file's body is empty
+    kUpdateWrongSize = -19,      // the body's length is not the Content-Length or "size=" given
 };
 
 // No download grows beyond this, whatever the manifest says (a build setting, in MiB).
@@ -45,6 +53,8 @@ struct UpdateJob {
     plat::HttpOptions http;
     std::chrono::milliseconds chunk_pause{1}; // every fifth chunk
     long long max_file_bytes = kDefaultMaxFileBytes;
+    // Set by another thread to stop the download (not owned; outlives the worker).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // What a worker tells its window while it runs; every call comes from the worker's thread.
@@ -70,6 +80,8 @@ struct UpdateOutcome {
     // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
     // when there was none.
     std::string signature;
+    // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding. For the message.
+    std::string detail;
 };
 
 // The chunk size of each kind: 512 bytes for the viewer, 1500 for the firmware.

@@ -1,5 +1,6 @@
 #include "updater/wait_dialog.h"
 
+#include "updater/update_texts.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/ui_helpers.h"
 
@@ -12,8 +13,9 @@
 #include <QTimer>
 
 CWaitDialog::CWaitDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), text_(new QLabel(this)),
-      progress_(new QProgressBar(this)) {
+    // A caption with only a close button: the way to stop a download that takes too long.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      text_(new QLabel(this)), progress_(new QProgressBar(this)) {
     use_dialog_font(*this);
     setModal(true);
     setFixedSize(dialog_units_x(292), dialog_units_y(57));
@@ -32,6 +34,16 @@ CWaitDialog::CWaitDialog(QWidget* parent)
     progress_->setTextVisible(false);
     progress_->setRange(0, 100);
     progress_->setValue(0);
+    setWindowTitle(language_qtext("IDS_CAPTION_UPDATE_MANAGER"));
+}
+
+void CWaitDialog::RequestStop() {
+    if (stop_requested_ || closing_)
+        return;
+    stop_requested_ = true;
+    SetText(update_text(kTextStopping));
+    if (stop_handler_)
+        stop_handler_();
 }
 
 void CWaitDialog::SetPercent(int percent) {
@@ -61,8 +73,14 @@ void CWaitDialog::CloseLater(int code, int delay_ms) {
 }
 
 void CWaitDialog::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape would end the dialog while the download still runs.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+    // The dialog never ends while its worker runs: Escape asks the worker to stop, and the dialog
+    // closes once it has; Enter does nothing.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        RequestStop();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
     }
@@ -70,10 +88,12 @@ void CWaitDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void CWaitDialog::closeEvent(QCloseEvent* event) {
-    if (!closing_)
-        event->ignore();
-    else
+    if (closing_) {
         QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    RequestStop();
 }
 
 void CWaitDialog::paintEvent(QPaintEvent*) {

@@ -1,8 +1,11 @@
 #pragma once
-// The wait dialog shown while an update worker runs: one line of text and a progress bar. The user
-// cannot close it; it closes itself a moment after the worker has ended.
+// The wait dialog shown while an update worker runs: one line of text and a progress bar. It closes
+// itself a moment after the worker has ended. Escape or its close button asks the worker to stop
+// (the download ends and leaves nothing behind); Enter does nothing.
 
 #include <QDialog>
+
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -30,6 +33,14 @@ public:
     void CloseLater(int code, int delay_ms);
     int result_code() const { return result_code_; }
 
+    // Called (once) when the user asks to stop: Escape or the close button.
+    void set_stop_handler(std::function<void()> handler) { stop_handler_ = std::move(handler); }
+    void RequestStop();
+    bool stop_requested() const { return stop_requested_; }
+
+    // Anything that would cancel the dialog asks to stop instead.
+    void reject() override { RequestStop(); }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -41,4 +52,6 @@ private:
     int last_percent_ = 0;
     int result_code_ = 0;
     bool closing_ = false;
+    bool stop_requested_ = false;
+    std::function<void()> stop_handler_;
 };

@@ -42,20 +42,70 @@ bool owned_by_user(const std::filesystem::path& p) {
 // A folder above a private one: whoever may rename entries in it could move the private folder
 // away and put one of their own in its place. So it must belong to this user or to root, and only
 // they (or the user's own group) may write it, unless the sticky bit keeps others' hands off.
-std::optional<std::string> unsafe_level_above(const std::filesystem::path& folder) {
-    for (std::filesystem::path level = folder.parent_path();; level = level.parent_path()) {
-        struct stat st {};
-        if (::stat(level.c_str(), &st) != 0)
-            return level.string() + ": " + std::strerror(errno);
-        const bool sticky = (st.st_mode & S_ISVTX) != 0;
-        if (st.st_uid != ::geteuid() && st.st_uid != 0)
-            return level.string() + " (above it) belongs to another user";
-        if (!sticky &&
-            ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())))
-            return level.string() + " (above it) may be changed by other users";
-        if (!level.has_relative_path())
-            return std::nullopt;
+std::optional<std::string> unsafe_level(const std::filesystem::path& level, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode))
+        return level.string() + " (above it) is not a folder";
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return level.string() + " (above it) belongs to another user";
+    if (!sticky && ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())))
+        return level.string() + " (above it) may be changed by other users";
+    return std::nullopt;
+}
+
+// Links followed on the way to one folder; more is a loop.
+constexpr int kMaxLinks = 40;
+
+// Walks an absolute path from the root one level at a time, never letting the system follow a link:
+// every folder on the way must pass unsafe_level; a link must belong to this user or root, and then
+// what it leads to is walked the same way. Missing levels are made (0700) when create is set, only
+// below levels that passed. resolved receives the folder the path really names.
+std::optional<std::string> walk_levels(const std::filesystem::path& path, bool create,
+                                       std::filesystem::path& resolved, int& links_left) {
+    resolved = "/";
+    struct stat st {};
+    if (::lstat("/", &st) != 0)
+        return std::string("/: ") + std::strerror(errno);
+    if (auto why = unsafe_level("/", st))
+        return why;
+    for (const auto& part : path.relative_path()) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const std::filesystem::path level = resolved / part;
+        if (::lstat(level.c_str(), &st) != 0) {
+            if (errno != ENOENT || !create || (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) ||
+                ::lstat(level.c_str(), &st) != 0)
+                return level.string() + ": " + std::strerror(errno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // Whoever owns a link may point it elsewhere at any time.
+            if (st.st_uid != ::geteuid() && st.st_uid != 0)
+                return level.string() + " (above it) is a link of another user";
+            if (--links_left < 0)
+                return level.string() + " (above it): too many links";
+            std::error_code ec;
+            const std::filesystem::path target = std::filesystem::read_symlink(level, ec);
+            if (ec)
+                return level.string() + ": " + ec.message();
+            std::filesystem::path reached;
+            if (auto why = walk_levels(target.is_absolute() ? target : resolved / target, false, reached,
+                                       links_left)) {
+                if (links_left < 0) // a loop: named once, at its first link
+                    return level.string() + " (above it): too many links";
+                return level.string() + " (above it) is a link to " + target.string() + ", and " + *why;
+            }
+            resolved = reached;
+            continue;
+        }
+        if (auto why = unsafe_level(level, st))
+            return why;
+        resolved = level;
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -95,24 +145,32 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
     };
     if (!folder.is_absolute())
         return fail("not a full path");
-    // Each missing level is made by us, for us alone.
-    std::filesystem::path level;
-    for (const auto& part : folder) {
-        level /= part;
-        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail(std::strerror(errno));
+    const std::filesystem::path normal = folder.lexically_normal();
+    std::filesystem::path name = normal.filename();
+    std::filesystem::path above = normal.parent_path();
+    if (name.empty()) { // a trailing separator
+        name = above.filename();
+        above = above.parent_path();
     }
+    if (name.empty())
+        return fail("not a folder of its own");
+    // Every level above is checked before anything is made in it.
+    std::filesystem::path real_above;
+    int links_left = kMaxLinks;
+    if (auto why = walk_levels(above, true, real_above, links_left))
+        return fail(*why);
+    const std::filesystem::path real = real_above / name;
+    if (::mkdir(real.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(std::strerror(errno));
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
+    if (::lstat(real.c_str(), &st) != 0)
         return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
         return fail("not a folder");
     if (st.st_uid != ::geteuid())
         return fail("belongs to another user");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    if ((st.st_mode & 077) != 0 && ::chmod(real.c_str(), 0700) != 0)
         return fail(std::strerror(errno));
-    if (auto why = unsafe_level_above(folder))
-        return fail(*why);
     return true;
 }
 

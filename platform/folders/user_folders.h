@@ -22,10 +22,13 @@ std::optional<std::filesystem::path> data_home();
 // enter; nullopt otherwise.
 std::optional<std::filesystem::path> runtime_folder();
 
-// Makes the folder (with its missing parents) for this user alone: new levels are created with mode
-// 0700; the folder must then be a real folder (not a link) owned by this user, every folder above it
-// must belong to this user or root and be closed to other users' writes (or sticky), and the folder
-// is narrowed to 0700 when it is wider. False, with the reason in error, when that cannot be had.
+// Makes the folder (with its missing parents) for this user alone. Every level above it is looked
+// at without following links, from the root down, before anything is made in it: a folder there
+// must belong to this user or root and be closed to other users' writes (or sticky); a link must
+// belong to this user or root, and what it leads to must pass the same rules, level by level.
+// Missing levels are created with mode 0700; the folder must then be a real folder (not a link)
+// owned by this user, and is narrowed to 0700 when it is wider. False, with the reason naming the
+// level at fault in error, when that cannot be had.
 bool make_private_folder(const std::filesystem::path& folder, std::string* error = nullptr);
 
 // Why the program cannot keep its files in folders of the user's own (no HOME or XDG folder, no

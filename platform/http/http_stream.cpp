@@ -33,6 +33,8 @@ struct HttpStream::Impl {
     bool answered = false;    // the first body byte or the end of the transfer has come
     bool paused = false;
     bool done = false;
+    bool opened = false; // the answer has begun: a time-out from here on is a stall
+    const std::atomic<bool>* stop = nullptr;
     CURLcode result = CURLE_OK;
     std::string error;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -71,8 +73,20 @@ struct HttpStream::Impl {
         return n;
     }
 
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        return self->stop_requested() ? 1 : 0; // non-zero aborts the transfer
+    }
+
+    bool stop_requested() const { return stop && stop->load(); }
+
     // One round of the transfer: perform, note its end, wait briefly for the socket.
     void step() {
+        // Checked here too: libcurl calls its progress function only while it works on the transfer.
+        if (stop_requested()) {
+            finish(CURLE_ABORTED_BY_CALLBACK, "stopped");
+            return;
+        }
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
@@ -138,16 +152,23 @@ bool HttpStream::open(const std::string& url, const HttpOptions& options) {
         curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_bytes_per_second));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
     if (!options.user_agent.empty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+    // The body is the file itself: nothing may arrive compressed.
+    s.headers = curl_slist_append(s.headers, "Accept-Encoding: identity");
     if (options.no_cache) {
         s.headers = curl_slist_append(s.headers, "Pragma: no-cache");
         s.headers = curl_slist_append(s.headers, "Cache-Control: no-cache");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers);
     }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    s.stop = options.stop;
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
     if (curl_multi_add_handle(s.multi, e) != CURLM_OK) {
@@ -159,7 +180,42 @@ bool HttpStream::open(const std::string& url, const HttpOptions& options) {
     // A transfer that ended in an error before any answer never opened.
     if (s.done && s.result != CURLE_OK && status() == 0)
         return false;
+    s.opened = true;
     return true;
+}
+
+std::string HttpStream::content_encoding() const {
+    if (!impl_ || !impl_->easy)
+        return {};
+    curl_header* h = nullptr;
+    if (curl_easy_header(impl_->easy, "Content-Encoding", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+        return {};
+    std::string value = h->value ? h->value : "";
+    return value;
+}
+
+long long HttpStream::content_length() const {
+    if (!impl_ || !impl_->easy)
+        return -1;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(impl_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return -1;
+    return static_cast<long long>(length);
+}
+
+HttpStream::Failure HttpStream::failure() const {
+    if (!impl_)
+        return Failure::None;
+    switch (impl_->result) {
+    case CURLE_OK:
+        return impl_->error.empty() ? Failure::None : Failure::Other;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Failure::Stopped;
+    case CURLE_OPERATION_TIMEDOUT:
+        return impl_->opened ? Failure::Stalled : Failure::Other;
+    default:
+        return Failure::Other;
+    }
 }
 
 long HttpStream::status() const {

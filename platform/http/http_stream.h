@@ -7,6 +7,7 @@
 // a connection that cannot be made in time, or a transfer that stalls, fails instead of hanging.
 // The proxy comes from the usual environment variables (http_proxy, https_proxy, no_proxy).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -17,8 +18,13 @@ namespace plat {
 struct HttpOptions {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{15000};
-    // A transfer that moves no byte for this long fails.
+    // A transfer slower than min_bytes_per_second on average over stall_timeout fails as stalled:
+    // a server that trickles a byte now and then must not hold a download for ever.
     std::chrono::milliseconds stall_timeout{30000};
+    long min_bytes_per_second = 1024;
+    // Set by another thread to end the transfer: open and read return within a poll round (50 ms)
+    // and failure() says Stopped. Not owned; must outlive the stream.
+    const std::atomic<bool>* stop = nullptr;
     // Ask every cache on the way for a fresh copy.
     bool no_cache = true;
     // Speak https only, also across redirects: an address that came over https never leads to a
@@ -47,6 +53,17 @@ public:
 
     // The status code of the final answer (after redirects); 0 before an answer.
     long status() const;
+
+    // The final answer's Content-Encoding ("" when it sent none). Requests ask for the identity
+    // encoding and bodies are handed out as they came, never decoded.
+    std::string content_encoding() const;
+
+    // The final answer's Content-Length, or -1 when it sent none.
+    long long content_length() const;
+
+    // Why open or read failed.
+    enum class Failure { None, Stopped, Stalled, Other };
+    Failure failure() const;
 
     // Reads up to size bytes of the body. Returns the count (fewer than asked only at the end of
     // the body), 0 at the end, -1 when the transfer failed.

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdio>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -134,15 +140,15 @@ TEST_F(FirmwareCard, HostileManifestsAndBodiesLeaveTheCardAsItWas) {
         {"a body cut after 100 of 5000 bytes", "FW.bin", std::to_string(5000), cut, kDefaultMaxFileBytes,
          kUpdateReadFailed},
         {"a body shorter than size=, ended cleanly", "FW.bin", std::to_string(5000),
-         Route(200, file.substr(0, 100)), kDefaultMaxFileBytes, kUpdateReadFailed},
+         Route(200, file.substr(0, 100)), kDefaultMaxFileBytes, kUpdateWrongSize},
         {"a body longer than size=7", "FW.bin", std::to_string(7), Route(200, file), kDefaultMaxFileBytes,
-         kUpdateCannotSave},
+         kUpdateWrongSize},
         {"the server's 404 page", "FW.bin", std::to_string(5000),
          Route(200, LocalHttpServer::not_found_page()), kDefaultMaxFileBytes, kUpdateNotFoundPage},
         {"an error status", "FW.bin", std::to_string(5000), Route(404, "gone"), kDefaultMaxFileBytes,
          kUpdateNotFoundPage},
         {"an endless body with size=7", "FW.bin", std::to_string(7), endless, kDefaultMaxFileBytes,
-         kUpdateCannotSave},
+         kUpdateWrongSize},
         {"an endless body without size, limit 64 KiB", "FW.bin", std::to_string(0), endless, 64 * 1024,
          kUpdateCannotSave},
         {"size= above the limit", "FW.bin", std::to_string(64 * 1024 + 1), Route(200, file), 64 * 1024,
@@ -219,11 +225,167 @@ TEST_F(FirmwareCard, ACompleteDownloadReplacesTheEarlierFirmwareOnly) {
     std::cout << "| a complete download | \"FW.bin\" | 0 | FW.bin replaced, nothing else changed |\n";
 }
 
+// The SHA-256 of every file below the card's root (folders and links by their kind and target).
+std::map<std::string, std::string> card_hashes(const std::filesystem::path& root) {
+    std::map<std::string, std::string> hashes;
+    for (const auto& [rel, state] : card_state(root)) {
+        if (!state.starts_with("file: ")) {
+            hashes[rel] = state;
+            continue;
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(state.data() + 6, state.size() - 6, digest, &length, EVP_sha256(), nullptr);
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", digest[i]);
+            hex += two;
+        }
+        hashes[rel] = hex;
+    }
+    return hashes;
+}
+
+std::string sha256_of(const std::string& bytes) {
+    TempFolder f;
+    std::ofstream(f.path() / "x", std::ios::binary) << bytes;
+    return card_hashes(f.path())["x"];
+}
+
+// Every answer a server may give in place of the firmware, through the real worker: the download
+// either ends with only the firmware file replaced (or added), or leaves every file on the card as
+// it was, hashed before and after.
+TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
+    const std::string file = body(5000);
+    // A gzip stream's first bytes, then anything: the body is refused before it is read.
+    const std::string gzip_body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + body(300);
+    Route gzip(200, gzip_body);
+    gzip.headers = {"Content-Encoding: gzip"};
+    Route brotli(200, file);
+    brotli.headers = {"Content-Encoding: br"};
+    Route identity(200, file);
+    identity.headers = {"Content-Encoding: identity"};
+    Route empty_unsized(200, "");
+    empty_unsized.send_length = false;
+    Route unsized(200, file);
+    unsized.send_length = false;
+    std::atomic<bool> stop{false};
+    Route stopped_mid(200, file);
+    stopped_mid.fault = Route::Fault::CallMidBody;
+    stopped_mid.fault_after = 1500;
+    stopped_mid.mid_body = [&stop] { stop = true; };
+    const auto moved = card.path().parent_path() / (card.path().filename().string() + "-moved");
+    Route moved_mid(200, file);
+    moved_mid.fault = Route::Fault::CallMidBody;
+    moved_mid.fault_after = 1500;
+    moved_mid.mid_body = [this, moved] { std::filesystem::rename(card.path(), moved); };
+    Route trickle(200, file);
+    trickle.fault = Route::Fault::Trickle;
+    trickle.fault_after = 100;
+    trickle.trickle_every = std::chrono::milliseconds(200);
+
+    enum class Effect { Unchanged, FirmwareReplaced };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string size;
+        Route route;
+        int code;
+        Effect effect = Effect::Unchanged;
+        std::chrono::milliseconds stall{10000};
+    } cases[] = {
+        // A whole body: the only answers that replace anything.
+        {"a whole body, size= given", "FW.bin", "5000", Route(200, file), kUpdateDone,
+         Effect::FirmwareReplaced},
+        {"a whole body, size=0", "FW.bin", "0", Route(200, file), kUpdateDone, Effect::FirmwareReplaced},
+        {"a whole body without Content-Length, size=0", "FW.bin", "0", unsized, kUpdateDone,
+         Effect::FirmwareReplaced},
+        {"a whole body marked identity", "FW.bin", "5000", identity, kUpdateDone, Effect::FirmwareReplaced},
+        {"a name that only begins like a device", "CONSOLE.bin", "5000", Route(200, file), kUpdateDone,
+         Effect::FirmwareReplaced},
+        {"COM0 (not a device)", "COM0.bin", "5000", Route(200, file), kUpdateDone, Effect::FirmwareReplaced},
+        // size=0: nothing to compare the body with.
+        {"204 No Content, size=0", "FW.bin", "0", Route(204, ""), kUpdateNoFileInAnswer},
+        {"304 Not Modified, size=0", "FW.bin", "0", Route(304, ""), kUpdateNoFileInAnswer},
+        {"302 without Location, size=0", "FW.bin", "0", Route(302, "<html>Moved</html>"),
+         kUpdateNoFileInAnswer},
+        {"an empty 200, size=0", "FW.bin", "0", Route(200, ""), kUpdateEmptyFile},
+        {"an empty 200 without Content-Length, size=0", "FW.bin", "0", empty_unsized, kUpdateEmptyFile},
+        {"a gzip body, size=0", "FW.bin", "0", gzip, kUpdateEncodedBody},
+        {"a brotli body, size=0", "FW.bin", "0", brotli, kUpdateEncodedBody},
+        // size= given.
+        {"a gzip body, size= its own length", "FW.bin", std::to_string(gzip_body.size()), gzip,
+         kUpdateEncodedBody},
+        {"a gzip body, size= the file's length", "FW.bin", "5000", gzip, kUpdateEncodedBody},
+        {"204 No Content, size=5000", "FW.bin", "5000", Route(204, ""), kUpdateNoFileInAnswer},
+        {"304 Not Modified, size=5000", "FW.bin", "5000", Route(304, ""), kUpdateNoFileInAnswer},
+        {"302 without Location, size=18", "FW.bin", "18", Route(302, "<html>Moved</html>"),
+         kUpdateNoFileInAnswer},
+        {"an empty 200, size=5000", "FW.bin", "5000", Route(200, ""), kUpdateEmptyFile},
+        {"Content-Length other than size=", "FW.bin", "4000", Route(200, file), kUpdateWrongSize},
+        // Names a FAT card or Windows cannot take.
+        {"CON", "CON", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"nul.bin", "nul.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"PRN.txt", "PRN.txt", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"Aux with a blank", "Aux .bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"COM1", "COM1", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"com9.bin", "com9.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"LPT1", "LPT1", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"lpt9.tar.gz", "lpt9.tar.gz", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a question mark", "FW?.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a star", "FW*.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a double quote", "FW\".bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a less-than sign", "FW<.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a greater-than sign", "FW>.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a bar", "FW|.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        {"a colon", "FW:1.bin", "5000", Route(200, file), kUpdateUnsafeManifest},
+        // The transfer itself.
+        {"the card's folder moved mid-download", "FW.bin", "5000", moved_mid, kUpdateCannotSave},
+        {"stopped mid-download", "FW.bin", "5000", stopped_mid, kUpdateStopped},
+        {"5 bytes a second, floor 1 KiB a second over 2 s", "FW.bin", "5000", trickle, kUpdateStalled,
+         Effect::Unchanged, std::chrono::milliseconds(2000)},
+    };
+    const auto before = card_hashes(card.path());
+    for (const Case& c : cases) {
+        stop = false;
+        server.set_body(kManifestPath, manifest(c.name, c.size));
+        server.set(kFilePath, c.route);
+        UpdateJob j = job();
+        j.stop = &stop;
+        j.http.stall_timeout = c.stall;
+        UpdateOutcome out = run_update(j, quiet);
+        // A folder moved away is looked at where it went, then put back.
+        if (std::filesystem::exists(moved)) {
+            EXPECT_EQ(card_hashes(moved), before) << c.what;
+            std::filesystem::rename(moved, card.path());
+        }
+        auto after = card_hashes(card.path());
+        EXPECT_EQ(out.code, c.code) << c.what;
+        auto expected = before;
+        if (c.effect == Effect::FirmwareReplaced)
+            expected[c.name] = sha256_of(file);
+        EXPECT_EQ(after, expected) << c.what;
+        std::string effect = after == before ? "card unchanged" : "CARD CHANGED";
+        if (after != before && after == expected)
+            effect = "only " + c.name + (before.count(c.name) ? " replaced" : " added");
+        std::cout << "| " << c.what << " | \"" << c.name << "\" | size=" << c.size << " | " << out.code
+                  << " | " << effect << " |\n";
+        // Back to the card as it was for the next row, whatever this one did.
+        for (const auto& [rel, hash] : after)
+            if (!before.count(rel))
+                std::filesystem::remove_all(card.path() / rel);
+        std::ofstream(card.path() / "FW.bin") << "old firmware";
+    }
+}
+
 TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {
     TempFolder folder;
     const auto target = folder.path() / "f.bin";
+    FolderHandle handle(folder.path());
+    ASSERT_TRUE(handle.is_open());
     {
-        PartialFile f(target);
+        PartialFile f(handle, "f.bin");
         ASSERT_TRUE(f.is_open());
         EXPECT_EQ(f.temporary_path().parent_path(), folder.path());
         EXPECT_TRUE(f.temporary_path().filename().string().starts_with(kPartialFilePrefix));
@@ -232,13 +394,59 @@ TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())); // dropped without commit: nothing left
     {
-        PartialFile f(target);
+        PartialFile f(handle, "f.bin");
         ASSERT_TRUE(f.write("abc", 3));
         ASSERT_TRUE(f.commit());
     }
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "abc");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
+    TempFolder base;
+    const auto card = base.path() / "card";
+    const auto moved = base.path() / "moved";
+    std::filesystem::create_directory(card);
+    FolderHandle handle(card);
+    {
+        // Dropped after the move: removed from where the folder is now.
+        PartialFile f(handle, "f.bin");
+        ASSERT_TRUE(f.write("abc", 3));
+        std::filesystem::rename(card, moved);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(moved));
+    std::filesystem::rename(moved, card);
+    {
+        // Committed after the move: not renamed into a folder that no longer stands under its name.
+        PartialFile f(handle, "f.bin");
+        ASSERT_TRUE(f.write("abc", 3));
+        std::filesystem::rename(card, moved);
+        EXPECT_FALSE(f.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(moved));
+}
+
+TEST(PartialFile, LeftoversOfAKilledProgramGoAtTheNextDownload) {
+    TempFolder folder;
+    FolderHandle handle(folder.path());
+    std::ofstream(folder.path() / ".ombrel-0123456789abcdef.part") << "left by a killed program";
+    std::ofstream(folder.path() / ".ombrel-.part") << "not one of ours";
+    std::ofstream(folder.path() / "FW.bin") << "old firmware";
+    std::filesystem::create_directory(folder.path() / ".ombrel-folder.part");
+    // A download still running in another program holds its file locked: it stays.
+    PartialFile running(handle, "other.bin");
+    ASSERT_TRUE(running.is_open());
+    {
+        PartialFile f(handle, "FW.bin");
+        ASSERT_TRUE(f.write("new", 3));
+        ASSERT_TRUE(f.commit());
+    }
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".ombrel-.part", ".ombrel-folder.part", "FW.bin",
+                                            running.temporary_path().filename().string()}));
 }
 
 } // namespace

@@ -30,6 +30,8 @@
 #include <QTimer>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -120,7 +122,7 @@ protected:
             return b.testFlag(QMessageBox::Yes) ? answer : QMessageBox::Ok;
         };
         hooks.ask_viewer_to_quit = [this] { calls.push_back("quit viewer"); };
-        hooks.start_installer = [this](const std::filesystem::path& p) {
+        hooks.start_installer = [this](int, const std::filesystem::path& p) {
             calls.push_back("start " + p.filename().string());
             return installer_starts;
         };
@@ -252,7 +254,8 @@ TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
     EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "Can't save file.");
+    EXPECT_EQ(boxes.back().text,
+              "Can't save file.\n" + settings().download_folder.string() + ": not a folder");
     dlg.reset();
 
     // A folder of ours inside one that every user may change: another user could move it away and
@@ -266,7 +269,8 @@ TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
     EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
     EXPECT_FALSE(std::filesystem::exists(settings().download_folder / "setup.run"));
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "Can't save file.");
+    EXPECT_EQ(boxes.back().text, "Can't save file.\n" + settings().download_folder.string() + ": " +
+                                     above.string() + " (above it) may be changed by other users");
     std::filesystem::permissions(above, std::filesystem::perms::owner_all);
     dlg.reset();
 
@@ -282,7 +286,8 @@ TEST_F(OmbrelDlgTest, InstallersGoOnlyToAFolderForTheUserAlone) {
         EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateCannotSave);
         EXPECT_TRUE(std::filesystem::is_empty(settings().download_folder));
         ASSERT_FALSE(boxes.empty());
-        EXPECT_EQ(boxes.back().text, "Can't save file.");
+        EXPECT_EQ(boxes.back().text,
+                  "Can't save file.\n" + settings().download_folder.string() + ": belongs to another user");
     }
 }
 
@@ -446,7 +451,7 @@ TEST_F(OmbrelDlgTest, ResultTexts) {
     }
 }
 
-TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsWaitsForIt) {
+TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/slow.bin";
     server.set_body(kFirmwareManifestPath,
                     "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
@@ -466,34 +471,242 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsWaitsForIt) {
     dlg->FirmwareUpdate();
     EXPECT_TRUE(closed_while_busy);
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateReadFailed); // the stalled transfer failed
-    EXPECT_TRUE(boxes.empty()); // the window has gone: no result box
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStopped); // closing stopped the transfer
+    EXPECT_TRUE(boxes.empty());                                        // the window has gone: no result box
     // Nothing of the part received stays on the card, not even under another name.
     EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "slow.bin"));
     for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
-TEST_F(OmbrelDlgTest, WaitDialogCannotBeClosedByTheUser) {
-    CWaitDialog wait;
-    EXPECT_EQ(wait.text(), "In preparation");
-    wait.show();
-    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(&wait, &press);
-        EXPECT_TRUE(wait.isVisible()) << key;
+TEST_F(OmbrelDlgTest, WaitDialogAsksToStopOnEscapeAndCloseNeverEndsOnItsOwn) {
+    struct Case {
+        const char* how;
+        std::function<void(CWaitDialog&)> act;
+        bool asks;
+    } cases[] = {
+        {"Enter", [](CWaitDialog& w) { QTest::keyClick(&w, Qt::Key_Enter); }, false},
+        {"Return", [](CWaitDialog& w) { QTest::keyClick(&w, Qt::Key_Return); }, false},
+        {"Escape", [](CWaitDialog& w) { QTest::keyClick(&w, Qt::Key_Escape); }, true},
+        {"close button", [](CWaitDialog& w) { w.close(); }, true},
+        {"cancel", [](CWaitDialog& w) { w.reject(); }, true},
+    };
+    for (const Case& c : cases) {
+        CWaitDialog wait;
+        EXPECT_EQ(wait.text(), "In preparation");
+        int asked = 0;
+        wait.set_stop_handler([&] { ++asked; });
+        wait.show();
+        c.act(wait);
+        c.act(wait); // asked once only
+        // The dialog stays until its worker has ended.
+        EXPECT_TRUE(wait.isVisible()) << c.how;
+        EXPECT_EQ(asked, c.asks ? 1 : 0) << c.how;
+        EXPECT_EQ(wait.stop_requested(), c.asks) << c.how;
+        EXPECT_EQ(wait.text(), c.asks ? "Stopping the download..." : "In preparation") << c.how;
+        wait.CloseLater(0, 10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !wait.isVisible(); }, 30000)) << c.how;
+        EXPECT_EQ(wait.result(), QDialog::Accepted) << c.how;
     }
-    wait.close();
-    EXPECT_TRUE(wait.isVisible());
+    CWaitDialog wait;
+    wait.show();
     wait.SetPercent(40);
     EXPECT_EQ(wait.progress()->value(), 40);
     wait.SetPercent(250);
     EXPECT_EQ(wait.last_percent(), 250);
     EXPECT_EQ(wait.progress()->value(), 100);
-    wait.CloseLater(0, 10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !wait.isVisible(); }, 30000));
-    EXPECT_FALSE(wait.isVisible());
-    EXPECT_EQ(wait.result(), QDialog::Accepted);
+}
+
+// A server that sends one byte a second, stopped through the wait window as the user stops it.
+TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    const std::string firmware(5000, 'f');
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    test_http::Route trickle(200, firmware);
+    trickle.fault = test_http::Route::Fault::Trickle;
+    trickle.fault_after = 10;
+    trickle.trickle_every = std::chrono::milliseconds(1000);
+    server.set(path, trickle);
+    struct Case {
+        const char* how;
+        std::function<void(CWaitDialog&)> stop;
+    } cases[] = {
+        {"Escape", [](CWaitDialog& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"close button", [](CWaitDialog& w) { w.close(); }},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        auto dlg = make("v=1000\ndr=E\n");
+        // Only the user ends this one, long before the speed floor would.
+        plat::HttpOptions http;
+        http.stall_timeout = std::chrono::milliseconds(120000);
+        dlg->set_http_options(http);
+        dlg->show();
+        long long sent_at_download = -1;
+        QElapsedTimer since_stop;
+        qint64 ended_after_ms = -1;
+        QString wait_text_at_end;
+        COmbrelDlg::Hooks hooks;
+        hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
+            ended_after_ms = since_stop.elapsed();
+            wait_text_at_end = dlg->wait_dialog()->text();
+            boxes.push_back({text.toStdString(), icon, b});
+            return QMessageBox::Ok;
+        };
+        dlg->set_hooks(hooks);
+        // Once the body trickles in, the user stops it.
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            CWaitDialog* wait = dlg->wait_dialog();
+            if (!wait || !wait->isVisible() || wait->text() != "Downloading")
+                return;
+            const auto sent = static_cast<long long>(server.body_bytes_sent());
+            if (sent_at_download < 0)
+                sent_at_download = sent;
+            if (sent <= sent_at_download) // until a trickled byte has come
+                return;
+            poll.stop();
+            since_stop.start();
+            c.stop(*wait);
+        });
+        poll.start();
+        dlg->FirmwareUpdate(); // returns once the wait window has closed and the result is shown
+        EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStopped) << c.how;
+        ASSERT_EQ(boxes.size(), 1u) << c.how;
+        EXPECT_EQ(boxes[0].text, "The download was stopped.") << c.how;
+        EXPECT_EQ(wait_text_at_end, "The download was stopped.") << c.how;
+        EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "FW_1020305.bin")) << c.how;
+        for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+        // The time from the stop to the result (the wait window stays 10 ms here after its worker).
+        std::cout << "| " << c.how << " | transfer ended and result shown " << ended_after_ms
+                  << " ms after the stop |\n";
+    }
+}
+
+TEST_F(OmbrelDlgTest, ADownloadBelowTheSpeedFloorEndsAsStalled) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    test_http::Route trickle(200, std::string(5000, 'f'));
+    trickle.fault = test_http::Route::Fault::Trickle;
+    trickle.fault_after = 10;
+    trickle.trickle_every = std::chrono::milliseconds(100); // 10 bytes a second
+    server.set(path, trickle);
+    auto dlg = make("v=1000\ndr=E\n"); // floor 1 KiB a second over 2 s
+    dlg->FirmwareUpdate();
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStalled);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The download was too slow (under 1 KiB a second for 2 seconds) and was "
+                             "stopped.\nPlease, try again later.");
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
+        EXPECT_NE(entry.path().filename(), "FW_1020305.bin");
+}
+
+TEST_F(OmbrelDlgTest, AnswersWithoutTheFileNameTheirReason) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    test_http::Route gzip(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'z'));
+    gzip.headers = {"Content-Encoding: gzip"};
+    struct Case {
+        test_http::Route route;
+        std::string size;
+        std::string text;
+    } cases[] = {
+        {test_http::Route(204, ""), "0", "The server's answer (status 204) holds no file."},
+        {test_http::Route(302, "<html>Moved</html>"), "0", "The server's answer (status 302) holds no file."},
+        {test_http::Route(200, ""), "0", "The server sent an empty file."},
+        {gzip, "0", "The server sent the file encoded (gzip), not as the file itself."},
+        {gzip, "104", "The server sent the file encoded (gzip), not as the file itself."},
+        {test_http::Route(200, std::string(100, 'f')), "99",
+         "The file is not the size the update information gives."},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        server.set_body(kFirmwareManifestPath,
+                        "version=1020305\r\npath=" + server.url(path) + "\r\nsize=" + c.size + "\r\nend\r\n");
+        server.set(path, c.route);
+        auto dlg = make("v=1000\ndr=E\n");
+        dlg->FirmwareUpdate();
+        ASSERT_EQ(boxes.size(), 1u) << c.text;
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "FW_1020305.bin")) << c.text;
+    }
+}
+
+// The installer is checked and started as one open file: whatever its name leads to after the
+// check is not what runs.
+TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
+    const auto marker = home.path() / "ran";
+    const auto download = settings().download_folder;
+    auto script = [&](const char* word) {
+        return "#!/bin/sh\necho " + std::string(word) + " > '" + marker.string() + "'\n";
+    };
+    const std::string checked = script("checked");
+    const std::string swapped = script("swapped");
+    auto swap_name = [&](bool as_link) {
+        const auto other = home.path() / "other.run";
+        std::ofstream(other) << swapped;
+        std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+        const auto staged = download / "staged";
+        if (as_link)
+            std::filesystem::create_symlink(other, staged);
+        else
+            std::filesystem::copy_file(other, staged);
+        std::filesystem::rename(staged, download / "setup.run");
+    };
+    struct Case {
+        const char* what;
+        bool swap_before_check;
+        bool as_link;
+        std::string ran; // "" : nothing ran
+    } cases[] = {
+        {"the name given to another file after the check", false, false, "checked\n"},
+        {"the name turned into a link after the check", false, true, "checked\n"},
+        {"the name given to another file before the check", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(marker);
+        boxes.clear();
+        publish_viewer(1001, checked, publisher.sign(checked));
+        auto dlg = make("v=1000\n");
+        dlg->show();
+        COmbrelDlg::Hooks hooks;
+        hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
+            boxes.push_back({text.toStdString(), icon, b});
+            if (c.swap_before_check && b.testFlag(QMessageBox::Yes))
+                swap_name(c.as_link);
+            return b.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        // Between the check and the start.
+        hooks.ask_viewer_to_quit = [&] {
+            if (!c.swap_before_check)
+                swap_name(c.as_link);
+        };
+        hooks.start_installer = [](int fd, const std::filesystem::path& p) { return start_installer(fd, p); };
+        dlg->set_hooks(hooks);
+        dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone) << c.what;
+        if (c.ran.empty()) {
+            ASSERT_EQ(boxes.size(), 2u) << c.what;
+            EXPECT_EQ(boxes[1].text, "Problem is found with installation file.\nTry to download.") << c.what;
+            EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << c.what;
+            QElapsedTimer waited;
+            waited.start();
+            while (!read_file(marker).ends_with('\n') && waited.elapsed() < 30000)
+                QThread::msleep(10);
+            EXPECT_EQ(read_file(marker), c.ran) << c.what;
+            EXPECT_FALSE(dlg->isVisible()) << c.what;
+        }
+        const std::string ran = read_file(marker);
+        std::cout << "| " << c.what << " | ran: " << (ran.empty() ? "nothing" : ran.substr(0, ran.size() - 1))
+                  << " |\n";
+        std::filesystem::remove(download / "setup.run");
+    }
 }
 
 TEST_F(OmbrelDlgTest, ViewerIsAskedToQuitOverItsInstanceChannel) {

@@ -152,9 +152,16 @@ TEST_F(UpdateWorker, SizeSmallerThanTheFileAndSizeZero) {
     // More bytes than the manifest announced are not the file: the download stops there and leaves
     // nothing behind.
     server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 1024));
-    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateCannotSave);
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateWrongSize);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    // The same without a length from the server: the bytes beyond size= stop it.
+    Route unsized(200, bytes(2048));
+    unsized.send_length = false;
+    server.set("/update/client/tarsel_bendro_eng/a.bin", unsized);
+    EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateWrongSize);
     EXPECT_EQ(rec.percents.back(), 100);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    server.set_body("/update/client/tarsel_bendro_eng/a.bin", bytes(2048));
 
     Recorder quiet;
     server.set_body(kViewerManifestPath, manifest(2, "/update/client/tarsel_bendro_eng/a.bin", 0));

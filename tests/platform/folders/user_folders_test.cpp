@@ -1,6 +1,8 @@
 // The user's own folders: XDG variables, HOME, and never a shared folder in their place.
 #include "platform/folders/user_folders.h"
 
+#include "tests/support/other_user.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,9 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -99,9 +103,25 @@ TEST_F(UserFolders, NoHomeIsAProblemEvenWithEveryXdgFolder) {
     EXPECT_EQ(plat::user_folder_problem(), std::nullopt);
 }
 
+// Root owns every folder it is shown: these cases run again as an ordinary user.
+const char* const kUserA = "trevik-test-a";
+const char* const kUserB = "trevik-test-b";
+
+// As root: runs the current test again as the user; true when it passed there.
+void rerun_as_user(const char* name, const std::vector<std::string>& env = {}) {
+    auto user = test_users::make_user(name);
+    ASSERT_TRUE(user) << "no user " << name;
+    std::string output;
+    EXPECT_EQ(test_users::rerun_as(*user, test_users::current_test_name(), env, &output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    std::cout << "as " << name << ":\n" << output;
+}
+
 TEST_F(UserFolders, AFolderOfSomebodyElseIsAProblem) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root owns every folder it is shown; checked as an ordinary user";
+    if (::geteuid() == 0) {
+        rerun_as_user(kUserA);
+        return;
+    }
     env_.set("HOME", "/");
     ASSERT_TRUE(plat::user_folder_problem().has_value());
     EXPECT_NE(plat::user_folder_problem()->find("not a folder of your own"), std::string::npos);
@@ -161,21 +181,117 @@ TEST_F(UserFolders, AFolderInsideOneThatOthersMayChangeIsRefused) {
 }
 
 TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a folder to another user";
+    std::string error;
+    if (::geteuid() != 0) {
+        // As an ordinary user, root's folders are somebody else's.
+        EXPECT_FALSE(plat::make_private_folder("/usr", &error));
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+        env_.set("HOME", "/usr");
+        EXPECT_TRUE(plat::user_folder_problem().has_value());
+        return;
+    }
+    auto other = test_users::make_user(kUserB);
+    ASSERT_TRUE(other);
     const fs::path theirs = root_ / "theirs";
     fs::create_directory(theirs);
-    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-    std::string error;
+    ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
     EXPECT_FALSE(plat::make_private_folder(theirs, &error));
     EXPECT_NE(error.find("another user"), std::string::npos);
     // A folder of ours inside theirs: they could swap it, even closed to group and others.
     ::chmod(theirs.c_str(), 0755);
     EXPECT_FALSE(plat::make_private_folder(theirs / "download", &error));
     EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(theirs / "download")); // nothing is made below a level that failed
     // And HOME pointing there is not a home of ours.
     env_.set("HOME", theirs.string());
     ASSERT_TRUE(plat::user_folder_problem().has_value());
+}
+
+// Links on the way to the private folder, checked as user A: another user's link (even one that
+// leads to A's own cache) is refused and named; a link of A's own or root's is followed when what
+// it leads to passes the same rules.
+TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
+    const char* scene_variable = "TREVIK_TEST_LINK_SCENE";
+    if (!test_users::inner_run()) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "making the users needs root";
+        auto a = test_users::make_user(kUserA);
+        auto b = test_users::make_user(kUserB);
+        ASSERT_TRUE(a && b);
+        // The scene, as root lays it out: A's home, a shared sticky folder (as /tmp), B's folder,
+        // and links in the shared folder owned by B, by A and by root.
+        ::chmod(root_.c_str(), 0755);
+        const fs::path home_a = root_ / "home-a";
+        const fs::path home_b = root_ / "home-b";
+        const fs::path shared = root_ / "shared";
+        const fs::path open = root_ / "open";
+        fs::create_directories(home_a / ".cache");
+        fs::create_directories(home_b);
+        fs::create_directories(shared);
+        fs::create_directories(open);
+        ::chmod(shared.c_str(), 01777);
+        ::chmod(open.c_str(), 0777);
+        for (const fs::path& p : {home_a, home_a / ".cache"})
+            ASSERT_EQ(::chown(p.c_str(), a->uid, a->gid), 0);
+        ::chmod(home_a.c_str(), 0700);
+        ASSERT_EQ(::chown(home_b.c_str(), b->uid, b->gid), 0);
+        ::chmod(home_b.c_str(), 0755);
+        struct Link {
+            fs::path at;
+            fs::path to;
+            uid_t uid;
+            gid_t gid;
+        } links[] = {
+            {shared / "cache-of-b", home_a / ".cache", b->uid, b->gid},
+            {shared / "cache-of-a", home_a / ".cache", a->uid, a->gid},
+            {shared / "cache-of-root", home_a / ".cache", 0, 0},
+            {shared / "to-b", home_b, a->uid, a->gid},
+            {shared / "relative-of-b", "../home-a/.cache", b->uid, b->gid},
+            {shared / "chain", shared / "cache-of-b", a->uid, a->gid},
+            {open / "cache-of-a", home_a / ".cache", a->uid, a->gid},
+            {shared / "loop", shared / "loop", a->uid, a->gid},
+        };
+        for (const Link& l : links) {
+            fs::create_symlink(l.to, l.at);
+            ASSERT_EQ(::lchown(l.at.c_str(), l.uid, l.gid), 0);
+        }
+        rerun_as_user(kUserA, {std::string(scene_variable) + "=" + root_.string()});
+        // Nothing was made through a refused link in A's cache.
+        EXPECT_FALSE(fs::exists(home_a / ".cache" / "refused"));
+        return;
+    }
+    const char* scene = std::getenv(scene_variable);
+    ASSERT_NE(scene, nullptr);
+    const fs::path base = scene;
+    struct Case {
+        const char* below;
+        bool accepted;
+        std::string named; // the level the refusal names
+        std::string why;
+    } cases[] = {
+        {"shared/cache-of-b", false, "shared/cache-of-b", "is a link of another user"},
+        {"shared/relative-of-b", false, "shared/relative-of-b", "is a link of another user"},
+        {"shared/chain", false, "shared/cache-of-b", "is a link of another user"},
+        {"shared/to-b", false, "home-b", "belongs to another user"},
+        {"open/cache-of-a", false, "open", "may be changed by other users"},
+        {"shared/loop", false, "shared/loop", "too many links"},
+        {"shared/cache-of-a", true, "", ""},
+        {"shared/cache-of-root", true, "", ""},
+        {"home-a/.cache", true, "", ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = base / c.below / (c.accepted ? "Tarsel Bendro" : "refused") / "download";
+        std::string error;
+        const bool accepted = plat::make_private_folder(folder, &error);
+        EXPECT_EQ(accepted, c.accepted) << c.below << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find((base / c.named).string()), std::string::npos) << error;
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(mode_of(base / "home-a/.cache/Tarsel Bendro/download"), 0700u) << c.below;
+        }
+        std::cout << "| " << c.below << " | " << (accepted ? "accepted" : "refused: " + error) << " |\n";
+    }
 }
 
 } // namespace

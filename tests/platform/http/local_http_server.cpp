@@ -52,6 +52,10 @@ const char* reason(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 204:
+        return "No Content";
+    case 304:
+        return "Not Modified";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -208,29 +212,54 @@ void LocalHttpServer::answer(Connection& c) {
             route = Route{404, not_found_page()};
     }
     std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
-    if (route.fault != Route::Fault::Endless)
+    if (route.fault != Route::Fault::Endless && route.send_length)
         response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
     response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
     if (!route.location.empty())
         response += "Location: " + route.location + "\r\n";
+    for (const std::string& h : route.headers)
+        response += h + "\r\n";
     response += "\r\n";
     if (!c.send(response.data(), response.size()))
         return;
+    auto send_body = [&](const char* data, std::size_t size) {
+        if (!c.send(data, size)) {
+            ++clients_gone_;
+            return false;
+        }
+        body_bytes_sent_ += size;
+        return true;
+    };
     if (route.fault == Route::Fault::Endless) {
-        while (!stop_ && !route.body.empty() && c.send(route.body.data(), route.body.size())) {
+        while (!stop_ && !route.body.empty() && send_body(route.body.data(), route.body.size())) {
         }
         return;
     }
     if (route.fault == Route::Fault::None) {
-        c.send(route.body.data(), route.body.size());
+        send_body(route.body.data(), route.body.size());
         return;
     }
     std::size_t first = std::min(route.fault_after, route.body.size());
-    c.send(route.body.data(), first);
+    if (!send_body(route.body.data(), first))
+        return;
     if (route.fault == Route::Fault::StallMidBody) {
         auto until = std::chrono::steady_clock::now() + route.stall;
         while (!stop_ && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (route.fault == Route::Fault::CallMidBody) {
+        if (route.mid_body)
+            route.mid_body();
+        send_body(route.body.data() + first, route.body.size() - first);
+    }
+    if (route.fault == Route::Fault::Trickle) {
+        for (std::size_t at = first; at < route.body.size() && !stop_; ++at) {
+            auto until = std::chrono::steady_clock::now() + route.trickle_every;
+            while (!stop_ && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (stop_ || !send_body(route.body.data() + at, 1))
+                return;
+        }
     }
     // CloseMidBody: the connection ends short of the promised length.
 }

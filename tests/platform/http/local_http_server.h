@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,14 +25,22 @@ struct Route {
     int status = 200;
     std::string body;
     std::string location; // sent as Location (redirects)
+    // Further header lines, such as "Content-Encoding: gzip".
+    std::vector<std::string> headers;
+    // Content-Length is sent unless this is cleared (then the body ends with the connection).
+    bool send_length = true;
     enum class Fault {
         None,
         CloseMidBody, // promise the whole body, send fault_after bytes, close
         StallMidBody, // send fault_after bytes, then nothing for stall
         Endless,      // no length promised; the body repeats until the client goes away
+        Trickle,      // send fault_after bytes, then the rest one byte every trickle_every
+        CallMidBody,  // send fault_after bytes, run mid_body (on the server's thread), send the rest
     } fault = Fault::None;
     std::size_t fault_after = 0;
     std::chrono::milliseconds stall{5000};
+    std::chrono::milliseconds trickle_every{1000};
+    std::function<void()> mid_body;
 };
 
 class LocalHttpServer {
@@ -52,6 +61,12 @@ public:
     // Each request as received: its request line and headers.
     std::vector<std::string> requests() const;
 
+    // Bytes of bodies sent so far, and whether a trickling answer is on its way: for tests that
+    // act once a transfer is under way.
+    std::size_t body_bytes_sent() const { return body_bytes_sent_; }
+    // Answers that ended because the client went away before the whole body was sent.
+    int clients_gone() const { return clients_gone_; }
+
     // The 404 page sent for paths not in the table.
     static std::string not_found_page();
 
@@ -62,6 +77,8 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> body_bytes_sent_{0};
+    std::atomic<int> clients_gone_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
