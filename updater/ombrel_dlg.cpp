@@ -303,10 +303,11 @@ void COmbrelDlg::OnUpdateState(int state) {
         wait_->SetText(text_of("IDS_CAPTION_UPDATE_DOWNLOADING"));
         return;
     }
-    if (wait_->progress()->value() != 100)
-        wait_->progress()->setValue(100);
+    // A stopped download did not get to its end: the bar stays where it was.
     if (wait_->stop_requested())
         wait_->SetText(update_text(kTextStopped));
+    else if (wait_->progress()->value() != 100)
+        wait_->progress()->setValue(100);
     wait_->CloseLater(0, wait_close_delay_ms_);
 }
 

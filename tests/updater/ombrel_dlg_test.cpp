@@ -547,10 +547,12 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
         QElapsedTimer since_stop;
         qint64 ended_after_ms = -1;
         QString wait_text_at_end;
+        int bar_at_end = -1;
         COmbrelDlg::Hooks hooks;
         hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
             ended_after_ms = since_stop.elapsed();
             wait_text_at_end = dlg->wait_dialog()->text();
+            bar_at_end = dlg->wait_dialog()->progress()->value();
             boxes.push_back({text.toStdString(), icon, b});
             return QMessageBox::Ok;
         };
@@ -577,6 +579,7 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
         ASSERT_EQ(boxes.size(), 1u) << c.how;
         EXPECT_EQ(boxes[0].text, "The download was stopped.") << c.how;
         EXPECT_EQ(wait_text_at_end, "The download was stopped.") << c.how;
+        EXPECT_EQ(bar_at_end, 0) << c.how; // a few bytes of 5000: the bar never moved, nor jumped to the end
         EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "FW_1020305.bin")) << c.how;
         for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
             EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
