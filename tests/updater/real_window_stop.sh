@@ -87,6 +87,10 @@ server.serve_forever()
 EOF
 python3 "$work/server.py" "$port" &
 server=$!
+for _ in $(seq 100); do
+    [ "$(ss -Htln "( sport = :$port )" | wc -l)" -ge 1 ] && break
+    sleep 0.1
+done
 
 display=:97
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +153,74 @@ TEST(HttpStream, StalledTransferFailsInsteadOfHanging) {
     std::string got = read_all(s, 512);
     EXPECT_EQ(got, pattern(5000).substr(0, 100) + "<error>");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+// Why a transfer failed, as the update checker tells its user: stopped, stalled below the speed
+// floor, or otherwise cut.
+TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
+    LocalHttpServer server;
+    Route trickle{200, pattern(5000)};
+    trickle.fault = Route::Fault::Trickle;
+    trickle.fault_after = 100;
+    trickle.trickle_every = std::chrono::milliseconds(100); // 10 bytes a second
+    server.set("/trickle", trickle);
+    Route cut{200, pattern(5000)};
+    cut.fault = Route::Fault::CloseMidBody;
+    cut.fault_after = 100;
+    server.set("/cut", cut);
+    std::atomic<bool> stop{false};
+    Route stopped{200, pattern(5000)};
+    stopped.fault = Route::Fault::CallMidBody;
+    stopped.fault_after = 100;
+    stopped.mid_body = [&stop] {
+        stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the rest comes too late
+    };
+    server.set("/stopped", stopped);
+    struct Case {
+        const char* path;
+        long floor;
+        plat::HttpStream::Failure failure;
+    } cases[] = {
+        {"/trickle", 1024, plat::HttpStream::Failure::Stalled},
+        {"/cut", 1024, plat::HttpStream::Failure::Other},
+        {"/stopped", 1024, plat::HttpStream::Failure::Stopped},
+    };
+    for (const Case& c : cases) {
+        stop = false;
+        plat::HttpOptions o = quick_options(std::chrono::milliseconds(2000));
+        o.min_bytes_per_second = c.floor;
+        o.stop = &stop;
+        plat::HttpStream s;
+        ASSERT_TRUE(s.open(server.url(c.path), o)) << c.path;
+        EXPECT_TRUE(read_all(s, 512).ends_with("<error>")) << c.path;
+        EXPECT_EQ(s.failure(), c.failure) << c.path;
+    }
+    // Stopped before it is even answered: open fails at once.
+    stop = true;
+    plat::HttpOptions o = quick_options();
+    o.stop = &stop;
+    plat::HttpStream s;
+    EXPECT_FALSE(s.open(server.url("/cut"), o));
+    EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Stopped);
+}
+
+TEST(HttpStream, BodiesComeAsSentNeverDecoded) {
+    LocalHttpServer server;
+    Route gzip{200, std::string("\x1f\x8b\x08\x00", 4) + "not really compressed"};
+    gzip.headers = {"Content-Encoding: gzip"};
+    server.set("/gz", gzip);
+    server.set_body("/plain", "plain");
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/gz"), quick_options()));
+    EXPECT_EQ(s.content_encoding(), "gzip");
+    EXPECT_EQ(s.content_length(), 25);
+    EXPECT_EQ(read_all(s, 64), gzip.body);
+    ASSERT_TRUE(s.open(server.url("/plain"), quick_options()));
+    EXPECT_EQ(s.content_encoding(), "");
+    EXPECT_EQ(read_all(s, 64), "plain");
+    for (const std::string& r : server.requests())
+        EXPECT_NE(r.find("Accept-Encoding: identity"), std::string::npos) << r;
 }
 
 TEST(HttpStream, RequestCarriesAgentAndNoCache) {
