@@ -169,14 +169,6 @@ TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
     cut.fault_after = 100;
     server.set("/cut", cut);
     std::atomic<bool> stop{false};
-    Route stopped{200, pattern(5000)};
-    stopped.fault = Route::Fault::CallMidBody;
-    stopped.fault_after = 100;
-    stopped.mid_body = [&stop] {
-        stop = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the rest comes too late
-    };
-    server.set("/stopped", stopped);
     struct Case {
         const char* path;
         long floor;
@@ -184,7 +176,6 @@ TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
     } cases[] = {
         {"/trickle", 1024, plat::HttpStream::Failure::Stalled},
         {"/cut", 1024, plat::HttpStream::Failure::Other},
-        {"/stopped", 1024, plat::HttpStream::Failure::Stopped},
     };
     for (const Case& c : cases) {
         stop = false;
@@ -195,6 +186,19 @@ TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
         ASSERT_TRUE(s.open(server.url(c.path), o)) << c.path;
         EXPECT_TRUE(read_all(s, 512).ends_with("<error>")) << c.path;
         EXPECT_EQ(s.failure(), c.failure) << c.path;
+    }
+    // Stopped by another thread while the body trickles in.
+    stop = false;
+    {
+        plat::HttpOptions o = quick_options();
+        o.stop = &stop;
+        plat::HttpStream s;
+        ASSERT_TRUE(s.open(server.url("/trickle"), o));
+        std::string buf(100, '\0');
+        ASSERT_EQ(s.read(buf.data(), 100), 100);
+        stop = true;
+        EXPECT_EQ(read_all(s, 512), "<error>");
+        EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Stopped);
     }
     // Stopped before it is even answered: open fails at once.
     stop = true;
