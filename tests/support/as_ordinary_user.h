@@ -79,23 +79,28 @@ inline int run(const std::vector<std::string>& argv, std::string& output,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The ordinary user, made when missing. Test programs run side by side may both make it: useradd
-// then fails for one of them (the user exists, or /etc/passwd is locked a moment), so the answer
-// is the user being there afterwards.
-inline const passwd* ordinary_user(std::string& problem) {
+// A local user for tests, made when missing. Test programs run side by side may both make it:
+// useradd then fails for one of them (the user exists, or /etc/passwd is locked a moment), so the
+// answer is the user being there afterwards.
+inline const passwd* test_user(const char* name, std::string& problem) {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (const passwd* user = ::getpwnam(kOrdinaryUser))
+        if (const passwd* user = ::getpwnam(name))
             return user;
         std::string output;
         run({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-             "/usr/sbin/nologin", kOrdinaryUser},
+             "/usr/sbin/nologin", name},
             output);
         problem = output;
-        if (const passwd* user = ::getpwnam(kOrdinaryUser))
+        if (const passwd* user = ::getpwnam(name))
             return user;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return nullptr;
+}
+
+// The ordinary user the cases run again as.
+inline const passwd* ordinary_user(std::string& problem) {
+    return test_user(kOrdinaryUser, problem);
 }
 
 // The shared libraries this process loaded from outside the system's folders (the build's own).
@@ -124,8 +129,9 @@ inline std::set<std::filesystem::path> build_libraries() {
 
 // Root: runs the current test again as the ordinary user, records a failure when it fails, is
 // skipped or cannot be run, and answers true (the caller returns). Anyone else: false, and the
-// caller goes on with the case.
-inline bool rerun_as_ordinary_user_when_root() {
+// caller goes on with the case. env: further "NAME=value" settings for that run (what root laid
+// out for it, say).
+inline bool rerun_as_ordinary_user_when_root(const std::vector<std::string>& env = {}) {
     namespace fs = std::filesystem;
     using namespace as_user_detail;
     if (::geteuid() != 0)
@@ -177,11 +183,12 @@ inline bool rerun_as_ordinary_user_when_root() {
     ::chmod(program.c_str(), 0755);
 
     std::string output;
-    const int status = run(
-        {"runuser", "-u", kOrdinaryUser, "--", program.string(), "--gtest_filter=" + test,
-         "--gtest_color=no"},
-        output, folder,
-        {"LD_LIBRARY_PATH=" + folder.string(), "TMPDIR=" + temp.string(), "TREVIK_TEST_AS_ORDINARY_USER=1"});
+    std::vector<std::string> run_env = {"LD_LIBRARY_PATH=" + folder.string(), "TMPDIR=" + temp.string(),
+                                        "TREVIK_TEST_AS_ORDINARY_USER=1"};
+    run_env.insert(run_env.end(), env.begin(), env.end());
+    const int status = run({"runuser", "-u", kOrdinaryUser, "--", program.string(), "--gtest_filter=" + test,
+                            "--gtest_color=no"},
+                           output, folder, run_env);
     const bool passed = status == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos &&
                         output.find("[  SKIPPED ]") == std::string::npos;
     EXPECT_TRUE(passed) << test << " as " << kOrdinaryUser << " (exit " << status << "):\n" << output;

@@ -1,7 +1,7 @@
 // The user's own folders: XDG variables, HOME, and never a shared folder in their place.
 #include "platform/folders/user_folders.h"
 
-#include "tests/support/other_user.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -103,25 +103,18 @@ TEST_F(UserFolders, NoHomeIsAProblemEvenWithEveryXdgFolder) {
     EXPECT_EQ(plat::user_folder_problem(), std::nullopt);
 }
 
-// Root owns every folder it is shown: these cases run again as an ordinary user.
-const char* const kUserA = "trevik-test-a";
-const char* const kUserB = "trevik-test-b";
-
-// As root: runs the current test again as the user; true when it passed there.
-void rerun_as_user(const char* name, const std::vector<std::string>& env = {}) {
-    auto user = test_users::make_user(name);
-    ASSERT_TRUE(user) << "no user " << name;
-    std::string output;
-    EXPECT_EQ(test_users::rerun_as(*user, test_users::current_test_name(), env, &output), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    std::cout << "as " << name << ":\n" << output;
+// Another user, made with useradd; the ordinary user the cases run again as is the first.
+const passwd* other_user() {
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    EXPECT_NE(user, nullptr) << problem;
+    return user;
 }
 
 TEST_F(UserFolders, AFolderOfSomebodyElseIsAProblem) {
-    if (::geteuid() == 0) {
-        rerun_as_user(kUserA);
+    // Root owns every folder it is shown: the case runs as an ordinary user.
+    if (trevik_test::rerun_as_ordinary_user_when_root())
         return;
-    }
     env_.set("HOME", "/");
     ASSERT_TRUE(plat::user_folder_problem().has_value());
     EXPECT_NE(plat::user_folder_problem()->find("not a folder of your own"), std::string::npos);
@@ -190,11 +183,11 @@ TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
         EXPECT_TRUE(plat::user_folder_problem().has_value());
         return;
     }
-    auto other = test_users::make_user(kUserB);
-    ASSERT_TRUE(other);
+    const passwd* other = other_user();
+    ASSERT_NE(other, nullptr);
     const fs::path theirs = root_ / "theirs";
     fs::create_directory(theirs);
-    ASSERT_EQ(::chown(theirs.c_str(), other->uid, other->gid), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other->pw_uid, other->pw_gid), 0);
     EXPECT_FALSE(plat::make_private_folder(theirs, &error));
     EXPECT_NE(error.find("another user"), std::string::npos);
     // A folder of ours inside theirs: they could swap it, even closed to group and others.
@@ -207,17 +200,27 @@ TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
     ASSERT_TRUE(plat::user_folder_problem().has_value());
 }
 
-// Links on the way to the private folder, checked as user A: another user's link (even one that
-// leads to A's own cache) is refused and named; a link of A's own or root's is followed when what
-// it leads to passes the same rules.
+// Links on the way to the private folder, checked as an ordinary user A: another user's (B's) link,
+// even one that leads to A's own cache, is refused and named; a link of A's own or root's is
+// followed when what it leads to passes the same rules.
 TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
     const char* scene_variable = "TREVIK_TEST_LINK_SCENE";
-    if (!test_users::inner_run()) {
+    if (std::getenv(scene_variable) == nullptr) {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "making the users needs root";
-        auto a = test_users::make_user(kUserA);
-        auto b = test_users::make_user(kUserB);
-        ASSERT_TRUE(a && b);
+            GTEST_SKIP() << "laying out other users' links needs root";
+        std::string problem;
+        const passwd* pa = trevik_test::as_user_detail::ordinary_user(problem);
+        ASSERT_NE(pa, nullptr) << problem;
+        struct Ids {
+            uid_t uid;
+            gid_t gid;
+        };
+        const Ids a_ids{pa->pw_uid, pa->pw_gid};
+        const passwd* pb = other_user();
+        ASSERT_NE(pb, nullptr);
+        const Ids b_ids{pb->pw_uid, pb->pw_gid};
+        const Ids* a = &a_ids;
+        const Ids* b = &b_ids;
         // The scene, as root lays it out: A's home, a shared sticky folder (as /tmp), B's folder,
         // and links in the shared folder owned by B, by A and by root.
         ::chmod(root_.c_str(), 0755);
@@ -255,7 +258,8 @@ TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
             fs::create_symlink(l.to, l.at);
             ASSERT_EQ(::lchown(l.at.c_str(), l.uid, l.gid), 0);
         }
-        rerun_as_user(kUserA, {std::string(scene_variable) + "=" + root_.string()});
+        EXPECT_TRUE(trevik_test::rerun_as_ordinary_user_when_root(
+            {std::string(scene_variable) + "=" + root_.string()}));
         // Nothing was made through a refused link in A's cache.
         EXPECT_FALSE(fs::exists(home_a / ".cache" / "refused"));
         return;
