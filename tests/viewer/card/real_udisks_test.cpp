@@ -132,6 +132,37 @@ protected:
         ASSERT_TRUE(service().rescan(device, &why)) << why;
     }
 
+    struct JobRun {
+        card::FormatJobResult result;
+        std::optional<std::string> label; // what the formatter read back from the card
+    };
+    // The format page's whole job on the card as drive E. The kernel here cannot mount vfat: the
+    // drive table's folder for the card stands for its mount point and holds its settings file
+    // (none for a card without a file system).
+    JobRun FormatJob(const fs::path& device, const std::string& label,
+                     const std::optional<std::string>& settings) {
+        const int n = jobs_++;
+        const fs::path root = service().folder() / ("drive" + std::to_string(n));
+        fs::create_directories(root);
+        if (settings)
+            write_file(root / "setup" / "setup.ini", *settings);
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+        card::UDisksFormatter formatter(Client(), service().folder() / ("work" + std::to_string(n)));
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = label;
+        input.quick = true;
+        input.settings_folder = service().folder() / ("settings" + std::to_string(n));
+        input.default_setup = "[SYSTEM]\r\n";
+        JobRun run{card::run_format_job(input, formatter, nullptr), std::nullopt};
+        ::unsetenv("TREVIK_DRIVES");
+        card::FormatRequest request;
+        request.device = device;
+        run.label = formatter.ReadLabel(request);
+        return run;
+    }
+
     std::shared_ptr<card::UDisksClient> Client() {
         return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
     }
@@ -170,6 +201,8 @@ protected:
             text += (text.empty() ? "" : "\n") + l;
         return text;
     }
+
+    int jobs_ = 0;
 };
 
 TEST_F(RealUDisksCard, ReleasingACardThatIsNotMountedSucceeds) {
@@ -183,26 +216,33 @@ TEST_F(RealUDisksCard, ReleasingACardThatIsNotMountedSucceeds) {
     record("release of a card that is not mounted", before, after, error.empty() ? "(released)" : error);
 }
 
+// dosfstools 4.2 (behind the service) calls every label beyond ASCII invalid: a clean card so
+// labelled is still consistent, and its label stays.
 TEST_F(RealUDisksCard, ChecksACleanCard) {
-    auto card = Card("clean", 300 * kMB, 8);
-    ASSERT_TRUE(card);
-    const CardState before = read_card_state(card->path());
-    card::UDisksChecker checker(Client());
-    card::CheckRequest request;
-    request.device = card->path();
-    request.file_system = "FAT32";
-    std::vector<std::string> lines;
-    EXPECT_TRUE(checker.Check(request, nullptr, [&](const std::string& l) { lines.push_back(l); }));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "The file system is consistent.");
-    const CardState after = read_card_state(card->path());
-    EXPECT_EQ(after.files, before.files);
-    EXPECT_EQ(after.fat_type, before.fat_type);
-    EXPECT_EQ(after.label, before.label);
-    std::string shown;
-    for (const std::string& l : lines)
-        shown += (shown.empty() ? "" : "\n") + l;
-    record("check of a clean card", before, after, shown);
+    int n = 0;
+    for (const std::string label : {"TARSEL", "caf\u00e9", "\ud55c\uae00\uce74\ub4dc"}) {
+        SCOPED_TRACE(label);
+        auto card = Card("clean" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        Label(card->path(), label);
+        const CardState before = read_card_state(card->path());
+        card::UDisksChecker checker(Client());
+        card::CheckRequest request;
+        request.device = card->path();
+        request.file_system = "FAT32";
+        std::vector<std::string> lines;
+        EXPECT_TRUE(checker.Check(request, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "The file system is consistent.");
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(after.fat_type, before.fat_type);
+        EXPECT_EQ(after.label, before.label);
+        std::string shown;
+        for (const std::string& l : lines)
+            shown += (shown.empty() ? "" : "\n") + l;
+        record("check of a clean card, label " + label, before, after, shown);
+    }
 }
 
 TEST_F(RealUDisksCard, ALabelRefusedLeavesTheCardAlone) {
@@ -269,18 +309,16 @@ TEST_F(RealUDisksCard, AWipedCardIsReleasedAndFormattedAgain) {
     record("release of a wiped card", before, read_card_state(card->path()),
            error.empty() ? "(released)" : error);
 
-    card::UDisksFormatter formatter(Client());
-    card::FormatRequest request;
-    request.device = card->path();
-    request.label = "TARSEL";
-    error.clear();
-    formatter.Format(request, nullptr, &error);
+    const JobRun run = FormatJob(card->path(), "TARSEL", std::nullopt);
     const CardState after = read_card_state(card->path());
     EXPECT_EQ(after.fat_type, "FAT32");
     EXPECT_EQ(after.cluster_bytes, 32768u);
     EXPECT_EQ(after.label, "TARSEL");
+    EXPECT_EQ(run.result.label_read, std::optional<std::string>("TARSEL"));
+    EXPECT_TRUE(run.result.erased);
+    EXPECT_FALSE(run.result.settings_copy);
     EXPECT_TRUE(after.files.empty());
-    record("format of a wiped card (label TARSEL)", before, after, error.empty() ? "(formatted)" : error);
+    record("format of a wiped card (label TARSEL)", before, after, run.result.message);
 }
 
 // fsck.fat changes the volume (exit code 1), which the service reports as a failed repair; the
@@ -372,24 +410,11 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size_name + " " + c.label);
-        auto card = Card("format" + std::to_string(n), c.size, c.cluster_sectors);
+        auto card = Card("format" + std::to_string(n++), c.size, c.cluster_sectors);
         ASSERT_TRUE(card);
         const CardState before = read_card_state(card->path());
-        // The drive table's view of the card: its folder holds the card's settings file.
-        const fs::path root = service().folder() / ("drive" + std::to_string(n));
-        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
-        card::UDisksFormatter formatter(Client(), service().folder() / ("work" + std::to_string(n)));
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = c.label;
-        input.quick = true;
-        input.settings_folder = service().folder() / ("settings" + std::to_string(n));
-        input.default_setup = "[SYSTEM]\r\n";
-        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
-        ::unsetenv("TREVIK_DRIVES");
-        ++n;
+        const JobRun run = FormatJob(card->path(), c.label, "[SYSTEM]\r\nVERSION=1020304\r\n");
+        const card::FormatJobResult& result = run.result;
 
         const CardState after = read_card_state(card->path());
         EXPECT_EQ(after.fat_type, "FAT32");
@@ -400,9 +425,7 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
         // The label as the card holds it, read back in its code page.
         EXPECT_EQ(card::decode_code_page(after.label, planned->code_page),
                   std::optional<std::string>(c.label));
-        card::FormatRequest request;
-        request.device = card->path();
-        EXPECT_EQ(formatter.ReadLabel(request), std::optional<std::string>(c.label));
+        EXPECT_EQ(run.label, std::optional<std::string>(c.label));
         EXPECT_EQ(result.label_read, std::optional<std::string>(c.label));
         EXPECT_TRUE(after.files.empty());
         EXPECT_TRUE(result.erased);
