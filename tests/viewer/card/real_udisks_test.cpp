@@ -10,6 +10,7 @@
 #include "format_job.h"
 #include "real_udisks_fixture.h"
 #include "service_error.h"
+#include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
 #include "unique_fd.h"
 
@@ -167,16 +168,20 @@ protected:
         return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
     }
 
-    // A program of the test build run as the user "nobody" (as a desktop user without an
+    // A program of the test build run as the tests' ordinary user (as a desktop user without an
     // administrator's rights), with its own home in the fixture's folder. Its output.
-    std::string RunAsNobody(const std::vector<std::string>& args, int* exit_code) {
-        const passwd* nobody = ::getpwnam("nobody");
-        EXPECT_NE(nobody, nullptr) << "no user 'nobody'";
-        const fs::path home = service().folder() / "nobody-home";
-        fs::create_directories(home);
-        if (nobody) {
-            EXPECT_EQ(::chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::string RunAsOrdinaryUser(const std::vector<std::string>& args, int* exit_code) {
+        std::string problem;
+        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+        if (!user) {
+            ADD_FAILURE() << "no ordinary test user: " << problem;
+            *exit_code = -1;
+            return {};
         }
+        const std::string name = user->pw_name;
+        const fs::path home = service().folder() / "user-home";
+        fs::create_directories(home);
+        EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
         // The build folder may be closed to other users: the program goes beside the home.
         const fs::path program = service().folder() / "udisks_call";
         fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
@@ -184,7 +189,7 @@ protected:
                                      fs::perms::others_read | fs::perms::others_exec);
         std::vector<std::string> argv = {card::find_program("runuser").string(),
                                          "-u",
-                                         "nobody",
+                                         name,
                                          "--",
                                          "/usr/bin/env",
                                          "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
@@ -282,7 +287,7 @@ TEST_F(RealUDisksCard, AnotherUserIsRefusedAndTheCardStaysAsItWas) {
                           Case{"opening the card for writing as another user", {"open", device, "rw"}}}) {
         SCOPED_TRACE(c.what);
         int rc = -1;
-        const std::string output = RunAsNobody(c.args, &rc);
+        const std::string output = RunAsOrdinaryUser(c.args, &rc);
         EXPECT_EQ(rc, 1) << output;
         EXPECT_EQ(output.rfind("failed: ", 0), 0u) << output;
         EXPECT_NE(output.find("authorisation refused"), std::string::npos) << output;
