@@ -33,15 +33,9 @@ void CDlgRender::present_image(const QImage& back_buffer) {
         std::lock_guard guard(m_lock);
         m_image = back_buffer;
     }
-    m_presented.fetch_add(1);
     // Repaint on the window's own thread; a call queued for a window that is gone is dropped.
     QMetaObject::invokeMethod(
         this, [this] { update(); }, Qt::QueuedConnection);
-}
-
-QImage CDlgRender::presented() const {
-    std::lock_guard guard(m_lock);
-    return m_image.copy();
 }
 
 void CDlgRender::paintEvent(QPaintEvent*) {

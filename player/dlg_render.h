@@ -26,10 +26,6 @@ public:
     // a hidden window gets its resize event only when it is first shown.
     void place(const QRect& rect);
 
-    // The last presented back buffer (a copy), for tests and snapshots of the screen.
-    QImage presented() const;
-    int presented_count() const { return m_presented.load(); }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -40,7 +36,6 @@ private:
     std::atomic<int> m_width{0};
     std::atomic<int> m_height{0};
     std::atomic<int> m_screens{1};
-    std::atomic<int> m_presented{0};
 };
 
 } // namespace nivora

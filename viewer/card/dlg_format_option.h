@@ -43,7 +43,6 @@ public:
     ~CDlgFormatOption() override; // stops the worker first
 
     bool Running() const { return worker_.Running(); }
-    bool OverThirtyTwoGb() const { return over_32_gb_; }
     const QString& DriveText() const { return drive_text_; }
 
     // The start button: asks before anything is deleted, then formats.

@@ -55,10 +55,7 @@ public:
 
     void SetEventAreaShown(bool shown) { m_eventAreaShown = shown; }
     void SetValueLabelsShown(bool shown) { m_valueLabelsShown = shown; }
-    void SetPageMode(bool on) { m_pageMode = on; }
-    void SetMargins(const trevik::GraphMargins& margins) { m_margins = margins; }
     void SetInteractive(bool on) { m_interactive = on; }
-    bool IsInteractive() const { return m_interactive; }
 
     // Seconds shown across the chart.
     void SetSpan(std::int32_t seconds) { m_span = seconds; }
@@ -70,9 +67,6 @@ public:
     const trevik::GraphRange& TimelineRange() const { return m_timeline; }
     void SetCurrentSecond(std::int32_t second) { m_current = second; }
     std::int32_t CurrentSecond() const { return m_current; }
-
-    // Not owned; null draws the black plot background.
-    void SetBackground(const GraphBackground* background) { m_background = background; }
 
     // Repaints when interactive, as every writer of the members above does afterwards.
     void Refresh();
@@ -106,14 +100,16 @@ private:
     trevik::GraphRange m_speedRange;
     bool m_eventAreaShown = true;
     bool m_valueLabelsShown = true;
+    // Page mode, the margins and the background picture keep their values at construction: nothing
+    // in the viewer changes them.
     bool m_pageMode = false;
     trevik::GraphMargins m_margins;
+    const GraphBackground* m_background = nullptr;
     bool m_interactive = true;
     trevik::TimeScaleStyle m_scaleStyle;
     int m_labelColumnWidth = kLabelColumnWidth;
     trevik::GraphRange m_timeline = trevik::unset_range();
     std::int32_t m_current = 0;
-    const GraphBackground* m_background = nullptr;
     const trevik::DataCtrl* m_store = nullptr;
     std::vector<trevik::NaEvent> m_events;
     trevik::GraphDrag m_drag;
