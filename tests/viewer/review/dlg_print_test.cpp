@@ -1,7 +1,10 @@
 // The picture print dialog with a player that answers its snapshot calls in the test, and a PDF
 // printer in place of the print dialog.
+#include "platform/ini/atomic_file.h"
 #include "print_picture.h"
+#include "viewer/model_names.h"
 #include "viewer/player_calls.h"
+#include "viewer/program_folder.h"
 #include "viewer/review/dlg_print.h"
 #include "viewer/ui_helpers.h"
 
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -123,6 +127,13 @@ private:
 
 class DlgPrintTest : public ::testing::Test {
 protected:
+    // The language file as start-up leaves it beside the program, so that the boxes carry the real
+    // texts whichever test ran before.
+    static void SetUpTestSuite() {
+        const auto bytes = plat::read_whole_file(std::filesystem::path(TREVIK_TEST_SOURCE_DIR) /
+                                                 "viewer/res" / kLanguageFileName);
+        ASSERT_TRUE(bytes && plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *bytes));
+    }
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_log = m_dir.filePath("log.txt");
