@@ -390,9 +390,9 @@ std::string RealUDisks::logs() const {
 std::optional<std::string> RealUDisks::object_path(const fs::path& device, std::string* why) {
     QDBusMessage call = QDBusMessage::createMethodCall(kUDisks, "/org/freedesktop/UDisks2/Manager",
                                                        "org.freedesktop.UDisks2.Manager", "ResolveDevice");
-    QVariantMap spec;
-    spec.insert("path", QString::fromStdString(device.string()));
-    call.setArguments({spec, QVariantMap()});
+    QVariantMap devspec;
+    devspec.insert("path", QString::fromStdString(device.string()));
+    call.setArguments({devspec, QVariantMap()});
     const QDBusMessage reply = bus(bus_address_).call(call, QDBus::Block, 30000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         *why = reply.errorMessage().toStdString();
