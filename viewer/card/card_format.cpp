@@ -53,6 +53,7 @@ bool is_banner(const std::string& line) {
 }
 
 constexpr std::string_view kFormattedBut = "the card was formatted, but ";
+constexpr std::string_view kNotMountedAgain = "could not be mounted again: ";
 
 // The card's first bytes (boot sector, FSInfo and the start of the FATs), to tell afterwards
 // whether a tool that failed had written to it; nullopt when they cannot be read.
@@ -70,6 +71,11 @@ bool formatted_despite(std::string_view reason) {
     return reason.substr(0, kFormattedBut.size()) == kFormattedBut;
 }
 
+bool formatted_but_not_mounted(std::string_view reason) {
+    return formatted_despite(reason) &&
+           reason.substr(kFormattedBut.size(), kNotMountedAgain.size()) == kNotMountedAgain;
+}
+
 bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
     if (!outcome.formatted)
         return fail(error,
@@ -79,7 +85,7 @@ bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
     if (!outcome.labelled)
         return fail(error, std::string(kFormattedBut) + outcome.label_error);
     if (!outcome.mounted)
-        return fail(error, std::string(kFormattedBut) + "could not be mounted again: " + outcome.mount_error);
+        return fail(error, std::string(kFormattedBut) + std::string(kNotMountedAgain) + outcome.mount_error);
     return true;
 }
 

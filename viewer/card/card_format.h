@@ -97,6 +97,8 @@ bool report_format_outcome(const FormatOutcome& outcome, std::string* error);
 // Whether a reason report_format_outcome gave is that of a card that was formatted all the same
 // (its label or its re-mount failed): what was on it is gone.
 bool formatted_despite(std::string_view reason);
+// Whether such a reason is that of a card that was formatted but is not mounted again.
+bool formatted_but_not_mounted(std::string_view reason);
 
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {

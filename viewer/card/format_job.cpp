@@ -149,7 +149,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     std::string restore_error = "the card is not mounted";
     bool restored = false;
     if (back && read_volume_facts(back->root, back->file_system).total_bytes &&
-        !(formatted_despite(error) && error.find("mounted again") != std::string::npos)) {
+        !formatted_but_not_mounted(error)) {
         clear_folder(back->root);
         restored = restore_card(back->root, saved, input.default_setup, &restore_error);
     }

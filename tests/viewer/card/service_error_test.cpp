@@ -1,6 +1,7 @@
 // The disk service's error texts as UDisks2 2.9.4 (Debian 12) gave them, copied from its answers:
 // the tool's own error line, whether a failed Repair only changed the volume, and whether a failed
-// Format may have written to the card.
+// Format may have written to the card; and what the reason a format ends with tells.
+#include "card_format.h"
 #include "service_error.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,34 @@ TEST(ServiceError, WhetherAFailedFormatMayHaveWrittenToTheCard) {
     for (const auto& c : cases)
         EXPECT_EQ(card::service_format_may_have_written(c.name, c.text), c.written)
             << c.name << " " << c.text;
+}
+
+} // namespace
+
+namespace {
+
+// The end of a format as its reason tells it: whether the card was formatted, and whether it came back.
+TEST(FormatOutcome, TheReasonTellsWhetherTheCardWasFormattedAndIsBack) {
+    const struct {
+        bool formatted, labelled, mounted;
+        bool despite, not_mounted;
+    } cases[] = {
+        {false, true, true, false, false}, {false, true, false, false, false}, {true, false, true, true, false},
+        {true, true, false, true, true},   {true, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        card::FormatOutcome outcome;
+        outcome.formatted = c.formatted;
+        outcome.format_error = "mkfs.vfat: Label can be no longer than 11 characters";
+        outcome.labelled = c.labelled;
+        outcome.label_error = "the label could not be written: refused";
+        outcome.mounted = c.mounted;
+        outcome.mount_error = "Filesystem type vfat not configured in kernel.";
+        std::string reason;
+        EXPECT_FALSE(card::report_format_outcome(outcome, &reason));
+        EXPECT_EQ(card::formatted_despite(reason), c.despite) << reason;
+        EXPECT_EQ(card::formatted_but_not_mounted(reason), c.not_mounted) << reason;
+    }
 }
 
 } // namespace
