@@ -55,10 +55,10 @@ fs::path card_root() {
 // A formatter that never touches a volume: the windows are only looked at.
 class NoFormatter final : public card::VolumeFormatter {
 public:
-    bool Format(const card::FormatRequest&, const std::function<void(int)>&, std::string* error) override {
-        if (error)
-            *error = "not formatting";
-        return false;
+    card::FormatResult Format(const card::FormatRequest&, const std::function<void(int)>&) override {
+        card::FormatResult result;
+        result.format_error = "not formatting";
+        return result;
     }
     bool SetLabel(const card::FormatRequest&, std::string* error) override {
         if (error)

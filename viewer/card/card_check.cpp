@@ -1,5 +1,6 @@
 #include "card_check.h"
 
+#include "card_format.h"
 #include "child_process.h"
 #include "fat_label.h"
 #include "fat_metadata_copy.h"
@@ -50,6 +51,62 @@ bool write_label_back(const fs::path& device, const std::string& bytes, std::str
     return write_fat_label(fd.get(), bytes, error);
 }
 
+// fsck.fat's closing count ("/dev/sdb1: 12 files, 34/5678 clusters"): it ran through the volume.
+bool is_summary(const std::string& line) {
+    static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
+    return std::regex_match(trim_check_line(line), summary);
+}
+
+// The first line of a check that names a fault: not the banner, the count, the closing words nor
+// the note on a boot sector backup that differs, which fsck.fat itself calls mostly harmless.
+std::string first_fault(const std::vector<std::string>& lines) {
+    static const std::regex difference("[0-9]+:[0-9a-fA-F]{2}/[0-9a-fA-F]{2}");
+    for (const std::string& l : lines) {
+        const std::string text = trim_check_line(l);
+        if (text.empty() || text.rfind("fsck.fat ", 0) == 0 || is_summary(text) ||
+            text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
+            text == "Writing changes." ||
+            text == "There are differences between boot sector and its backup." ||
+            text.rfind("This is mostly harmless.", 0) == 0 || text == "Not automatically fixing this." ||
+            std::regex_match(text, difference))
+            continue;
+        return text;
+    }
+    return {};
+}
+
+struct ToolRun {
+    int rc = -1;
+    bool finished = false; // it reached its closing count
+    std::vector<std::string> lines;
+    std::string start_error;
+};
+
+// fsck.fat with args, each output line handed to seen as it comes.
+ToolRun run_fsck(const std::vector<std::string>& args, const std::function<void(const std::string&)>& seen) {
+    ToolRun run;
+    auto take = [&](const std::string& l) {
+        run.lines.push_back(l);
+        run.finished = run.finished || is_summary(l);
+        if (seen)
+            seen(l);
+    };
+    ChildProcess child;
+    if (!child.start(args, {}, &run.start_error))
+        return run;
+    while (true) {
+        for (const std::string& l : child.read_lines(std::chrono::milliseconds(100)))
+            take(l);
+        if (child.poll())
+            break;
+    }
+    std::vector<std::string> rest;
+    run.rc = child.wait(&rest);
+    for (const std::string& l : rest)
+        take(l);
+    return run;
+}
+
 } // namespace
 
 std::string check_file_system_name(std::string_view volume_file_system) {
@@ -60,7 +117,8 @@ std::vector<std::string> fsck_arguments(const fs::path& fsck, const CheckRequest
     std::vector<std::string> args{fsck.string()};
     // Without correcting, nothing on the card may change: a no-op check that only reports.
     args.push_back(request.correct_errors ? "-a" : "-n");
-    if (request.scan)
+    // The bad-cluster test marks what it finds, so fsck.fat allows it only with corrections.
+    if (request.scan && request.correct_errors)
         args.push_back("-t");
     args.push_back(request.device.string());
     return args;
@@ -78,7 +136,6 @@ std::string trim_check_line(std::string_view line) {
 std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
     static const std::regex complaint(
         "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
-    static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
     const std::string text = trim_check_line(line);
     const bool follows_complaint = std::exchange(after_complaint_, false);
     if (std::regex_match(text, complaint)) {
@@ -91,7 +148,7 @@ std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
                          text == "*** Filesystem was changed ***" || text == "Writing changes.";
     if (closing && only_label())
         return std::nullopt;
-    if (!closing && text.rfind("fsck.fat ", 0) != 0 && !std::regex_match(text, summary))
+    if (!closing && text.rfind("fsck.fat ", 0) != 0 && !is_summary(text))
         other_ = true;
     return line;
 }
@@ -132,7 +189,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         return false;
     }
     if (request.device.empty()) {
-        say("The drive's device is not known.");
+        say("The card's device is not known.");
         return false;
     }
     const fs::path fsck = find_program("fsck.fat");
@@ -152,6 +209,9 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     }
     if (progress)
         progress(0);
+    if (request.scan && !request.correct_errors)
+        say("The bad-sector scan marks bad sectors on the card, which needs errors to be corrected: the "
+            "card was checked without it.");
     // dosfstools 4.2 takes every label beyond ASCII for invalid and removes it when correcting:
     // such a label is put back after the check, and a complaint about it alone is no error.
     const std::optional<std::string> label_before = raw_label(request.device);
@@ -164,29 +224,50 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             say(*shown);
         }
     };
-    ChildProcess child;
-    std::string error;
-    int rc = -1;
-    if (child.start(fsck_arguments(fsck, request), {}, &error)) {
-        while (true) {
-            for (const std::string& l : child.read_lines(std::chrono::milliseconds(100)))
-                tool_said(l);
-            if (child.poll())
-                break;
-        }
-        std::vector<std::string> rest;
-        rc = child.wait(&rest);
-        for (const std::string& l : rest)
-            tool_said(l);
-    } else {
-        say(error);
-    }
+    const ToolRun run = run_fsck(fsck_arguments(fsck, request), tool_said);
+    if (run.rc < 0)
+        say(run.start_error);
     if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
         std::string why;
         if (write_label_back(request.device, *label_before, &why))
             say("The volume label was kept.");
         else
             say("The volume label could not be kept: " + why);
+    }
+    // 0: clean. 1: errors found (and, when correcting, maybe mended), but also a write that failed or
+    // a volume the tool could not read at all: only a run that reached its closing count checked the
+    // card, and only a check after the repair tells whether it worked.
+    bool ok = false;
+    if (run.rc == 0 && run.finished) {
+        ok = true;
+    } else if (run.rc < 0) {
+        ok = false;
+    } else if (!run.finished) {
+        const std::string why = tool_error_line(run.lines);
+        say("The check could not be done" + (why.empty() ? std::string(".") : ": " + why));
+    } else if (own_label && filter.only_label()) {
+        ok = true;
+    } else if (!request.correct_errors) {
+        say("Errors were found; they were not corrected.");
+        ok = true;
+    } else {
+        CheckRequest again = request;
+        again.correct_errors = false;
+        again.scan = false;
+        LabelComplaintFilter again_filter;
+        const ToolRun after = run_fsck(fsck_arguments(fsck, again), [&](const std::string& l) {
+            if (own_label)
+                again_filter.Pass(l);
+        });
+        const bool clean =
+            after.finished && (after.rc == 0 || (after.rc == 1 && own_label && again_filter.only_label()));
+        if (clean) {
+            say("Errors were found and repaired.");
+            ok = true;
+        } else {
+            const std::string why = after.finished ? first_fault(after.lines) : tool_error_line(after.lines);
+            say("Errors remain after the repair" + (why.empty() ? std::string(".") : ": " + why));
+        }
     }
     if (request.mounted) {
         std::string mount_error;
@@ -195,8 +276,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             say(mount_error);
         }
     }
-    // 0: clean; 1: errors were found (and corrected when asked). Anything else: the check failed.
-    return rc == 0 || rc == 1;
+    return ok;
 }
 
 } // namespace card

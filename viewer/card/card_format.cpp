@@ -2,6 +2,7 @@
 
 #include "card_error.h"
 #include "child_process.h"
+#include "fat_image.h"
 #include "fat_label.h"
 #include "unique_fd.h"
 #include "volume_io.h"
@@ -52,9 +53,6 @@ bool is_banner(const std::string& line) {
            line.find(" (") != std::string::npos;
 }
 
-constexpr std::string_view kFormattedBut = "the card was formatted, but ";
-constexpr std::string_view kNotMountedAgain = "could not be mounted again: ";
-
 // The card's first bytes (boot sector, FSInfo and the start of the FATs), to tell afterwards
 // whether a tool that failed had written to it; nullopt when they cannot be read.
 std::optional<std::string> card_head(const fs::path& device) {
@@ -65,28 +63,46 @@ std::optional<std::string> card_head(const fs::path& device) {
     return bytes;
 }
 
+// Blanks everything after the new file system's structures on the device, moving the bar from 50
+// to 99.
+bool blank_data_area(const fs::path& device, const std::function<void(int)>& progress, std::string* error) {
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(error, std::strerror(errno));
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0)
+        return fail(error, std::strerror(errno));
+    const std::optional<std::uint64_t> start =
+        fat32_metadata_end(fd.get(), static_cast<std::uint64_t>(size), error);
+    if (!start)
+        return false;
+    const std::uint64_t total = static_cast<std::uint64_t>(size) - *start;
+    const std::uint64_t step = std::max<std::uint64_t>(total / 49, 64ull << 20);
+    for (std::uint64_t done = 0; done < total;) {
+        const std::uint64_t n = std::min(step, total - done);
+        if (!zero_range(fd.get(), *start + done, n, error))
+            return false;
+        done += n;
+        if (progress)
+            progress(50 + static_cast<int>(done * 49 / total));
+    }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        return fail(error, std::strerror(errno));
+    return true;
+}
+
 } // namespace
 
-bool formatted_despite(std::string_view reason) {
-    return reason.substr(0, kFormattedBut.size()) == kFormattedBut;
-}
-
-bool formatted_but_not_mounted(std::string_view reason) {
-    return formatted_despite(reason) &&
-           reason.substr(kFormattedBut.size(), kNotMountedAgain.size()) == kNotMountedAgain;
-}
-
-bool report_format_outcome(const FormatOutcome& outcome, std::string* error) {
-    if (!outcome.formatted)
-        return fail(error,
-                    outcome.format_error +
-                        (outcome.mounted ? std::string()
-                                         : "; the card could not be mounted again: " + outcome.mount_error));
-    if (!outcome.labelled)
-        return fail(error, std::string(kFormattedBut) + outcome.label_error);
-    if (!outcome.mounted)
-        return fail(error, std::string(kFormattedBut) + std::string(kNotMountedAgain) + outcome.mount_error);
-    return true;
+std::string FormatResult::reason() const {
+    if (!formatted)
+        return format_error +
+               (mounted ? std::string() : "; the card could not be mounted again: " + mount_error);
+    if (!labelled)
+        return "the card was formatted, but " + label_error;
+    if (!mounted)
+        return std::string("the card was formatted, but could not be mounted") +
+               (was_mounted ? " again" : "") + ": " + mount_error;
+    return {};
 }
 
 std::string tool_error_line(const std::vector<std::string>& lines) {
@@ -158,15 +174,34 @@ std::u16string format_label(std::u16string_view text) {
     return label;
 }
 
-std::optional<std::string> save_configuration(const fs::path& root) {
-    std::ifstream in(root / "setup" / "setup.ini", std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
+SavedSettings save_configuration(const fs::path& root) {
+    SavedSettings saved;
+    if (root.empty())
+        return saved;
+    const fs::path ini = root / "setup" / "setup.ini";
+    UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // Only a file that is not there is no settings file; anything else is one that cannot be read.
+        if (errno != ENOENT && errno != ENOTDIR)
+            saved.error = std::strerror(errno);
+        return saved;
+    }
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            saved.error = std::strerror(errno);
+            return saved;
+        }
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+    saved.bytes = std::move(bytes);
+    return saved;
 }
 
 bool delete_tree(const fs::path& folder) {
@@ -232,6 +267,10 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
         args.push_back("-n");
         args.push_back(request.label);
     }
+    if (request.hidden_sectors != 0) {
+        args.push_back("-h");
+        args.push_back(std::to_string(request.hidden_sectors));
+    }
     // A full format also scans for bad blocks, which only a real device allows.
     if (!request.quick && block_device)
         args.push_back("-c");
@@ -241,23 +280,29 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
 
 FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}
 
-bool FatToolFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
-                              std::string* error) {
+FormatResult FatToolFormatter::Format(const FormatRequest& request,
+                                      const std::function<void(int)>& progress) {
+    FormatResult result;
+    result.was_mounted = request.was_mounted;
+    auto refuse = [&](std::string why) {
+        result.format_error = std::move(why);
+        return result;
+    };
     if (request.device.empty())
-        return fail(error, "the card's device is not known");
+        return refuse("the card's device is not known");
     std::string why;
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
-        return fail(error, why);
+        return refuse(why);
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty())
-        return fail(error, "mkfs.fat (dosfstools) is not installed");
+        return refuse("mkfs.fat (dosfstools) is not installed");
     if (request.mounted) {
         if (!service_)
-            return fail(error, "the card cannot be released: no disk service");
+            return refuse("the card cannot be released: no disk service");
         std::string release_error;
         if (!service_->Unmount(request.device, &release_error))
-            return fail(error, "the card could not be released: " + release_error);
+            return refuse("the card could not be released: " + release_error);
     }
     if (progress)
         progress(1);
@@ -265,8 +310,9 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
     FormatRequest tool_request = request;
     if (!label->ascii())
         tool_request.label.clear();
-    // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95.
-    written_.clear();
+    // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95
+    // (up to 50 when the data area is blanked afterwards).
+    const int tool_share = request.quick ? 95 : 50;
     const std::optional<std::string> head_before = card_head(request.device);
     ChildProcess child;
     std::string run_error;
@@ -279,28 +325,36 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
             if (child.poll())
                 break;
             if (progress)
-                progress(std::min(polls, 95));
+                progress(std::min(polls, tool_share));
         }
         rc = child.wait(&lines);
     }
-    FormatOutcome outcome;
-    outcome.formatted = rc == 0;
-    outcome.labelled = rc != 0 || label->ascii() || write_label_bytes(request, *label, &outcome.label_error);
-    outcome.mounted = !request.mounted || service_->Mount(request.device, &outcome.mount_error);
+    result.formatted = rc == 0;
     if (rc != 0) {
-        outcome.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
-                                      : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
+        result.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
+                                     : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
         const std::string line = tool_error_line(lines);
         if (rc > 0 && !line.empty())
-            outcome.format_error = line;
+            result.format_error = line;
         if (rc > 0 && (!head_before || card_head(request.device) != head_before))
-            written_ = "mkfs.fat had already written part of the new file system";
+            result.written = CardWrite::partly_written;
+    } else if (!request.quick) {
+        // A full format leaves nothing of the old recordings readable: the data area is blanked.
+        if (!blank_data_area(request.device, progress, &why)) {
+            result.formatted = false;
+            result.written = CardWrite::partly_written;
+            result.format_error = "the card could not be blanked: " + why;
+        }
     }
-    if (!report_format_outcome(outcome, error))
-        return false;
-    if (progress)
+    result.labelled =
+        !result.formatted || label->ascii() || write_label_bytes(request, *label, &result.label_error);
+    // A card left without a sound file system, or one that had none, is not mounted (again).
+    result.mounted = !request.mounted ||
+                     (!result.formatted && (result.written != CardWrite::nothing || !request.was_mounted)) ||
+                     service_->Mount(request.device, &result.mount_error);
+    if (result.ok() && progress)
         progress(100);
-    return true;
+    return result;
 }
 
 bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error) {

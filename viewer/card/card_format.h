@@ -49,9 +49,14 @@ bool over_32_gb(std::uint64_t total_bytes);
 // at most 5 characters remain.
 std::u16string format_label(std::u16string_view text);
 
-// The card's "setup/setup.ini" as it is before the format; nullopt when there is none or it cannot
-// be read. The whole file is kept, however long.
-std::optional<std::string> save_configuration(const std::filesystem::path& root);
+// The card's "setup/setup.ini" as it is before the format. The whole file is kept, however long.
+struct SavedSettings {
+    std::optional<std::string> bytes; // nullopt when there are none to keep (or no error below)
+    std::string error;                // not empty: the file is there but could not be read
+    bool unreadable() const { return !error.empty(); }
+};
+// Reads root's settings file; a root that is empty (a card without a mounted file system) has none.
+SavedSettings save_configuration(const std::filesystem::path& root);
 
 // Deletes every file and folder below folder, then folder itself (which fails harmlessly for a
 // mount point). Links are removed, never followed. False when something could not be deleted.
@@ -71,7 +76,9 @@ struct FormatRequest {
     std::string label;            // UTF-8, already cut by format_label; see plan_fat_label
     bool quick = true;
     unsigned cluster_bytes = kFormatClusterBytes;
-    bool mounted = false; // a real volume: unmounted around the format and mounted again
+    bool mounted = false;             // a real volume: released for the format and mounted afterwards
+    bool was_mounted = true;          // it was mounted before (a card without a file system was not)
+    std::uint32_t hidden_sectors = 0; // the partition's start, for a file system made elsewhere
 };
 
 // Arguments of mkfs.fat for a request (the program path first).
@@ -82,41 +89,42 @@ std::vector<std::string> mkfs_arguments(const std::filesystem::path& mkfs, const
 // tool's version banner, nor a warning; "" when there is none.
 std::string tool_error_line(const std::vector<std::string>& lines);
 
-// The end of a format: the reason when it failed (with the re-mount's when that failed too), or,
-// after a format that succeeded, the label's or the re-mount's failure. False with the reason in
-// error unless everything succeeded.
-struct FormatOutcome {
-    bool formatted = false;
+// What a format had put on the card before it failed.
+enum class CardWrite {
+    nothing,          // the card is as it was
+    signatures_wiped, // the disk service had wiped its file-system signatures
+    partly_written,   // part of the new file system had been written
+};
+
+// The whole end of a format, as data: the job and the dialog decide from it, and a wrapper passes
+// it on whole. Sentences are made from it only for the user.
+struct FormatResult {
+    bool formatted = false; // the new file system is on the card
     std::string format_error;
+    CardWrite written = CardWrite::nothing; // when not formatted
     bool labelled = true;
     std::string label_error;
     bool mounted = true;
     std::string mount_error;
+    bool was_mounted = true; // the card had been mounted before the format
+
+    bool ok() const { return formatted && labelled && mounted; }
+    // The reason in plain words (with the re-mount's when that failed too); "" when ok.
+    std::string reason() const;
 };
-bool report_format_outcome(const FormatOutcome& outcome, std::string* error);
-// Whether a reason report_format_outcome gave is that of a card that was formatted all the same
-// (its label or its re-mount failed): what was on it is gone.
-bool formatted_despite(std::string_view reason);
-// Whether such a reason is that of a card that was formatted but is not mounted again.
-bool formatted_but_not_mounted(std::string_view reason);
 
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
 public:
     virtual ~VolumeFormatter() = default;
     // Formats synchronously as FAT32 with the request's label, reporting percentages through
-    // progress. False with a plain reason on failure; a label no code page carries is refused
-    // before anything is touched.
-    virtual bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
-                        std::string* error) = 0;
+    // progress. A label no code page carries is refused before anything is touched.
+    virtual FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) = 0;
     // Sets the volume label of a formatted volume.
     virtual bool SetLabel(const FormatRequest& request, std::string* error) = 0;
     // The volume's label read back in the code page the request's label is written in; nullopt
     // when it cannot be read.
     virtual std::optional<std::string> ReadLabel(const FormatRequest&) { return std::nullopt; }
-    // After a Format that failed: what had been written to the card before the failure, in words
-    // that follow "Before the failure, " ("" when nothing was).
-    virtual std::string WrittenBeforeFailure() const { return {}; }
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
@@ -125,15 +133,12 @@ public:
 class FatToolFormatter : public VolumeFormatter {
 public:
     explicit FatToolFormatter(std::shared_ptr<VolumeService> service = nullptr);
-    bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
-                std::string* error) override;
+    FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
-    std::string WrittenBeforeFailure() const override { return written_; }
 
 private:
     std::shared_ptr<VolumeService> service_;
-    std::string written_;
 };
 
 } // namespace card

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace card {
@@ -33,35 +35,94 @@ FatImage::FatImage(FatImage&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})),
       metadata_end_(other.metadata_end_) {}
 
+std::optional<std::uint64_t> fat32_metadata_end(int fd, std::uint64_t size, std::string* error) {
+    unsigned char boot[512];
+    if (!read_at(fd, 0, boot, sizeof boot, error))
+        return std::nullopt;
+    const std::uint64_t sector = le16(&boot[11]);
+    const std::uint64_t per_cluster = boot[13];
+    const std::uint64_t first_data = le16(&boot[14]) + std::uint64_t(boot[16]) * le32(&boot[36]);
+    const std::uint64_t end = std::min<std::uint64_t>(size, (first_data + per_cluster) * sector);
+    if (boot[510] != 0x55 || boot[511] != 0xAA || sector == 0 || end <= sector) {
+        fail(error, "there is no FAT32 file system on it");
+        return std::nullopt;
+    }
+    return end;
+}
+
+std::uint32_t partition_start_sectors(const fs::path& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return 0;
+    const fs::path start = fs::path("/sys/dev/block") /
+                           (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) /
+                           "start";
+    std::ifstream in(start);
+    unsigned long long sectors = 0;
+    if (!(in >> sectors) || sectors > 0xFFFFFFFFull)
+        return 0;
+    return static_cast<std::uint32_t>(sectors);
+}
+
+namespace {
+
+constexpr const char* kImagePrefix = "card-";
+constexpr const char* kImageSuffix = ".img";
+
+// Images of formats that were killed before they ended: nothing else writes this folder.
+void remove_stale_images(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kImagePrefix, 0) == 0 && name.size() > 9 &&
+            name.compare(name.size() - 4, 4, kImageSuffix) == 0 && it->is_regular_file(ec))
+            fs::remove(it->path(), ec);
+    }
+}
+
+std::string folder_problem(const fs::path& folder, int err) {
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+        return "no room for the new file system in " + folder.string() + ": " + std::strerror(err);
+    return "the new file system cannot be made in " + folder.string() + ": " + std::strerror(err);
+}
+
+} // namespace
+
 std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t size, const FatLabel& label,
-                                       unsigned cluster_bytes, std::string* error) {
+                                       unsigned cluster_bytes, std::uint32_t hidden_sectors,
+                                       std::string* error) {
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty()) {
         fail(error, "mkfs.fat (dosfstools) is not installed");
         return std::nullopt;
     }
-    std::string name = (folder / "card-XXXXXX.img").string();
+    remove_stale_images(folder);
+    std::string name = (folder / (std::string(kImagePrefix) + "XXXXXX" + kImageSuffix)).string();
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     FatImage image;
     image.fd_ = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
     if (image.fd_ < 0) {
-        fail(error, "no room for the new file system in " + folder.string() + ": " + std::strerror(errno));
+        fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
     image.path_ = buffer.data();
     if (::ftruncate(image.fd_, static_cast<off_t>(size)) != 0) {
-        fail(error, "no room for the new file system in " + folder.string() + ": " + std::strerror(errno));
+        fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
     FormatRequest request;
     request.device = image.path_;
     request.cluster_bytes = cluster_bytes;
+    request.hidden_sectors = hidden_sectors;
     // mkfs.fat (dosfstools 4.2) takes labels in ASCII only: one beyond it is written afterwards.
     request.label = label.ascii() ? label.text : std::string();
     std::vector<std::string> lines;
     std::string why;
     const int rc = run_program(mkfs_arguments(mkfs, request, false), &lines, &why);
+    // Nothing needs the name any more: the image lives on through its descriptor only.
+    ::unlink(image.path_.c_str());
+    image.path_.clear();
     if (rc != 0) {
         const std::string line = tool_error_line(lines);
         fail(error, rc < 0
@@ -71,17 +132,12 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
     }
     if (!label.ascii() && !write_fat_label(image.fd_, label.bytes, error))
         return std::nullopt;
-    unsigned char boot[512];
-    if (!read_at(image.fd_, 0, boot, sizeof boot, error))
-        return std::nullopt;
-    const std::uint64_t sector = le16(&boot[11]);
-    const std::uint64_t per_cluster = boot[13];
-    const std::uint64_t first_data = le16(&boot[14]) + std::uint64_t(boot[16]) * le32(&boot[36]);
-    image.metadata_end_ = std::min<std::uint64_t>(size, (first_data + per_cluster) * sector);
-    if (boot[510] != 0x55 || boot[511] != 0xAA || sector == 0 || image.metadata_end_ <= sector) {
+    const std::optional<std::uint64_t> end = fat32_metadata_end(image.fd_, size, nullptr);
+    if (!end) {
         fail(error, "mkfs.fat made no FAT32 file system");
         return std::nullopt;
     }
+    image.metadata_end_ = *end;
     return image;
 }
 

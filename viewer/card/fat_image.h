@@ -24,23 +24,33 @@ public:
     FatImage(const FatImage&) = delete;
 
     int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
     // Where the file system's structures end: the reserved sectors, both FATs and the root folder's
     // first cluster. Everything after it is file data, which a quick format leaves alone.
     std::uint64_t metadata_end() const { return metadata_end_; }
 
 private:
     friend std::optional<FatImage> make_fat_image(const std::filesystem::path&, std::uint64_t,
-                                                  const FatLabel&, unsigned, std::string*);
+                                                  const FatLabel&, unsigned, std::uint32_t, std::string*);
     int fd_ = -1;
     std::filesystem::path path_;
     std::uint64_t metadata_end_ = 0;
 };
 
-// A FAT32 file system of size bytes with the cluster size and the label (written in its code page
-// when it goes beyond ASCII), made in a new sparse file inside folder. nullopt with the reason.
+// A FAT32 file system of size bytes with the cluster size, the label (written in its code page
+// when it goes beyond ASCII) and the partition's start as its hidden sectors, made in a new sparse
+// file inside folder. The file is unlinked as soon as mkfs.fat is done with it, and images an
+// earlier format left behind (it was killed) are removed first. nullopt with the reason.
 std::optional<FatImage> make_fat_image(const std::filesystem::path& folder, std::uint64_t size,
-                                       const FatLabel& label, unsigned cluster_bytes, std::string* error);
+                                       const FatLabel& label, unsigned cluster_bytes,
+                                       std::uint32_t hidden_sectors, std::string* error);
+
+// Where the structures of the FAT32 file system open on fd (of size bytes) end: reserved sectors,
+// both FATs and the root folder's first cluster. nullopt with the reason when it is no FAT32.
+std::optional<std::uint64_t> fat32_metadata_end(int fd, std::uint64_t size, std::string* error);
+
+// The start of the partition the block device is, in 512-byte sectors (from sysfs, which every
+// user may read); 0 for a whole disk, a file or anything unknown.
+std::uint32_t partition_start_sectors(const std::filesystem::path& device);
 
 // Writes the image's file system onto the device open on device (which must be at least as large).
 // The boot sector goes last, after a blank one has stood in for it, so that a write that stops

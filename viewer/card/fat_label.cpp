@@ -221,8 +221,12 @@ bool write_fat_label(int fd, std::string_view bytes, std::string* error) {
     }
     if (!write_at(fd, 71, boot_label.data(), kLabelBytes, error))
         return false;
+    // The backup also takes the primary's state flags: fsck.fat clears the dirty flag on the primary
+    // alone after it copied the primary (flag set) to the backup, and a backup that differs is an
+    // error at the next check.
     if (layout->backup_boot != 0 &&
-        !write_at(fd, layout->backup_boot + 71, boot_label.data(), kLabelBytes, error))
+        (!write_at(fd, layout->backup_boot + 71, boot_label.data(), kLabelBytes, error) ||
+         !write_at(fd, layout->backup_boot + 65, &boot[65], 1, error)))
         return false;
     if (::fsync(fd) != 0) {
         if (error)

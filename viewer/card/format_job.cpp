@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sentence starts with a capital; a tool's own line starts with its name as it is.
+// A sentence starts with a capital and ends with its stop; a tool's own line starts with its name
+// as it is.
 std::string as_sentence(std::string reason) {
     const std::size_t blank = reason.find(' ');
     const std::string first = reason.substr(0, blank);
@@ -31,7 +33,28 @@ std::string as_sentence(std::string reason) {
         word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     if (word && reason[0] >= 'a' && reason[0] <= 'z')
         reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n'))
+        reason.pop_back();
+    if (!reason.empty() && std::string_view(".!?").find(reason.back()) == std::string_view::npos)
+        reason += '.';
     return reason;
+}
+
+// What a failed format had done to the card, as the user reads it.
+std::string written_note(CardWrite written) {
+    switch (written) {
+    case CardWrite::nothing:
+        return "Nothing on the card was deleted.";
+    case CardWrite::signatures_wiped:
+        return "Before the failure, the disk service had already wiped the card's file-system signatures: "
+               "the "
+               "card may no longer be readable. Formatting it again makes it usable.";
+    case CardWrite::partly_written:
+        return "Before the failure, part of the new file system had been written to the card: the card may "
+               "no "
+               "longer be readable. Formatting it again makes it usable.";
+    }
+    return {};
 }
 
 std::string kept_note(const fs::path& copy) {
@@ -97,12 +120,19 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
         return result;
     }
     // Read only: nothing on the card changes unless the format goes ahead.
-    const std::optional<std::string> saved = save_configuration(drive->root);
-    if (saved && !saved->empty()) {
+    const SavedSettings saved = save_configuration(drive->root);
+    if (saved.unreadable()) {
+        // Formatting now would lose the recorder's settings for good.
+        result.message =
+            "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
+            saved.error + ").\nNothing on the card was changed.";
+        return result;
+    }
+    if (saved.bytes && !saved.bytes->empty()) {
         std::string why;
         const fs::path folder =
             input.settings_folder.empty() ? default_settings_folder() : input.settings_folder;
-        result.settings_copy = keep_settings_copy(folder, input.letter, *saved, &why);
+        result.settings_copy = keep_settings_copy(folder, input.letter, *saved.bytes, &why);
         if (!result.settings_copy) {
             result.message = "The card could not be formatted: its settings (setup.ini) could not be kept "
                              "outside the card first.\n" +
@@ -123,47 +153,42 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     request.quick = input.quick;
     request.device = drive->device;
     request.mounted = !drive->test_drive;
-    std::string error;
-    const bool formatted = formatter.Format(request, progress, &error);
-    result.erased = formatted || formatted_despite(error);
-    // Also when the card did not come back: it holds the new label all the same.
-    if (result.erased)
-        result.label_read = formatter.ReadLabel(request);
-    if (!result.erased) {
-        const std::string written = formatter.WrittenBeforeFailure();
-        result.message = "The card could not be formatted.\n" + as_sentence(error) + "\n";
-        if (written.empty()) {
-            result.message += "Nothing on the card was deleted.";
+    // A card without a file system has no folder: it was not mounted, and is mounted afterwards.
+    request.was_mounted = !drive->root.empty();
+    const FormatResult formatted = formatter.Format(request, progress);
+    result.erased = formatted.formatted;
+    if (!formatted.formatted) {
+        result.message = "The card could not be formatted.\n" + as_sentence(formatted.reason()) + "\n" +
+                         written_note(formatted.written);
+        if (formatted.written == CardWrite::nothing)
             drop_copy();
-        } else {
-            result.message += "Before the failure, " + written +
-                              ": the card may no longer be readable. Formatting it again makes it usable.";
-            if (result.settings_copy)
-                result.message += kept_note(*result.settings_copy);
-        }
+        else if (result.settings_copy)
+            result.message += kept_note(*result.settings_copy);
         return result;
     }
+    // Also when the card did not come back: it holds the new label all the same.
+    result.label_read = formatter.ReadLabel(request);
 
     // A remounted volume may sit at a new folder: look the letter up again.
     const std::optional<plat::Drive> back = plat::drive_table().find(input.letter);
     std::string restore_error = "the card is not mounted";
     bool restored = false;
-    if (back && read_volume_facts(back->root, back->file_system).total_bytes &&
-        !formatted_but_not_mounted(error)) {
+    if (formatted.mounted && back && !back->root.empty() &&
+        read_volume_facts(back->root, back->file_system).total_bytes) {
         clear_folder(back->root);
-        restored = restore_card(back->root, saved, input.default_setup, &restore_error);
+        restored = restore_card(back->root, saved.bytes, input.default_setup, &restore_error);
     }
     if (restored)
         drop_copy();
-    if (formatted && restored) {
+    if (formatted.ok() && restored) {
         result.completed = true;
         return result;
     }
     result.message =
-        formatted
+        formatted.ok()
             ? "The card was formatted, but its folders and settings could not be put back: " + restore_error +
                   "."
-            : as_sentence(error);
+            : as_sentence(formatted.reason());
     if (result.settings_copy)
         result.message += kept_note(*result.settings_copy);
     return result;

@@ -31,6 +31,10 @@ constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
 constexpr int kShortCallMs = 2 * 60 * 1000;
 
+std::string gone_text(const std::filesystem::path& device) {
+    return "the card is no longer there (" + device.string() + ")";
+}
+
 // One private connection per operation: the bus may change between operations (tests), and a
 // worker thread uses it while the window's thread goes on.
 class Bus {
@@ -92,7 +96,8 @@ public:
             return std::nullopt;
         const QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().value(0));
         if (paths.isEmpty()) {
-            fail(error, "the disk service does not know " + device.string());
+            fail(error, std::filesystem::exists(device) ? "the disk service does not know " + device.string()
+                                                        : gone_text(device));
             return std::nullopt;
         }
         return paths.front().path();
@@ -106,6 +111,20 @@ private:
     QString error_name_;
     std::unique_ptr<QDBusConnection> connection_;
 };
+
+// The service's answers for a device without a file system, or one that went away while it was
+// asked, in plain words; any other reason as it is.
+std::string filesystem_error_text(const std::filesystem::path& device, const QString& name,
+                                  const std::string& reason) {
+    const bool unknown = name == "org.freedesktop.DBus.Error.UnknownObject" ||
+                         name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+                         name == "org.freedesktop.DBus.Error.UnknownInterface";
+    if (!unknown)
+        return reason;
+    if (!std::filesystem::exists(device))
+        return gone_text(device);
+    return "the card holds no file system the system can use";
+}
 
 // Mounting or unmounting the device's file system; the service's errors that say it already is
 // as wanted are success.
@@ -122,7 +141,7 @@ bool filesystem_call(const QString& bus_address, const std::filesystem::path& de
         return true;
     if (error_name)
         *error_name = bus.error_name().toStdString();
-    return fail(error, why);
+    return fail(error, filesystem_error_text(device, bus.error_name(), why));
 }
 
 // A property of one of the service's objects.
@@ -258,9 +277,12 @@ std::optional<bool> UDisksClient::CallForAnswer(const std::filesystem::path& dev
     const auto object = bus.block_object(device, error);
     if (!object)
         return std::nullopt;
-    const auto reply = bus.call(*object, kFilesystem, method, {QVariantMap()}, kLongCallMs, error);
-    if (!reply)
+    std::string why;
+    const auto reply = bus.call(*object, kFilesystem, method, {QVariantMap()}, kLongCallMs, &why);
+    if (!reply) {
+        fail(error, filesystem_error_text(device, bus.error_name(), why));
         return std::nullopt;
+    }
     return reply->arguments().value(0).toBool();
 }
 

@@ -43,9 +43,8 @@ private:
 class RoutedFormatter : public Routed<VolumeFormatter, FatToolFormatter, UDisksFormatter> {
 public:
     using Routed::Routed;
-    bool Format(const FormatRequest& r, const std::function<void(int)>& progress,
-                std::string* error) override {
-        return pick(r.device).Format(r, progress, error);
+    FormatResult Format(const FormatRequest& r, const std::function<void(int)>& progress) override {
+        return pick(r.device).Format(r, progress);
     }
     bool SetLabel(const FormatRequest& r, std::string* error) override {
         return pick(r.device).SetLabel(r, error);
@@ -99,41 +98,43 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
     return true;
 }
 
-bool UDisksFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress,
-                             std::string* error) {
+FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::function<void(int)>& progress) {
     read_back_.reset();
-    written_.clear();
     label_pending_ = false;
+    FormatResult result;
+    result.was_mounted = request.was_mounted;
+    auto refuse = [&](std::string why) {
+        result.format_error = std::move(why);
+        return result;
+    };
     if (request.device.empty())
-        return fail(error, "the card's device is not known");
+        return refuse("the card's device is not known");
     std::string why;
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
-        return fail(error, why);
+        return refuse(why);
     const std::optional<std::string> version = client_->Version(&why);
     if (!version)
-        return fail(error, why);
+        return refuse(why);
     if (!client_->Unmount(request.device, &why))
-        return fail(error, "the card could not be released: " + why);
+        return refuse("the card could not be released: " + why);
     if (progress)
         progress(1);
-    FormatOutcome outcome;
-    outcome.formatted = service_takes_mkfs_args(*version)
-                            ? FormatThroughService(request, *label, progress, &outcome.format_error)
-                            : FormatThroughImage(request, *label, progress, &outcome.format_error);
-    outcome.labelled = !outcome.formatted || !label_pending_ || WriteLabel(request, &outcome.label_error);
-    // A card left without a file system has nothing to mount.
-    outcome.mounted =
-        (!outcome.formatted && !written_.empty()) || client_->Mount(request.device, &outcome.mount_error);
-    if (!report_format_outcome(outcome, error))
-        return false;
-    if (progress)
+    if (service_takes_mkfs_args(*version))
+        FormatThroughService(request, *label, progress, result);
+    else
+        FormatThroughImage(request, *label, progress, result);
+    result.labelled = !result.formatted || !label_pending_ || WriteLabel(request, &result.label_error);
+    // A card left without a file system, or one that had none, has nothing to mount.
+    result.mounted = (!result.formatted && (result.written != CardWrite::nothing || !request.was_mounted)) ||
+                     client_->Mount(request.device, &result.mount_error);
+    if (result.ok() && progress)
         progress(100);
-    return true;
+    return result;
 }
 
-bool UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,
-                                           const std::function<void(int)>& progress, std::string* error) {
+void UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,
+                                           const std::function<void(int)>& progress, FormatResult& result) {
     UDisksClient::FormatOptions options;
     // The service keeps an ASCII label as given; one beyond ASCII is written afterwards.
     options.label = label.ascii() ? label.text : std::string();
@@ -143,48 +144,56 @@ bool UDisksFormatter::FormatThroughService(const FormatRequest& request, const F
     int polls = 0;
     std::string why;
     std::string name;
-    const bool formatted = client_->Format(
+    result.formatted = client_->Format(
         request.device, options,
         [&] {
             if (progress)
                 progress(std::min(++polls, 95));
         },
         &why, &name);
-    if (!formatted) {
+    if (!result.formatted) {
         if (service_format_may_have_written(name, why))
-            written_ = "the disk service had already wiped the card's file-system signatures";
-        return fail(error, service_error_line(why));
+            result.written = CardWrite::signatures_wiped;
+        result.format_error = service_error_line(why);
+        return;
     }
     // A label beyond ASCII is still to be written; one in ASCII is there now.
     label_pending_ = !label.ascii();
     if (label.ascii())
         read_back_ = label.text;
-    return true;
 }
 
-bool UDisksFormatter::FormatThroughImage(const FormatRequest& request, const FatLabel& label,
-                                         const std::function<void(int)>& progress, std::string* error) {
-    std::string why;
-    const std::optional<std::uint64_t> size = client_->Size(request.device, &why);
+void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const FatLabel& label,
+                                         const std::function<void(int)>& progress, FormatResult& result) {
+    std::string& error = result.format_error;
+    const std::optional<std::uint64_t> size = client_->Size(request.device, &error);
     if (!size)
-        return fail(error, why);
+        return;
     fs::path folder = work_folder_;
     if (folder.empty()) {
         const std::optional<fs::path> cache = plat::cache_home();
-        if (!cache)
-            return fail(error, "there is no cache folder of the user's own to make the file system in");
+        if (!cache) {
+            error = "there is no cache folder of the user's own to make the file system in";
+            return;
+        }
         folder = *cache / kModelName / "format";
     }
-    if (!plat::make_private_folder(folder, &why))
-        return fail(error, why);
-    const std::optional<FatImage> image = make_fat_image(folder, *size, label, request.cluster_bytes, &why);
+    if (!plat::make_private_folder(folder, &error))
+        return;
+    // The file system is made elsewhere: it learns the partition's start from us, as mkfs.fat
+    // would from the device itself.
+    const std::optional<FatImage> image = make_fat_image(folder, *size, label, request.cluster_bytes,
+                                                         partition_start_sectors(request.device), &error);
     if (!image)
-        return fail(error, why);
+        return;
     if (progress)
         progress(3);
+    std::string why;
     UniqueFd device(client_->OpenDevice(request.device, "rw", &why));
-    if (device.get() < 0)
-        return fail(error, "the card could not be opened for writing: " + why);
+    if (device.get() < 0) {
+        error = "the card could not be opened for writing: " + why;
+        return;
+    }
     bool touched = false;
     const bool written = write_fat_image(
         *image, device.get(), !request.quick,
@@ -192,19 +201,19 @@ bool UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
             if (progress)
                 progress(std::max(3, std::min(p, 96)));
         },
-        &touched, &why);
+        &touched, &error);
     if (!written) {
         if (touched)
-            written_ = "part of the new file system had been written to the card";
-        return fail(error, why);
+            result.written = CardWrite::partly_written;
+        return;
     }
+    result.formatted = true;
     const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
     read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
     ::close(device.release());
     // The service learns of the new file system only when it looks again; without that it would not
     // mount it. Its refusal leaves the mount to say what is wrong.
     client_->Rescan(request.device, nullptr);
-    return true;
 }
 
 bool UDisksFormatter::SetLabel(const FormatRequest& request, std::string* error) {
@@ -239,6 +248,10 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say("Checking NTFS volumes is not supported here.");
         return false;
     }
+    if (request.device.empty()) {
+        say("The card's device is not known.");
+        return false;
+    }
     std::string why;
     if (!client_->Unmount(request.device, &why)) {
         say("The drive could not be released for the check: " + why);
@@ -261,15 +274,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say("Errors were found; they were not corrected.");
     } else {
         const std::optional<std::string> label = LabelBytes(request.device);
-        std::optional<bool> repaired = client_->Repair(request.device, &why);
-        // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
-        // failure: a check afterwards tells whether the repair worked.
-        std::string check_why;
-        const bool changed = !repaired && repair_reported_changes(why);
-        if (changed) {
-            if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
-                repaired = *sound || LabelOnlyFault(request.device);
-        }
+        const std::optional<bool> repair = client_->Repair(request.device, &why);
         // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
         // whatever label it took, whatever the repair answered.
         if (label && !label->empty() && LabelBytes(request.device) == std::string()) {
@@ -282,11 +287,22 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             client_->Rescan(request.device, nullptr);
             say(kept ? "The volume label was kept." : "The volume label could not be kept: " + label_error);
         }
-        if (!repaired && changed) {
+        // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
+        // failure, and a repair the service calls done may have left errors: only a check afterwards
+        // tells whether the repair worked.
+        const bool changed = !repair && repair_reported_changes(why);
+        std::optional<bool> repaired;
+        std::string check_why;
+        if (repair.value_or(false) || changed) {
+            if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
+                repaired = *sound || LabelOnlyFault(request.device);
+        }
+        if (!repaired && (changed || repair)) {
             // The tool mended what it could, but the card could not be looked at again.
             say("Errors were found and the repair changed the volume, but it could not be checked again: " +
                 check_why);
-            say("What the repair reported: " + why);
+            if (!repair)
+                say("What the repair reported: " + why);
             ran = false;
         } else if (!repaired) {
             say("Errors were found; the repair could not be done: " + why);
@@ -295,6 +311,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             say("Errors were found and repaired.");
         } else {
             say("Errors remain after the repair.");
+            ran = false;
         }
     }
     if (ran && request.scan)

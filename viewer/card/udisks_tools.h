@@ -29,24 +29,22 @@ class UDisksFormatter : public VolumeFormatter {
 public:
     // work_folder: where the image is made; empty for the user's cache folder.
     explicit UDisksFormatter(std::shared_ptr<UDisksClient> client, std::filesystem::path work_folder = {});
-    bool Format(const FormatRequest& request, const std::function<void(int)>& progress,
-                std::string* error) override;
+    FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     // The label as written by the last Format, read back from the device.
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
-    std::string WrittenBeforeFailure() const override { return written_; }
 
 private:
     bool WriteLabel(const FormatRequest& request, std::string* error);
-    bool FormatThroughService(const FormatRequest& request, const FatLabel& label,
-                              const std::function<void(int)>& progress, std::string* error);
-    bool FormatThroughImage(const FormatRequest& request, const FatLabel& label,
-                            const std::function<void(int)>& progress, std::string* error);
+    // Both fill result's formatted, format_error and written.
+    void FormatThroughService(const FormatRequest& request, const FatLabel& label,
+                              const std::function<void(int)>& progress, FormatResult& result);
+    void FormatThroughImage(const FormatRequest& request, const FatLabel& label,
+                            const std::function<void(int)>& progress, FormatResult& result);
 
     std::shared_ptr<UDisksClient> client_;
     std::filesystem::path work_folder_;
     std::optional<std::string> read_back_;
-    std::string written_;
     bool label_pending_ = false;
 };
 

@@ -5,13 +5,18 @@
 #include "child_process.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "format_call.h"
+#include "format_job.h"
 #include "setup_ini.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -68,7 +73,7 @@ fs::path make_card_image(const fs::path& folder) {
     card::FormatRequest f;
     f.device = image;
     f.label = "TARSEL";
-    EXPECT_TRUE(card::FatToolFormatter().Format(f, nullptr, nullptr));
+    EXPECT_TRUE(card_test::format_call(card::FatToolFormatter(), f, nullptr, nullptr));
     const fs::path tree_root = folder / "content";
     write_file(tree_root / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
                std::string(5000, 'v'));
@@ -177,7 +182,7 @@ TEST(CardFormatLabel, LabelsBeyondAsciiAreWrittenAndReadBackInTheirCodePage) {
         r.device = make_image(folder.path);
         r.label = c.label;
         std::string error;
-        ASSERT_TRUE(formatter.Format(r, nullptr, &error)) << c.label << ": " << error;
+        ASSERT_TRUE(card_test::format_call(formatter, r, nullptr, &error)) << c.label << ": " << error;
         EXPECT_EQ(image_label(r.device, c.code_page), c.label);
         EXPECT_EQ(formatter.ReadLabel(r), c.label);
         // The volume stays sound in the checker's eyes (dosfstools 4.2 takes every label beyond
@@ -192,7 +197,7 @@ TEST(CardFormatLabel, LabelsBeyondAsciiAreWrittenAndReadBackInTheirCodePage) {
     // Set on a formatted volume as well; a label starting with "-" is no option to the tool.
     card::FormatRequest r;
     r.device = make_image(folder.path);
-    ASSERT_TRUE(formatter.Format(r, nullptr, nullptr));
+    ASSERT_TRUE(card_test::format_call(formatter, r, nullptr, nullptr));
     for (const char* label : {"-r", "\u00c9T\u00c9", "\ud55c\uae00"}) {
         r.label = label;
         std::string error;
@@ -214,14 +219,14 @@ TEST(CardFormatLabel, FailedFormatLeavesEveryFileOfTheCard) {
     std::string error;
     // A label no code page holds: refused before the tool starts.
     r.label = "caf\u00e9\ud55c";
-    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_NE(error.find("code page"), std::string::npos) << error;
     EXPECT_EQ(card_test::image_files(image), before);
     // The tool fails: three sectors per cluster are no FAT layout. Its own line is the reason.
     r.label = "TARSEL";
     r.cluster_bytes = 1536;
     error.clear();
-    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_EQ(error.find("mkfs.fat 4.2"), std::string::npos) << error;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(card_test::image_files(image), before);
@@ -268,14 +273,15 @@ TEST(CardFormatConfiguration, KeptAcrossTheFormatByteForByte) {
     write_file(card.path / "blackbox" / "2014" / "03" / "x.avi", "recording");
     write_file(card.path / "other.txt", "x");
 
-    const auto saved = card::save_configuration(card.path);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->size(), 2500u);
+    const card::SavedSettings saved = card::save_configuration(card.path);
+    ASSERT_TRUE(saved.bytes);
+    EXPECT_FALSE(saved.unreadable());
+    EXPECT_EQ(saved.bytes->size(), 2500u);
     EXPECT_TRUE(card::clear_folder(card.path));
     EXPECT_TRUE(fs::exists(card.path)) << "the root of the card stays";
     EXPECT_TRUE(tree(card.path).empty());
     std::string error;
-    ASSERT_TRUE(card::restore_card(card.path, saved, setup::default_setup_body(), &error)) << error;
+    ASSERT_TRUE(card::restore_card(card.path, saved.bytes, setup::default_setup_body(), &error)) << error;
     EXPECT_EQ(tree(card.path), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
     EXPECT_EQ(read_file(card.path / "setup" / "setup.ini"), body);
 }
@@ -285,10 +291,11 @@ TEST(CardFormatConfiguration, MissingOrEmptyFileGetsTheDefaultBody) {
         TempFolder card;
         if (empty_file)
             write_file(card.path / "setup" / "setup.ini", "");
-        const auto saved = card::save_configuration(card.path);
-        EXPECT_EQ(saved.has_value(), empty_file);
+        const card::SavedSettings saved = card::save_configuration(card.path);
+        EXPECT_EQ(saved.bytes.has_value(), empty_file);
+        EXPECT_FALSE(saved.unreadable());
         card::clear_folder(card.path);
-        ASSERT_TRUE(card::restore_card(card.path, saved, setup::default_setup_body(), nullptr));
+        ASSERT_TRUE(card::restore_card(card.path, saved.bytes, setup::default_setup_body(), nullptr));
         const std::string written = read_file(card.path / "setup" / "setup.ini");
         EXPECT_EQ(written.size(), 1729u);
         EXPECT_EQ(written, std::string(setup::default_setup_body()));
@@ -318,6 +325,11 @@ TEST(CardFormatTool, ArgumentsForQuickAndFullFormat) {
     EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, true).end()[-2], "-c");
     // An image file cannot be scanned for bad blocks.
     EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, false).end()[-2], "TARSEL");
+    // A file system made away from its partition is told where the partition starts.
+    r.hidden_sectors = 2048;
+    const std::vector<std::string> args = card::mkfs_arguments("mkfs.fat", r, false);
+    EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
+              (std::vector<std::string>{"-h", "2048", "/dev/sdz1"}));
 }
 
 TEST(CardFormatTool, FormatsAnImageAsFat32With32KbClustersAndItsLabel) {
@@ -330,8 +342,8 @@ TEST(CardFormatTool, FormatsAnImageAsFat32With32KbClustersAndItsLabel) {
     std::vector<int> progress;
     card::FatToolFormatter formatter;
     std::string error;
-    ASSERT_TRUE(formatter.Format(
-        r, [&](int p) { progress.push_back(p); }, &error))
+    ASSERT_TRUE(card_test::format_call(
+        formatter, r, [&](int p) { progress.push_back(p); }, &error))
         << error;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
@@ -355,12 +367,12 @@ TEST(CardFormatTool, FailureIsReportedWithTheReason) {
     card::FatToolFormatter formatter;
     card::FormatRequest r;
     std::string error;
-    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_FALSE(error.empty());
     TempFolder folder;
     r.device = folder.path / "missing.img"; // mkfs.fat refuses a missing device
     error.clear();
-    EXPECT_FALSE(formatter.Format(r, nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
 }
 
@@ -378,7 +390,8 @@ TEST(CardCheck, NamesArgumentsAndLines) {
         {true, true, {"fsck.fat", "-a", "-t", "/dev/sdz1"}},
         {true, false, {"fsck.fat", "-a", "/dev/sdz1"}},
         {false, false, {"fsck.fat", "-n", "/dev/sdz1"}},
-        {false, true, {"fsck.fat", "-n", "-t", "/dev/sdz1"}},
+        // fsck.fat refuses its bad-cluster test in read-only mode: the check runs without it.
+        {false, true, {"fsck.fat", "-n", "/dev/sdz1"}},
     };
     for (const auto& c : cases) {
         r.correct_errors = c.correct;
@@ -397,7 +410,7 @@ TEST(CardCheck, ChecksAnImageAndListsTheToolsLines) {
     f.device = make_image(folder.path);
     f.label = "TARSEL";
     card::FatToolFormatter formatter;
-    ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+    ASSERT_TRUE(card_test::format_call(formatter, f, nullptr, nullptr));
 
     card::FatToolChecker checker;
     card::CheckRequest r;
@@ -442,7 +455,7 @@ TEST(CardCheck, CorrectingKeepsALabelBeyondAscii) {
     card::FormatRequest f;
     f.device = make_image(folder.path);
     f.label = "caf\u00e9";
-    ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+    ASSERT_TRUE(card_test::format_call(formatter, f, nullptr, nullptr));
     card::FatToolChecker checker;
     card::CheckRequest r;
     r.device = f.device;
@@ -484,7 +497,7 @@ TEST(CardCheck, AHealthyCardLabelledBeyondAsciiIsCleanAndARealFaultStillShows) {
     const char* error_lines[] = {"Leaving filesystem unchanged.", "*** Filesystem was changed ***"};
     for (const char* label : {"caf\u00e9", "\ud55c\uae00\uce74\ub4dc"}) {
         f.label = label;
-        ASSERT_TRUE(formatter.Format(f, nullptr, nullptr));
+        ASSERT_TRUE(card_test::format_call(formatter, f, nullptr, nullptr));
         for (bool correct : {false, true}) {
             r.correct_errors = correct;
             const std::string all = check();
@@ -530,3 +543,256 @@ TEST(CardCheck, LabelOnlyComplaintIsToldFromACopyOfTheFoldersAndFats) {
     ASSERT_TRUE(card_test::damage_second_fat(f.device));
     EXPECT_FALSE(only_label());
 }
+
+namespace {
+
+// A formatter that only counts: the job must not reach it.
+class CountingFormatter : public card::VolumeFormatter {
+public:
+    card::FormatResult Format(const card::FormatRequest&, const std::function<void(int)>&) override {
+        ++calls;
+        card::FormatResult result;
+        result.format_error = "the test formats nothing";
+        return result;
+    }
+    bool SetLabel(const card::FormatRequest&, std::string*) override { return false; }
+    int calls = 0;
+};
+
+// A settings file that is there but cannot be read is not a missing one: the format would lose
+// the recorder's settings, so it does not start. Runs as an ordinary user, for whom a file of mode
+// 000 is unreadable.
+TEST(CardFormatConfiguration, UnreadableSettingsStopTheFormatMissingOnesDoNot) {
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool unreadable;
+    } cases[] = {
+        {"no settings file", [](const fs::path&) {}, false},
+        {"no setup folder, a file in its place",
+         [](const fs::path& root) { write_file(root / "setup", "x"); }, false},
+        {"mode 000",
+         [](const fs::path& root) {
+             write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\n");
+             fs::permissions(root / "setup" / "setup.ini", fs::perms::none);
+         },
+         true},
+        {"a folder where the file should be (a damaged entry)",
+         [](const fs::path& root) { fs::create_directories(root / "setup" / "setup.ini"); }, true},
+        {"a link that leads to itself",
+         [](const fs::path& root) {
+             fs::create_directories(root / "setup");
+             fs::create_symlink("setup.ini", root / "setup" / "setup.ini");
+         },
+         true},
+        {"a setup folder that cannot be entered",
+         [](const fs::path& root) {
+             write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\n");
+             fs::permissions(root / "setup", fs::perms::owner_write);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder card;
+        TempFolder data;
+        c.make(card.path);
+        const card::SavedSettings saved = card::save_configuration(card.path);
+        EXPECT_EQ(saved.unreadable(), c.unreadable) << saved.error;
+        EXPECT_FALSE(saved.bytes);
+
+        ::setenv("TREVIK_DRIVES", ("E=" + card.path.string() + ",FAT32,removable").c_str(), 1);
+        CountingFormatter formatter;
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = data.path / "card settings";
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_EQ(formatter.calls, c.unreadable ? 0 : 1);
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.settings_copy);
+        if (c.unreadable) {
+            EXPECT_EQ(
+                result.message.rfind("The card could not be formatted: its settings (setup/setup.ini) could "
+                                     "not be read (",
+                                     0),
+                0u)
+                << result.message;
+            EXPECT_NE(result.message.find("\nNothing on the card was changed."), std::string::npos)
+                << result.message;
+        }
+        std::error_code ec; // the folder may not be there
+        fs::permissions(card.path / "setup", fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+// A full format on the direct route leaves no byte of the old recordings; a quick one leaves the
+// data area alone.
+TEST(CardFormatTool, FullFormatBlanksTheDataArea) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    for (bool quick : {true, false}) {
+        SCOPED_TRACE(quick ? "quick" : "full");
+        TempFolder folder;
+        const fs::path image = make_card_image(folder.path);
+        const fs::path recording = folder.path / "REC.AVI";
+        std::ofstream(recording, std::ios::binary) << std::string(300000, 'R');
+        ASSERT_EQ(card::run_program(
+                      {card::find_program("mcopy").string(), "-i", image.string(), recording.string(), "::/"},
+                      nullptr, nullptr),
+                  0);
+        auto old_data_there = [&] {
+            std::ifstream in(image, std::ios::binary);
+            std::string block(1 << 20, '\0');
+            const std::string marker(4096, 'R');
+            while (in.read(block.data(), block.size()) || in.gcount() > 0)
+                if (std::string_view(block.data(), static_cast<std::size_t>(in.gcount())).find(marker) !=
+                    std::string_view::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(old_data_there());
+        card::FormatRequest r;
+        r.device = image;
+        r.label = "TARSEL";
+        r.quick = quick;
+        std::vector<int> progress;
+        const card::FormatResult result =
+            card::FatToolFormatter().Format(r, [&](int p) { progress.push_back(p); });
+        ASSERT_TRUE(result.ok()) << result.reason();
+        EXPECT_EQ(old_data_there(), quick);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), 100);
+        EXPECT_TRUE(card_test::image_files(image).empty());
+        EXPECT_EQ(card::run_program({card::find_program("fsck.fat").string(), "-n", image.string()}, nullptr,
+                                    nullptr),
+                  0);
+    }
+}
+
+// mkfs.fat that fails after writing to the card: the result says part of the file system was written.
+TEST(CardFormatTool, AToolThatFailsAfterWritingSaysSo) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    const fs::path image = make_card_image(folder.path);
+    // A card of 2200 MB that ends after 8 MB: mkfs.fat writes its first structures, then meets the end.
+    const fs::path tools = folder.path / "bin";
+    fs::create_directories(tools);
+    const fs::path fake = tools / "mkfs.fat";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "for last; do :; done\n"
+                           "printf 'NEWBOOT' | dd of=\"$last\" conv=notrunc status=none\n"
+                           "echo 'mkfs.fat: failed whilst writing FAT' >&2\nexit 1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    card::FormatRequest r;
+    r.device = image;
+    r.label = "TARSEL";
+    const card::FormatResult result = card::FatToolFormatter().Format(r, nullptr);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(result.formatted);
+    EXPECT_EQ(result.written, card::CardWrite::partly_written);
+    EXPECT_EQ(result.reason(), "mkfs.fat: failed whilst writing FAT");
+}
+
+struct CheckRun {
+    bool ok = false;
+    std::vector<std::string> lines;
+    std::string text() const {
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        return all;
+    }
+};
+
+CheckRun check_image(const fs::path& image, bool correct, bool scan = false) {
+    card::FatToolChecker checker;
+    card::CheckRequest r;
+    r.device = image;
+    r.file_system = "FAT32";
+    r.correct_errors = correct;
+    r.scan = scan;
+    CheckRun run;
+    run.ok = checker.Check(r, nullptr, [&](const std::string& l) { run.lines.push_back(l); });
+    return run;
+}
+
+// A repair counts as done only when a check after it finds the card clean; a volume fsck.fat cannot
+// read at all is a failure with the tool's own line, whatever its exit code.
+TEST(CardCheck, ARepairIsDoneOnlyWhenTheCardChecksCleanAfterIt) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    TempFolder folder;
+    const fs::path image = make_card_image(folder.path);
+
+    ASSERT_TRUE(card_test::damage_second_fat(image));
+    CheckRun run = check_image(image, false);
+    EXPECT_TRUE(run.ok) << run.text();
+    EXPECT_EQ(run.lines.back(), "Errors were found; they were not corrected.") << run.text();
+    run = check_image(image, true);
+    EXPECT_TRUE(run.ok) << run.text();
+    EXPECT_EQ(run.lines.back(), "Errors were found and repaired.") << run.text();
+    run = check_image(image, false);
+    EXPECT_TRUE(run.ok) << run.text();
+    EXPECT_EQ(run.text().find("Errors"), std::string::npos) << run.text();
+
+    // "Recover bad sectors" without corrections: the check still runs, and the page says why the
+    // scan was left out.
+    run = check_image(image, false, true);
+    EXPECT_TRUE(run.ok) << run.text();
+    EXPECT_NE(run.text().find("needs errors to be corrected"), std::string::npos) << run.text();
+    EXPECT_NE(run.text().find(" clusters"), std::string::npos) << run.text();
+
+    // A blank boot sector: fsck.fat gives up (exit code 1, as for corrected errors).
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(512, '\0');
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), 512);
+    ::close(fd);
+    for (bool correct : {false, true}) {
+        run = check_image(image, correct);
+        EXPECT_FALSE(run.ok) << run.text();
+        EXPECT_EQ(run.lines.back(), "The check could not be done: Logical sector size is zero.")
+            << run.text();
+    }
+}
+
+// A card labelled beyond ASCII that was not properly unmounted: the repair clears the dirty flag,
+// the label goes back, and the card then checks clean (boot sector and backup alike).
+TEST(CardCheck, ARepairedCardLabelledBeyondAsciiChecksCleanAfterwards) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    for (const std::string label : {"TARSEL", "caf\u00e9", "\ud55c\uae00"}) {
+        SCOPED_TRACE(label);
+        TempFolder folder;
+        card::FormatRequest f;
+        f.device = make_image(folder.path);
+        f.label = label;
+        ASSERT_TRUE(card_test::format_call(card::FatToolFormatter(), f, nullptr, nullptr));
+        const int fd = ::open(f.device.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        unsigned char flags = 0;
+        ASSERT_EQ(::pread(fd, &flags, 1, 65), 1);
+        flags |= 1; // dirty
+        ASSERT_EQ(::pwrite(fd, &flags, 1, 65), 1);
+        ::close(fd);
+        CheckRun run = check_image(f.device, true);
+        EXPECT_TRUE(run.ok) << run.text();
+        EXPECT_EQ(run.lines.back(), "Errors were found and repaired.") << run.text();
+        for (bool correct : {false, true}) {
+            run = check_image(f.device, correct);
+            EXPECT_TRUE(run.ok) << run.text();
+            EXPECT_EQ(run.text().find("Errors"), std::string::npos) << run.text();
+            EXPECT_EQ(run.text().find("differences"), std::string::npos) << run.text();
+        }
+        EXPECT_EQ(card::FatToolFormatter().ReadLabel(f), label);
+    }
+}
+
+} // namespace

@@ -9,11 +9,12 @@
 #include "dlg_disk_mgr.h"
 #include "dlg_format.h"
 #include "dlg_format_option.h"
+#include "format_call.h"
 #include "page_chk_disk.h"
 #include "page_play_list.h"
 #include "tests/support/box_answerer.h"
-#include "viewer/language.h"
 #include "viewer/dlg_progress.h"
+#include "viewer/language.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,8 @@ namespace {
 
 class FakeFormatter : public card::VolumeFormatter {
 public:
-    bool Format(const card::FormatRequest& request, const std::function<void(int)>& progress,
-                std::string* error) override {
+    card::FormatResult Format(const card::FormatRequest& request,
+                              const std::function<void(int)>& progress) override {
         {
             std::lock_guard lock(mutex);
             requests.push_back(request);
@@ -53,14 +54,17 @@ public:
             progress(50);
         while (hold)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!result && error)
-            *error = error_text;
-        return result;
+        card::FormatResult done;
+        done.formatted = result;
+        if (!result) {
+            done.format_error = error_text;
+            done.written = written;
+        }
+        return done;
     }
     bool SetLabel(const card::FormatRequest&, std::string*) override { return true; }
-    std::string WrittenBeforeFailure() const override { return result ? std::string() : written; }
 
-    std::string written; // what a failure had written to the card
+    card::CardWrite written = card::CardWrite::nothing; // what a failure had written to the card
     std::mutex mutex;
     std::vector<card::FormatRequest> requests;
     std::atomic<bool> started{false};
@@ -241,7 +245,7 @@ TEST_F(CardFormatUi, FailedFormatSaysWhyReturnsTheBarToZeroAndDeletesNothing) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(answers.texts.size(), 2) << answers.texts.join("|").toStdString();
     EXPECT_EQ(answers.texts[1],
-              "The card could not be formatted.\nRefused by the test\nNothing on the card was deleted.");
+              "The card could not be formatted.\nRefused by the test.\nNothing on the card was deleted.");
     EXPECT_EQ(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->value(), 0);
     EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
     EXPECT_EQ(tree(card_), before);
@@ -255,7 +259,7 @@ TEST_F(CardFormatUi, FailedFormatSaysWhyReturnsTheBarToZeroAndDeletesNothing) {
     ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
     EXPECT_EQ(answers.texts[1],
               "The card could not be formatted.\nmkfs.fat: unable to open /dev/sdz1: Read-only "
-              "file system\nNothing on the card was deleted.");
+              "file system.\nNothing on the card was deleted.");
     EXPECT_EQ(tree(card_), before);
 }
 
@@ -268,7 +272,7 @@ TEST_F(CardFormatUi, FailureAfterWritingSaysTheCardMayBeUnreadableAndWhereItsSet
     auto formatter = std::make_shared<FakeFormatter>();
     formatter->result = false;
     formatter->error_text = "mkfs.vfat: Label can be no longer than 11 characters";
-    formatter->written = "the disk service had already wiped the card's file-system signatures";
+    formatter->written = card::CardWrite::signatures_wiped;
     CDlgFormatOption dlg("E:", nullptr, formatter);
     dlg.show();
     BoxAnswerer answers;
@@ -278,19 +282,21 @@ TEST_F(CardFormatUi, FailureAfterWritingSaysTheCardMayBeUnreadableAndWhereItsSet
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_file(copies[0]), "[SYSTEM]\r\nVERSION=7\r\n");
     EXPECT_EQ(fs::status(copies[0].parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(answers.texts[1].toStdString(),
-              "The card could not be formatted.\nmkfs.vfat: Label can be no longer than 11 characters\nBefore the "
-              "failure, the disk service had already wiped the card's file-system signatures: the card may no "
-              "longer be readable. Formatting it again makes it usable.\nThe card's settings (setup.ini) were "
-              "kept in " +
-                  copies[0].string() + ".");
+    EXPECT_EQ(
+        answers.texts[1].toStdString(),
+        "The card could not be formatted.\nmkfs.vfat: Label can be no longer than 11 characters.\nBefore the "
+        "failure, the disk service had already wiped the card's file-system signatures: the card may no "
+        "longer be readable. Formatting it again makes it usable.\nThe card's settings (setup.ini) were "
+        "kept in " +
+            copies[0].string() + ".");
     fs::remove(copies[0]);
 
-    formatter->written.clear();
+    formatter->written = card::CardWrite::nothing;
     answers.texts.clear();
     dlg.OnStart();
     ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
-    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was deleted.")) << answers.texts[1].toStdString();
+    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was deleted."))
+        << answers.texts[1].toStdString();
     EXPECT_TRUE(SettingsCopies().empty());
 
     formatter->result = true;
@@ -312,10 +318,12 @@ TEST_F(CardFormatUi, SettingsThatCannotBeKeptStopTheFormat) {
     BoxAnswerer answers;
     dlg.OnStart();
     ASSERT_TRUE(wait_for([&] { return !dlg.Running() && answers.texts.size() >= 2; }));
-    EXPECT_TRUE(answers.texts[1].startsWith("The card could not be formatted: its settings (setup.ini) could not "
-                                            "be kept outside the card first."))
+    EXPECT_TRUE(
+        answers.texts[1].startsWith("The card could not be formatted: its settings (setup.ini) could not "
+                                    "be kept outside the card first."))
         << answers.texts[1].toStdString();
-    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was changed.")) << answers.texts[1].toStdString();
+    EXPECT_TRUE(answers.texts[1].endsWith("Nothing on the card was changed."))
+        << answers.texts[1].toStdString();
     EXPECT_TRUE(formatter->requests.empty());
     EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=7\r\n");
 }
@@ -529,7 +537,7 @@ TEST_F(CardFormatUi, RealCheckOfTheImageListsTheToolsSummary) {
     card::FormatRequest r;
     r.device = image_;
     r.label = "TARSEL";
-    ASSERT_TRUE(card::FatToolFormatter().Format(r, nullptr, nullptr));
+    ASSERT_TRUE(card_test::format_call(card::FatToolFormatter(), r, nullptr, nullptr));
     CPageChkDisk page;
     page.OnStartCheck();
     ASSERT_TRUE(wait_for([&] { return page.Output()->count() > 0 && !page.Running(); }));

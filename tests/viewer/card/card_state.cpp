@@ -57,8 +57,9 @@ public:
         root_offset_ = fat_offset_ + std::uint64_t(fats) * fat_sectors_ * sector_;
         const std::uint64_t root_bytes = std::uint64_t(root_entries_) * 32;
         data_offset_ = root_offset_ + (fat32_ ? 0 : (root_bytes + sector_ - 1) / sector_ * sector_);
+        // A blank boot sector (a wiped card) has no sector size.
         const std::uint64_t data_sectors =
-            total > data_offset_ / sector_ ? total - data_offset_ / sector_ : 0;
+            sector_ != 0 && total > data_offset_ / sector_ ? total - data_offset_ / sector_ : 0;
         clusters_ = boot[13] ? std::uint32_t(data_sectors / boot[13]) : 0;
         root_cluster_ = fat32_ ? le(boot + 44, 4) : 0;
         bits_ = fat32_ ? 32 : clusters_ < 4085 ? 12 : 16;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fstream>
 
@@ -48,12 +50,12 @@ protected:
         fs::remove_all(folder_, ec);
     }
 
-    std::optional<card::FatImage> Make(const std::string& label) {
+    std::optional<card::FatImage> Make(const std::string& label, std::uint32_t hidden_sectors = 0) {
         const std::optional<card::FatLabel> planned = card::plan_fat_label(label, nullptr);
         EXPECT_TRUE(planned);
         std::string error;
-        std::optional<card::FatImage> image =
-            card::make_fat_image(folder_, kCardBytes, *planned, card::kFormatClusterBytes, &error);
+        std::optional<card::FatImage> image = card::make_fat_image(
+            folder_, kCardBytes, *planned, card::kFormatClusterBytes, hidden_sectors, &error);
         EXPECT_TRUE(image) << error;
         return image;
     }
@@ -142,16 +144,30 @@ TEST_F(FatImageTest, AWriteThatStopsHalfWayLeavesNoBootSector) {
     EXPECT_NE(card::run_program({"/sbin/blkid", "-p", card_.string()}, nullptr, nullptr), 0);
 }
 
-TEST_F(FatImageTest, TheImageGoesWithItsOwner) {
-    fs::path path;
+// The image has no name once mkfs.fat is done (a format that is killed leaves nothing behind), and
+// what an earlier killed format left is removed by the next one.
+TEST_F(FatImageTest, TheImageLeavesNoFileBehind) {
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(folder_))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = names();
+    std::ofstream(folder_ / "card-Ab12Cd.img", std::ios::binary) << "left by a format that was killed";
+    std::ofstream(folder_ / "notes.img", std::ios::binary) << "not ours";
     {
         std::optional<card::FatImage> image = Make("TARSEL");
         ASSERT_TRUE(image);
-        path = image->path();
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(fs::file_size(path), kCardBytes);
+        std::vector<std::string> expected = before;
+        expected.push_back("notes.img");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(), expected);
+        EXPECT_EQ(::lseek(image->fd(), 0, SEEK_END), static_cast<off_t>(kCardBytes));
     }
-    EXPECT_FALSE(fs::exists(path));
+    fs::remove(folder_ / "notes.img");
+    EXPECT_EQ(names(), before);
     // A card smaller than the image made for it is not written.
     std::optional<card::FatImage> image = Make("TARSEL");
     ASSERT_TRUE(image);
@@ -162,6 +178,21 @@ TEST_F(FatImageTest, TheImageGoesWithItsOwner) {
     EXPECT_FALSE(card::write_fat_image(*image, device, false, nullptr, &touched, &error));
     ::close(device);
     EXPECT_FALSE(touched);
+}
+
+// A file system made for a partition carries the partition's start, as mkfs.fat on the partition
+// itself would write it.
+TEST_F(FatImageTest, HiddenSectorsAreThePartitionsStart) {
+    for (const std::uint32_t start : {0u, 2048u, 8192u}) {
+        std::optional<card::FatImage> image = Make("TARSEL", start);
+        ASSERT_TRUE(image);
+        unsigned char boot[512];
+        ASSERT_TRUE(card::read_at(image->fd(), 0, boot, sizeof boot));
+        EXPECT_EQ(card::le32(&boot[28]), start);
+    }
+    // A file is no partition; neither is a missing device.
+    EXPECT_EQ(card::partition_start_sectors(card_), 0u);
+    EXPECT_EQ(card::partition_start_sectors(folder_ / "missing"), 0u);
 }
 
 } // namespace

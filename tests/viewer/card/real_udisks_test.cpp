@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "format_call.h"
 #include "format_job.h"
 #include "real_udisks_fixture.h"
 #include "service_error.h"
@@ -16,14 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,8 +75,8 @@ protected:
     // A card image of size bytes, FAT32 with the cluster size, labelled TARSEL, holding a
     // recorder's folders and files, attached and known to the service.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, std::uint64_t size,
-                                                unsigned cluster_sectors) {
-        const fs::path image = service().folder() / (name + ".img");
+                                                unsigned cluster_sectors, const fs::path& folder = {}) {
+        const fs::path image = (folder.empty() ? service().folder() : folder) / (name + ".img");
         std::ofstream(image, std::ios::binary).close();
         fs::resize_file(image, size); // sparse
         const std::string mkfs = card::find_program("mkfs.fat").string();
@@ -259,7 +264,7 @@ TEST_F(RealUDisksCard, ALabelRefusedLeavesTheCardAlone) {
     request.device = card->path();
     request.label = "CARD*1";
     std::string error;
-    EXPECT_FALSE(formatter.Format(request, nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, request, nullptr, &error));
     EXPECT_NE(error.find("cannot hold the character *"), std::string::npos) << error;
     const CardState after = read_card_state(card->path());
     EXPECT_EQ(after.files, before.files);
@@ -442,6 +447,278 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
         EXPECT_EQ(bytes.str(), "[SYSTEM]\r\nVERSION=1020304\r\n");
         EXPECT_NE(result.message.find(result.settings_copy->string()), std::string::npos) << result.message;
         record("format of a " + c.size_name + " card, label " + c.label, before, after, result.message);
+    }
+}
+
+// A folder on a memory file system of its own: a card image kept there fails its writes once the
+// room runs out, as a card that fails mid-write does.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
+                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
+                                     nullptr, nullptr) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
+                              nullptr);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& folder() const { return folder_; }
+    // Blocks of zeros become holes (the card reads the same), and the file system keeps only spare
+    // bytes of room beyond what it holds: the next writes into holes fail.
+    bool Tighten(const fs::path& image, std::uint64_t spare) {
+        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
+                              nullptr, nullptr) != 0)
+            return false;
+        struct statvfs st {};
+        if (::statvfs(folder_.c_str(), &st) != 0)
+            return false;
+        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+        return card::run_program({card::find_program("mount").string(), "-o",
+                                  "remount,size=" + std::to_string(used + spare), folder_.string()},
+                                 nullptr, nullptr) == 0;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
+// administrator's password; the rule goes when this does.
+class GrantOrdinaryUser {
+public:
+    explicit GrantOrdinaryUser(const std::string& user) {
+        std::ofstream(path_)
+            << "polkit.addRule(function(action, subject) {\n"
+               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
+            << user << "\")\n        return polkit.Result.YES;\n});\n";
+        // polkitd reads its rules again when the folder changes.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    ~GrantOrdinaryUser() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
+    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
+
+private:
+    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines)
+        all += (all.empty() ? "" : "\n") + l;
+    return all;
+}
+
+constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
+
+// The format and check pages' own route (make_card_formatter, make_card_checker, run_format_job) on
+// cards that fail, as root and as an ordinary user: each row records the card before and after,
+// whether the settings copy was kept, and the message.
+TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
+    const std::string ini_text = kSettings;
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    const std::string user_name = user->pw_name;
+    const uid_t uid = user->pw_uid;
+
+    // 1 and 2: a card that fails mid-write, formatted through the service as an ordinary user (the
+    // image route of UDisks2 2.9) and directly as root.
+    for (const bool as_user : {true, false}) {
+        const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
+        SCOPED_TRACE(who);
+        SmallFileSystem small(service().folder() / (as_user ? "small-u" : "small-r"));
+        ASSERT_TRUE(small.mounted());
+        auto card = Card(as_user ? "failing-u" : "failing-r", 2048 * kMB, 8, small.folder());
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(small.Tighten(card->image(), 64 * 1024));
+        const CardState before = read_card_state(card->path());
+        const fs::path root = service().folder() / (as_user ? "drive-fail-u" : "drive-fail-r");
+        write_file(root / "setup" / "setup.ini", ini_text);
+        bool erased = true;
+        std::string copy;
+        std::string message;
+        if (as_user) {
+            GrantOrdinaryUser grant(user_name);
+            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
+            int rc = -1;
+            const std::string output = RunAsOrdinaryUser(
+                {"format-job", card->path().string(), "TARSEL", root.string(), settings.string()}, &rc);
+            EXPECT_EQ(rc, 1) << output;
+            const std::size_t eol = output.find('\n');
+            ASSERT_NE(eol, std::string::npos) << output;
+            const std::string head = output.substr(0, eol);
+            erased = head.find("erased=1") != std::string::npos;
+            copy = head.substr(head.find("copy=") + 5);
+            message = output.substr(eol + 1);
+        } else {
+            ::setenv("TREVIK_DRIVES",
+                     ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
+            card::FormatJobInput input;
+            input.letter = 'E';
+            input.label = "TARSEL";
+            input.settings_folder = service().folder() / "settings-fail-r";
+            input.default_setup = "[SYSTEM]\r\n";
+            const card::FormatJobResult result =
+                card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
+            ::unsetenv("TREVIK_DRIVES");
+            erased = result.erased;
+            copy = result.settings_copy ? result.settings_copy->string() : "-";
+            message = result.message;
+        }
+        const CardState after = read_card_state(card->path());
+        EXPECT_FALSE(erased) << message;
+        EXPECT_NE(message.find("could not be formatted"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Nothing on the card was deleted."), std::string::npos) << message;
+        EXPECT_NE(message.find("part of the new file system had been written to the card"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("Formatting it again makes it usable."), std::string::npos) << message;
+        ASSERT_NE(copy, "-") << message;
+        EXPECT_NE(message.find(copy), std::string::npos) << message;
+        EXPECT_EQ(read_all(copy), ini_text);
+        if (as_user) {
+            struct stat st {};
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, uid);
+        }
+        // Whatever the card holds now, it is not the card it was.
+        EXPECT_FALSE(after.fat_type == before.fat_type && after.files == before.files);
+        record("card failing mid-write, format as " + who, before, after, "[settings copy kept] " + message);
+    }
+
+    // 3: a settings file that is there but cannot be read: nothing is formatted.
+    for (const bool as_user : {false, true}) {
+        const std::string what = as_user ? "setup.ini of mode 000, format as an ordinary user"
+                                         : "setup.ini with a damaged directory entry, format as root";
+        SCOPED_TRACE(what);
+        auto card = Card(as_user ? "unreadable-u" : "unreadable-r", 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        const fs::path root = service().folder() / (as_user ? "drive-unreadable-u" : "drive-unreadable-r");
+        fs::create_directories(root / "setup");
+        if (as_user) {
+            write_file(root / "setup" / "setup.ini", ini_text);
+            fs::permissions(root / "setup" / "setup.ini", fs::perms::none);
+        } else {
+            // An entry marked as a folder where the file should be: opened, it cannot be read.
+            fs::create_directories(root / "setup" / "setup.ini");
+        }
+        std::string message;
+        std::string copy = "-";
+        if (as_user) {
+            GrantOrdinaryUser grant(user_name);
+            int rc = -1;
+            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
+            const std::string output = RunAsOrdinaryUser(
+                {"format-job", card->path().string(), "TARSEL", root.string(), settings.string()}, &rc);
+            EXPECT_EQ(rc, 1) << output;
+            const std::size_t eol = output.find('\n');
+            ASSERT_NE(eol, std::string::npos) << output;
+            copy = output.substr(output.find("copy=") + 5, eol - output.find("copy=") - 5);
+            message = output.substr(eol + 1);
+        } else {
+            ::setenv("TREVIK_DRIVES",
+                     ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
+            card::FormatJobInput input;
+            input.letter = 'E';
+            input.label = "TARSEL";
+            input.settings_folder = service().folder() / "settings-unreadable";
+            const card::FormatJobResult result =
+                card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
+            ::unsetenv("TREVIK_DRIVES");
+            message = result.message;
+            EXPECT_FALSE(result.erased);
+        }
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(copy, "-");
+        EXPECT_NE(message.find("its settings (setup/setup.ini) could not be read"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("Nothing on the card was changed."), std::string::npos) << message;
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(after.fat_type, before.fat_type);
+        EXPECT_EQ(after.label, before.label);
+        record(what, before, after, "[no settings copy] " + message);
+    }
+
+    // 4 and 5: repairs as root on the direct route that cannot work: a write-protected card that was
+    // not properly unmounted, and a card whose boot sector is blank.
+    for (const bool protect : {true, false}) {
+        const std::string what = protect ? "repair of a write-protected card with the dirty bit, as root"
+                                         : "repair of a card with a blank boot sector, as root";
+        SCOPED_TRACE(what);
+        auto card = Card(protect ? "protected" : "blank", 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        {
+            card::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            if (protect) {
+                unsigned char flags = 0;
+                ASSERT_EQ(::pread(fd.get(), &flags, 1, 65), 1);
+                flags |= 1;
+                ASSERT_EQ(::pwrite(fd.get(), &flags, 1, 65), 1);
+            } else {
+                const std::string zeros(512, '\0');
+                ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), 0), 512);
+            }
+            ASSERT_EQ(::fsync(fd.get()), 0);
+        }
+        if (protect) {
+            ASSERT_EQ(
+                card::run_program({card::find_program("blockdev").string(), "--setro", card->path().string()},
+                                  nullptr, nullptr),
+                0);
+        }
+        std::string why;
+        ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
+        const CardState before = read_card_state(card->path());
+        card::CheckRequest request;
+        request.device = card->path();
+        request.file_system = "FAT32";
+        request.correct_errors = true;
+        std::vector<std::string> lines;
+        const bool ok = card::make_card_checker(Client())->Check(
+            request, nullptr, [&](const std::string& l) { lines.push_back(l); });
+        const std::string shown = joined(lines);
+        EXPECT_FALSE(ok) << shown;
+        EXPECT_EQ(shown.find("repaired."), std::string::npos) << shown;
+        if (protect) {
+            EXPECT_NE(shown.find("Operation not permitted"), std::string::npos) << shown;
+            EXPECT_EQ(lines.back(), "Errors remain after the repair: Dirty bit is set. Fs was not properly "
+                                    "unmounted and some data "
+                                    "may be corrupt.")
+                << shown;
+            // Still not properly unmounted.
+            std::vector<std::string> fsck;
+            card::run_program({card::find_program("fsck.fat").string(), "-n", card->path().string()}, &fsck,
+                              nullptr);
+            EXPECT_NE(joined(fsck).find("Dirty bit is set"), std::string::npos) << joined(fsck);
+            card::run_program({card::find_program("blockdev").string(), "--setrw", card->path().string()},
+                              nullptr, nullptr);
+        } else {
+            EXPECT_EQ(lines.back(), "The check could not be done: Logical sector size is zero.") << shown;
+        }
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files, before.files);
+        record(what, before, after, shown);
     }
 }
 

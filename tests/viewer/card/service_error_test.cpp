@@ -84,9 +84,10 @@ TEST(ServiceError, ARepairThatOnlyChangedTheVolume) {
         "Logical sector size is zero.\n"));
     EXPECT_FALSE(card::repair_reported_changes("Not authorized to perform operation"));
     // A write-protected card: exit code 1 without a change.
-    EXPECT_FALSE(card::repair_reported_changes("Error reparing filesystem on /dev/loop0: Process reported exit "
-                                               "code 1: Writing 281528 bytes at 327680 failed: Operation not "
-                                               "permitted"));
+    EXPECT_FALSE(
+        card::repair_reported_changes("Error reparing filesystem on /dev/loop0: Process reported exit "
+                                      "code 1: Writing 281528 bytes at 327680 failed: Operation not "
+                                      "permitted"));
 }
 
 TEST(ServiceError, WhetherAFailedFormatMayHaveWrittenToTheCard) {
@@ -125,27 +126,37 @@ TEST(ServiceError, WhetherAFailedFormatMayHaveWrittenToTheCard) {
 
 namespace {
 
-// The end of a format as its reason tells it: whether the card was formatted, and whether it came back.
-TEST(FormatOutcome, TheReasonTellsWhetherTheCardWasFormattedAndIsBack) {
+// The end of a format told in words: what failed first, and whether the card was mounted before.
+TEST(FormatResult, TheReasonNamesWhatFailed) {
     const struct {
-        bool formatted, labelled, mounted;
-        bool despite, not_mounted;
+        bool formatted, labelled, mounted, was_mounted;
+        std::string reason;
     } cases[] = {
-        {false, true, true, false, false}, {false, true, false, false, false}, {true, false, true, true, false},
-        {true, true, false, true, true},   {true, false, false, true, false},
+        {false, true, true, true, "mkfs.vfat: Label can be no longer than 11 characters"},
+        {false, true, false, true,
+         "mkfs.vfat: Label can be no longer than 11 characters; the card could not be mounted again: "
+         "Filesystem "
+         "type vfat not configured in kernel."},
+        {true, false, true, true, "the card was formatted, but the label could not be written: refused"},
+        {true, true, false, true,
+         "the card was formatted, but could not be mounted again: Filesystem type vfat not configured in "
+         "kernel."},
+        {true, true, false, false,
+         "the card was formatted, but could not be mounted: Filesystem type vfat not configured in kernel."},
+        {true, false, false, true, "the card was formatted, but the label could not be written: refused"},
+        {true, true, true, true, ""},
     };
     for (const auto& c : cases) {
-        card::FormatOutcome outcome;
-        outcome.formatted = c.formatted;
-        outcome.format_error = "mkfs.vfat: Label can be no longer than 11 characters";
-        outcome.labelled = c.labelled;
-        outcome.label_error = "the label could not be written: refused";
-        outcome.mounted = c.mounted;
-        outcome.mount_error = "Filesystem type vfat not configured in kernel.";
-        std::string reason;
-        EXPECT_FALSE(card::report_format_outcome(outcome, &reason));
-        EXPECT_EQ(card::formatted_despite(reason), c.despite) << reason;
-        EXPECT_EQ(card::formatted_but_not_mounted(reason), c.not_mounted) << reason;
+        card::FormatResult result;
+        result.formatted = c.formatted;
+        result.format_error = "mkfs.vfat: Label can be no longer than 11 characters";
+        result.labelled = c.labelled;
+        result.label_error = "the label could not be written: refused";
+        result.mounted = c.mounted;
+        result.mount_error = "Filesystem type vfat not configured in kernel.";
+        result.was_mounted = c.was_mounted;
+        EXPECT_EQ(result.ok(), c.reason.empty());
+        EXPECT_EQ(result.reason(), c.reason);
     }
 }
 

@@ -3,13 +3,19 @@
 //   udisks_call check DEVICE          the card checker the check page uses (errors corrected)
 //   udisks_call open DEVICE MODE      Block.OpenDevice ("r" or "rw")
 //   udisks_call unmount DEVICE
+//   udisks_call format-job DEVICE LABEL ROOT SETTINGS_FOLDER [full]
+//                                     the format page's whole job on the card as drive E (ROOT stands
+//                                     for its mount folder): prints "erased=0|1 copy=PATH|-", then the
+//                                     message, and exits 0 when the job completed
 // Prints "ok" or "failed: REASON" (the checker's lines as the reason); exit code 0 or 1.
 // The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
+#include "format_job.h"
 #include "udisks_tools.h"
 #include "unique_fd.h"
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -30,7 +36,24 @@ int main(int argc, char** argv) {
         card::FormatRequest request;
         request.device = device;
         request.label = args[2];
-        ok = card::make_card_formatter(client)->Format(request, nullptr, &error);
+        const card::FormatResult result = card::make_card_formatter(client)->Format(request, nullptr);
+        ok = result.ok();
+        error = result.reason();
+    } else if (command == "format-job" && (args.size() == 5 || args.size() == 6)) {
+        ::setenv("TREVIK_DRIVES", ("E=" + args[3] + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = args[2];
+        input.quick = args.size() == 5 || args[5] != "full";
+        input.settings_folder = args[4];
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result =
+            card::run_format_job(input, *card::make_card_formatter(client), nullptr);
+        std::cout << "erased=" << result.erased
+                  << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
+                  << "\n"
+                  << (result.completed ? std::string("Format completed.") : result.message) << "\n";
+        return result.completed ? 0 : 1;
     } else if (command == "check") {
         card::CheckRequest request;
         request.device = device;

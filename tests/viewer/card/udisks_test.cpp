@@ -10,6 +10,7 @@
 #include "dlg_format_option.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "format_call.h"
 #include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
 
@@ -117,7 +118,7 @@ protected:
         card::FormatRequest f;
         f.device = image_;
         f.label = "TARSEL";
-        ASSERT_TRUE(card::FatToolFormatter().Format(f, nullptr, nullptr));
+        ASSERT_TRUE(card_test::format_call(card::FatToolFormatter(), f, nullptr, nullptr));
         const fs::path content = folder_ / "content";
         write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
                    std::string(70000, 'v'));
@@ -246,8 +247,8 @@ TEST_F(UDisksCard, FormatsFat32With32KbClustersAndEveryLabel) {
             std::vector<int> progress;
             std::string error;
             const card::FormatRequest r = Request(c.label);
-            ASSERT_TRUE(formatter.Format(
-                r, [&](int p) { progress.push_back(p); }, &error))
+            ASSERT_TRUE(card_test::format_call(
+                formatter, r, [&](int p) { progress.push_back(p); }, &error))
                 << version << " " << c.label << ": " << error;
             EXPECT_EQ(progress.back(), 100);
             EXPECT_EQ(formatter.ReadLabel(r), c.label);
@@ -256,16 +257,18 @@ TEST_F(UDisksCard, FormatsFat32With32KbClustersAndEveryLabel) {
             EXPECT_TRUE(fs::is_empty(mount_));
             const Files after = Settle();
             EXPECT_TRUE(after.empty());
-            const std::string label = card::trim_check_line(card_test::tool_output(
-                {"/bin/sh", "-c",
-                 "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" + std::to_string(c.code_page) + " -t UTF-8",
-                 image_.string()}));
+            const std::string label = card::trim_check_line(
+                card_test::tool_output({"/bin/sh", "-c",
+                                        "blkid -p -s LABEL -o value \"$0\" | iconv -f CP" +
+                                            std::to_string(c.code_page) + " -t UTF-8",
+                                        image_.string()}));
             EXPECT_EQ(label, c.label) << version;
             EXPECT_EQ(FileSystem(), "FAT32 64") << version << " " << c.label;
             // The image the 2.9 route made is gone.
             EXPECT_TRUE(!fs::exists(folder_ / "cache") ||
                         fs::is_empty(folder_ / "cache" / "Tarsel Bendro" / "format"));
-            Report(std::string("format (service ") + version + "), label " + c.label + ", " + FileSystem(), after);
+            Report(std::string("format (service ") + version + "), label " + c.label + ", " + FileSystem(),
+                   after);
             // The next case starts from the same card.
             TearDown();
             SetUp();
@@ -277,7 +280,7 @@ TEST_F(UDisksCard, RefusedLabelChangesNothing) {
     auto service = Start();
     card::UDisksFormatter formatter(client_);
     std::string error;
-    EXPECT_FALSE(formatter.Format(Request("caf\u00e9\ud55c"), nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, Request("caf\u00e9\ud55c"), nullptr, &error));
     EXPECT_NE(error.find("code page"), std::string::npos) << error;
     // Not even released: the files are still in the mounted folder.
     EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
@@ -291,8 +294,8 @@ TEST_F(UDisksCard, AuthorisationRefusedChangesNothing) {
     card::UDisksFormatter formatter(client_);
     std::string error;
     std::vector<int> progress;
-    EXPECT_FALSE(formatter.Format(
-        Request("TARSEL"), [&](int p) { progress.push_back(p); }, &error));
+    EXPECT_FALSE(card_test::format_call(
+        formatter, Request("TARSEL"), [&](int p) { progress.push_back(p); }, &error));
     EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
     // Mounted again for the user.
     EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
@@ -308,13 +311,14 @@ TEST_F(UDisksCard, ToolFailingInTheServiceSaysTheCardMayBeUnreadableAndTheCardFo
     {
         auto service = Start({"--fail-format", "--version", "2.10.1"});
         card::UDisksFormatter formatter(client_);
-        std::string error;
-        EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+        const card::FormatResult result = formatter.Format(Request("TARSEL"), nullptr);
+        EXPECT_FALSE(result.formatted);
+        const std::string error = result.reason();
         // The tool's own line, not its version banner nor the closing quote.
         EXPECT_EQ(error.rfind("mkfs.", 0), 0u) << error;
         EXPECT_EQ(error.find("(2021-01-31)"), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_NE(formatter.WrittenBeforeFailure().find("wiped"), std::string::npos);
+        EXPECT_EQ(result.written, card::CardWrite::signatures_wiped);
         std::cout << "service's error: " << error << "\n";
         EXPECT_FALSE(Readable());
         Report("mkfs.fat failing in the service (2.10): " + error, image_files(image_));
@@ -323,7 +327,7 @@ TEST_F(UDisksCard, ToolFailingInTheServiceSaysTheCardMayBeUnreadableAndTheCardFo
     std::string error;
     EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
     card::UDisksFormatter formatter(client_);
-    ASSERT_TRUE(formatter.Format(Request("TARSEL"), nullptr, &error)) << error;
+    ASSERT_TRUE(card_test::format_call(formatter, Request("TARSEL"), nullptr, &error)) << error;
     EXPECT_TRUE(Readable());
     EXPECT_EQ(FileSystem(), "FAT32 64");
     EXPECT_TRUE(Settle().empty());
@@ -333,10 +337,10 @@ TEST_F(UDisksCard, ToolFailingInTheServiceSaysTheCardMayBeUnreadableAndTheCardFo
 TEST_F(UDisksCard, ADeviceThatRefusesWritesChangesNothing) {
     auto service = Start({"--fail-write"});
     card::UDisksFormatter formatter(client_);
-    std::string error;
-    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
-    EXPECT_NE(error.find("could not be written"), std::string::npos) << error;
-    EXPECT_EQ(formatter.WrittenBeforeFailure(), "");
+    const card::FormatResult result = formatter.Format(Request("TARSEL"), nullptr);
+    EXPECT_FALSE(result.formatted);
+    EXPECT_NE(result.reason().find("could not be written"), std::string::npos) << result.reason();
+    EXPECT_EQ(result.written, card::CardWrite::nothing);
     EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // mounted again
     const Files after = Settle();
     EXPECT_EQ(after, before_);
@@ -350,7 +354,7 @@ TEST_F(UDisksCard, ReleaseRefusedChangesNothing) {
     ASSERT_EQ(in_folder.size(), 3u);
     card::UDisksFormatter formatter(client_);
     std::string error;
-    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(formatter, Request("TARSEL"), nullptr, &error));
     EXPECT_NE(error.find("could not be released"), std::string::npos) << error;
     EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
     card::UDisksChecker checker(client_);
@@ -369,9 +373,10 @@ TEST_F(UDisksCard, ReleaseRefusedChangesNothing) {
 TEST_F(UDisksCard, MountRefusedAfterTheFormatSaysSo) {
     auto service = Start({"--refuse-mount"});
     card::UDisksFormatter formatter(client_);
-    std::string error;
-    EXPECT_FALSE(formatter.Format(Request("TARSEL"), nullptr, &error));
-    EXPECT_TRUE(card::formatted_despite(error)) << error;
+    const card::FormatResult result = formatter.Format(Request("TARSEL"), nullptr);
+    const std::string error = result.reason();
+    EXPECT_TRUE(result.formatted) << error;
+    EXPECT_FALSE(result.mounted) << error;
     EXPECT_NE(error.find("mounted again"), std::string::npos) << error;
     EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
     EXPECT_TRUE(image_files(image_).empty());
@@ -423,10 +428,11 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
         std::vector<std::string> lines;
         r.correct_errors = true;
         EXPECT_FALSE(checker.Check(r, nullptr, checker_for(lines)));
-        EXPECT_EQ(lines, std::vector<std::string>{"Errors were found; the repair could not be done: Error reparing "
-                                                  "filesystem on /dev/trevik-stand-in-card: Process reported exit "
-                                                  "code 1: Writing 281528 bytes at 327680 failed: Operation not "
-                                                  "permitted"});
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{"Errors were found; the repair could not be done: Error reparing "
+                                           "filesystem on /dev/trevik-stand-in-card: Process reported exit "
+                                           "code 1: Writing 281528 bytes at 327680 failed: Operation not "
+                                           "permitted"});
     }
     {
         auto service = Start({"--refuse"});
@@ -443,7 +449,7 @@ TEST_F(UDisksCard, RepairKeepsALabelBeyondAscii) {
     auto service = Start();
     card::UDisksFormatter formatter(client_);
     std::string error;
-    ASSERT_TRUE(formatter.Format(Request("\ud55c\uae00"), nullptr, &error)) << error;
+    ASSERT_TRUE(card_test::format_call(formatter, Request("\ud55c\uae00"), nullptr, &error)) << error;
     ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
     // Damage that the repair must mend: the second FAT differs from the first.
     ASSERT_TRUE(card_test::damage_second_fat(image_));
@@ -461,7 +467,7 @@ TEST_F(UDisksCard, AHealthyCardLabelledBeyondAsciiIsConsistent) {
     auto service = Start();
     card::UDisksFormatter formatter(client_);
     std::string error;
-    ASSERT_TRUE(formatter.Format(Request("\ud55c\uae00"), nullptr, &error)) << error;
+    ASSERT_TRUE(card_test::format_call(formatter, Request("\ud55c\uae00"), nullptr, &error)) << error;
     card::UDisksChecker checker(client_);
     card::CheckRequest r = CheckRequest();
     for (bool correct : {false, true}) {
@@ -487,7 +493,7 @@ TEST_F(UDisksCard, DevicesTheUserCannotWriteGoToTheService) {
                                                    QString::fromStdString((folder_ / "no-bus").string()));
     auto formatter = card::make_card_formatter(client_);
     std::string error;
-    EXPECT_FALSE(formatter->Format(Request("TARSEL"), nullptr, &error));
+    EXPECT_FALSE(card_test::format_call(*formatter, Request("TARSEL"), nullptr, &error));
     EXPECT_NE(error.find("UDisks2"), std::string::npos) << error;
     EXPECT_EQ(image_files(image_), before_);
 }
@@ -562,7 +568,8 @@ TEST_F(UDisksCard, DeviceRefusedBeforeTheFormatChangesNothing) {
     {
         const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
         ASSERT_EQ(run.texts.size(), 2);
-        EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted.")) << run.texts[1].toStdString();
+        EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted."))
+            << run.texts[1].toStdString();
         EXPECT_TRUE(run.texts[1].contains("authorisation refused")) << run.texts[1].toStdString();
         EXPECT_TRUE(run.texts[1].endsWith("Nothing on the card was deleted.")) << run.texts[1].toStdString();
     }
@@ -589,7 +596,8 @@ TEST_F(UDisksCard, CardNotMountedAgainKeepsItsSettingsAndSaysWhere) {
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(run.texts[1].startsWith("The card was formatted, but could not be mounted again"))
         << run.texts[1].toStdString();
-    EXPECT_TRUE(run.texts[1].contains(QString::fromStdString(copies[0].string()))) << run.texts[1].toStdString();
+    EXPECT_TRUE(run.texts[1].contains(QString::fromStdString(copies[0].string())))
+        << run.texts[1].toStdString();
     std::ifstream in(copies[0], std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
