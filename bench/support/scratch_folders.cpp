@@ -76,7 +76,31 @@ void ScratchFolders::watch() {
             continue;
         }
         std::cerr << "\n" << strsignal(s) << ": removing what the benchmark wrote\n";
-        remove_all_held();
+        // Other threads may still be writing into the folders, and would make them again behind
+        // a removal done here: a child removes them once this process, and every writer with it,
+        // has ended.
+        std::vector<fs::path> paths;
+        {
+            const std::lock_guard lock(m_lock);
+            paths = m_paths;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Out of the process group, which a terminal or a test runner may end as a whole.
+            ::setsid();
+            while (::getppid() == parent) {
+                ::usleep(1000);
+            }
+            for (const fs::path& path : paths) {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+            }
+            ::_exit(0);
+        }
+        if (child < 0) {
+            remove_all_held();
+        }
         // Ends the process as the signal would have: the caller sees it in the exit status.
         sigset_t one;
         sigemptyset(&one);

@@ -1,6 +1,7 @@
 // The folders a benchmark writes, removed again on every way out: when the object goes (the end of
-// main, a return on failure, an exception caught in main) and on SIGINT, SIGTERM or SIGHUP, after
-// which the process ends as the signal would have ended it.
+// main, a return on failure, an exception caught in main) and on SIGINT, SIGTERM or SIGHUP. On a
+// signal the process ends at once, as the signal would have ended it, and a child of it removes the
+// folders as soon as it has gone (so that no thread of the benchmark still writes into them).
 //
 // Made first thing in main, before any thread is started: the signals are blocked in the calling
 // thread, so every thread started later inherits the block and only the watcher takes them.

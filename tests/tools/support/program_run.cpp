@@ -45,7 +45,9 @@ std::vector<std::string> environment_for(const RunPlace& place) {
 
 } // namespace
 
-ProgramRun run_program(const fs::path& program, const std::vector<std::string>& args, const RunPlace& place) {
+RunningProgram::RunningProgram(const fs::path& program, const std::vector<std::string>& args,
+                               const RunPlace& place)
+    : m_place(place), m_deadline(std::chrono::steady_clock::now() + place.time_allowed) {
     const fs::path out_path = place.capture_folder / "stdout.txt";
     const fs::path err_path = place.capture_folder / "stderr.txt";
     std::vector<std::string> argv_text{program.string()};
@@ -62,11 +64,11 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
     }
     env.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    m_pid = ::fork();
+    if (m_pid < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
-    if (pid == 0) {
+    if (m_pid == 0) {
         // A process group of its own, so that helpers it starts are ended with it; no core file
         // from a program that aborts.
         ::setpgid(0, 0);
@@ -82,37 +84,60 @@ ProgramRun run_program(const fs::path& program, const std::vector<std::string>& 
         ::execve(program.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
-    ::setpgid(pid, pid);
+    ::setpgid(m_pid, m_pid);
+}
+
+RunningProgram::~RunningProgram() {
+    if (!m_reaped) {
+        reap();
+    }
+}
+
+bool RunningProgram::running() const {
+    // Looked at without reaping it, so that its process group cannot be reused before the helpers
+    // it may have left are ended.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return false;
+    }
+    return info.si_pid != m_pid;
+}
+
+void RunningProgram::send(int signal) const {
+    ::kill(m_pid, signal);
+}
+
+int RunningProgram::reap() {
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+    return status;
+}
+
+ProgramRun RunningProgram::finish() {
     ProgramRun run;
-    const auto deadline = std::chrono::steady_clock::now() + place.time_allowed;
-    for (;;) {
-        // Looked at without reaping it, so that its process group cannot be reused before the
-        // helpers it may have left are ended below.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-            errno != EINTR) {
-            throw std::runtime_error(std::string("waitid: ") + std::strerror(errno));
-        }
-        if (info.si_pid == pid) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= m_deadline) {
             run.timed_out = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const int status = reap();
     if (!run.timed_out && WIFEXITED(status)) {
         run.exit_code = WEXITSTATUS(status);
     } else if (!run.timed_out && WIFSIGNALED(status)) {
         run.signal = WTERMSIG(status);
     }
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
+    run.out = read_text(m_place.capture_folder / "stdout.txt");
+    run.err = read_text(m_place.capture_folder / "stderr.txt");
     return run;
+}
+
+ProgramRun run_program(const fs::path& program, const std::vector<std::string>& args, const RunPlace& place) {
+    return RunningProgram(program, args, place).finish();
 }
 
 std::string first_line(const std::string& text) {

@@ -28,8 +28,34 @@ struct RunPlace {
     std::chrono::milliseconds time_allowed{20000};
 };
 
-// Runs program with args (argv[0] is the program's path). Throws std::runtime_error when it cannot
-// be started at all.
+// A program started with args (argv[0] is the program's path) in the place given. The program and
+// whatever it started are ended when the object goes.
+class RunningProgram {
+public:
+    // Throws std::runtime_error when it cannot be started at all.
+    RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const RunPlace& place);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool running() const;
+    // Sends a signal to the program itself, as a user's kill or Ctrl-C would.
+    void send(int signal) const;
+    // Waits for its end until the time allowed (counted from the start) is over, then ends it and
+    // anything it left behind; what it printed.
+    ProgramRun finish();
+
+private:
+    int reap();
+
+    RunPlace m_place;
+    std::chrono::steady_clock::time_point m_deadline;
+    int m_pid = -1;
+    bool m_reaped = false;
+};
+
+// Runs program with args to its end (see RunningProgram).
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const RunPlace& place);
 
