@@ -168,9 +168,8 @@ on the machine weighs on both alike: rounds that differ show such a load.
   --card DIR     load this card (default: a card of about 160 MB is written into the temporary
                  folder and removed again when the benchmark ends, however it ends)
   --drop-caches  cold runs drop the whole page cache (root only) instead of the card's files
+  --benchmark_*  Google Benchmark's own options, listed below with --help
   -h, --help     this text
-
-Benchmark options (Google Benchmark):
 )";
 
 // Interleaved so that both see the same state of the machine; warm (0) and cold (1) caches.
@@ -260,6 +259,7 @@ int main(int argc, char** argv) {
     const tool_cli::ToolUsage usage("store_bench", kUsage);
     if (tool_cli::ToolUsage::asks_for_help(argc, argv)) {
         usage.help();
+        std::cout << "\nGoogle Benchmark's options:\n" << std::flush;
         benchmark::PrintDefaultHelp();
         return 0;
     }
@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    // Asked before Initialize, which takes its own flags out of the arguments.
+    const bool listing = lists_only(args);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (count > 1) {
@@ -285,12 +287,14 @@ int main(int argc, char** argv) {
                             std::string(args[1]));
     }
     try {
-        if (g_card.empty() && !lists_only(args)) {
-            g_card = scratch.make("trevik-store-bench");
-            write_card(g_card);
+        if (!listing) {
+            if (g_card.empty()) {
+                g_card = scratch.make("trevik-store-bench");
+                write_card(g_card);
+            }
+            std::cerr << "Every measurement runs in two rounds (round:1, round:2), the baseline and LoadCard "
+                         "taking turns, so that a passing load on the machine weighs on both alike.\n";
         }
-        std::cerr << "Every measurement runs in two rounds (round:1, round:2), the baseline and LoadCard "
-                     "taking turns, so that a passing load on the machine weighs on both alike.\n";
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -85,10 +86,19 @@ void ScratchFolders::watch() {
             paths = m_paths;
         }
         const pid_t parent = ::getpid();
+        int ready[2] = {-1, -1};
+        const bool handshake = ::pipe2(ready, O_CLOEXEC) == 0;
         const pid_t child = ::fork();
         if (child == 0) {
-            // Out of the process group, which a terminal or a test runner may end as a whole.
+            // Out of the process group, which a terminal or a test runner may end as a whole once
+            // this process has gone: the process waits for that before it ends.
             ::setsid();
+            if (handshake) {
+                ::close(ready[0]);
+                const char done = 1;
+                [[maybe_unused]] const ssize_t told = ::write(ready[1], &done, 1);
+                ::close(ready[1]);
+            }
             while (::getppid() == parent) {
                 ::usleep(1000);
             }
@@ -100,6 +110,13 @@ void ScratchFolders::watch() {
         }
         if (child < 0) {
             remove_all_held();
+        }
+        if (handshake) {
+            ::close(ready[1]);
+            char done = 0;
+            while (child > 0 && ::read(ready[0], &done, 1) < 0 && errno == EINTR) {
+            }
+            ::close(ready[0]);
         }
         // Ends the process as the signal would have: the caller sees it in the exit status.
         sigset_t one;
