@@ -4,12 +4,11 @@
 // the runs alternate, and the fastest and the median run of each are shown. The parse includes
 // what the index keeps: a fresh hour record per run receives its 3600 G-sensor and 3600 GPS
 // samples; releasing them (the index's Clear) is left out of the timing.
-//
-// Usage: hour_log_bench [runs=31]
 #include "data_ctrl.h"
 #include "hour_log.h"
 
 #include "card_writer.h"
+#include "tool_usage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +25,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    "Usage: hour_log_bench [RUNS]\n"
+    "Times parse_hour_log_text on a full hour's log.txt (made in memory, nothing is written) against\n"
+    "a bare scan that only finds each sentence and checks its checksum; RUNS runs of each, taking\n"
+    "turns (default 31), the fastest and the median shown.\n"
+    "  -h, --help  this text\n";
 
 std::string full_hour_log() {
     cardgen::CardSpec plan;
@@ -89,7 +96,15 @@ template <class F> double time_ms(F&& f) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    const tool_cli::ToolUsage usage("hour_log_bench", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 1)) {
+        return *stop;
+    }
+    const std::optional<int> runs_given = argc > 1 ? tool_cli::to_int(argv[1]) : 31;
+    if (!runs_given || *runs_given < 1) {
+        return usage.refuse(std::string("RUNS is a number of 1 or more, not '") + argv[1] + "'");
+    }
+    const int runs = *runs_given;
     const std::string text = full_hour_log();
     const auto sentences = std::count(text.begin(), text.end(), '$');
 

@@ -13,12 +13,8 @@
 //      playback gets them (idle cores and cold caches between pictures), each twice; the play is
 //      also compared with that last figure, which is what the same decoding costs as played.
 //   4. The card is played at the highest speed: seconds of recording per wall second.
-//   5. The same for the flat card, on a control of its own (the moving test picture without detail, which
-//   libavcodec
-//      decodes several times faster), and both cards' figures side by side.
-//
-// Usage: playback_bench [camera card folder=/tmp/trevik-bench-card-1080p-camera] [seconds=20]
-//                       [flat card folder=/tmp/trevik-bench-card-1080p, "-" for none]
+//   5. The same for the flat card, on a control of its own (the moving test picture without detail,
+//      which libavcodec decodes several times faster), and both cards' figures side by side.
 #include "platform/com/com_create.h"
 #include "viewer/playback_engine.h"
 #include "viewer/zenvo_player.h"
@@ -27,6 +23,8 @@
 #include "data_ctrl.h"
 #include "frame_packet.h"
 #include "realistic_source.h"
+#include "scratch_folders.h"
+#include "tool_usage.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,6 +48,7 @@ extern "C" {
 #include <fstream>
 #include <malloc.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,7 +143,23 @@ std::map<std::string, double> thread_cpu_by_name() {
 
 constexpr int kMinutes = 2;
 
-void write_card_once(const fs::path& root, bool camera_detail) {
+constexpr const char* kUsage =
+    R"(Usage: playback_bench [CAMERA_CARD [SECONDS [FLAT_CARD | -]]]
+Plays a four-channel 1920x1080 card through the player control in real time for SECONDS of wall
+time (default 20, at least 2) and then at the highest speed, against libavcodec decoding the same
+pictures alone; first on a card with a camera's detail (about 10 Mb/s a channel), then on a flat
+card, on a control of its own. Runs without a display.
+
+  CAMERA_CARD  the camera card's folder (default /tmp/trevik-bench-card-1080p-camera)
+  FLAT_CARD    the flat card's folder (default /tmp/trevik-bench-card-1080p); "-" for none
+  -h, --help   this text
+
+A card folder without a card is written once (two minutes of recordings, about 580 MB for the
+camera card) and kept for later runs; an interrupted write leaves nothing behind. The control's
+registry lives in a temporary folder removed at the end.
+)";
+
+void write_card_once(const fs::path& root, bool camera_detail, bench::ScratchFolders& scratch) {
     if (fs::exists(root / "blackbox"))
         return;
     std::printf("writing the %s card into %s (once)...\n", camera_detail ? "camera" : "flat", root.c_str());
@@ -167,8 +182,10 @@ void write_card_once(const fs::path& root, bool camera_detail) {
     plan.jobs = camera_detail ? 4 : 2;
     const fs::path partial = root.string() + ".partial";
     fs::remove_all(partial);
+    scratch.add(partial);
     cardgen::write_card(partial, plan);
     fs::rename(partial, root);
+    scratch.keep(partial);
 }
 
 // Key-frame sizes and mean bitrate of the whole card, as the pump reads it at normal speed (sizes
@@ -447,7 +464,8 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
                 static_cast<long long>(normal.stats.resyncs));
     std::printf("  lag behind the wall clock at the end: %.0f ms\n",
                 (normal.wall - normal.stream_seconds) * 1000.0);
-    std::printf("  CPU time the hypervisor gave to others during the play (steal): %.1f %%\n", normal.steal_percent);
+    std::printf("  CPU time the hypervisor gave to others during the play (steal): %.1f %%\n",
+                normal.steal_percent);
     const double cpu_per_second = normal.cpu / normal.stream_seconds;
     std::printf("  process CPU %.2f s, %.3f s per played second (user-interface thread %.3f s per played "
                 "second)\n",
@@ -524,21 +542,33 @@ CardFigures bench_card(const char* name, const fs::path& card, int seconds, QWid
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const tool_cli::ToolUsage usage("playback_bench", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 3))
+        return *stop;
     const fs::path card = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/trevik-bench-card-1080p-camera");
-    const int seconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
+    const std::optional<int> seconds_given = argc > 2 ? tool_cli::to_int(argv[2]) : 20;
+    if (!seconds_given || *seconds_given < 2)
+        return usage.refuse(std::string("SECONDS is a number of 2 or more, not '") + argv[2] + "'");
+    const int seconds = *seconds_given;
     const std::string flat_arg = argc > 3 ? argv[3] : "/tmp/trevik-bench-card-1080p";
+    // Before QApplication and the encoders start their threads, so that an interrupted run still
+    // removes what it wrote.
+    bench::ScratchFolders scratch;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-
-    write_card_once(card, true);
-    if (flat_arg != "-")
-        write_card_once(flat_arg, false);
+    try {
+        write_card_once(card, true, scratch);
+        if (flat_arg != "-")
+            write_card_once(flat_arg, false, scratch);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "playback_bench: cannot write the card: %s\n", e.what());
+        return 1;
+    }
     std::printf("machine load: %s\n", load_average().c_str());
 
     // The control, registered into a registry of the benchmark's own.
-    const fs::path registry =
-        fs::temp_directory_path() / ("trevik-bench-registry-" + std::to_string(::getpid()));
-    fs::create_directories(registry);
+    const fs::path registry = scratch.make("trevik-bench-registry");
     ::setenv("TREVIK_REGISTRY_DIR", registry.c_str(), 1);
     void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
     auto reg = library ? reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"))
@@ -584,8 +614,5 @@ int main(int argc, char** argv) {
                     f.max_rate, f.ratio, f.paced_per_second > 0 ? f.cpu_per_second / f.paced_per_second : 0.0,
                     f.cpu_per_second, f.decode_per_second, f.paced_per_second, f.late, f.dropped,
                     f.peak_kib / 1024.0);
-
-    std::error_code ec;
-    fs::remove_all(registry, ec);
     return 0;
 }

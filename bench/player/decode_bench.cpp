@@ -8,10 +8,9 @@
 // parameter sets every 30 pictures, 8 Mbit/s like a recorder's front camera) from a moving,
 // textured synthetic scene. Figures are thread CPU time per picture, pictures per second and
 // resident memory.
-//
-// Usage: nivora_decode_bench [pictures=300]
 #include "player/decode_thread.h"
 #include "player/h264_decoder.h"
+#include "tool_usage.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,6 +27,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -39,6 +39,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using AccessUnits = std::vector<std::vector<std::uint8_t>>;
+
+constexpr const char* kUsage =
+    "Usage: nivora_decode_bench [PICTURES]\n"
+    "Encodes PICTURES pictures of a moving 1920x1080 scene with libx264 in memory (default 300, at\n"
+    "least 30; nothing is written), then measures the CPU per picture of libavcodec alone, of one\n"
+    "decode thread (decode, BGRA conversion, store) and of four decode threads at once.\n"
+    "  -h, --help  this text\n";
 
 double thread_cpu_seconds() {
     timespec ts{};
@@ -274,7 +281,13 @@ RunResult run_threads(int count, const AccessUnits& units, int expected) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int pictures = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+    const tool_cli::ToolUsage usage("nivora_decode_bench", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 1))
+        return *stop;
+    const std::optional<int> given = argc > 1 ? tool_cli::to_int(argv[1]) : 300;
+    if (!given || *given < 30)
+        return usage.refuse(std::string("PICTURES is a number of 30 or more, not '") + argv[1] + "'");
+    const int pictures = *given;
     std::printf("encoding %d pictures of 1920x1080 with libx264...\n", pictures);
     const AccessUnits units = encode_stream(pictures);
     if (units.empty())

@@ -7,9 +7,8 @@
 // Present runs with refresh 1 (every tile copied from its store and drawn) and with refresh 0
 // after every store was marked fresh again (the decode threads' steady state). The engine's short
 // yield sleeps are switched off, so the figures are drawing cost alone; one line adds them back.
-//
-// Usage: nivora_present_bench [iterations=200]
 #include "player/render_engine.h"
+#include "tool_usage.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -17,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace nivora;
@@ -129,12 +130,27 @@ void report(const char* name, const Figures& f) {
                 f.refresh_with_sleeps / f.baseline);
 }
 
+constexpr const char* kUsage =
+    "Usage: nivora_present_bench [ITERATIONS]\n"
+    "Times one Present of the render engine against a bare QPainter::drawImage of the same pictures\n"
+    "into the same rectangles, ITERATIONS times each (default 200): four 1920x1080 tiles into the\n"
+    "728x416 four-camera view, and one tile full screen. Runs without a display; writes nothing.\n"
+    "  -h, --help  this text\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const tool_cli::ToolUsage usage("nivora_present_bench", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 1))
+        return *stop;
+    const std::optional<int> given = argc > 1 ? tool_cli::to_int(argv[1]) : 200;
+    if (!given || *given < 1)
+        return usage.refuse(std::string("ITERATIONS is a number of 1 or more, not '") + argv[1] + "'");
+    const int iterations = *given;
+    // It draws into images only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     std::printf("iterations %d\n", iterations);
     report("four 1920x1080 tiles into 728x416", run(QSize(728, 416), 4, 4, iterations));
     report("one 1920x1080 tile into 1920x1080", run(QSize(1920, 1080), 1, 1, iterations));

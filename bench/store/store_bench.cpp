@@ -8,13 +8,14 @@
 // machine; with --drop-caches the whole page cache is dropped where the machine allows it), so
 // every read goes to the disk, as a card in a reader is read the first time.
 //
-//   store_bench [--card DIR] [--drop-caches] [benchmark options]
-//
-// Without --card the card is generated into a temporary folder and removed at the end.
+// Without --card the card is generated into a temporary folder and removed however the program
+// ends.
 #include "avi_indexer.h"
 #include "data_ctrl.h"
 
 #include "card_writer.h"
+#include "scratch_folders.h"
+#include "tool_usage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +25,9 @@
 #include <filesystem>
 #include <iostream>
 #include <malloc.h>
-#include <random>
+#include <numeric>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -154,29 +156,121 @@ void BM_LoadCard(benchmark::State& state) {
     trevik::avi_diagnostic_stream = &std::cerr;
 }
 
+constexpr const char* kUsage =
+    R"(Usage: store_bench [--card DIR] [--drop-caches] [benchmark options]
+Times LoadCard of a card of 3 hours of one-minute recordings on four channels (30 pictures a
+second), with its files read one by one (threads:0) and with its read-ahead threads (threads:4),
+against a baseline that only opens each recording and reads its header and index; on warm caches
+and on cold ones (cold:1: the card's files dropped from the page cache before every run).
+Each measurement runs in two rounds, the baseline and LoadCard taking turns, so that a passing load
+on the machine weighs on both alike: rounds that differ show such a load.
+
+  --card DIR     load this card (default: a card of about 160 MB is written into the temporary
+                 folder and removed again when the benchmark ends, however it ends)
+  --drop-caches  cold runs drop the whole page cache (root only) instead of the card's files
+  --benchmark_*  Google Benchmark's own options, listed below with --help
+  -h, --help     this text
+)";
+
 // Interleaved so that both see the same state of the machine; warm (0) and cold (1) caches.
 void warm_args(benchmark::internal::Benchmark* b) {
-    b->Args({0, 0})->Args({0, 4});
+    b->ArgNames({"cold", "threads"})->Args({0, 0})->Args({0, 4});
 }
 void cold_args(benchmark::internal::Benchmark* b) {
-    b->Args({1, 0})->Args({1, 4});
+    b->ArgNames({"cold", "threads"})->Args({1, 0})->Args({1, 4});
 }
-BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadCard)->Apply(warm_args)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadCard)->Apply(warm_args)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadCard)->Apply(cold_args)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LoadCard)->Apply(cold_args)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)
+    ->Name("Baseline_OpenHeaderAndIdx1/round:1")
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_LoadCard)
+    ->Name("LoadCard/round:1")
+    ->Apply(warm_args)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)
+    ->Name("Baseline_OpenHeaderAndIdx1/round:2")
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_LoadCard)
+    ->Name("LoadCard/round:2")
+    ->Apply(warm_args)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)
+    ->Name("Baseline_OpenHeaderAndIdx1/round:1")
+    ->ArgName("cold")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_LoadCard)
+    ->Name("LoadCard/round:1")
+    ->Apply(cold_args)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_Baseline_OpenHeaderAndIdx1)
+    ->Name("Baseline_OpenHeaderAndIdx1/round:2")
+    ->ArgName("cold")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_LoadCard)
+    ->Name("LoadCard/round:2")
+    ->Apply(cold_args)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// Whether the command line only asks for the list of benchmarks, which needs no card.
+bool lists_only(const std::vector<char*>& args) {
+    for (const char* a : args) {
+        const std::string arg = a;
+        if (arg == "--benchmark_list_tests" || arg == "--benchmark_list_tests=true" ||
+            arg == "--benchmark_list_tests=1") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void write_card(const fs::path& root) {
+    cardgen::CardSpec plan;
+    plan.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10},
+                  cardgen::CardTime{2014, 3, 15, 11}};
+    plan.minutes.resize(60);
+    std::iota(plan.minutes.begin(), plan.minutes.end(), 0);
+    plan.channels = 4;
+    plan.fps = 30;
+    plan.seconds = 60;
+    plan.setup_ini = false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto contents = cardgen::write_card(root, plan);
+    std::cerr << "generated " << contents.recordings.size() << " recording files in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s into "
+              << root.string() << " (removed at the end)\n";
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const tool_cli::ToolUsage usage("store_bench", kUsage);
+    if (tool_cli::ToolUsage::asks_for_help(argc, argv)) {
+        usage.help();
+        std::cout << "\nGoogle Benchmark's options:\n" << std::flush;
+        benchmark::PrintDefaultHelp();
+        return 0;
+    }
+    // Before any thread starts, so that an interrupted run still removes its card.
+    bench::ScratchFolders scratch;
     std::vector<char*> args;
-    bool generated = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--card") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--card") == 0) {
+            if (i + 1 >= argc) {
+                return usage.refuse("--card needs a folder");
+            }
             g_card = argv[++i];
         } else if (std::strcmp(argv[i], "--drop-caches") == 0) {
             g_drop_all = true;
@@ -184,32 +278,28 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
-    if (g_card.empty()) {
-        std::random_device device;
-        g_card = fs::temp_directory_path() / ("trevik-store-bench-" + std::to_string(device()));
-        cardgen::CardSpec plan;
-        plan.hours = {cardgen::CardTime{2014, 3, 15, 9}, cardgen::CardTime{2014, 3, 15, 10},
-                      cardgen::CardTime{2014, 3, 15, 11}};
-        plan.minutes.resize(60);
-        std::iota(plan.minutes.begin(), plan.minutes.end(), 0);
-        plan.channels = 4;
-        plan.fps = 30;
-        plan.seconds = 60;
-        plan.setup_ini = false;
-        const auto start = std::chrono::steady_clock::now();
-        const auto contents = cardgen::write_card(g_card, plan);
-        std::cerr << "generated " << contents.recordings.size() << " recordings in "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                  << " s\n";
-        generated = true;
-    }
+    // Asked before Initialize, which takes its own flags out of the arguments.
+    const bool listing = lists_only(args);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (generated) {
-        std::error_code ec;
-        fs::remove_all(g_card, ec);
+    if (count > 1) {
+        return usage.refuse((args[1][0] == '-' ? "unknown option " : "unexpected argument ") +
+                            std::string(args[1]));
+    }
+    try {
+        if (!listing) {
+            if (g_card.empty()) {
+                g_card = scratch.make("trevik-store-bench");
+                write_card(g_card);
+            }
+            std::cerr << "Every measurement runs in two rounds (round:1, round:2), the baseline and LoadCard "
+                         "taking turns, so that a passing load on the machine weighs on both alike.\n";
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    } catch (const std::exception& e) {
+        std::cerr << "store_bench: " << e.what() << "\n";
+        return 1;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // cardgen: writes a synthetic recorder card into a folder.
 #include "card_writer.h"
+#include "tool_usage.h"
 
 #ifdef CARDGEN_WITH_REALISTIC
 #include "realistic_source.h"
@@ -8,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,8 +53,13 @@ Options:
   --no-setup         no setup/setup.ini
   --root-layout      year folders at the card root instead of below blackbox/
   --jobs N           recordings encoded at once (default: up to 8 with --realistic, else 1)
-  --help             this text
+  -h, --help         this text
 )";
+
+// A command line the tool cannot take at all (an unknown option, no folder): the usage follows.
+struct UsageError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
 
 struct Args {
     std::string dir;
@@ -100,10 +108,7 @@ Args parse(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (arg == "--realistic") {
+        if (arg == "--realistic") {
             a.realistic = true;
         } else if (arg == "--camera-detail") {
             a.camera_detail = true;
@@ -177,15 +182,15 @@ Args parse(int argc, char** argv) {
         } else if (arg == "--root-layout") {
             a.plan.recording_folder.clear();
         } else if (!arg.empty() && arg[0] == '-') {
-            throw std::invalid_argument("unknown option " + arg);
+            throw UsageError("unknown option " + arg);
         } else if (a.dir.empty()) {
             a.dir = arg;
         } else {
-            throw std::invalid_argument("only one folder may be given");
+            throw UsageError("only one folder may be given");
         }
     }
     if (a.dir.empty()) {
-        throw std::invalid_argument("no folder given");
+        throw UsageError("no folder given");
     }
     if (minutes < 1 || minutes > 60) {
         throw std::invalid_argument("--minutes must be 1..60");
@@ -231,12 +236,36 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// Recordings as the viewer counts them: the files of one moment on the card, one per channel
+// (yyyymmdd_hhmmss_<type><channel>.avi), are one recording.
+std::size_t count_recordings(const std::vector<std::filesystem::path>& files) {
+    std::set<std::filesystem::path> moments;
+    for (const auto& file : files) {
+        std::string stem = file.stem().string();
+        if (!stem.empty()) {
+            stem.pop_back(); // the channel letter
+        }
+        moments.insert(file.parent_path() / stem);
+    }
+    return moments.size();
+}
+
+std::string counted(std::size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const tool_cli::ToolUsage usage("cardgen", kUsage);
+    if (tool_cli::ToolUsage::asks_for_help(argc, argv)) {
+        return usage.help();
+    }
     Args args;
     try {
         args = parse(argc, argv);
+    } catch (const UsageError& e) {
+        return usage.refuse(e.what());
     } catch (const std::exception& e) {
         std::cerr << "cardgen: " << e.what() << "\nTry 'cardgen --help'.\n";
         return 2;
@@ -257,8 +286,10 @@ int main(int argc, char** argv) {
         const cardgen::CardContents card = cardgen::write_card(args.dir, args.plan);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-        std::cout << "cardgen: wrote " << card.recordings.size() << " recordings and " << card.logs.size()
-                  << " hour logs into " << args.dir << " in " << took.count() / 1000.0 << " s\n";
+        std::cout << "cardgen: wrote " << counted(count_recordings(card.recordings), "recording") << " ("
+                  << counted(card.recordings.size(), "file") << ") and "
+                  << counted(card.logs.size(), "hour log") << " into " << args.dir << " in "
+                  << took.count() / 1000.0 << " s\n";
     } catch (const std::exception& e) {
         std::cerr << "cardgen: " << e.what() << '\n';
         return 1;

@@ -1,7 +1,7 @@
 // Pictures of every window of the viewer and the update checker, one PNG per window and tab, over a
 // generated card, and a list of any text that does not fit its place.
-// Usage: trevik_all_windows_shot <output folder>
 #include "tests/support/window_fit.h"
+#include "tool_usage.h"
 #include "tools/screenshots/shot_support.h"
 #include "tools/screenshots/window_catalogue.h"
 
@@ -10,7 +10,22 @@
 
 #include <cstdio>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_all_windows_shot [OUTPUT_FOLDER]\n"
+    "Writes a picture of every window of the viewer and the update checker, each tab and mode, into\n"
+    "OUTPUT_FOLDER (default: screenshots), over a card generated in the temporary folder, and lists\n"
+    "on stderr any text that does not fit its place (exit code 3). Writes the language file beside\n"
+    "itself, as the viewer does: tools/screenshots/all_windows.sh runs a copy in a folder of its own.\n"
+    "  -h, --help  this text\n";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (const auto stop =
+            tool_cli::ToolUsage("trevik_all_windows_shot", kUsage).check_values_only(argc, argv, 0, 1))
+        return *stop;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

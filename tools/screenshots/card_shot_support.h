@@ -21,13 +21,10 @@
 
 namespace shots {
 
-// Checks the arguments <nivora.so> <output folder>, makes the folder and registers the control.
-// Returns the process's exit code when the tool cannot go on.
-inline std::optional<int> prepare(int argc, char* argv[], QDir& folder) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <nivora.so> <output folder>\n", argv[0]);
-        return 2;
-    }
+// Makes the output folder of the arguments <nivora.so> <output folder> (checked before the
+// application was made) and registers the control. Returns the process's exit code when the tool
+// cannot go on.
+inline std::optional<int> prepare(char* argv[], QDir& folder) {
     folder = QDir(QString::fromLocal8Bit(argv[2]));
     if (!folder.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot create %s\n", argv[2]);

@@ -3,8 +3,8 @@
 // the dialog, which replays the first day at "X 4" with the time labels on. The screen is taken
 // with ImageMagick's `import` while the replay runs (the maps are web pages, drawn by the browser),
 // and the dialog's own picture beside it.
-// Usage: trevik_drive_record_shot <nivora.so> <output folder>; the card is drive E of TREVIK_DRIVES.
 #include "card_shot_support.h"
+#include "tool_usage.h"
 #include "viewer/main_dlg_layout.h"
 
 #include "bit_slider.h"
@@ -22,6 +22,14 @@
 #include <cstdio>
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_drive_record_shot NIVORA_SO OUTPUT_FOLDER\n"
+    "Opens the driving record over the card of drive E (TREVIK_DRIVES), replays its first day at\n"
+    "\"X 4\" and writes the screen (ImageMagick's import) and the dialog's picture into\n"
+    "OUTPUT_FOLDER, then prints the dialog's figures. NIVORA_SO is the player control to register\n"
+    "(build/bin/nivora.so). Needs an X display; tools/screenshots/drive_record.sh runs it under Xvfb.\n"
+    "  -h, --help  this text\n";
 
 void print_figures(trevik::CDlgDrive& drive) {
     using trevik::CDlgDrive;
@@ -43,10 +51,13 @@ void print_figures(trevik::CDlgDrive& drive) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const auto stop =
+            tool_cli::ToolUsage("trevik_drive_record_shot", kUsage).check_values_only(argc, argv, 2, 2))
+        return *stop;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QDir folder;
-    if (auto code = shots::prepare(argc, argv, folder))
+    if (auto code = shots::prepare(argv, folder))
         return *code;
 
     CLumeoDlg dlg;

@@ -1,6 +1,7 @@
 // Writes PNG pictures of the main window: windowed, with the map hidden, full screen, and full
-// screen with the 4:3 box. Usage: trevik_main_window_shot <output folder>
+// screen with the 4:3 box.
 #include "shot_support.h"
+#include "tool_usage.h"
 #include "viewer/lumeo_dlg.h"
 
 #include "skin_button.h"
@@ -12,13 +13,24 @@
 
 #include <cstdio>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_main_window_shot OUTPUT_FOLDER\n"
+    "Writes pictures of the main window into OUTPUT_FOLDER (made when missing): windowed, with the\n"
+    "map hidden, full screen, and full screen with the 4:3 box. Needs a display (X, or\n"
+    "QT_QPA_PLATFORM=offscreen); tools/screenshots/main_window.sh runs it under Xvfb.\n"
+    "  -h, --help  this text\n";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (const auto stop =
+            tool_cli::ToolUsage("trevik_main_window_shot", kUsage).check_values_only(argc, argv, 1, 1)) {
+        return *stop;
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
     QDir folder(QString::fromLocal8Bit(argv[1]));
     if (!folder.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);

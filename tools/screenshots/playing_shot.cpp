@@ -1,16 +1,31 @@
 // Writes PNG pictures of the main window playing a card: the card is chosen through the card
 // manager with every recording ticked, the player control shows the four cameras.
-// Usage: trevik_playing_shot <nivora.so> <output folder>; the card is drive E of TREVIK_DRIVES.
 #include "card_shot_support.h"
+#include "tool_usage.h"
 
 #include <QApplication>
 #include <QDir>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_playing_shot NIVORA_SO OUTPUT_FOLDER\n"
+    "Writes pictures of the main window playing the card of drive E (TREVIK_DRIVES) into\n"
+    "OUTPUT_FOLDER: the card is chosen through the card manager with every recording ticked.\n"
+    "NIVORA_SO is the player control to register (build/bin/nivora.so). Needs a display;\n"
+    "tools/screenshots/playing.sh runs it under Xvfb with the sample card.\n"
+    "  -h, --help  this text\n";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (const auto stop =
+            tool_cli::ToolUsage("trevik_playing_shot", kUsage).check_values_only(argc, argv, 2, 2))
+        return *stop;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QDir folder;
-    if (auto code = shots::prepare(argc, argv, folder))
+    if (auto code = shots::prepare(argv, folder))
         return *code;
 
     CLumeoDlg dlg;

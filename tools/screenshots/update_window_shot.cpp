@@ -1,6 +1,6 @@
 // Pictures of the update checker's windows for review: the update window with a card and without
-// one, and the wait dialog during a download. Usage: trevik_update_window_shot <output folder>
-// (the language file must lie beside the tool, as the viewer leaves it beside the update checker).
+// one, and the wait dialog during a download.
+#include "tool_usage.h"
 #include "updater/ombrel_dlg.h"
 #include "updater/wait_dialog.h"
 #include "viewer/dialog_style.h"
@@ -13,7 +13,22 @@
 #include <fstream>
 #include <iostream>
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_update_window_shot [OUTPUT_FOLDER]\n"
+    "Writes pictures of the update checker's windows into OUTPUT_FOLDER (default: screenshots):\n"
+    "the update window with a card and without one, and the wait dialog during a download. The\n"
+    "language file must lie beside the tool, as the viewer leaves it beside the update checker;\n"
+    "tools/screenshots/update_window.sh sees to that.\n"
+    "  -h, --help  this text\n";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (const auto stop =
+            tool_cli::ToolUsage("trevik_update_window_shot", kUsage).check_values_only(argc, argv, 0, 1))
+        return *stop;
     QApplication app(argc, argv);
     // The look the update checker itself runs with (group titles in their frame lines).
     use_dialog_style();

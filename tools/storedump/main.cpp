@@ -8,6 +8,7 @@
 #include "hour_log.h"
 #include "pump_dump.h"
 #include "store_dump.h"
+#include "tool_usage.h"
 
 #include <charconv>
 #include <cstdio>
@@ -40,21 +41,22 @@ std::optional<std::int32_t> parse_key(const std::string& text) {
     return key;
 }
 
-int usage() {
-    std::cerr << "usage: storedump [-q] CARD_OR_FILE [MINUTE_KEY | YYYY-MM-DDTHH:MM ...]\n"
-                 "       storedump [-q] CARD_OR_FILE --seek YYYY-MM-DDTHH:MM:SS [--steps N] [--speed S]\n"
-                 "                 [--audio] [--channels 1111]\n"
-                 "       storedump [-q] CARD_OR_FILE --log YYYY-MM-DDTHH\n"
-                 "  -q          leave out the indexer's diagnostic lines\n"
-                 "  --seek      seek the frame pump to a moment (the second may be -60..119) and print\n"
-                 "              one line per step: time, frame sizes, audio size, date, flags\n"
-                 "  --steps     steps after the seek (default 10)\n"
-                 "  --speed     play speed (default 1; above 1 key frames only)\n"
-                 "  --audio     read audio (at speed 1)\n"
-                 "  --channels  enabled channels F, B, L, R as four 0/1 digits\n"
-                 "  --log       print an hour's parsed samples and logged events\n";
-    return 2;
-}
+constexpr const char* kUsage =
+    "Usage: storedump [-q] CARD_OR_FILE [MINUTE_KEY | YYYY-MM-DDTHH:MM ...]\n"
+    "       storedump [-q] CARD_OR_FILE --seek YYYY-MM-DDTHH:MM:SS [--steps N] [--speed S]\n"
+    "                 [--audio] [--channels 1111]\n"
+    "       storedump [-q] CARD_OR_FILE --log YYYY-MM-DDTHH\n"
+    "Loads a card folder, or one recording with its sibling channels, into the recording index and\n"
+    "prints it; ends with 1 when nothing on it is a recording (not a card).\n"
+    "  -q          leave out the indexer's diagnostic lines\n"
+    "  --seek      seek the frame pump to a moment (the second may be -60..119) and print\n"
+    "              one line per step: time, frame sizes, audio size, date, flags\n"
+    "  --steps     steps after the seek (default 10)\n"
+    "  --speed     play speed (default 1; above 1 key frames only)\n"
+    "  --audio     read audio (at speed 1)\n"
+    "  --channels  enabled channels F, B, L, R as four 0/1 digits\n"
+    "  --log       print an hour's parsed samples and logged events\n"
+    "  -h, --help  this text\n";
 
 // Options of the pump trace and the hour-log listing.
 struct PumpOptions {
@@ -120,8 +122,8 @@ bool take_pump_options(std::vector<std::string>& args, PumpOptions& o) {
                 std::cerr << "storedump: channels are four 0/1 digits: " << o.channels << "\n";
                 return false;
             }
-        } else if (a.rfind("--", 0) == 0) {
-            std::cerr << "storedump: unknown or incomplete option: " << a << "\n";
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::cerr << "storedump: unknown or incomplete option: " << a << "\n" << kUsage;
             return false;
         } else {
             rest.push_back(a);
@@ -169,23 +171,25 @@ void run_pump_trace(std::ostream& out, trevik::DataCtrl& index, const PumpOption
 } // namespace
 
 int main(int argc, char** argv) {
+    const tool_cli::ToolUsage usage("storedump", kUsage);
+    if (tool_cli::ToolUsage::asks_for_help(argc, argv)) {
+        return usage.help();
+    }
     bool quiet = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-q") == 0) {
             quiet = true;
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            return usage();
         } else {
             args.emplace_back(argv[i]);
         }
     }
     PumpOptions pump;
     if (!take_pump_options(args, pump)) {
-        return 2;
+        return tool_cli::kUsageError;
     }
     if (args.empty()) {
-        return usage();
+        return usage.refuse("no card or recording given");
     }
     const std::filesystem::path target = args[0];
     std::vector<std::int32_t> keys;
@@ -220,6 +224,18 @@ int main(int argc, char** argv) {
         result = index.LoadCard(target, {}, keys);
     }
     const std::filesystem::path base = single ? target.parent_path() : target;
+    // Nothing indexed: not a card (or a card without one readable recording). The listing still
+    // shows what was turned away and why.
+    const auto say_not_a_card = [&] {
+        std::cerr << "storedump: no recording indexed in " << target.string()
+                  << (single ? ": " + index.last_rejection()
+                             : std::string(": not a card, or no readable recording"))
+                  << "\n";
+        return 1;
+    };
+    if (result == 0 && (pump.seek || pump.log)) {
+        return say_not_a_card();
+    }
     if (pump.seek) {
         run_pump_trace(std::cout, index, pump);
         return 0;
@@ -235,5 +251,5 @@ int main(int argc, char** argv) {
     }
     trevik::dump_index(std::cout, index, rejected, base);
     std::cout << "result " << result << "\n";
-    return 0;
+    return result == 0 ? say_not_a_card() : 0;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -17,7 +19,69 @@ int run(const std::string& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the command with its output kept, in files of the test's own folder.
+Outcome run_keeping_output(const fs::path& folder, const std::string& args) {
+    const fs::path out = folder / "stdout.txt";
+    const fs::path err = folder / "stderr.txt";
+    const std::string command =
+        std::string(CARDGEN_COMMAND) + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
+}
+
 } // namespace
+
+TEST(CardgenCommand, CountsRecordingsAsTheViewerDoesAndFilesApart) {
+    TempDir dir;
+    const fs::path card = dir.path() / "card";
+    struct Case {
+        std::string args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"--minutes 3 --channels 4", "wrote 3 recordings (12 files) and 1 hour log into"},
+        {"--minutes 1 --channels 1", "wrote 1 recording (1 file) and 1 hour log into"},
+        {"--minutes 2 --hours 2 --channels 2", "wrote 4 recordings (8 files) and 2 hour logs into"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(card);
+        const Outcome o = run_keeping_output(dir.path(), "'" + card.string() +
+                                                             "' --size 64x48 --fps 2 --seconds 1 " + c.args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+    }
+}
+
+TEST(CardgenCommand, AnswersHelpOnStdoutAndRefusesAnUnknownOptionWithTheUsage) {
+    TempDir dir;
+    const fs::path card = dir.path() / "card";
+    for (const char* help : {"--help", "-h"}) {
+        const Outcome o = run_keeping_output(dir.path(), "'" + card.string() + "' " + help);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.out.rfind("Usage: cardgen DIR [options]", 0), 0u) << o.out;
+        EXPECT_EQ(o.err, "");
+    }
+    const Outcome unknown = run_keeping_output(dir.path(), "'" + card.string() + "' --bogus");
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("unknown option --bogus"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("Usage: cardgen DIR [options]"), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(card));
+}
 
 TEST(CardgenCommand, WritesTheCardItIsAskedFor) {
     TempDir dir;

@@ -1,8 +1,8 @@
 // Writes every picture of the viewer as "<id>_<name>.png" into a folder, plus "contact_sheet.png"
 // with all of them side by side, so the art can be looked at and reviewed outside the program.
-// Usage: trevik_make_pictures <output folder> [zoom]   (zoom: the small pictures enlarged on the sheet)
 #include "picture_table.h"
 #include "pictures.h"
+#include "tool_usage.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -10,15 +10,36 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: trevik_make_pictures OUTPUT_FOLDER [ZOOM]\n"
+    "Writes every picture of the viewer as <id>_<name>.png into OUTPUT_FOLDER (made when missing),\n"
+    "and contact_sheet.png with all of them side by side.\n"
+    "  ZOOM        1..8: the small pictures enlarged on the contact sheet (default 1)\n"
+    "  -h, --help  this text\n"
+    "Runs without a display: it only draws into images.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s <output folder> [zoom]\n", argv[0]);
-        return 2;
+    const tool_cli::ToolUsage usage("trevik_make_pictures", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 1, 2)) {
+        return *stop;
     }
-    const int zoom = argc == 3 ? std::clamp(std::atoi(argv[2]), 1, 8) : 1;
+    const std::optional<int> zoom = argc == 3 ? tool_cli::to_int(argv[2]) : 1;
+    if (!zoom || *zoom < 1 || *zoom > 8) {
+        return usage.refuse(std::string("the zoom is 1..8, not '") + argv[2] + "'");
+    }
+    // The pictures are drawn into images and no window is shown, so no display is needed; the
+    // caller may still choose a platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(QStringLiteral("."))) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -26,7 +47,7 @@ int main(int argc, char** argv) {
     }
     // Contact sheet: small pictures in rows, large ones scaled down to 240 pixels wide.
     const int sheet_w = 1100;
-    QImage sheet(sheet_w, 1400 * zoom, QImage::Format_RGB32);
+    QImage sheet(sheet_w, 1400 * *zoom, QImage::Format_RGB32);
     sheet.fill(QColor(200, 200, 200));
     QPainter sp(&sheet);
     QFont f(QStringLiteral("Arial"));
@@ -48,7 +69,7 @@ int main(int argc, char** argv) {
         }
         QImage shown = img.width() > 240
                            ? img.scaledToWidth(240, Qt::SmoothTransformation)
-                           : img.scaled(img.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                           : img.scaled(img.size() * *zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         if (x + shown.width() + 8 > sheet_w) {
             x = 8;
             y += row_h + 20;
