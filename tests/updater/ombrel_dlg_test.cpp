@@ -470,7 +470,7 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     QTimer::singleShot(300, dlg.get(), [&] {
         dlg->OnTimer();
         closed_while_busy = !dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled();
-        dlg->reject(); // returns once the worker has ended
+        dlg->reject(); // stops the download; the window goes once it has stopped
     });
     dlg->FirmwareUpdate();
     EXPECT_TRUE(closed_while_busy);
