@@ -152,7 +152,7 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
     // level up, not the folder that holds the link.
     std::filesystem::path name = folder.filename();
     std::filesystem::path above = folder.parent_path();
-    if (name.empty()) { // a trailing separator
+    while ((name.empty() || name == ".") && above.has_relative_path()) { // a trailing separator or "."
         name = above.filename();
         above = above.parent_path();
     }

@@ -140,6 +140,15 @@ TEST_F(UserFolders, PrivateFoldersAreMadeForTheUserAlone) {
     EXPECT_EQ(mode_of(root_ / "a"), 0700u);
     EXPECT_EQ(mode_of(deep), 0700u);
 
+    // The same folder written with a trailing separator or ".", and through ".." of a level of ours.
+    for (const fs::path& same :
+         {fs::path(deep.string() + "/"), deep / ".", deep / "." / "", root_ / "a" / "b" / "x" / ".." / "c"}) {
+        fs::path real;
+        ASSERT_TRUE(plat::make_private_folder(same, &error, &real)) << same << ": " << error;
+        EXPECT_EQ(real, deep) << same;
+    }
+    EXPECT_FALSE(plat::make_private_folder(deep / "..", &error)); // names no folder of its own
+
     // An existing folder of ours that others could enter is narrowed.
     ::chmod(deep.c_str(), 0777);
     ASSERT_TRUE(plat::make_private_folder(deep, &error)) << error;
