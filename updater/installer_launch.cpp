@@ -1,25 +1,101 @@
 #include "updater/installer_launch.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
-int open_installer(const std::filesystem::path& installer) {
-    int fd = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
+namespace {
+
+// Kernels from 6.3 on want to be told that a memory file may be executed; older ones do not know
+// the flag (and refuse it), and run any memory file.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+int make_memory_file(const std::string& name) {
+    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Every byte of source from its start into target; false past max_bytes or on a failed read.
+bool copy_bytes(int source, int target, long long max_bytes) {
+    std::vector<char> buf(64 * 1024);
+    long long total = 0;
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(source, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        total += n;
+        if (total > max_bytes || !write_all(target, buf.data(), static_cast<std::size_t>(n)))
+            return false;
+        at += n;
+    }
+}
+
+} // namespace
+
+int open_installer(const std::filesystem::path& installer, long long max_bytes) {
+    Fd file(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    Fd copy(make_memory_file(installer.filename().string()));
+    if (copy.get() < 0 || !copy_bytes(file.get(), copy.get(), max_bytes))
+        return -1;
+    // From here on the copy is what it is: no write, no growing, no shrinking, no unsealing.
+    if (::fcntl(copy.get(), F_ADD_SEALS, kSeals) != 0 ||
+        (::fcntl(copy.get(), F_GET_SEALS) & kSeals) != kSeals)
+        return -1;
+    return copy.release();
 }
 
 bool start_installer(int fd, const std::filesystem::path& installer) {
@@ -69,13 +145,4 @@ bool start_installer(int fd, const std::filesystem::path& installer) {
     ::close(report[0]);
     // The pipe closes unread when the start succeeded.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
-}
-
-bool start_installer(const std::filesystem::path& installer) {
-    int fd = open_installer(installer);
-    if (fd < 0)
-        return false;
-    bool started = start_installer(fd, installer);
-    ::close(fd);
-    return started;
 }

@@ -1,5 +1,6 @@
 #include "updater/manifest.h"
 
+#include "updater/partial_file.h"
 #include "updater/version_text.h"
 
 #include <cctype>
@@ -70,7 +71,21 @@ std::optional<long long> manifest_size(std::string_view text) {
     auto v = manifest_value(text, "size=");
     if (!v)
         return std::nullopt;
-    return read_decimal(v->substr(0, kManifestSizeChars));
+    std::string_view value = *v;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!value.empty() && blank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+        value.remove_suffix(1);
+    if (!value.empty() && value.front() == '+')
+        value.remove_prefix(1);
+    // The divisor of the progress and the length the file must have: a count, or nothing to go by.
+    if (value.empty() || value.size() > kManifestSizeChars)
+        return kManifestSizeUnusable;
+    for (char c : value)
+        if (c < '0' || c > '9')
+            return kManifestSizeUnusable;
+    return read_decimal(value);
 }
 
 std::optional<std::string> manifest_path(std::string_view text) {
@@ -113,8 +128,28 @@ bool is_reserved_device_name(std::string_view name) {
            upper[3] <= '9';
 }
 
+bool is_partial_file_name(std::string_view name) {
+    const std::string_view stored = fat_stored_name(name);
+    const std::string_view prefix = kPartialFilePrefix;
+    const std::string_view suffix = kPartialFileSuffix;
+    if (stored.size() < prefix.size() + suffix.size())
+        return false;
+    auto same = [](std::string_view a, std::string_view b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    return same(stored.substr(0, prefix.size()), prefix) &&
+           same(stored.substr(stored.size() - suffix.size()), suffix);
+}
+
 bool is_safe_file_name(std::string_view name) {
-    if (name.empty() || name.size() > kManifestNameBytes || name == "." || name == "..")
+    // On FAT "..." and "   " are stored as an empty name (and "." and ".." name folders).
+    if (fat_stored_name(name).empty() || name.size() > kManifestNameBytes)
+        return false;
+    if (is_partial_file_name(name))
         return false;
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);

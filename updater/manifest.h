@@ -24,7 +24,13 @@ bool manifest_has_end(std::string_view text);
 // "version=" read as a decimal from its first seven characters.
 std::optional<long long> manifest_version(std::string_view text);
 
-// "size=" read as a decimal from its first 29 characters.
+// What manifest_size gives for a "size=" that is not a plain decimal count of bytes.
+inline constexpr long long kManifestSizeUnusable = -1;
+
+// "size=" as a count of bytes: blanks around it and an optional plus sign allowed, then at most 29
+// digits and nothing else up to the end of the line. nullopt when the key is missing;
+// kManifestSizeUnusable for a negative number, one without digits ("abc", an empty value) or one
+// followed by anything else ("12abc", "1.5"): such a manifest is not to be trusted.
 std::optional<long long> manifest_size(std::string_view text);
 
 // "path=" as the address to fetch: the value without the carriage return and blanks that end the
@@ -37,9 +43,14 @@ std::optional<std::string> manifest_path(std::string_view text);
 std::optional<std::string> manifest_file_name(std::string_view text, std::string_view marker);
 
 // A name that stays inside the folder it is saved to and that a FAT card and Windows can take: not
-// empty, no folder separators, not "." or "..", no control characters nor ? * " < > | :, not a
-// device name, within its limit.
+// empty (nor empty once FAT has dropped its trailing dots and blanks, as "..." or "   "), no folder
+// separators, no control characters nor ? * " < > | :, not a device name, not a name of the
+// download's own temporary form (".ombrel-*.part", which the next download's clean-up removes),
+// within its limit.
 bool is_safe_file_name(std::string_view name);
+
+// A name a download's temporary file could have, compared as FAT compares names.
+bool is_partial_file_name(std::string_view name);
 
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, with or without an extension.
 bool is_reserved_device_name(std::string_view name);

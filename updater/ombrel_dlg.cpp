@@ -13,10 +13,12 @@
 #include "viewer/model_names.h"
 #include "viewer/ui_helpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -227,11 +229,13 @@ void COmbrelDlg::MakeJob(UpdateKind kind, UpdateJob& job) {
     if (kind == UpdateKind::Viewer) {
         job.manifest_url = settings_.viewer_manifest_url;
         // Only a folder of the user's own, closed to others (checked again now: it may have been
-        // removed or changed since the window opened); else the installer cannot be saved.
+        // removed or changed since the window opened); else the installer cannot be saved. The
+        // folder the checks reached is the one written to, its links and ".." resolved once.
         std::string why;
         folder_problem_.clear();
-        if (plat::make_private_folder(settings_.download_folder, &why)) {
-            job.folder = settings_.download_folder;
+        std::filesystem::path real;
+        if (plat::make_private_folder(settings_.download_folder, &why, &real)) {
+            job.folder = real;
         } else {
             // Said with the result: which folder on the way is not the user's alone.
             folder_problem_ = QString::fromStdString(why);
@@ -264,6 +268,8 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
     // The wait dialog exists before the worker starts, so its reports always find it.
     wait_ = std::make_unique<CWaitDialog>(this);
     wait_->set_stop_handler([&w] { w.stop = true; });
+    QEventLoop waiting;
+    connect(wait_.get(), &QDialog::finished, &waiting, &QEventLoop::quit);
     w.busy = true;
     w.finished = false;
     w.outcome = UpdateOutcome{};
@@ -273,11 +279,51 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
         w.busy = false;
         w.finished = true;
     });
-    wait_->exec();
+    // Shown as a modal window behaves, but not modal for Qt: Qt drops the close request of a window
+    // that a modal one blocks, and closing the update window must stop the download. The update
+    // window's own input is held back meanwhile (eventFilter).
+    wait_->show();
+    waiting_ = true;
+    qApp->installEventFilter(this);
+    waiting.exec(QEventLoop::DialogExec);
+    qApp->removeEventFilter(this);
+    waiting_ = false;
     WaitForWorker(w);
     w.last_result = w.outcome.code;
+    if (close_requested_) {
+        // The window was asked to close during the download: stopped, the wait window said so,
+        // and now the window goes, without a result box.
+        close_requested_ = false;
+        done(close_result_);
+        return;
+    }
     if (!finishing_)
         ShowResult(kind, w.outcome);
+}
+
+bool COmbrelDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (!waiting_ || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        // While the wait window is up the update window takes no input, as under a modal window.
+        return true;
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
 }
 
 void COmbrelDlg::WaitForWorker(Worker& w) {
@@ -398,8 +444,9 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
     const QString file_problem =
         text_of("IDS_CAPTION_UPDATE_ERROR_FILE_1") + "\n" + text_of("IDS_CAPTION_UPDATE_ERROR_FILE_2");
     // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it. The
-    // file is opened once, in a folder nobody else can write; the signature is checked on that open
-    // file and that same open file is started, so the bytes checked are the bytes that run.
+    // file is copied once, from a folder nobody else can write, into a sealed memory file; the
+    // signature is checked on that copy and that same copy is started, so the bytes checked are the
+    // bytes that run.
     struct Fd {
         int fd = -1;
         ~Fd() {
@@ -410,7 +457,9 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
     std::string why;
     SignatureCheck check = SignatureCheck::FileUnreadable;
     if (plat::make_private_folder(outcome.file.parent_path(), &why)) {
-        installer.fd = open_installer(outcome.file);
+        // A sealed copy in memory: not even the user's own processes can change it between the
+        // check and the start.
+        installer.fd = open_installer(outcome.file, kDefaultMaxFileBytes);
         if (installer.fd >= 0)
             check = verify_fd_signature(installer.fd, outcome.signature, settings_.public_key_file);
     } else {
@@ -430,6 +479,16 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
 }
 
 void COmbrelDlg::done(int result) {
+    if (waiting_) {
+        // Closed during a download (the window's close button, the window manager): stopped as
+        // Escape stops it; the window goes once the wait window has said so and closed.
+        close_requested_ = true;
+        close_result_ = result;
+        finishing_ = true;
+        if (wait_)
+            wait_->RequestStop();
+        return;
+    }
     // Closing stops the workers and waits for them, still handling events, before the window goes.
     finishing_ = true;
     viewer_worker_.stop = true;

@@ -52,8 +52,8 @@ public:
             message_box;
         // Asks the running viewer to quit and waits a while for it to go.
         std::function<void()> ask_viewer_to_quit;
-        // Starts the installer from the open file that was checked (installer: its name); false
-        // when it cannot be started.
+        // Starts the installer from the open file that was checked (the sealed copy; installer:
+        // the downloaded file's name); false when it cannot be started.
         std::function<bool(int fd, const std::filesystem::path& installer)> start_installer;
         std::function<void(const QString& url)> open_url;
     };
@@ -89,6 +89,7 @@ public:
     int last_result(UpdateKind kind) const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void done(int result) override;
@@ -127,6 +128,9 @@ private:
     int wait_close_delay_ms_ = 1000;
     QString folder_problem_; // why the download folder was refused, for the result
     bool finishing_ = false;
+    bool waiting_ = false;         // the wait window is up
+    bool close_requested_ = false; // closed while it was: the window goes once it has closed
+    int close_result_ = 0;
 };
 
 // The defaults of the hooks: localized boxes, the viewer asked over its single-instance channel,

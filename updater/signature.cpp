@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,17 +106,6 @@ SignatureCheck verify(int fd, std::string_view signature, const std::filesystem:
 SignatureCheck verify_fd_signature(int fd, std::string_view signature,
                                    const std::filesystem::path& public_key_pem) {
     SignatureCheck result = verify(fd, signature, public_key_pem);
-    // A failed check leaves its reasons queued on this thread; they are not ours to keep.
-    ERR_clear_error();
-    return result;
-}
-
-SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
-                                     const std::filesystem::path& public_key_pem) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    SignatureCheck result = verify(fd, signature, public_key_pem);
-    if (fd >= 0)
-        ::close(fd);
     // A failed check leaves its reasons queued on this thread; they are not ours to keep.
     ERR_clear_error();
     return result;

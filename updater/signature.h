@@ -15,14 +15,10 @@ enum class SignatureCheck {
     FileUnreadable // the downloaded file cannot be read
 };
 
-// The file is opened without following a link.
-SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
-                                     const std::filesystem::path& public_key_pem);
-
 // A short English reason, for diagnostics.
 const char* signature_check_text(SignatureCheck check);
 
-// The same check on a file already open: the bytes checked are the bytes of that open file, whatever
-// its name leads to meanwhile.
+// The check on a file already open (the sealed copy of installer_launch.h): the bytes checked are
+// the bytes of that open file, read from its start, whatever its name leads to meanwhile.
 SignatureCheck verify_fd_signature(int fd, std::string_view signature,
                                    const std::filesystem::path& public_key_pem);

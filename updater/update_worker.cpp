@@ -258,6 +258,8 @@ int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOut
     std::optional<long long> size = manifest_size(manifest);
     if (!size)
         return kUpdateNoPathOrSize;
+    if (*size == kManifestSizeUnusable)
+        return kUpdateUnsafeManifest;
     if (*version <= job.current_version)
         return kUpdateUpToDate;
     if (stop_requested(job))

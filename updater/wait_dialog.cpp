@@ -17,7 +17,6 @@ CWaitDialog::CWaitDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       text_(new QLabel(this)), progress_(new QProgressBar(this)) {
     use_dialog_font(*this);
-    setModal(true);
     setFixedSize(dialog_units_x(292), dialog_units_y(57));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);

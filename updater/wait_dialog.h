@@ -1,7 +1,9 @@
 #pragma once
 // The wait dialog shown while an update worker runs: one line of text and a progress bar. It closes
 // itself a moment after the worker has ended. Escape or its close button asks the worker to stop
-// (the download ends and leaves nothing behind); Enter does nothing.
+// (the download ends and leaves nothing behind); Enter does nothing. The update window runs it and
+// holds its own input back meanwhile; it is not modal for Qt, so that the update window's close
+// request still arrives (and stops the download).
 
 #include <QDialog>
 

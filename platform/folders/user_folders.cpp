@@ -71,6 +71,8 @@ std::optional<std::string> walk_levels(const std::filesystem::path& path, bool c
     for (const auto& part : path.relative_path()) {
         if (part.empty() || part == ".")
             continue;
+        // As the kernel takes it: the folder above the one really reached (through any link on the
+        // way), which was itself checked on the way down. Never the level written before the "..".
         if (part == "..") {
             resolved = resolved.parent_path();
             continue;
@@ -137,7 +139,8 @@ std::optional<std::filesystem::path> runtime_folder() {
     return dir;
 }
 
-bool make_private_folder(const std::filesystem::path& folder, std::string* error) {
+bool make_private_folder(const std::filesystem::path& folder, std::string* error,
+                         std::filesystem::path* real_folder) {
     auto fail = [&](const std::string& why) {
         if (error)
             *error = folder.string() + ": " + why;
@@ -145,14 +148,15 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
     };
     if (!folder.is_absolute())
         return fail("not a full path");
-    const std::filesystem::path normal = folder.lexically_normal();
-    std::filesystem::path name = normal.filename();
-    std::filesystem::path above = normal.parent_path();
-    if (name.empty()) { // a trailing separator
+    // Taken level by level as written, never tidied first: "link/.." is where the link leads, one
+    // level up, not the folder that holds the link.
+    std::filesystem::path name = folder.filename();
+    std::filesystem::path above = folder.parent_path();
+    while ((name.empty() || name == ".") && above.has_relative_path()) { // a trailing separator or "."
         name = above.filename();
         above = above.parent_path();
     }
-    if (name.empty())
+    if (name.empty() || name == "." || name == "..")
         return fail("not a folder of its own");
     // Every level above is checked before anything is made in it.
     std::filesystem::path real_above;
@@ -171,6 +175,8 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
         return fail("belongs to another user");
     if ((st.st_mode & 077) != 0 && ::chmod(real.c_str(), 0700) != 0)
         return fail(std::strerror(errno));
+    if (real_folder)
+        *real_folder = real;
     return true;
 }
 

@@ -27,9 +27,12 @@ std::optional<std::filesystem::path> runtime_folder();
 // must belong to this user or root and be closed to other users' writes (or sticky); a link must
 // belong to this user or root, and what it leads to must pass the same rules, level by level.
 // Missing levels are created with mode 0700; the folder must then be a real folder (not a link)
-// owned by this user, and is narrowed to 0700 when it is wider. False, with the reason naming the
-// level at fault in error, when that cannot be had.
-bool make_private_folder(const std::filesystem::path& folder, std::string* error = nullptr);
+// owned by this user, and is narrowed to 0700 when it is wider. The path is taken as the kernel
+// takes it, with no tidying first: a ".." is the folder above the one a link on the way really led
+// to. False, with the reason naming the level at fault in error, when that cannot be had; else
+// real_folder receives the folder reached, with every link and ".." resolved as checked.
+bool make_private_folder(const std::filesystem::path& folder, std::string* error = nullptr,
+                         std::filesystem::path* real_folder = nullptr);
 
 // Why the program cannot keep its files in folders of the user's own (no HOME or XDG folder, no
 // HOME at all, or one that belongs to somebody else); nullopt when it can.

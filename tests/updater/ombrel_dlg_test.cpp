@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
@@ -28,6 +31,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <fstream>
 #include <functional>
@@ -466,7 +470,7 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     QTimer::singleShot(300, dlg.get(), [&] {
         dlg->OnTimer();
         closed_while_busy = !dlg->control(COmbrelDlg::kFirmwareUpdateId)->isEnabled();
-        dlg->reject(); // returns once the worker has ended
+        dlg->reject(); // stops the download; the window goes once it has stopped
     });
     dlg->FirmwareUpdate();
     EXPECT_TRUE(closed_while_busy);
@@ -475,6 +479,70 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     EXPECT_TRUE(boxes.empty());                                        // the window has gone: no result box
     // Nothing of the part received stays on the card, not even under another name.
     EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "slow.bin"));
+    for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+}
+
+// The update window closed by the user (its title bar's close button, the window manager's close
+// request) while a trickling download runs: nothing holds the request back, the download stops as
+// Escape stops it, the wait window says so, and then the update window closes. Its own buttons and
+// keys take no input meanwhile, as under a modal window.
+TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    test_http::Route trickle(200, std::string(5000, 'f'));
+    trickle.fault = test_http::Route::Fault::Trickle;
+    trickle.fault_after = 10;
+    trickle.trickle_every = std::chrono::milliseconds(1000);
+    server.set(path, trickle);
+    std::ofstream(cards.path() / "E" / "FW_1020305.bin") << "old firmware";
+    auto dlg = make("v=1000\ndr=E\n");
+    plat::HttpOptions http;
+    http.stall_timeout = std::chrono::milliseconds(120000); // only the user ends this one
+    dlg->set_http_options(http);
+    dlg->show();
+    long long sent_at_download = -1;
+    bool nothing_modal = false;
+    bool input_held_back = false;
+    QString wait_text_after_close;
+    bool visible_after_close = false;
+    QString wait_text_at_end;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        CWaitDialog* wait = dlg->wait_dialog();
+        if (!wait || !wait->isVisible() || wait->text() != "Downloading")
+            return;
+        const auto sent = static_cast<long long>(server.body_bytes_sent());
+        if (sent_at_download < 0)
+            sent_at_download = sent;
+        if (sent <= sent_at_download) // until a trickled byte has come
+            return;
+        poll.stop();
+        // Qt drops the close request of a window that a modal one blocks.
+        nothing_modal = QGuiApplication::modalWindow() == nullptr && !wait->isModal();
+        QTest::mouseClick(dlg->control(COmbrelDlg::kCloseId), Qt::LeftButton);
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        input_held_back = dlg->isVisible() && wait->text() == "Downloading";
+        // What the window manager's close request reaches.
+        dlg->windowHandle()->close();
+        wait_text_after_close = wait->text();
+        visible_after_close = dlg->isVisible();
+        QObject::connect(wait, &QDialog::finished, [&, wait] { wait_text_at_end = wait->text(); });
+    });
+    poll.start();
+    dlg->FirmwareUpdate(); // returns once the wait window has closed
+    EXPECT_TRUE(nothing_modal);
+    EXPECT_TRUE(input_held_back);
+    EXPECT_EQ(wait_text_after_close, "Stopping the download...");
+    EXPECT_TRUE(visible_after_close); // until the download has stopped
+    EXPECT_EQ(wait_text_at_end, "The download was stopped.");
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStopped);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    EXPECT_TRUE(boxes.empty()); // the window has gone: no result box
+    EXPECT_EQ(read_file(cards.path() / "E" / "FW_1020305.bin"), "old firmware");
     for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
@@ -639,36 +707,65 @@ TEST_F(OmbrelDlgTest, AnswersWithoutTheFileNameTheirReason) {
     }
 }
 
-// The installer is checked and started as one open file: whatever its name leads to after the
-// check is not what runs.
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The bytes checked are the bytes that run: whatever happens to the downloaded file after the check
+// (its name given to another file or to a link, its own bytes rewritten in place by a process of
+// the user's) is not what starts. The installer records a word and the hash of the bytes it was
+// started from.
 TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
     const auto marker = home.path() / "ran";
     const auto download = settings().download_folder;
     auto script = [&](const char* word) {
-        return "#!/bin/sh\necho " + std::string(word) + " > '" + marker.string() + "'\n";
+        return "#!/bin/sh\necho " + std::string(word) + " $(sha256sum < \"$0\" | cut -c1-64) > '" +
+               marker.string() + "'\n";
     };
     const std::string checked = script("checked");
-    const std::string swapped = script("swapped");
-    auto swap_name = [&](bool as_link) {
+    const std::string swapped = script("swapped"); // as long as the checked one
+    ASSERT_EQ(checked.size(), swapped.size());
+    enum class Change { Renamed, Linked, RewrittenInPlace };
+    auto change = [&](Change how) {
+        if (how == Change::RewrittenInPlace) {
+            // Same file, same inode: the bytes are overwritten where they lie.
+            const int fd = ::open((download / "setup.run").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, swapped.data(), swapped.size(), 0), static_cast<ssize_t>(swapped.size()));
+            ::close(fd);
+            return;
+        }
         const auto other = home.path() / "other.run";
         std::ofstream(other) << swapped;
         std::filesystem::permissions(other, std::filesystem::perms::owner_all);
         const auto staged = download / "staged";
-        if (as_link)
+        if (how == Change::Linked)
             std::filesystem::create_symlink(other, staged);
         else
             std::filesystem::copy_file(other, staged);
         std::filesystem::rename(staged, download / "setup.run");
     };
+    const std::string ran_checked = "checked " + sha256_hex(checked) + "\n";
     struct Case {
         const char* what;
-        bool swap_before_check;
-        bool as_link;
+        bool change_before_check;
+        Change how;
         std::string ran; // "" : nothing ran
     } cases[] = {
-        {"the name given to another file after the check", false, false, "checked\n"},
-        {"the name turned into a link after the check", false, true, "checked\n"},
-        {"the name given to another file before the check", true, false, ""},
+        {"the name given to another file after the check", false, Change::Renamed, ran_checked},
+        {"the name turned into a link after the check", false, Change::Linked, ran_checked},
+        {"the file rewritten in place after the check", false, Change::RewrittenInPlace, ran_checked},
+        {"the name given to another file before the check", true, Change::Renamed, ""},
+        {"the file rewritten in place before the check", true, Change::RewrittenInPlace, ""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(marker);
@@ -679,14 +776,14 @@ TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
         COmbrelDlg::Hooks hooks;
         hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
             boxes.push_back({text.toStdString(), icon, b});
-            if (c.swap_before_check && b.testFlag(QMessageBox::Yes))
-                swap_name(c.as_link);
+            if (c.change_before_check && b.testFlag(QMessageBox::Yes))
+                change(c.how);
             return b.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         };
         // Between the check and the start.
         hooks.ask_viewer_to_quit = [&] {
-            if (!c.swap_before_check)
-                swap_name(c.as_link);
+            if (!c.change_before_check)
+                change(c.how);
         };
         hooks.start_installer = [](int fd, const std::filesystem::path& p) { return start_installer(fd, p); };
         dlg->set_hooks(hooks);
@@ -710,6 +807,8 @@ TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
                   << " |\n";
         std::filesystem::remove(download / "setup.run");
     }
+    std::cout << "| (hash of the checked installer " << sha256_hex(checked) << ", of the changed one "
+              << sha256_hex(swapped) << ") |\n";
 }
 
 TEST_F(OmbrelDlgTest, ViewerIsAskedToQuitOverItsInstanceChannel) {
@@ -743,11 +842,21 @@ TEST_F(OmbrelDlgTest, ViewerIsAskedToQuitOverItsInstanceChannel) {
     qunsetenv("TREVIK_INSTANCE_DIR");
 }
 
+// Opened as the update window opens it (a sealed copy), and started from that copy.
+bool start_installer_file(const std::filesystem::path& installer) {
+    const int fd = open_installer(installer, kDefaultMaxFileBytes);
+    if (fd < 0)
+        return false;
+    const bool started = start_installer(fd, installer);
+    ::close(fd);
+    return started;
+}
+
 TEST_F(OmbrelDlgTest, InstallerStartsAsAProgramWithoutAShell) {
     auto script = home.path() / "setup.run";
     auto marker = home.path() / "started";
     std::ofstream(script) << "#!/bin/sh\necho \"$#\" > '" << marker.string() << "'\n";
-    EXPECT_TRUE(start_installer(script));
+    EXPECT_TRUE(start_installer_file(script));
     // The marker is complete once its line has ended; the shell may be slow to write it.
     QElapsedTimer waited;
     waited.start();
@@ -756,7 +865,7 @@ TEST_F(OmbrelDlgTest, InstallerStartsAsAProgramWithoutAShell) {
     EXPECT_EQ(read_file(marker), "0\n"); // no arguments
     auto junk = home.path() / "junk.run";
     std::ofstream(junk) << "\x01\x02 not a program";
-    EXPECT_FALSE(start_installer(junk));
+    EXPECT_FALSE(start_installer_file(junk));
 }
 
 } // namespace

@@ -116,7 +116,6 @@ TEST(Manifest, MissingAndOddFields) {
     EXPECT_EQ(manifest_version("version=12345678\n"), 1234567); // seven characters at most
     EXPECT_EQ(manifest_version("version=R5\n"), 0);
     EXPECT_EQ(manifest_version("version=\r\n"), 0);
-    EXPECT_EQ(manifest_size("size=abc\n"), 0);
     EXPECT_EQ(manifest_file_name("path=http://h/other/x\n", "tarsel_bendro_eng/"), std::nullopt);
     // A bare line feed keeps the name whole; the end of the text ends it too.
     EXPECT_EQ(manifest_file_name("path=http://h/tarsel_bendro_eng/fw.bin\n", "tarsel_bendro_eng/"), "fw.bin");
@@ -126,6 +125,33 @@ TEST(Manifest, MissingAndOddFields) {
               "caf\xC3\xA9.bin");
     std::string long_path = "path=http://h/" + std::string(600, 'a') + "\n";
     EXPECT_EQ(manifest_path(long_path), "");
+}
+
+TEST(Manifest, SizesThatAreCountsOfBytes) {
+    struct Case {
+        std::string manifest;
+        std::optional<long long> size;
+    } cases[] = {
+        {"size=5000\r\n", 5000},
+        {"size=5000\n", 5000},
+        {"size=5000", 5000},
+        {"size=0\r\n", 0},
+        {"size= 5000 \r\n", 5000},
+        {"size=+5000\r\n", 5000},
+        {"size=" + std::string(29, '9') + "\r\n", LLONG_MAX}, // beyond any limit, refused later
+        {"path=x\r\n", std::nullopt},
+        {"size=-5000\r\n", kManifestSizeUnusable},
+        {"size=-0\r\n", kManifestSizeUnusable},
+        {"size=abc\r\n", kManifestSizeUnusable},
+        {"size=\r\n", kManifestSizeUnusable},
+        {"size=12abc\r\n", kManifestSizeUnusable},
+        {"size=1.5\r\n", kManifestSizeUnusable},
+        {"size=0x10\r\n", kManifestSizeUnusable},
+        {"size=5 000\r\n", kManifestSizeUnusable},
+        {"size=" + std::string(30, '1') + "\r\n", kManifestSizeUnusable},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(manifest_size(c.manifest), c.size) << c.manifest;
 }
 
 TEST(Manifest, FileNamesThatStayInTheirFolder) {
@@ -148,6 +174,19 @@ TEST(Manifest, FileNamesThatStayInTheirFolder) {
         {"a\tb", false},
         {std::string(512, 'a'), false},
         {std::string(511, 'a'), true},
+        // Empty once FAT has dropped the dots and blanks that end a name.
+        {"...", false},
+        {"   ", false},
+        {" . .", false},
+        {"fw.bin.", true},
+        {".fw", true},
+        // The download's own temporary form: the next download's clean-up would remove it.
+        {".ombrel-0123456789abcdef.part", false},
+        {".OMBREL-0123456789ABCDEF.PART", false},
+        {".ombrel-0123456789abcdef.part. ", false},
+        {".ombrel-x.part", false},
+        {"ombrel-0123456789abcdef.part", true},
+        {".ombrel-0123456789abcdef.part.bin", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;

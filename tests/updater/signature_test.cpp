@@ -1,10 +1,14 @@
-// The installer's trust check: detached signatures against a public key file.
+// The installer's trust check: detached signatures against a public key file, checked on the sealed
+// copy that would be started.
+#include "updater/installer_launch.h"
 #include "updater/signature.h"
 
 #include "temp_folder.h"
 #include "test_signing_key.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -13,6 +17,16 @@ namespace {
 
 void write(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The check as the update window makes it: on the sealed copy of the downloaded file.
+SignatureCheck verify_file_signature(const std::filesystem::path& file, std::string_view signature,
+                                     const std::filesystem::path& key) {
+    const int fd = open_installer(file, 1 << 20);
+    const SignatureCheck check = verify_fd_signature(fd, signature, key);
+    if (fd >= 0)
+        ::close(fd);
+    return check;
 }
 
 class Signature : public ::testing::TestWithParam<const char*> {};

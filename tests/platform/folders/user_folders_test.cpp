@@ -140,6 +140,15 @@ TEST_F(UserFolders, PrivateFoldersAreMadeForTheUserAlone) {
     EXPECT_EQ(mode_of(root_ / "a"), 0700u);
     EXPECT_EQ(mode_of(deep), 0700u);
 
+    // The same folder written with a trailing separator or ".", and through ".." of a level of ours.
+    for (const fs::path& same :
+         {fs::path(deep.string() + "/"), deep / ".", deep / "." / "", root_ / "a" / "b" / "x" / ".." / "c"}) {
+        fs::path real;
+        ASSERT_TRUE(plat::make_private_folder(same, &error, &real)) << same << ": " << error;
+        EXPECT_EQ(real, deep) << same;
+    }
+    EXPECT_FALSE(plat::make_private_folder(deep / "..", &error)); // names no folder of its own
+
     // An existing folder of ours that others could enter is narrowed.
     ::chmod(deep.c_str(), 0777);
     ASSERT_TRUE(plat::make_private_folder(deep, &error)) << error;
@@ -228,13 +237,20 @@ TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
         const fs::path home_b = root_ / "home-b";
         const fs::path shared = root_ / "shared";
         const fs::path open = root_ / "open";
-        fs::create_directories(home_a / ".cache");
+        // B's folder that anyone may write in, and a folder inside it.
+        const fs::path open_b = root_ / "open-b";
+        fs::create_directories(home_a / ".cache" / "inner");
+        fs::create_directories(open_b / "sub");
+        for (const fs::path& p : {open_b, open_b / "sub"}) {
+            ASSERT_EQ(::chown(p.c_str(), b->uid, b->gid), 0);
+            ::chmod(p.c_str(), 0777);
+        }
         fs::create_directories(home_b);
         fs::create_directories(shared);
         fs::create_directories(open);
         ::chmod(shared.c_str(), 01777);
         ::chmod(open.c_str(), 0777);
-        for (const fs::path& p : {home_a, home_a / ".cache"})
+        for (const fs::path& p : {home_a, home_a / ".cache", home_a / ".cache" / "inner"})
             ASSERT_EQ(::chown(p.c_str(), a->uid, a->gid), 0);
         ::chmod(home_a.c_str(), 0700);
         ASSERT_EQ(::chown(home_b.c_str(), b->uid, b->gid), 0);
@@ -253,6 +269,9 @@ TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
             {shared / "chain", shared / "cache-of-b", a->uid, a->gid},
             {open / "cache-of-a", home_a / ".cache", a->uid, a->gid},
             {shared / "loop", shared / "loop", a->uid, a->gid},
+            // A's own links in A's own folder, one to B's folder and one to A's.
+            {home_a / "lnk", open_b / "sub", a->uid, a->gid},
+            {home_a / "lnk-inner", home_a / ".cache" / "inner", a->uid, a->gid},
         };
         for (const Link& l : links) {
             fs::create_symlink(l.to, l.at);
@@ -260,8 +279,11 @@ TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
         }
         EXPECT_TRUE(trevik_test::rerun_as_ordinary_user_when_root(
             {std::string(scene_variable) + "=" + root_.string()}));
-        // Nothing was made through a refused link in A's cache.
+        // Nothing was made through a refused link in A's cache, nor, through A's link and "..", in
+        // B's folder or beside the link.
         EXPECT_FALSE(fs::exists(home_a / ".cache" / "refused"));
+        EXPECT_FALSE(fs::exists(open_b / "refused"));
+        EXPECT_FALSE(fs::exists(home_a / "refused"));
         return;
     }
     const char* scene = std::getenv(scene_variable);
@@ -279,6 +301,12 @@ TEST_F(UserFolders, LinksAboveThePrivateFolderAreCheckedWithoutFollowingThem) {
         {"shared/to-b", false, "home-b", "belongs to another user"},
         {"open/cache-of-a", false, "open", "may be changed by other users"},
         {"shared/loop", false, "shared/loop", "too many links"},
+        // ".." after A's own link is the folder above where the link leads (B's), as the kernel
+        // takes it, not the folder that holds the link.
+        {"home-a/lnk/..", false, "open-b", "belongs to another user"},
+        {"home-a/lnk/../sub/..", false, "open-b", "belongs to another user"},
+        {"home-a/lnk-inner/..", true, "", ""},
+        {"home-a/.cache/inner/..", true, "", ""},
         {"shared/cache-of-a", true, "", ""},
         {"shared/cache-of-root", true, "", ""},
         {"home-a/.cache", true, "", ""},
