@@ -354,9 +354,11 @@ TEST(UpdateWorkerHttps, ManifestOverHttpsFetchesOnlyOverHttps) {
         EXPECT_TRUE(std::filesystem::is_empty(download)) << "size=" << size;
     }
 
-    // Without the test authority the server's certificate is not trusted.
+    // Without the test authority the server's certificate is not trusted, and the result says so.
     j.http.ca_file.clear();
-    EXPECT_EQ(run_update(j, quiet).code, kUpdateServerNotFound);
+    UpdateOutcome untrusted = run_update(j, quiet);
+    EXPECT_EQ(untrusted.code, kUpdateUntrusted);
+    EXPECT_NE(untrusted.detail.find("certificate"), std::string::npos) << untrusted.detail;
 }
 
 TEST(UpdateSettings, ManifestAddresses) {
