@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -301,6 +302,8 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
     encoding_twice.headers = {"Content-Encoding: identity", "Content-Encoding: gzip"};
     Route encoding_listed = gzip;
     encoding_listed.headers = {"Content-Encoding: identity, gzip"};
+    Route encoding_listed_second = gzip;
+    encoding_listed_second.headers = {"Content-Encoding: identity", "Content-Encoding: identity, gzip"};
     Route transfer_gzip_chunked(200, gzip_body);
     transfer_gzip_chunked.chunked = true;
     transfer_gzip_chunked.headers = {"Transfer-Encoding: gzip, chunked"};
@@ -344,7 +347,11 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         r.fault = Route::Fault::StallMidBody;
         r.fault_after = m.find("\r\nend\r\n");
         r.stall = std::chrono::seconds(20);
-        r.mid_body = [&stop] { stop = true; };
+        // The user stops once the first bytes have come (or, on a busy machine, before: stopped either way).
+        r.mid_body = [&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        };
         return r;
     };
 
@@ -418,6 +425,8 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         // Every header counts: the bytes as they are, one length, an end that can be told.
         {"Content-Encoding identity, then gzip, size=0", "FW.bin", "0", encoding_twice, kUpdateEncodedBody},
         {"Content-Encoding \"identity, gzip\", size=0", "FW.bin", "0", encoding_listed, kUpdateEncodedBody},
+        {"Content-Encoding identity, then \"identity, gzip\", size=0", "FW.bin", "0", encoding_listed_second,
+         kUpdateEncodedBody},
         {"Transfer-Encoding gzip, chunked, size=0", "FW.bin", "0", transfer_gzip_chunked, kUpdateEncodedBody},
         {"Transfer-Encoding gzip, size=0", "FW.bin", "0", transfer_gzip, kUpdateEncodedBody},
         {"Content-Length 5000, then 3000, size=0", "FW.bin", "0", two_lengths, kUpdateWrongSize},
