@@ -58,6 +58,14 @@ inline constexpr UpdateText kTextRedirectRefused{
     "IDS_CAPTION_UPDATE_ERROR_REDIRECT",
     "The server sent the request on to an address that could not be followed (%1)."};
 
+// Every text above, in the order the language file lists them.
+inline constexpr UpdateText kUpdateTexts[] = {
+    kTextStopping,         kTextStopped,          kTextStalled,          kTextNoFileInAnswer,
+    kTextEncodedBody,      kTextEmptyFile,        kTextWrongSize,        kTextUnclearLength,
+    kTextNoEndInAnswer,    kTextUntrustedServer,  kTextRedirectNotHttps, kTextRedirectNotWeb,
+    kTextTooManyRedirects, kTextRedirectTooLarge, kTextRedirectRefused,
+};
+
 QString update_text(const UpdateText& text);
 
 // The message of a result whose reason lies in the server's answer and is named to the user (an

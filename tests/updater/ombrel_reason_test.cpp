@@ -2,10 +2,12 @@
 // a server whose identity does not verify, a redirect that is not followed and the rule that
 // refused it, an answer whose size or end cannot be told, a manifest that came cut.
 #include "updater/ombrel_dlg.h"
+#include "updater/update_texts.h"
 
 #include "local_http_server.h"
 #include "platform/ini/atomic_file.h"
 #include "temp_folder.h"
+#include "viewer/language.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 
@@ -108,6 +110,23 @@ protected:
     std::filesystem::path ca_file;
     std::vector<std::string> boxes;
 };
+
+// The language file beside the program carries every message of the update checker, as written here
+// in English; a file without them (an older viewer's) still gives the English text.
+TEST_F(OmbrelReasons, MessagesComeFromTheLanguageFile) {
+    const auto file = plat::read_whole_file(get_exe_folder() / kLanguageFileName);
+    ASSERT_TRUE(file);
+    for (const UpdateText& text : kUpdateTexts) {
+        EXPECT_EQ(language_text_from(*file, text.key), text.english) << text.key;
+        EXPECT_EQ(update_text(text).toStdString(), text.english) << text.key;
+    }
+    ASSERT_TRUE(
+        plat::write_file_atomically(get_exe_folder() / kLanguageFileName,
+                                    "[STRINGTABLE]\r\nIDS_CAPTION_UPDATE_ERROR_UNTRUSTED = \"Other words "
+                                    "(%1).\"\r\n"));
+    EXPECT_EQ(update_text(kTextUntrustedServer), "Other words (%1).");
+    EXPECT_EQ(update_text(kTextRedirectTooLarge).toStdString(), kTextRedirectTooLarge.english);
+}
 
 TEST_F(OmbrelReasons, AServerWhoseIdentityDoesNotVerify) {
     const test_http::TestTls expired_tls = test_http::make_test_tls(ServerCertificate::Expired);
