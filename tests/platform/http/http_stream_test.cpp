@@ -452,6 +452,12 @@ TEST_F(Https, ARefusedRedirectSaysWhichRuleRefusedIt) {
     EXPECT_EQ(read_all(ten, 64), "after 11 hops");
 }
 
+TEST(HttpStream, TheFloorIsOneKibASecondOverThirtySeconds) {
+    const plat::HttpOptions defaults;
+    EXPECT_EQ(defaults.min_bytes_per_second, 1024);
+    EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(30));
+}
+
 // Bursts now and then average under the floor: the transfer ends as stalled although every burst
 // comes well within the window.
 TEST(HttpStream, BurstsUnderTheFloorEndAsStalled) {
