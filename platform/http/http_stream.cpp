@@ -312,7 +312,8 @@ BodyFraming HttpStream::framing() const {
     AnswerHeaders h;
     long version = 0;
     curl_easy_getinfo(impl_->easy, CURLINFO_HTTP_VERSION, &version);
-    h.http_major = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1 ? 1 : 2;
+    // HTTP/2 and 3 frame the body's end themselves; anything else is taken as HTTP/1.x.
+    h.http_major = version >= CURL_HTTP_VERSION_2_0 ? 2 : 1;
     h.content_encoding = impl_->headers_named("Content-Encoding");
     h.transfer_encoding = impl_->headers_named("Transfer-Encoding");
     h.content_length = impl_->headers_named("Content-Length");
