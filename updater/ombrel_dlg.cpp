@@ -367,6 +367,11 @@ QMessageBox::StandardButton COmbrelDlg::Box(const QString& text, QMessageBox::Ic
 }
 
 void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
+    // Failures whose reason lies in the server's answer say which.
+    if (const QString reason = update_reason_text(outcome); !reason.isEmpty()) {
+        Box(reason, QMessageBox::Warning);
+        return;
+    }
     switch (outcome.code) {
     case kUpdateDone:
         if (kind == UpdateKind::Viewer)

@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view kNotFoundTitle = "<title>404";
 // A detached signature is small; anything larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 16 * 1024;
+// A manifest is a few lines; it is read to its end to know it came whole, but not beyond this.
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+// A refused address is named in the message, but not at any length.
+constexpr std::size_t kShownAddressChars = 200;
 
 bool same_fat_name(std::string_view a, std::string_view b) {
     a = fat_stored_name(a);
@@ -78,6 +82,40 @@ int failed_transfer(const plat::HttpStream& stream, int otherwise) {
     }
 }
 
+// The code of an address that did not open for a reason the user is told: stopped, a server whose
+// identity does not verify, a redirect that is not followed. Otherwise the given code.
+int open_failed(const plat::HttpStream& stream, int otherwise, UpdateOutcome& out) {
+    using Failure = plat::HttpStream::Failure;
+    const Failure failure = stream.failure();
+    switch (failure) {
+    case Failure::Stopped:
+        return kUpdateStopped;
+    case Failure::Stalled:
+        return kUpdateStalled;
+    case Failure::Untrusted:
+        out.detail = stream.error();
+        break;
+    case Failure::RedirectNotHttps:
+    case Failure::RedirectNotWeb:
+        out.detail = stream.refused_address();
+        if (out.detail.size() > kShownAddressChars)
+            out.detail = out.detail.substr(0, kShownAddressChars) + "...";
+        break;
+    case Failure::TooManyRedirects:
+        out.detail = std::to_string(plat::kMaxRedirects);
+        break;
+    case Failure::RedirectTooLarge:
+        break;
+    case Failure::RedirectRefused:
+        out.detail = stream.error();
+        break;
+    default:
+        return otherwise;
+    }
+    out.transfer_failure = failure;
+    return failure == Failure::Untrusted ? kUpdateUntrusted : kUpdateNotFollowed;
+}
+
 bool stop_requested(const UpdateJob& job) {
     return job.stop && job.stop->load();
 }
@@ -101,9 +139,11 @@ std::string fetch_signature(const std::string& file_url, const plat::HttpOptions
 }
 
 // Whether the answer can carry the file at all, before a byte of it is written: status 200, the
-// bytes as they are (no Content-Encoding but identity), a length within the limit. (A length other
-// than "size=" is told once the body has been looked at: a not-found page names its reason first.)
-int check_answer(const plat::HttpStream& stream, long long max_bytes, UpdateOutcome& out) {
+// bytes as they are (no content coding but identity, in any of its headers, and no transfer coding
+// but chunked), one plain length or none, a length within the limit. (A length other than "size="
+// is told once the body has been looked at: a not-found page names its reason first.)
+int check_answer(const plat::HttpStream& stream, const plat::BodyFraming& framing, long long max_bytes,
+                 UpdateOutcome& out) {
     const long status = stream.status();
     // An error status means the body is the server's error page, not the file.
     if (status >= 400)
@@ -113,14 +153,15 @@ int check_answer(const plat::HttpStream& stream, long long max_bytes, UpdateOutc
         out.detail = std::to_string(status);
         return kUpdateNoFileInAnswer;
     }
-    std::string encoding = stream.content_encoding();
-    for (char& c : encoding)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!encoding.empty() && encoding != "identity") {
-        out.detail = stream.content_encoding();
+    if (framing.verdict == plat::BodyFraming::Verdict::Encoded) {
+        out.detail = framing.detail;
         return kUpdateEncodedBody;
     }
-    const long long length = stream.content_length();
+    if (framing.verdict == plat::BodyFraming::Verdict::LengthUnclear) {
+        out.detail = framing.detail;
+        return kUpdateWrongSize;
+    }
+    const long long length = framing.length;
     if (length == 0)
         return kUpdateEmptyFile;
     if (length > max_bytes)
@@ -137,7 +178,7 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     out.file_url = *path;
     plat::HttpStream stream;
     if (!stream.open(out.file_url, job.http))
-        return failed_transfer(stream, kUpdateFileNotOpened);
+        return open_failed(stream, kUpdateFileNotOpened, out);
     std::optional<std::string> name = manifest_file_name(manifest, job.model_marker);
     if (!name)
         return kUpdateNoMarker;
@@ -160,9 +201,15 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // A file larger than the limit is refused before anything is written.
     if (size > job.max_file_bytes)
         return kUpdateCannotSave;
-    if (int answer = check_answer(stream, job.max_file_bytes, out); answer != kUpdateDone)
+    const plat::BodyFraming framing = stream.framing();
+    if (int answer = check_answer(stream, framing, job.max_file_bytes, out); answer != kUpdateDone)
         return answer;
-    const long long announced = stream.content_length();
+    // The card's firmware is replaced only by a body known to be whole: with neither a length nor
+    // chunked coding (nor "size=" to compare with), a connection that broke looks like the end.
+    // (A viewer installer is checked against its signature before it runs.)
+    if (job.kind == UpdateKind::Firmware && size <= 0 && !framing.end_is_known)
+        return kUpdateNoEndInAnswer;
+    const long long announced = framing.length;
     const long long limit = size > 0 ? size : job.max_file_bytes;
     out.file = local;
     PartialFile file(folder, *name);
@@ -234,20 +281,28 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
 int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOutcome& out) {
     plat::HttpStream manifest_stream;
     if (!manifest_stream.open(job.manifest_url, job.http)) {
-        if (manifest_stream.failure() == plat::HttpStream::Failure::Stopped)
-            return kUpdateStopped;
-        if (job.kind == UpdateKind::Viewer)
+        const int code = open_failed(manifest_stream, kUpdateServerNotFound, out);
+        if (code == kUpdateServerNotFound && job.kind == UpdateKind::Viewer)
             reporter.server_not_found_now();
-        return kUpdateServerNotFound;
+        return code;
     }
-    // Only the first read of the manifest counts.
+    // The manifest is read to its end: only an answer that came whole is used (a cut, stopped or
+    // stalled one fails as such). Only its first chunk counts.
+    std::string text;
     std::vector<char> buf(update_chunk_size(job.kind));
-    std::ptrdiff_t n = manifest_stream.read(buf.data(), buf.size());
-    if (n < 0)
-        return failed_transfer(manifest_stream, kUpdateReadFailed);
-    if (n == 0 || manifest_stream.status() >= 400)
+    for (;;) {
+        std::ptrdiff_t n = manifest_stream.read(buf.data(), buf.size());
+        if (n < 0)
+            return failed_transfer(manifest_stream, kUpdateReadFailed);
+        if (n == 0)
+            break;
+        text.append(buf.data(), static_cast<std::size_t>(n));
+        if (text.size() > kMaxManifestBytes)
+            return kUpdateUnsafeManifest;
+    }
+    if (text.empty() || manifest_stream.status() >= 400)
         return kUpdateEmptyManifest;
-    std::string_view manifest(buf.data(), static_cast<std::size_t>(n));
+    std::string_view manifest = std::string_view(text).substr(0, buf.size());
     if (!manifest_has_end(manifest))
         return kUpdateNoEnd;
     std::optional<long long> version = manifest_version(manifest);

@@ -33,7 +33,12 @@ enum UpdateCode : int {
     kUpdateNoFileInAnswer = -16, // the file's answer has no body to keep (a status other than 200)
     kUpdateEncodedBody = -17,    // the file came compressed or otherwise encoded, not as its bytes
     kUpdateEmptyFile = -18,      // the file's body is empty
-    kUpdateWrongSize = -19,      // the body's length is not the Content-Length or "size=" given
+    kUpdateWrongSize = -19,      // the body's length is not the Content-Length or "size=" given, or
+                                 // the answer gives lengths that differ or are not plain numbers
+    kUpdateNoEndInAnswer = -20,  // a firmware answer whose end cannot be told from a cut connection
+                                 // (neither a length nor chunked coding, and no "size=")
+    kUpdateUntrusted = -21,      // the server's identity could not be verified
+    kUpdateNotFollowed = -22,    // the server sent the request on to where it is not followed
 };
 
 // No download grows beyond this, whatever the manifest says (a build setting, in MiB).
@@ -80,8 +85,12 @@ struct UpdateOutcome {
     // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
     // when there was none.
     std::string signature;
-    // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding. For the message.
+    // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding; kUpdateWrongSize: the
+    // lengths when the answer gives no single one; kUpdateUntrusted: the reason;
+    // kUpdateNotFollowed: the address refused, the most redirects, or the reason. For the message.
     std::string detail;
+    // Why the transfer failed, where that names the message (kUpdateNotFollowed: the rule).
+    plat::HttpStream::Failure transfer_failure = plat::HttpStream::Failure::None;
 };
 
 // The chunk size of each kind: 512 bytes for the viewer, 1500 for the firmware.

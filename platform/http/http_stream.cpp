@@ -1,10 +1,15 @@
 #include "platform/http/http_stream.h"
 
+#include "platform/http/speed_floor.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -15,6 +20,17 @@ constexpr int kPollMs = 50;
 
 std::once_flag g_init_once;
 bool g_init_ok = false;
+
+bool is_redirect(long status) {
+    return status >= 300 && status < 400;
+}
+
+std::string lower_scheme(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
 
 } // namespace
 
@@ -34,7 +50,16 @@ struct HttpStream::Impl {
     bool paused = false;
     bool done = false;
     bool opened = false; // the answer has begun: a time-out from here on is a stall
+    bool https_only = false;
     const std::atomic<bool>* stop = nullptr;
+    // The speed floor, on the time spent waiting for the server: the steps of the transfer, not the
+    // time between reads, when the reader writes what it got.
+    std::unique_ptr<SpeedFloor> floor;
+    std::chrono::steady_clock::duration waited{};
+    std::chrono::steady_clock::time_point step_began{};
+    long long received = 0; // body bytes taken from the library
+    bool stalled = false;
+    std::string location; // the Location of the latest answer, as sent
     CURLcode result = CURLE_OK;
     std::string error;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -70,12 +95,43 @@ struct HttpStream::Impl {
             self->body_pos = 0;
         }
         self->body.append(data, n);
+        self->received += static_cast<long long>(n);
+        return n;
+    }
+
+    // Notes the latest answer's Location: when the library does not follow it, the header store no
+    // longer holds that answer.
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const std::size_t n = size * count;
+        std::string_view line(data, n);
+        constexpr std::string_view kLocation = "location:";
+        if (line.starts_with("HTTP/")) {
+            self->location.clear();
+        } else if (line.size() >= kLocation.size() &&
+                   std::equal(kLocation.begin(), kLocation.end(), line.begin(), [](char a, char b) {
+                       return a == std::tolower(static_cast<unsigned char>(b));
+                   })) {
+            line.remove_prefix(kLocation.size());
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+                line.remove_suffix(1);
+            self->location = std::string(line);
+        }
         return n;
     }
 
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Impl*>(user);
-        return self->stop_requested() ? 1 : 0; // non-zero aborts the transfer
+        if (self->stop_requested())
+            return 1; // non-zero aborts the transfer
+        const auto elapsed = self->waited + (std::chrono::steady_clock::now() - self->step_began);
+        if (self->floor && self->floor->below(elapsed, self->received)) {
+            self->stalled = true;
+            return 1;
+        }
+        return 0;
     }
 
     bool stop_requested() const { return stop && stop->load(); }
@@ -87,6 +143,7 @@ struct HttpStream::Impl {
             finish(CURLE_ABORTED_BY_CALLBACK, "stopped");
             return;
         }
+        step_began = std::chrono::steady_clock::now();
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
@@ -99,14 +156,75 @@ struct HttpStream::Impl {
                 finish(msg->data.result, nullptr);
         if (!done && !paused)
             curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        waited += std::chrono::steady_clock::now() - step_began;
     }
 
     void finish(CURLcode code, const char* why) {
         done = true;
         answered = true;
         result = code;
-        if (code != CURLE_OK)
+        if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
+            error =
+                opened ? "the transfer stayed under its speed floor" : "the server did not answer in time";
+        else if (code != CURLE_OK)
             error = why ? why : (error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+    }
+
+    // Every value of a header of the last answer, in the order sent.
+    std::vector<std::string> headers_named(const char* name) const {
+        std::vector<std::string> values;
+        curl_header* h = nullptr;
+        if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
+            return values;
+        const std::size_t amount = h->amount;
+        for (std::size_t i = 0; i < amount; ++i) {
+            if (curl_easy_header(easy, name, i, CURLH_HEADER, -1, &h) == CURLHE_OK && h && h->value)
+                values.emplace_back(h->value);
+        }
+        return values;
+    }
+
+    long status() const {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    Failure failure() const {
+        switch (result) {
+        case CURLE_OK:
+            return error.empty() ? Failure::None : Failure::Other;
+        case CURLE_ABORTED_BY_CALLBACK:
+            // Before an answer the server was not slow but absent.
+            if (stalled)
+                return opened ? Failure::Stalled : Failure::Other;
+            return Failure::Stopped;
+        case CURLE_OPERATION_TIMEDOUT:
+            return opened ? Failure::Stalled : Failure::Other;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return Failure::Untrusted;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Failure::TooManyRedirects;
+        default:
+            break;
+        }
+        // A redirect answer that ended the transfer: its Location was not followed.
+        if (is_redirect(status()) && !opened) {
+            // The only large thing a redirect carries is its address.
+            if (result == CURLE_OUT_OF_MEMORY)
+                return Failure::RedirectTooLarge;
+            const std::string scheme = lower_scheme(location);
+            if (result == CURLE_UNSUPPORTED_PROTOCOL && scheme == "http" && https_only)
+                return Failure::RedirectNotHttps;
+            if (result == CURLE_UNSUPPORTED_PROTOCOL && scheme != "http" && scheme != "https")
+                return Failure::RedirectNotWeb;
+            return Failure::RedirectRefused;
+        }
+        return Failure::Other;
     }
 
     void resume() {
@@ -135,6 +253,7 @@ bool HttpStream::open(const std::string& url, const HttpOptions& options) {
         return false;
     }
     CURL* e = s.easy;
+    s.https_only = options.https_only;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.error_buffer);
     if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK) {
         s.error = "malformed address";
@@ -145,16 +264,16 @@ bool HttpStream::open(const std::string& url, const HttpOptions& options) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.ca_file.empty())
         curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.min_bytes_per_second));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
+    // The floor is the program's own average over a sliding window (the library's low-speed check
+    // starts again at every burst).
+    s.floor = std::make_unique<SpeedFloor>(options.stall_timeout, options.min_bytes_per_second);
     if (!options.user_agent.empty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
     // The body is the file itself: nothing may arrive compressed.
@@ -171,59 +290,50 @@ bool HttpStream::open(const std::string& url, const HttpOptions& options) {
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &s);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
     if (curl_multi_add_handle(s.multi, e) != CURLM_OK) {
         s.error = "the transfer could not be started";
         return false;
     }
     while (!s.answered)
         s.step();
-    // A transfer that ended in an error before any answer never opened.
-    if (s.done && s.result != CURLE_OK && status() == 0)
+    // A transfer that ended in an error before any answer never opened; nor did one whose last
+    // answer sent it on to where it was not followed.
+    if (s.done && s.result != CURLE_OK && (status() == 0 || is_redirect(status())))
         return false;
     s.opened = true;
     return true;
 }
 
-std::string HttpStream::content_encoding() const {
+BodyFraming HttpStream::framing() const {
     if (!impl_ || !impl_->easy)
         return {};
-    curl_header* h = nullptr;
-    if (curl_easy_header(impl_->easy, "Content-Encoding", 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h)
-        return {};
-    std::string value = h->value ? h->value : "";
-    return value;
-}
-
-long long HttpStream::content_length() const {
-    if (!impl_ || !impl_->easy)
-        return -1;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(impl_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-        return -1;
-    return static_cast<long long>(length);
+    AnswerHeaders h;
+    long version = 0;
+    curl_easy_getinfo(impl_->easy, CURLINFO_HTTP_VERSION, &version);
+    // HTTP/2 and 3 frame the body's end themselves; anything else is taken as HTTP/1.x.
+    h.http_major = version >= CURL_HTTP_VERSION_2_0 ? 2 : 1;
+    h.content_encoding = impl_->headers_named("Content-Encoding");
+    h.transfer_encoding = impl_->headers_named("Transfer-Encoding");
+    h.content_length = impl_->headers_named("Content-Length");
+    return judge_body_framing(h);
 }
 
 HttpStream::Failure HttpStream::failure() const {
-    if (!impl_)
-        return Failure::None;
-    switch (impl_->result) {
-    case CURLE_OK:
-        return impl_->error.empty() ? Failure::None : Failure::Other;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return Failure::Stopped;
-    case CURLE_OPERATION_TIMEDOUT:
-        return impl_->opened ? Failure::Stalled : Failure::Other;
-    default:
-        return Failure::Other;
-    }
+    return impl_ ? impl_->failure() : Failure::None;
+}
+
+std::string HttpStream::refused_address() const {
+    if (!impl_ || !impl_->easy || !is_redirect(status()))
+        return {};
+    return impl_->location;
 }
 
 long HttpStream::status() const {
     if (!impl_ || !impl_->easy)
         return 0;
-    long code = 0;
-    curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &code);
-    return code;
+    return impl_->status();
 }
 
 std::ptrdiff_t HttpStream::read(char* buffer, std::size_t size) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -77,7 +79,8 @@ protected:
     UpdateJob job(long long max_bytes = kDefaultMaxFileBytes) {
         UpdateJob j;
         j.kind = UpdateKind::Firmware;
-        j.manifest_url = server.url(kManifestPath);
+        j.manifest_url = answering->url(kManifestPath);
+        j.http.ca_file = ca_file;
         j.model_marker = "tarsel_bendro_eng/";
         j.folder = card.path();
         j.current_version = 1020304;
@@ -93,11 +96,17 @@ protected:
         return manifest(name, std::to_string(size));
     }
     std::string manifest(const std::string& name, const std::string& size) {
-        return "version=1020305\r\npath=" + server.url(kFilePath) + "\r\nsize=" + size +
+        return "version=1020305\r\npath=" + answering->url(kFilePath) + "\r\nsize=" + size +
                "\r\nend\r\ntarsel_bendro_eng/" + name + "\r\n";
     }
 
+    void every_answer_replaces_only_the_firmware_or_nothing();
+
     LocalHttpServer server;
+    // The server the manifest and the file come from, and the authority that signed its certificate
+    // when it speaks https.
+    LocalHttpServer* answering = &server;
+    std::string ca_file;
     TempFolder card;
     TempFolder outside;
     UpdateReporter quiet;
@@ -110,6 +119,8 @@ TEST_F(FirmwareCard, HostileManifestsAndBodiesLeaveTheCardAsItWas) {
     cut.fault_after = 100;
     Route endless(200, body(4096));
     endless.fault = Route::Fault::Endless;
+    // Chunked: an answer whose end could never be told from a cut is refused before the limit counts.
+    endless.chunked = true;
 
     struct Case {
         const char* what;
@@ -269,7 +280,7 @@ std::string sha256_of(const std::string& bytes) {
 // Every answer a server may give in place of the firmware, through the real worker: the download
 // either ends with only the firmware file replaced (or added), or leaves every file on the card as
 // it was, hashed before and after.
-TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
+void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
     const std::string file = body(5000);
     // A gzip stream's first bytes, then anything: the body is refused before it is read.
     const std::string gzip_body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + body(300);
@@ -283,6 +294,8 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
     empty_unsized.send_length = false;
     Route unsized(200, file);
     unsized.send_length = false;
+    Route chunked(200, file);
+    chunked.chunked = true;
     std::atomic<bool> stop{false};
     Route stopped_mid(200, file);
     stopped_mid.fault = Route::Fault::CallMidBody;
@@ -297,6 +310,63 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
     trickle.fault = Route::Fault::Trickle;
     trickle.fault_after = 100;
     trickle.trickle_every = std::chrono::milliseconds(200);
+    // Headers that leave the bytes, or where they end, in doubt.
+    Route encoding_twice = gzip;
+    encoding_twice.headers = {"Content-Encoding: identity", "Content-Encoding: gzip"};
+    Route encoding_listed = gzip;
+    encoding_listed.headers = {"Content-Encoding: identity, gzip"};
+    Route encoding_listed_second = gzip;
+    encoding_listed_second.headers = {"Content-Encoding: identity", "Content-Encoding: identity, gzip"};
+    Route transfer_gzip_chunked(200, gzip_body);
+    transfer_gzip_chunked.chunked = true;
+    transfer_gzip_chunked.headers = {"Transfer-Encoding: gzip, chunked"};
+    Route transfer_gzip(200, gzip_body);
+    transfer_gzip.send_length = false;
+    transfer_gzip.headers = {"Transfer-Encoding: gzip"};
+    Route two_lengths(200, file);
+    two_lengths.send_length = false;
+    two_lengths.headers = {"Content-Length: 5000", "Content-Length: 3000"};
+    Route length_12abc(200, file);
+    length_12abc.send_length = false;
+    length_12abc.headers = {"Content-Length: 12abc"};
+    Route length_and_chunked(200, file);
+    length_and_chunked.chunked = true;
+    length_and_chunked.headers = {"Content-Length: 3000"};
+    // HTTP/1.0 without a length, the connection closed after 3000 bytes (over https without a
+    // close-notify): nothing tells it from a whole body.
+    Route http10_cut(200, file);
+    http10_cut.protocol = "HTTP/1.0";
+    http10_cut.send_length = false;
+    http10_cut.fault = Route::Fault::CloseMidBody;
+    http10_cut.fault_after = 3000;
+    http10_cut.tls_close_notify = false;
+    // 6 KiB every 16 s (about 380 bytes a second) against a floor of 1 KiB a second over 18 s: every
+    // burst comes within the window, the average stays under it.
+    Route bursts(200, body(4 * 6144));
+    bursts.fault = Route::Fault::Trickle;
+    bursts.fault_after = 6144;
+    bursts.trickle_bytes = 6144;
+    bursts.trickle_every = std::chrono::seconds(16);
+    // The manifest itself: announced as 500 bytes, cut after the whole text of it; or stalling before
+    // its "end" while the user stops.
+    auto cut_manifest = [](const std::string& m) {
+        Route r(200, m + std::string(500 - m.size(), ' '));
+        r.fault = Route::Fault::CloseMidBody;
+        r.fault_after = m.size();
+        return r;
+    };
+    auto stopped_manifest = [&stop](const std::string& m) {
+        Route r(200, m);
+        r.fault = Route::Fault::StallMidBody;
+        r.fault_after = m.find("\r\nend\r\n");
+        r.stall = std::chrono::seconds(20);
+        // The user stops once the first bytes have come (or, on a busy machine, before: stopped either way).
+        r.mid_body = [&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        };
+        return r;
+    };
 
     enum class Effect { Unchanged, FirmwareReplaced };
     struct Case {
@@ -307,13 +377,18 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
         int code;
         Effect effect = Effect::Unchanged;
         std::chrono::milliseconds stall{10000};
+        // The manifest's answer, made from its text (sent whole when not given).
+        std::function<Route(const std::string&)> manifest_answer{};
     } cases[] = {
         // A whole body: the only answers that replace anything.
         {"a whole body, size= given", "FW.bin", "5000", Route(200, file), kUpdateDone,
          Effect::FirmwareReplaced},
         {"a whole body, size=0", "FW.bin", "0", Route(200, file), kUpdateDone, Effect::FirmwareReplaced},
-        {"a whole body without Content-Length, size=0", "FW.bin", "0", unsized, kUpdateDone,
+        // Without a length, chunked coding or size=, a broken connection looks like the end.
+        {"a whole body without Content-Length, size=0", "FW.bin", "0", unsized, kUpdateNoEndInAnswer},
+        {"a whole body without Content-Length, size= given", "FW.bin", "5000", unsized, kUpdateDone,
          Effect::FirmwareReplaced},
+        {"a whole chunked body, size=0", "FW.bin", "0", chunked, kUpdateDone, Effect::FirmwareReplaced},
         {"a whole body marked identity", "FW.bin", "5000", identity, kUpdateDone, Effect::FirmwareReplaced},
         {"a name that only begins like a device", "CONSOLE.bin", "5000", Route(200, file), kUpdateDone,
          Effect::FirmwareReplaced},
@@ -324,7 +399,7 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
         {"302 without Location, size=0", "FW.bin", "0", Route(302, "<html>Moved</html>"),
          kUpdateNoFileInAnswer},
         {"an empty 200, size=0", "FW.bin", "0", Route(200, ""), kUpdateEmptyFile},
-        {"an empty 200 without Content-Length, size=0", "FW.bin", "0", empty_unsized, kUpdateEmptyFile},
+        {"an empty 200 without Content-Length, size=0", "FW.bin", "0", empty_unsized, kUpdateNoEndInAnswer},
         {"a gzip body, size=0", "FW.bin", "0", gzip, kUpdateEncodedBody},
         {"a brotli body, size=0", "FW.bin", "0", brotli, kUpdateEncodedBody},
         // size= given.
@@ -358,12 +433,32 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
         {"stopped mid-download", "FW.bin", "5000", stopped_mid, kUpdateStopped},
         {"5 bytes a second, floor 1 KiB a second over 2 s", "FW.bin", "5000", trickle, kUpdateStalled,
          Effect::Unchanged, std::chrono::milliseconds(2000)},
+        {"6 KiB every 16 s, floor 1 KiB a second over 18 s", "FW.bin", "0", bursts, kUpdateStalled,
+         Effect::Unchanged, std::chrono::milliseconds(18000)},
+        // Every header counts: the bytes as they are, one length, an end that can be told.
+        {"Content-Encoding identity, then gzip, size=0", "FW.bin", "0", encoding_twice, kUpdateEncodedBody},
+        {"Content-Encoding \"identity, gzip\", size=0", "FW.bin", "0", encoding_listed, kUpdateEncodedBody},
+        {"Content-Encoding identity, then \"identity, gzip\", size=0", "FW.bin", "0", encoding_listed_second,
+         kUpdateEncodedBody},
+        {"Transfer-Encoding gzip, chunked, size=0", "FW.bin", "0", transfer_gzip_chunked, kUpdateEncodedBody},
+        {"Transfer-Encoding gzip, size=0", "FW.bin", "0", transfer_gzip, kUpdateEncodedBody},
+        {"Content-Length 5000, then 3000, size=0", "FW.bin", "0", two_lengths, kUpdateWrongSize},
+        {"Content-Length 12abc, size=0", "FW.bin", "0", length_12abc, kUpdateWrongSize},
+        {"Content-Length 3000 with a chunked body of 5000, size=0", "FW.bin", "0", length_and_chunked,
+         kUpdateWrongSize},
+        {"HTTP/1.0 without a length, cut by close, size=0", "FW.bin", "0", http10_cut, kUpdateNoEndInAnswer},
+        // The manifest read to its end.
+        {"a manifest announcing 500 bytes, cut after its text", "FW.bin", "5000", Route(200, file),
+         kUpdateReadFailed, Effect::Unchanged, std::chrono::milliseconds(10000), cut_manifest},
+        {"a manifest stalling before its end, stopped", "FW.bin", "5000", Route(200, file), kUpdateStopped,
+         Effect::Unchanged, std::chrono::milliseconds(10000), stopped_manifest},
     };
     const auto before = card_hashes(card.path());
     for (const Case& c : cases) {
         stop = false;
-        server.set_body(kManifestPath, manifest(c.name, c.size));
-        server.set(kFilePath, c.route);
+        const std::string text = manifest(c.name, c.size);
+        answering->set(kManifestPath, c.manifest_answer ? c.manifest_answer(text) : Route(200, text));
+        answering->set(kFilePath, c.route);
         UpdateJob j = job();
         j.stop = &stop;
         j.http.stall_timeout = c.stall;
@@ -382,14 +477,30 @@ TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
         std::string effect = after == before ? "card unchanged" : "CARD CHANGED";
         if (after != before && after == expected)
             effect = "only " + c.name + (before.count(c.name) ? " replaced" : " added");
-        std::cout << "| " << c.what << " | \"" << c.name << "\" | size=" << c.size << " | " << out.code
-                  << " | " << effect << " |\n";
+        std::cout << "| " << (ca_file.empty() ? "http" : "https") << " | " << c.what << " | \"" << c.name
+                  << "\" | size=" << c.size << " | " << out.code << " | " << effect << " |\n";
         // Back to the card as it was for the next row, whatever this one did.
         for (const auto& [rel, hash] : after)
             if (!before.count(rel))
                 std::filesystem::remove_all(card.path() / rel);
         std::ofstream(card.path() / "FW.bin") << "old firmware";
     }
+}
+
+TEST_F(FirmwareCard, EveryAnswerReplacesOnlyTheFirmwareOrNothing) {
+    every_answer_replaces_only_the_firmware_or_nothing();
+}
+
+// The same answers from a server with a certificate of an authority of the test's own.
+TEST_F(FirmwareCard, EveryAnswerOverHttpsReplacesOnlyTheFirmwareOrNothing) {
+    const test_http::TestTls tls = test_http::make_test_tls();
+    TempFolder authority;
+    ca_file = (authority.path() / "ca.pem").string();
+    std::ofstream(ca_file) << tls.ca_pem;
+    LocalHttpServer secure(tls);
+    answering = &secure;
+    every_answer_replaces_only_the_firmware_or_nothing();
+    answering = &server;
 }
 
 TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -243,6 +245,71 @@ TEST_F(UpdateWorker, ServerNotFound) {
     EXPECT_EQ(firmware_rec.events, (std::vector<std::string>{"state 0"})); // no message at once
 }
 
+// The manifest is read to its end: a read that failed is a failure, whatever came before it, and
+// nothing is fetched after it.
+TEST_F(UpdateWorker, AManifestReadThatFailedIsAFailure) {
+    const std::string file_path = "/update/client/tarsel_bendro_eng/a.bin";
+    server.set_body(file_path, bytes(10));
+    const std::string whole = manifest(5, file_path, 10);
+    std::atomic<bool> stop{false};
+    Route cut(200, whole + std::string(500 - whole.size(), ' '));
+    cut.fault = Route::Fault::CloseMidBody;
+    cut.fault_after = whole.size();
+    Route stalled(200, whole);
+    stalled.fault = Route::Fault::StallMidBody;
+    stalled.fault_after = whole.size() - 5; // all but "end\r\n"
+    stalled.stall = std::chrono::seconds(20);
+    Route stopped = stalled;
+    stopped.mid_body = [&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    };
+    // Long beyond the first chunk, whole: only the first chunk counts, as before.
+    const std::string long_whole = whole + std::string(3000, ' ');
+    Route long_cut(200, long_whole);
+    long_cut.fault = Route::Fault::CloseMidBody;
+    long_cut.fault_after = 2000;
+    struct Case {
+        const char* what;
+        Route answer;
+        int code;
+    } cases[] = {
+        {"announcing 500 bytes, cut after its text", cut, kUpdateReadFailed},
+        {"cut beyond its first chunk", long_cut, kUpdateReadFailed},
+        {"stalling before its end (floor 1 KiB a second over 2 s)", stalled, kUpdateStalled},
+        {"stopped while it stalls", stopped, kUpdateStopped},
+        {"whole, beyond its first chunk", Route(200, long_whole), kUpdateDone},
+    };
+    for (const Case& c : cases) {
+        stop = false;
+        std::filesystem::remove(folder.path() / "a.bin");
+        server.set(kViewerManifestPath, c.answer);
+        const std::size_t requests_before = server.requests().size();
+        UpdateJob j = job(UpdateKind::Viewer, 1);
+        j.stop = &stop;
+        j.http.stall_timeout = std::chrono::milliseconds(2000);
+        EXPECT_EQ(run_update(j, rec).code, c.code) << c.what;
+        // Only the manifest was asked for, unless it came whole.
+        EXPECT_EQ(server.requests().size() - requests_before, c.code == kUpdateDone ? 3u : 1u) << c.what;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "a.bin"), c.code == kUpdateDone) << c.what;
+    }
+}
+
+// A server whose identity does not verify is not "not found": the viewer's worker does not say so at
+// once, and the result carries the reason.
+TEST_F(UpdateWorker, AnUnverifiedServerIsNotAMissingOne) {
+    const test_http::TestTls tls = test_http::make_test_tls(test_http::ServerCertificate::Expired);
+    LocalHttpServer expired(tls);
+    std::ofstream(folder.path() / "ca.pem") << tls.ca_pem;
+    UpdateJob j = job(UpdateKind::Viewer, 1);
+    j.manifest_url = expired.url(kViewerManifestPath);
+    j.http.ca_file = (folder.path() / "ca.pem").string();
+    UpdateOutcome out = run_update(j, rec);
+    EXPECT_EQ(out.code, kUpdateUntrusted);
+    EXPECT_EQ(out.detail, "SSL certificate problem: certificate has expired");
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"state 0"}));
+}
+
 TEST_F(UpdateWorker, ManifestMissingOnTheServer) {
     // The server answers, but with its not-found page.
     EXPECT_EQ(run_update(job(UpdateKind::Viewer, 1), rec).code, kUpdateEmptyManifest);
@@ -354,9 +421,11 @@ TEST(UpdateWorkerHttps, ManifestOverHttpsFetchesOnlyOverHttps) {
         EXPECT_TRUE(std::filesystem::is_empty(download)) << "size=" << size;
     }
 
-    // Without the test authority the server's certificate is not trusted.
+    // Without the test authority the server's certificate is not trusted, and the result says so.
     j.http.ca_file.clear();
-    EXPECT_EQ(run_update(j, quiet).code, kUpdateServerNotFound);
+    UpdateOutcome untrusted = run_update(j, quiet);
+    EXPECT_EQ(untrusted.code, kUpdateUntrusted);
+    EXPECT_NE(untrusted.detail.find("certificate"), std::string::npos) << untrusted.detail;
 }
 
 TEST(UpdateSettings, ManifestAddresses) {

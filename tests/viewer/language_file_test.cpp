@@ -53,8 +53,18 @@ TEST(LanguageFile, KeysInOrderWithOneDuplicate) {
     for (const char* key :
          {"IDS_CAPTION_LIST_CAL_NUMBER", "IDS_CAPTION_LIST_CAL_PERIOD1", "IDS_CAPTION_LIST_CAL_PERIOD2"})
         expected.emplace_back(key);
-    EXPECT_EQ(keys.size(), 464u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 463u);
+    // Then the update checker's own messages (stopping, stalls, answers that hold no file).
+    for (const char* key :
+         {"IDS_CAPTION_UPDATE_STOPPING", "IDS_CAPTION_UPDATE_STOPPED", "IDS_CAPTION_UPDATE_ERROR_STALLED",
+          "IDS_CAPTION_UPDATE_ERROR_NO_FILE", "IDS_CAPTION_UPDATE_ERROR_ENCODED",
+          "IDS_CAPTION_UPDATE_ERROR_EMPTY_FILE", "IDS_CAPTION_UPDATE_ERROR_WRONG_SIZE",
+          "IDS_CAPTION_UPDATE_ERROR_UNCLEAR_SIZE", "IDS_CAPTION_UPDATE_ERROR_NO_END",
+          "IDS_CAPTION_UPDATE_ERROR_UNTRUSTED", "IDS_CAPTION_UPDATE_ERROR_REDIRECT_NOT_HTTPS",
+          "IDS_CAPTION_UPDATE_ERROR_REDIRECT_NOT_WEB", "IDS_CAPTION_UPDATE_ERROR_REDIRECT_TOO_MANY",
+          "IDS_CAPTION_UPDATE_ERROR_REDIRECT_TOO_LARGE", "IDS_CAPTION_UPDATE_ERROR_REDIRECT"})
+        expected.emplace_back(key);
+    EXPECT_EQ(keys.size(), 479u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 478u);
     EXPECT_EQ(keys, expected);
     for (unsigned char c : file)
         ASSERT_TRUE(c < 0x80) << "the file is plain ASCII";

@@ -217,11 +217,12 @@ TEST(HttpStream, BodiesComeAsSentNeverDecoded) {
     server.set_body("/plain", "plain");
     plat::HttpStream s;
     ASSERT_TRUE(s.open(server.url("/gz"), quick_options()));
-    EXPECT_EQ(s.content_encoding(), "gzip");
-    EXPECT_EQ(s.content_length(), 25);
+    EXPECT_EQ(s.framing().verdict, plat::BodyFraming::Verdict::Encoded);
+    EXPECT_EQ(s.framing().detail, "gzip");
     EXPECT_EQ(read_all(s, 64), gzip.body);
     ASSERT_TRUE(s.open(server.url("/plain"), quick_options()));
-    EXPECT_EQ(s.content_encoding(), "");
+    EXPECT_EQ(s.framing().verdict, plat::BodyFraming::Verdict::Plain);
+    EXPECT_EQ(s.framing().length, 5);
     EXPECT_EQ(read_all(s, 64), "plain");
     for (const std::string& r : server.requests())
         EXPECT_NE(r.find("Accept-Encoding: identity"), std::string::npos) << r;
@@ -304,3 +305,175 @@ TEST_F(Https, HttpsOnlyRefusesPlainAddressesAndRedirects) {
 }
 
 } // namespace
+
+namespace {
+
+// What the client makes of an answer's headers, as a hostile or broken server sends them, over http
+// and over https.
+void expect_framing_of_every_answer(LocalHttpServer& server, const plat::HttpOptions& options) {
+    using Verdict = plat::BodyFraming::Verdict;
+    const std::string body = pattern(5000);
+    const std::string gzip_body = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + pattern(300);
+    auto route = [&](std::string b, std::vector<std::string> headers, bool send_length = true,
+                     bool chunked = false) {
+        Route r(200, std::move(b));
+        r.headers = std::move(headers);
+        r.send_length = send_length;
+        r.chunked = chunked;
+        return r;
+    };
+    Route http10 = route(body, {}, false);
+    http10.protocol = "HTTP/1.0";
+    http10.tls_close_notify = false;
+    struct Case {
+        const char* what;
+        Route answer;
+        Verdict verdict;
+        bool end_is_known;
+    } cases[] = {
+        {"a length", route(body, {}), Verdict::Plain, true},
+        {"chunked", route(body, {}, false, true), Verdict::Plain, true},
+        {"identity", route(body, {"Content-Encoding: identity"}), Verdict::Plain, true},
+        {"identity, then gzip", route(gzip_body, {"Content-Encoding: identity", "Content-Encoding: gzip"}),
+         Verdict::Encoded, false},
+        {"a listed coding", route(gzip_body, {"Content-Encoding: identity, gzip"}), Verdict::Encoded, false},
+        {"GZIP", route(gzip_body, {"Content-Encoding: GZIP"}), Verdict::Encoded, false},
+        {"transfer gzip, chunked", route(gzip_body, {"Transfer-Encoding: gzip, chunked"}, false, true),
+         Verdict::Encoded, false},
+        {"transfer gzip", route(gzip_body, {"Transfer-Encoding: gzip"}, false), Verdict::Encoded, false},
+        {"two lengths that differ", route(body, {"Content-Length: 5000", "Content-Length: 3000"}, false),
+         Verdict::LengthUnclear, false},
+        {"12abc", route(body, {"Content-Length: 12abc"}, false), Verdict::LengthUnclear, false},
+        {"a length beside chunked", route(body, {"Content-Length: 3000"}, false, true),
+         Verdict::LengthUnclear, false},
+        {"HTTP/1.0 with no length", http10, Verdict::Plain, false},
+        {"HTTP/1.1 with no length", route(body, {}, false), Verdict::Plain, false},
+    };
+    for (const Case& c : cases) {
+        server.set("/f", c.answer);
+        plat::HttpStream s;
+        ASSERT_TRUE(s.open(server.url("/f"), options)) << c.what << ": " << s.error();
+        const plat::BodyFraming f = s.framing();
+        EXPECT_EQ(f.verdict, c.verdict) << c.what;
+        EXPECT_EQ(f.end_is_known, c.end_is_known) << c.what;
+    }
+}
+
+} // namespace
+
+TEST(HttpStream, FramingIsJudgedFromEveryHeader) {
+    LocalHttpServer server;
+    expect_framing_of_every_answer(server, quick_options());
+}
+
+TEST_F(Https, FramingIsJudgedFromEveryHeader) {
+    expect_framing_of_every_answer(server_, trusting());
+}
+
+// A server whose identity does not verify: open fails and says so, with the library's reason.
+TEST_F(Https, AServerThatCannotBeVerifiedSaysSo) {
+    // Each with an authority of its own that the client trusts.
+    auto trusting_authority_of = [this](const test_http::TestTls& tls, const char* name) {
+        plat::HttpOptions o = quick_options();
+        o.ca_file = (dir_ / name).string();
+        std::ofstream(o.ca_file) << tls.ca_pem;
+        return o;
+    };
+    const test_http::TestTls expired_tls = test_http::make_test_tls(test_http::ServerCertificate::Expired);
+    const test_http::TestTls self_signed_tls =
+        test_http::make_test_tls(test_http::ServerCertificate::SelfSigned);
+    LocalHttpServer expired(expired_tls);
+    LocalHttpServer self_signed(self_signed_tls);
+    server_.set_body("/f", "body");
+    expired.set_body("/f", "body");
+    self_signed.set_body("/f", "body");
+    plat::HttpOptions system_authorities = quick_options();
+    struct Case {
+        const char* what;
+        std::string url;
+        plat::HttpOptions options;
+        const char* reason;
+    } cases[] = {
+        {"an authority not trusted", server_.url("/f"), system_authorities, "certificate"},
+        {"another host's name", "https://localhost:" + std::to_string(server_.port()) + "/f", trusting(),
+         "localhost"},
+        {"an expired certificate", expired.url("/f"), trusting_authority_of(expired_tls, "expired.pem"),
+         "expired"},
+        {"a self-signed certificate", self_signed.url("/f"),
+         trusting_authority_of(self_signed_tls, "self.pem"), "self"},
+    };
+    for (const Case& c : cases) {
+        plat::HttpStream s;
+        EXPECT_FALSE(s.open(c.url, c.options)) << c.what;
+        EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Untrusted) << c.what;
+        EXPECT_NE(s.error().find(c.reason), std::string::npos) << c.what << ": " << s.error();
+    }
+    // The same client trusts the good one.
+    plat::HttpStream good;
+    EXPECT_TRUE(good.open(server_.url("/f"), trusting())) << good.error();
+}
+
+// A redirect that is not followed: open fails and says which rule refused it.
+TEST_F(Https, ARefusedRedirectSaysWhichRuleRefusedIt) {
+    using Failure = plat::HttpStream::Failure;
+    plain_.set_body("/f", "plain");
+    server_.set("/to-plain", Route(302, "", plain_.url("/f")));
+    server_.set("/to-file", Route(302, "", "file:///etc/passwd"));
+    server_.set("/loop", Route(302, "", server_.url("/loop")));
+    for (int i = 0; i < 11; ++i)
+        server_.set("/hop" + std::to_string(i), Route(301, "", server_.url("/hop" + std::to_string(i + 1))));
+    server_.set_body("/hop11", "after 11 hops");
+    server_.set("/huge", Route(302, "", server_.url("/" + std::string(100 * 1024, 'a'))));
+    plat::HttpOptions https_only = trusting();
+    https_only.https_only = true;
+    struct Case {
+        const char* path;
+        plat::HttpOptions options;
+        Failure failure;
+        std::string address;
+    } cases[] = {
+        {"/to-plain", https_only, Failure::RedirectNotHttps, plain_.url("/f")},
+        {"/to-file", https_only, Failure::RedirectNotWeb, "file:///etc/passwd"},
+        {"/to-file", trusting(), Failure::RedirectNotWeb, "file:///etc/passwd"},
+        {"/loop", https_only, Failure::TooManyRedirects, server_.url("/loop")},
+        {"/hop0", https_only, Failure::TooManyRedirects, server_.url("/hop11")},
+        {"/huge", https_only, Failure::RedirectTooLarge, ""},
+    };
+    for (const Case& c : cases) {
+        plat::HttpStream s;
+        EXPECT_FALSE(s.open(server_.url(c.path), c.options)) << c.path;
+        EXPECT_EQ(s.failure(), c.failure) << c.path << ": " << s.error();
+        EXPECT_EQ(s.refused_address(), c.address) << c.path;
+    }
+    EXPECT_TRUE(plain_.requests().empty());
+    // Ten hops are followed.
+    plat::HttpStream ten;
+    ASSERT_TRUE(ten.open(server_.url("/hop1"), https_only)) << ten.error();
+    EXPECT_EQ(read_all(ten, 64), "after 11 hops");
+}
+
+TEST(HttpStream, TheFloorIsOneKibASecondOverThirtySeconds) {
+    const plat::HttpOptions defaults;
+    EXPECT_EQ(defaults.min_bytes_per_second, 1024);
+    EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(30));
+}
+
+// Bursts now and then average under the floor: the transfer ends as stalled although every burst
+// comes well within the window.
+TEST(HttpStream, BurstsUnderTheFloorEndAsStalled) {
+    LocalHttpServer server;
+    Route bursts{200, pattern(20 * 1024)};
+    bursts.fault = Route::Fault::Trickle;
+    bursts.fault_after = 1024;
+    bursts.trickle_bytes = 1024;
+    bursts.trickle_every = std::chrono::milliseconds(1500); // about 680 bytes a second
+    server.set("/bursts", bursts);
+    plat::HttpOptions o = quick_options(std::chrono::milliseconds(3000));
+    o.min_bytes_per_second = 1024;
+    plat::HttpStream s;
+    ASSERT_TRUE(s.open(server.url("/bursts"), o));
+    const std::string got = read_all(s, 512);
+    EXPECT_TRUE(got.ends_with("<error>"));
+    EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Stalled) << s.error();
+    EXPECT_LT(got.size(), 20u * 1024);
+}

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +77,7 @@ const char* reason(int status) {
 struct Connection {
     int fd = -1;
     SSL* ssl = nullptr;
+    bool close_notify = true;
 
     bool send(const char* data, std::size_t size) {
         if (!ssl)
@@ -87,6 +90,12 @@ struct Connection {
             size -= static_cast<std::size_t>(n);
         }
         return true;
+    }
+    // The client has closed its side or sent anything more after its request (over TLS, its
+    // close-notify): it is not waiting for the rest of this answer.
+    bool client_gone() const {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && p.revents != 0;
     }
     // Up to size bytes; 0 at the end or on a time-out, -1 on an error.
     ssize_t receive(char* buf, std::size_t size) {
@@ -173,7 +182,8 @@ void LocalHttpServer::serve() {
             SSL_set_fd(c.ssl, fd);
             if (SSL_accept(c.ssl) == 1)
                 answer(c);
-            SSL_shutdown(c.ssl);
+            if (c.close_notify)
+                SSL_shutdown(c.ssl);
             SSL_free(c.ssl);
         } else {
             answer(c);
@@ -211,9 +221,16 @@ void LocalHttpServer::answer(Connection& c) {
         else
             route = Route{404, not_found_page()};
     }
-    std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
-    if (route.fault != Route::Fault::Endless && route.send_length)
+    c.close_notify = route.tls_close_notify;
+    std::string response =
+        route.protocol + " " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
+    if (route.fault != Route::Fault::Endless && route.send_length && !route.chunked)
         response += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    bool names_transfer_encoding = false;
+    for (const std::string& h : route.headers)
+        names_transfer_encoding = names_transfer_encoding || h.starts_with("Transfer-Encoding");
+    if (route.chunked && !names_transfer_encoding)
+        response += "Transfer-Encoding: chunked\r\n";
     response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
     if (!route.location.empty())
         response += "Location: " + route.location + "\r\n";
@@ -231,8 +248,29 @@ void LocalHttpServer::answer(Connection& c) {
         return true;
     };
     if (route.fault == Route::Fault::Endless) {
-        while (!stop_ && !route.body.empty() && send_body(route.body.data(), route.body.size())) {
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", route.body.size());
+        while (!stop_ && !route.body.empty()) {
+            if (route.chunked && !c.send(size_line, std::strlen(size_line)))
+                return;
+            if (!send_body(route.body.data(), route.body.size()))
+                return;
+            if (route.chunked && !c.send("\r\n", 2))
+                return;
         }
+        return;
+    }
+    if (route.fault == Route::Fault::None && route.chunked) {
+        constexpr std::size_t kChunk = 1000;
+        for (std::size_t at = 0; at < route.body.size(); at += kChunk) {
+            const std::size_t n = std::min(kChunk, route.body.size() - at);
+            char size_line[32];
+            std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+            if (!c.send(size_line, std::strlen(size_line)) || !send_body(route.body.data() + at, n) ||
+                !c.send("\r\n", 2))
+                return;
+        }
+        c.send("0\r\n\r\n", 5);
         return;
     }
     if (route.fault == Route::Fault::None) {
@@ -242,10 +280,22 @@ void LocalHttpServer::answer(Connection& c) {
     std::size_t first = std::min(route.fault_after, route.body.size());
     if (!send_body(route.body.data(), first))
         return;
+    // Waits up to the given time, less when the client goes away meanwhile; false then.
+    auto wait_for_client = [&](std::chrono::milliseconds how_long) {
+        auto until = std::chrono::steady_clock::now() + how_long;
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            if (c.client_gone()) {
+                ++clients_gone_;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !stop_;
+    };
     if (route.fault == Route::Fault::StallMidBody) {
-        auto until = std::chrono::steady_clock::now() + route.stall;
-        while (!stop_ && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (route.mid_body)
+            route.mid_body();
+        wait_for_client(route.stall);
     }
     if (route.fault == Route::Fault::CallMidBody) {
         if (route.mid_body)
@@ -253,11 +303,10 @@ void LocalHttpServer::answer(Connection& c) {
         send_body(route.body.data() + first, route.body.size() - first);
     }
     if (route.fault == Route::Fault::Trickle) {
-        for (std::size_t at = first; at < route.body.size() && !stop_; ++at) {
-            auto until = std::chrono::steady_clock::now() + route.trickle_every;
-            while (!stop_ && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (stop_ || !send_body(route.body.data() + at, 1))
+        const std::size_t step = std::max<std::size_t>(1, route.trickle_bytes);
+        for (std::size_t at = first; at < route.body.size(); at += step) {
+            if (!wait_for_client(route.trickle_every) ||
+                !send_body(route.body.data() + at, std::min(step, route.body.size() - at)))
                 return;
         }
     }

@@ -29,17 +29,26 @@ struct Route {
     std::vector<std::string> headers;
     // Content-Length is sent unless this is cleared (then the body ends with the connection).
     bool send_length = true;
+    // The status line's protocol.
+    std::string protocol = "HTTP/1.1";
+    // The body goes in chunks (and no Content-Length is sent of itself); "Transfer-Encoding: chunked"
+    // is added unless headers name a Transfer-Encoding of their own.
+    bool chunked = false;
+    // Over https: the answer ends with TLS's close-notify; cleared, the connection simply closes.
+    bool tls_close_notify = true;
     enum class Fault {
         None,
         CloseMidBody, // promise the whole body, send fault_after bytes, close
-        StallMidBody, // send fault_after bytes, then nothing for stall
-        Endless,      // no length promised; the body repeats until the client goes away
-        Trickle,      // send fault_after bytes, then the rest one byte every trickle_every
+        StallMidBody, // send fault_after bytes, run mid_body when given, then nothing for stall
+        Endless,      // no length promised; the body repeats (a chunk each, when chunked) until the
+                      // client goes away
+        Trickle,      // send fault_after bytes, then the rest trickle_bytes at a time every trickle_every
         CallMidBody,  // send fault_after bytes, run mid_body (on the server's thread), send the rest
     } fault = Fault::None;
     std::size_t fault_after = 0;
     std::chrono::milliseconds stall{5000};
     std::chrono::milliseconds trickle_every{1000};
+    std::size_t trickle_bytes = 1;
     std::function<void()> mid_body;
 };
 
@@ -64,7 +73,8 @@ public:
     // Bytes of bodies sent so far, and whether a trickling answer is on its way: for tests that
     // act once a transfer is under way.
     std::size_t body_bytes_sent() const { return body_bytes_sent_; }
-    // Answers that ended because the client went away before the whole body was sent.
+    // Answers that ended because the client went away before the whole body was sent. (A stalling
+    // or trickling answer ends as soon as its client has gone.)
     int clients_gone() const { return clients_gone_; }
 
     // The 404 page sent for paths not in the table.

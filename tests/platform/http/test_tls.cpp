@@ -38,13 +38,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+               bool server, long valid_from = -3600, long valid_to = 24 * 3600) {
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), valid_from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), valid_to);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
@@ -53,7 +54,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-    if (issuer == nullptr) {
+    if (!server) {
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
@@ -85,12 +86,17 @@ std::string pem_of(EVP_PKEY* key) {
 
 } // namespace
 
-TestTls make_test_tls() {
+TestTls make_test_tls(ServerCertificate kind) {
     Key ca_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     Key server_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(ca_key && server_key, "key generation");
-    Cert ca = make_cert(ca_key.get(), "Loopback test authority", 1, nullptr, ca_key.get());
-    Cert server = make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get());
+    Cert ca = make_cert(ca_key.get(), "Loopback test authority", 1, nullptr, ca_key.get(), false);
+    Cert server =
+        kind == ServerCertificate::SelfSigned
+            ? make_cert(server_key.get(), "127.0.0.1", 2, nullptr, server_key.get(), true)
+        : kind == ServerCertificate::Expired
+            ? make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), true, -48 * 3600, -3600)
+            : make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), true);
     return TestTls{pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }
 

@@ -13,7 +13,14 @@ struct TestTls {
     std::string key_pem;  // the server's private key
 };
 
-// Made fresh on each call (EC P-256 keys, valid from an hour ago for a day).
-TestTls make_test_tls();
+// What is wrong with the server's certificate, for tests of a client that must refuse it.
+enum class ServerCertificate {
+    Good,       // signed by the authority, valid from an hour ago for a day
+    Expired,    // signed by the authority, expired an hour ago
+    SelfSigned, // signed by its own key, not by the authority
+};
+
+// Made fresh on each call (EC P-256 keys).
+TestTls make_test_tls(ServerCertificate kind = ServerCertificate::Good);
 
 } // namespace test_http

@@ -1,0 +1,101 @@
+#include "platform/http/body_framing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace plat {
+namespace {
+
+// The longest length taken as a number: far beyond any download, short of overflow.
+constexpr std::size_t kMaxLengthDigits = 18;
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The elements of a comma-separated header list, of every instance of the header, without the
+// empty ones a list may hold.
+std::vector<std::string> list_elements(const std::vector<std::string>& values, bool lower_case) {
+    std::vector<std::string> out;
+    for (const std::string& value : values) {
+        std::string_view rest = value;
+        for (;;) {
+            std::size_t comma = rest.find(',');
+            std::string_view element = trimmed(rest.substr(0, comma));
+            if (!element.empty()) {
+                std::string e(element);
+                if (lower_case)
+                    std::transform(e.begin(), e.end(), e.begin(),
+                                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                out.push_back(std::move(e));
+            }
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values)
+        out += (out.empty() ? "" : ", ") + std::string(trimmed(v));
+    return out;
+}
+
+bool plain_number(const std::string& s) {
+    return !s.empty() && s.size() <= kMaxLengthDigits &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+} // namespace
+
+BodyFraming judge_body_framing(const AnswerHeaders& headers) {
+    BodyFraming f;
+    for (const std::string& coding : list_elements(headers.content_encoding, true)) {
+        if (coding != "identity") {
+            f.verdict = BodyFraming::Verdict::Encoded;
+            f.detail = joined(headers.content_encoding);
+            return f;
+        }
+    }
+    // Chunked once, as the last coding, is framing only; any other coding changes the bytes.
+    const std::vector<std::string> transfer = list_elements(headers.transfer_encoding, true);
+    if (!transfer.empty()) {
+        if (transfer.size() != 1 || transfer.front() != "chunked") {
+            f.verdict = BodyFraming::Verdict::Encoded;
+            f.detail = joined(headers.transfer_encoding);
+            return f;
+        }
+        f.chunked = true;
+    }
+    const std::vector<std::string> lengths = list_elements(headers.content_length, false);
+    if (!lengths.empty()) {
+        // A length beside chunked coding is the mark of an answer two readers read differently.
+        const bool numbers = std::all_of(lengths.begin(), lengths.end(), plain_number);
+        const bool same = numbers && std::all_of(lengths.begin(), lengths.end(), [&](const std::string& l) {
+                              return std::stoll(l) == std::stoll(lengths.front());
+                          });
+        if (!same || f.chunked) {
+            f.verdict = BodyFraming::Verdict::LengthUnclear;
+            f.detail = joined(headers.content_length);
+            return f;
+        }
+        f.length = std::stoll(lengths.front());
+    } else if (!headers.content_length.empty()) {
+        // Only blanks and commas: a length header that gives no length.
+        f.verdict = BodyFraming::Verdict::LengthUnclear;
+        f.detail = joined(headers.content_length);
+        return f;
+    }
+    f.end_is_known = f.length >= 0 || f.chunked || headers.http_major >= 2;
+    return f;
+}
+
+} // namespace plat

@@ -1,0 +1,98 @@
+// What an answer's headers say about its body, judged from every header: the bytes as they are,
+// one length, and an end that a broken connection cannot fake.
+#include "platform/http/body_framing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using plat::AnswerHeaders;
+using plat::BodyFraming;
+using Verdict = plat::BodyFraming::Verdict;
+using List = std::vector<std::string>;
+
+TEST(BodyFraming, EveryHeaderCounts) {
+    struct Case {
+        const char* what;
+        AnswerHeaders headers;
+        Verdict verdict;
+        long long length;
+        bool end_is_known;
+        std::string detail;
+    } cases[] = {
+        {"a length", {1, {}, {}, {"5000"}}, Verdict::Plain, 5000, true, ""},
+        {"chunked", {1, {}, {"chunked"}, {}}, Verdict::Plain, -1, true, ""},
+        {"Chunked in capitals", {1, {}, {"Chunked"}, {}}, Verdict::Plain, -1, true, ""},
+        {"HTTP/1.x with neither", {1, {}, {}, {}}, Verdict::Plain, -1, false, ""},
+        {"HTTP/2 frames its own end", {2, {}, {}, {}}, Verdict::Plain, -1, true, ""},
+        {"identity", {1, {"identity"}, {}, {"7"}}, Verdict::Plain, 7, true, ""},
+        {"IDENTITY twice", {1, {"IDENTITY", "identity"}, {}, {"7"}}, Verdict::Plain, 7, true, ""},
+        {"the same length twice", {1, {}, {}, {"7", "7"}}, Verdict::Plain, 7, true, ""},
+        {"the same length listed", {1, {}, {}, {"7, 7"}}, Verdict::Plain, 7, true, ""},
+        {"a zero length", {1, {}, {}, {"0"}}, Verdict::Plain, 0, true, ""},
+        {"blanks around the length", {1, {}, {}, {" 12 "}}, Verdict::Plain, 12, true, ""},
+        // Codings that change the bytes, wherever they stand.
+        {"gzip", {1, {"gzip"}, {}, {"7"}}, Verdict::Encoded, -1, false, "gzip"},
+        {"GZip", {1, {"GZip"}, {}, {"7"}}, Verdict::Encoded, -1, false, "GZip"},
+        {"identity, then gzip",
+         {1, {"identity", "gzip"}, {}, {"7"}},
+         Verdict::Encoded,
+         -1,
+         false,
+         "identity, gzip"},
+        {"a list", {1, {"identity, gzip"}, {}, {"7"}}, Verdict::Encoded, -1, false, "identity, gzip"},
+        {"br", {1, {"br"}, {}, {}}, Verdict::Encoded, -1, false, "br"},
+        {"transfer gzip", {1, {}, {"gzip"}, {}}, Verdict::Encoded, -1, false, "gzip"},
+        {"transfer gzip, chunked",
+         {1, {}, {"gzip, chunked"}, {}},
+         Verdict::Encoded,
+         -1,
+         false,
+         "gzip, chunked"},
+        {"transfer gzip and chunked apart",
+         {1, {}, {"gzip", "chunked"}, {}},
+         Verdict::Encoded,
+         -1,
+         false,
+         "gzip, chunked"},
+        {"chunked twice", {1, {}, {"chunked, chunked"}, {}}, Verdict::Encoded, -1, false, "chunked, chunked"},
+        {"transfer identity", {1, {}, {"identity"}, {}}, Verdict::Encoded, -1, false, "identity"},
+        // Lengths that leave the body's length in doubt.
+        {"two lengths that differ",
+         {1, {}, {}, {"5000", "3000"}},
+         Verdict::LengthUnclear,
+         -1,
+         false,
+         "5000, 3000"},
+        {"a list that differs", {1, {}, {}, {"5000, 3000"}}, Verdict::LengthUnclear, -1, false, "5000, 3000"},
+        {"12abc", {1, {}, {}, {"12abc"}}, Verdict::LengthUnclear, -1, false, "12abc"},
+        {"a sign", {1, {}, {}, {"+12"}}, Verdict::LengthUnclear, -1, false, "+12"},
+        {"a negative length", {1, {}, {}, {"-1"}}, Verdict::LengthUnclear, -1, false, "-1"},
+        {"an empty length", {1, {}, {}, {""}}, Verdict::LengthUnclear, -1, false, ""},
+        {"past any number",
+         {1, {}, {}, {std::string(30, '9')}},
+         Verdict::LengthUnclear,
+         -1,
+         false,
+         std::string(30, '9')},
+        {"a length beside chunked",
+         {1, {}, {"chunked"}, {"3000"}},
+         Verdict::LengthUnclear,
+         -1,
+         false,
+         "3000"},
+    };
+    for (const Case& c : cases) {
+        BodyFraming f = plat::judge_body_framing(c.headers);
+        EXPECT_EQ(f.verdict, c.verdict) << c.what;
+        EXPECT_EQ(f.detail, c.detail) << c.what;
+        if (c.verdict == Verdict::Plain) {
+            EXPECT_EQ(f.length, c.length) << c.what;
+            EXPECT_EQ(f.end_is_known, c.end_is_known) << c.what;
+        } else {
+            EXPECT_FALSE(f.end_is_known) << c.what;
+        }
+    }
+}
+
+} // namespace
