@@ -112,27 +112,33 @@ bool name_owned(const std::string& address, const char* name) {
     return c.isConnected() && c.interface()->isServiceRegistered(name).value();
 }
 
-// Loop devices a fixture attached earlier whose image is gone (a test program that was killed):
-// they are ours by the image's folder name, and no other fixture runs while the lock is held.
+// What a fixture that did not end (a test program that was killed or crashed) left: its loop
+// devices, the memory file systems its tests mounted and its folder. They are ours by the folder
+// name, and no other fixture runs while the lock is held, so everything under such a folder is stale.
 void detach_stale_loops(const fs::path& temp) {
+    const std::string ours = (temp / kFolderPrefix).string();
     std::string table;
     if (run({card::find_program("losetup").string(), "--list", "--noheadings", "--raw", "-O",
              "NAME,BACK-FILE"},
-            &table) != 0)
-        return;
-    std::istringstream rows(table);
-    for (std::string name, back; rows >> name && std::getline(rows, back);) {
-        back.erase(0, back.find_first_not_of(' '));
-        const std::string ours = (temp / kFolderPrefix).string();
-        if (back.rfind(ours, 0) != 0)
-            continue;
-        const std::string deleted = " (deleted)";
-        if (back.size() > deleted.size() &&
-            back.compare(back.size() - deleted.size(), deleted.size(), deleted) == 0)
-            back.resize(back.size() - deleted.size());
-        if (!fs::exists(back))
-            run({card::find_program("losetup").string(), "-d", name});
+            &table) == 0) {
+        std::istringstream rows(table);
+        for (std::string name, back; rows >> name && std::getline(rows, back);) {
+            back.erase(0, back.find_first_not_of(' '));
+            if (back.rfind(ours, 0) == 0)
+                run({card::find_program("losetup").string(), "-d", name});
+        }
     }
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> stale_mounts;
+    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+        if (point.rfind(ours, 0) == 0)
+            stale_mounts.push_back(point);
+    for (auto it = stale_mounts.rbegin(); it != stale_mounts.rend(); ++it)
+        run({card::find_program("umount").string(), "-l", *it});
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec))
+        if (entry.path().string().rfind(ours, 0) == 0)
+            fs::remove_all(entry.path(), ec);
 }
 
 } // namespace
