@@ -410,8 +410,9 @@ TEST_P(LoadCards, ChooseTickLoadPlayCaptureUpdateAndRemove) {
 
     // The card leaves the drive table: playback stops, every tile gets the blank picture, idle.
     const std::array<int, 4> blanks_before = blanks();
-    const std::string rest =
-        c.second_card != 0 ? std::string(1, c.second_card) + "=" + second_.string() + ",FAT32,removable" : "";
+    const std::string rest = c.second_card != 0
+                                 ? std::string(1, c.second_card) + "=" + second_.string() + ",FAT32,removable"
+                                 : "none";
     ::setenv("TREVIK_DRIVES", rest.c_str(), 1);
     ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
     EXPECT_TRUE(dlg->Engine().Stopped());
@@ -455,7 +456,7 @@ TEST_P(LoadCards, OpenOneRecordingOfTheCard) {
     EXPECT_EQ(read_log().find("message_box"), std::string::npos) << read_log();
 
     // Its drive goes: the recording is unloaded as a card would be.
-    ::setenv("TREVIK_DRIVES", "", 1);
+    ::setenv("TREVIK_DRIVES", "none", 1);
     ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(dlg->Engine().Stopped());

@@ -96,8 +96,10 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             "was deleted.";
         return result;
     }
-    // Read only: nothing on the card changes unless the format goes ahead.
-    const std::optional<std::string> saved = save_configuration(drive->root);
+    // Read only: nothing on the card changes unless the format goes ahead. A card without a folder
+    // (no file system the system mounts) has no settings to keep.
+    const std::optional<std::string> saved =
+        drive->mounted() ? save_configuration(drive->root) : std::optional<std::string>();
     if (saved && !saved->empty()) {
         std::string why;
         const fs::path folder =
