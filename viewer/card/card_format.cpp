@@ -252,7 +252,7 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty())
         return fail(error, "mkfs.fat (dosfstools) is not installed");
-    if (request.mounted) {
+    if (request.mounted && request.release) {
         if (!service_)
             return fail(error, "the card cannot be released: no disk service");
         std::string release_error;
@@ -286,7 +286,8 @@ bool FatToolFormatter::Format(const FormatRequest& request, const std::function<
     FormatOutcome outcome;
     outcome.formatted = rc == 0;
     outcome.labelled = rc != 0 || label->ascii() || write_label_bytes(request, *label, &outcome.label_error);
-    outcome.mounted = !request.mounted || service_->Mount(request.device, &outcome.mount_error);
+    outcome.mounted = !request.mounted || (service_ ? service_->Mount(request.device, &outcome.mount_error)
+                                                    : fail(&outcome.mount_error, "no disk service"));
     if (rc != 0) {
         outcome.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
                                       : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";

@@ -72,6 +72,9 @@ struct FormatRequest {
     bool quick = true;
     unsigned cluster_bytes = kFormatClusterBytes;
     bool mounted = false; // a real volume: unmounted around the format and mounted again
+    // Whether the volume is to be unmounted first; a card without a folder (no file system the system
+    // mounts) has nothing to release, and is only mounted afterwards.
+    bool release = true;
 };
 
 // Arguments of mkfs.fat for a request (the program path first).

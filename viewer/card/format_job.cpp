@@ -125,6 +125,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     request.quick = input.quick;
     request.device = drive->device;
     request.mounted = !drive->test_drive;
+    request.release = drive->mounted();
     std::string error;
     const bool formatted = formatter.Format(request, progress, &error);
     result.erased = formatted || formatted_despite(error);

@@ -113,7 +113,7 @@ bool UDisksFormatter::Format(const FormatRequest& request, const std::function<v
     const std::optional<std::string> version = client_->Version(&why);
     if (!version)
         return fail(error, why);
-    if (!client_->Unmount(request.device, &why))
+    if (request.release && !client_->Unmount(request.device, &why))
         return fail(error, "the card could not be released: " + why);
     if (progress)
         progress(1);
