@@ -136,6 +136,7 @@ std::vector<BlockDevice> block_devices(udev* u) {
         }
         b.initialized = udev_device_get_is_initialized(dev.get()) > 0;
         b.removable = is_removable(dev.get());
+        b.optical = prop(dev.get(), "ID_CDROM") == "1";
         b.in_use = has_holders(dev.get()) || swaps.count(b.devnode.string());
         // The kernel counts in 512-byte sectors whatever the device's own sector size.
         const std::string sectors = sysattr(dev.get(), "size");

@@ -236,8 +236,8 @@ std::vector<Drive> unmounted_card_drives(const std::vector<BlockDevice>& devices
     std::vector<Drive> drives;
     for (const BlockDevice& b : devices) {
         // Not probed: whether it holds a file system is not known, so it is not offered.
-        if (!b.initialized || !b.removable || b.in_use || b.size_bytes == 0 || b.devnode.empty() ||
-            mounted(b))
+        if (!b.initialized || !b.removable || b.optical || b.in_use || b.size_bytes == 0 ||
+            b.devnode.empty() || mounted(b))
             continue;
         if (!b.partition && disks_with_partitions.count(b.device_key))
             continue; // its partitions are the drives

@@ -44,7 +44,8 @@ struct BlockDevice {
     std::string disk_key;     // a partition's whole disk; empty for a disk
     bool initialized = false; // udev has probed it: its ID_FS_* properties can be believed
     bool removable = false;
-    bool in_use = false; // held by another device (device mapper, RAID) or active swap
+    bool optical = false; // a CD, DVD or BD drive: removable, but never a card
+    bool in_use = false;  // held by another device (device mapper, RAID) or active swap
     std::uint64_t size_bytes = 0;
     std::string id_fs_type;
     std::string id_fs_version;

@@ -304,6 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnmountedCase{
             "not_probed_by_udev", {with(kSdb, [](BlockDevice& b) { b.initialized = false; })}, {}, {}},
         UnmountedCase{"empty_reader_slot", {with(kSdb, [](BlockDevice& b) { b.size_bytes = 0; })}, {}, {}},
+        UnmountedCase{"disc_in_an_optical_drive",
+                      {with(disk("/dev/sr0", "11:0", 700ull << 20),
+                            [](BlockDevice& b) {
+                                b.optical = true;
+                                b.id_fs_type = "iso9660";
+                            })},
+                      {},
+                      {}},
         UnmountedCase{"held_by_device_mapper", {with(kSdb, [](BlockDevice& b) { b.in_use = true; })}, {}, {}},
         UnmountedCase{
             "partition_of_a_disk_in_use",
