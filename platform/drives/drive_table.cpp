@@ -3,11 +3,13 @@
 #include "platform/drives/drive_table_parse.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <libudev.h>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <sys/sysmacros.h>
 
@@ -26,13 +28,29 @@ std::string prop(udev_device* dev, const char* name) {
     return v ? v : "";
 }
 
+struct EnumerateDeleter {
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+};
+using UdevEnumeratePtr = std::unique_ptr<udev_enumerate, EnumerateDeleter>;
+
+std::string sysattr(udev_device* dev, const char* name) {
+    const char* v = dev ? udev_device_get_sysattr_value(dev, name) : nullptr;
+    return v ? v : "";
+}
+
 bool is_removable(udev_device* dev) {
-    if (prop(dev, "ID_BUS") == "usb" || prop(dev, "ID_DRIVE_FLASH_SD") == "1")
-        return true;
     udev_device* disk = udev_device_get_parent_with_subsystem_devtype(dev, "block", "disk");
     udev_device* probe = disk ? disk : dev; // the parent belongs to dev; no unref
-    const char* removable = udev_device_get_sysattr_value(probe, "removable");
-    return removable && std::string(removable) == "1";
+    if (prop(dev, "ID_BUS") == "usb" || prop(dev, "ID_DRIVE_FLASH_SD") == "1" ||
+        prop(probe, "ID_DRIVE_FLASH_SD") == "1")
+        return true;
+    if (sysattr(probe, "removable") == "1")
+        return true;
+    // A card in a reader on the MMC bus; eMMC storage ("MMC") is part of the machine.
+    if (sysattr(udev_device_get_parent_with_subsystem_devtype(probe, "mmc", nullptr), "type") == "SD")
+        return true;
+    // An image attached as a loop device comes and goes as a card does.
+    return !sysattr(probe, "loop/backing_file").empty();
 }
 
 std::string read_text(const char* path) {
@@ -42,10 +60,9 @@ std::string read_text(const char* path) {
     return ss.str();
 }
 
-std::vector<Drive> real_volumes() {
+std::vector<Drive> mounted_volumes(udev* u, const std::vector<MountEntry>& mounts) {
     std::vector<Drive> volumes;
-    UdevPtr u(udev_new());
-    for (const MountEntry& m : parse_mountinfo(read_text("/proc/self/mountinfo"))) {
+    for (const MountEntry& m : mounts) {
         if (!is_candidate_fs_type(m.fs_type) || is_system_mount_point(m.mount_point))
             continue;
         Drive d;
@@ -55,7 +72,7 @@ std::vector<Drive> real_volumes() {
             d.device = m.source;
         std::string id_type, id_version;
         if (u) {
-            UdevDevicePtr dev(udev_device_new_from_devnum(u.get(), 'b', makedev(m.major, m.minor)));
+            UdevDevicePtr dev(udev_device_new_from_devnum(u, 'b', makedev(m.major, m.minor)));
             if (dev) {
                 id_type = prop(dev.get(), "ID_FS_TYPE");
                 id_version = prop(dev.get(), "ID_FS_VERSION");
@@ -77,6 +94,72 @@ std::vector<Drive> real_volumes() {
     return volumes;
 }
 
+std::string devnum_key(udev_device* dev) {
+    const dev_t n = udev_device_get_devnum(dev);
+    return std::to_string(major(n)) + ":" + std::to_string(minor(n));
+}
+
+bool has_holders(udev_device* dev) {
+    std::error_code ec;
+    const std::filesystem::path holders = std::filesystem::path(udev_device_get_syspath(dev)) / "holders";
+    return std::filesystem::directory_iterator(holders, ec) != std::filesystem::directory_iterator();
+}
+
+// The block devices udev knows, with what the table needs of each.
+std::vector<BlockDevice> block_devices(udev* u) {
+    std::vector<BlockDevice> devices;
+    UdevEnumeratePtr e(u ? udev_enumerate_new(u) : nullptr);
+    if (!e || udev_enumerate_add_match_subsystem(e.get(), "block") < 0 ||
+        udev_enumerate_scan_devices(e.get()) < 0)
+        return devices;
+    std::set<std::string> swaps;
+    {
+        std::istringstream lines(read_text("/proc/swaps"));
+        for (std::string line; std::getline(lines, line);)
+            swaps.insert(line.substr(0, line.find_first_of(" \t")));
+    }
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
+        UdevDevicePtr dev(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
+        if (!dev || !udev_device_get_devnode(dev.get()))
+            continue;
+        const std::string type = udev_device_get_devtype(dev.get()) ? udev_device_get_devtype(dev.get()) : "";
+        if (type != "disk" && type != "partition")
+            continue;
+        BlockDevice b;
+        b.device_key = devnum_key(dev.get());
+        b.devnode = udev_device_get_devnode(dev.get());
+        b.partition = type == "partition";
+        if (b.partition) {
+            if (udev_device* disk = udev_device_get_parent_with_subsystem_devtype(dev.get(), "block", "disk"))
+                b.disk_key = devnum_key(disk);
+        }
+        b.initialized = udev_device_get_is_initialized(dev.get()) > 0;
+        b.removable = is_removable(dev.get());
+        b.optical = prop(dev.get(), "ID_CDROM") == "1";
+        b.in_use = has_holders(dev.get()) || swaps.count(b.devnode.string());
+        // The kernel counts in 512-byte sectors whatever the device's own sector size.
+        const std::string sectors = sysattr(dev.get(), "size");
+        std::uint64_t count = 0;
+        if (std::from_chars(sectors.data(), sectors.data() + sectors.size(), count).ec == std::errc{})
+            b.size_bytes = count * 512;
+        b.id_fs_type = prop(dev.get(), "ID_FS_TYPE");
+        b.id_fs_version = prop(dev.get(), "ID_FS_VERSION");
+        b.id_fs_label = prop(dev.get(), "ID_FS_LABEL");
+        devices.push_back(std::move(b));
+    }
+    return devices;
+}
+
+std::vector<Drive> real_volumes() {
+    UdevPtr u(udev_new());
+    const std::vector<MountEntry> mounts = parse_mountinfo(read_text("/proc/self/mountinfo"));
+    std::vector<Drive> volumes = mounted_volumes(u.get(), mounts);
+    for (Drive& d : unmounted_card_drives(block_devices(u.get()), mounts))
+        volumes.push_back(std::move(d));
+    return volumes;
+}
+
 } // namespace
 
 Drive home_drive() {
@@ -90,15 +173,28 @@ Drive home_drive() {
 }
 
 std::vector<Drive> DriveTable::read_drives() {
-    std::vector<Drive> drives;
-    const char* test_table = std::getenv("TREVIK_DRIVES");
+    std::string why;
+    const char* setting = std::getenv("TREVIK_DRIVES");
+    std::optional<std::vector<Drive>> test_table = test_table_from_setting(setting, &why);
+    if (setting && !test_table) {
+        // Told once per setting, not at every look the removal watch takes.
+        if (ignored_setting_ != std::string(setting))
+            std::fprintf(stderr, "TREVIK_DRIVES ignored: %s; the real drives are shown\n", why.c_str());
+        ignored_setting_ = setting;
+    }
     if (test_table) {
-        std::string error;
-        auto parsed = parse_test_drive_table(test_table, &error);
-        if (!parsed) {
-            std::fprintf(stderr, "TREVIK_DRIVES ignored: %s\n", error.c_str());
-        } else {
-            drives = std::move(*parsed);
+        std::vector<Drive> drives;
+        for (Drive& d : *test_table) {
+            std::error_code ec;
+            // A card folder that is gone is a card taken out.
+            if (d.mounted() && !std::filesystem::is_directory(d.root, ec))
+                continue;
+            if (!d.mounted() && !d.device.empty()) {
+                const std::uintmax_t size = std::filesystem::file_size(d.device, ec);
+                if (!ec)
+                    d.size_bytes = size;
+            }
+            drives.push_back(std::move(d));
         }
         bool has_c = false;
         for (const Drive& d : drives)
@@ -109,7 +205,7 @@ std::vector<Drive> DriveTable::read_drives() {
                   [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
         return drives;
     }
-    drives = assign_letters(real_volumes(), known_letters_);
+    std::vector<Drive> drives = assign_letters(real_volumes(), known_letters_);
     drives.insert(drives.begin(), home_drive());
     return drives;
 }

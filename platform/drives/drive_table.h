@@ -1,7 +1,9 @@
 #pragma once
 // The drive table: C is the home folder, D on are the FAT, exFAT and NTFS volumes mounted outside
-// the system's own mount points. The environment variable TREVIK_DRIVES replaces the volumes with a
-// test table (see parse_test_drive_table).
+// the system's own mount points, and the removable cards the system does not mount (their file
+// system unknown, RAW, or not mounted; no folder). The environment variable TREVIK_DRIVES replaces
+// the volumes with a test table (see test_table_from_setting); a test drive whose folder is gone is
+// not listed, as a card taken out.
 
 #include "platform/drives/drive.h"
 
@@ -31,6 +33,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, char> known_letters_;
     std::vector<Drive> last_;
+    std::optional<std::string> ignored_setting_; // the TREVIK_DRIVES value last said to be ignored
 };
 
 // The process-wide drive table.

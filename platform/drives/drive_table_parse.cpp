@@ -154,8 +154,9 @@ std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, 
         }
         std::vector<std::string_view> fields = split(item.substr(eq + 1), ',');
         std::string_view folder = trim(fields[0]);
-        if (folder.empty() || folder.front() != '/') {
-            fail(error, "drive folder must be an absolute path: " + std::string(item));
+        if (!folder.empty() && folder.front() != '/') {
+            fail(error, "drive folder must be an absolute path (or empty for a card without one): " +
+                            std::string(item));
             return std::nullopt;
         }
         d.root = std::string(folder);
@@ -189,10 +190,76 @@ std::optional<std::vector<Drive>> parse_test_drive_table(std::string_view plan, 
                 return std::nullopt;
             }
         }
+        if (d.root.empty() && d.file_system.empty())
+            d.file_system = kRawFileSystem;
         drives.push_back(std::move(d));
     }
     std::sort(drives.begin(), drives.end(),
               [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+    return drives;
+}
+
+std::optional<std::vector<Drive>> test_table_from_setting(const char* setting, std::string* why) {
+    if (setting == nullptr)
+        return std::nullopt;
+    const std::string_view plan = trim(setting);
+    if (plan == "none")
+        return std::vector<Drive>{};
+    std::string error;
+    std::optional<std::vector<Drive>> drives = parse_test_drive_table(plan, &error);
+    if (!drives) {
+        fail(why, error);
+        return std::nullopt;
+    }
+    if (drives->empty()) {
+        fail(why, "it names no drive (\"none\" stands for a table without volumes)");
+        return std::nullopt;
+    }
+    return drives;
+}
+
+std::vector<Drive> unmounted_card_drives(const std::vector<BlockDevice>& devices,
+                                         const std::vector<MountEntry>& mounts) {
+    std::set<std::string> mounted_keys;
+    std::set<std::string> mounted_sources;
+    for (const MountEntry& m : mounts) {
+        mounted_keys.insert(std::to_string(m.major) + ":" + std::to_string(m.minor));
+        mounted_sources.insert(m.source);
+    }
+    std::set<std::string> disks_with_partitions;
+    for (const BlockDevice& b : devices)
+        if (b.partition)
+            disks_with_partitions.insert(b.disk_key);
+    auto mounted = [&](const BlockDevice& b) {
+        return mounted_keys.count(b.device_key) || mounted_sources.count(b.devnode.string());
+    };
+    std::vector<Drive> drives;
+    for (const BlockDevice& b : devices) {
+        // Not probed: whether it holds a file system is not known, so it is not offered.
+        if (!b.initialized || !b.removable || b.optical || b.in_use || b.size_bytes == 0 ||
+            b.devnode.empty() || mounted(b))
+            continue;
+        if (!b.partition && disks_with_partitions.count(b.device_key))
+            continue; // its partitions are the drives
+        if (b.partition) {
+            // A partition of a disk that is itself mounted whole, or is in use, is no card of its own.
+            const auto disk = std::find_if(devices.begin(), devices.end(),
+                                           [&](const BlockDevice& d) { return d.device_key == b.disk_key; });
+            if (disk != devices.end() && (disk->in_use || mounted(*disk)))
+                continue;
+        }
+        Drive d;
+        d.device_key = b.device_key;
+        d.device = b.devnode;
+        d.removable = true;
+        d.size_bytes = b.size_bytes;
+        d.file_system = windows_file_system_name(b.id_fs_type, b.id_fs_version, "");
+        if (d.file_system.empty())
+            d.file_system = kRawFileSystem;
+        else
+            d.label = b.id_fs_label;
+        drives.push_back(std::move(d));
+    }
     return drives;
 }
 
@@ -245,8 +312,9 @@ std::uint32_t removed_letters_mask(const std::vector<Drive>& before, const std::
     for (const Drive& b : before) {
         if (b.letter < 'A' || b.letter > 'Z')
             continue;
-        bool still = std::any_of(after.begin(), after.end(),
-                                 [&](const Drive& a) { return a.letter == b.letter && a.root == b.root; });
+        bool still = std::any_of(after.begin(), after.end(), [&](const Drive& a) {
+            return a.letter == b.letter && (a.root == b.root || b.root.empty());
+        });
         if (!still)
             mask |= 1u << (b.letter - 'A');
     }

@@ -23,6 +23,7 @@
 #include "data_ctrl.h"
 #include "dlg_disk_mgr.h"
 #include "page_play_list.h"
+#include "platform/drives/drive_table.h"
 #include "platform/ini/private_profile.h"
 #include "playback_fakes.h"
 #include "skin_button.h"
@@ -410,8 +411,9 @@ TEST_P(LoadCards, ChooseTickLoadPlayCaptureUpdateAndRemove) {
 
     // The card leaves the drive table: playback stops, every tile gets the blank picture, idle.
     const std::array<int, 4> blanks_before = blanks();
-    const std::string rest =
-        c.second_card != 0 ? std::string(1, c.second_card) + "=" + second_.string() + ",FAT32,removable" : "";
+    const std::string rest = c.second_card != 0
+                                 ? std::string(1, c.second_card) + "=" + second_.string() + ",FAT32,removable"
+                                 : "none";
     ::setenv("TREVIK_DRIVES", rest.c_str(), 1);
     ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
     EXPECT_TRUE(dlg->Engine().Stopped());
@@ -455,13 +457,49 @@ TEST_P(LoadCards, OpenOneRecordingOfTheCard) {
     EXPECT_EQ(read_log().find("message_box"), std::string::npos) << read_log();
 
     // Its drive goes: the recording is unloaded as a card would be.
-    ::setenv("TREVIK_DRIVES", "", 1);
+    ::setenv("TREVIK_DRIVES", "none", 1);
     ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(dlg->Engine().Stopped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, LoadCards, testing::ValuesIn(kCards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The demo's card is a folder of the test table: renaming the folder while the card plays is taking
+// the card out, and the viewer answers as it does for a real card.
+class CardFolderRenamed : public LoadCards {};
+
+TEST_P(CardFolderRenamed, WhilePlayingStopsAndSaysTheCardWasRemoved) {
+    const CardCase& c = GetParam();
+    when_modal<CDlgDiskMgr>([](CDlgDiskMgr* m) { m->OnOkButton(); });
+    dlg->OnChooseCard();
+    ASSERT_GT(rows(), 0);
+    ASSERT_TRUE(dlg->Engine().Playing());
+    EXPECT_TRUE(channels_play(0));
+    EXPECT_EQ(read_log().find("message_box"), std::string::npos) << read_log();
+
+    const std::array<int, 4> blanks_before = blanks();
+    const fs::path taken_out = card_.string() + "-taken-out";
+    fs::rename(card_, taken_out);
+    ASSERT_TRUE(wait_for([&] { return dlg->CardRoot().empty(); }));
+    EXPECT_NE(read_log().find("message_box: Selected disk is removed."), std::string::npos) << read_log();
+    EXPECT_TRUE(dlg->Engine().Stopped());
+    EXPECT_FALSE(dlg->Engine().Playing());
+    EXPECT_EQ(dlg->Engine().State(), trevik::kStateIdle);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(dlg->Index().recording_count(), 0);
+    EXPECT_FALSE(dlg->Button(kIdPlay)->isEnabled());
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_GT(blanks()[i], blanks_before[i]) << i;
+    // Another card of the table is still there.
+    if (c.second_card != 0) {
+        EXPECT_TRUE(plat::drive_table().find(c.second_card));
+    }
+    fs::rename(taken_out, card_);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayingCards, CardFolderRenamed, testing::Values(kCards[1], kCards[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Opening one recording of each kind and camera shows its type in the list row.

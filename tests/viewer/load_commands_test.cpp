@@ -188,7 +188,7 @@ protected:
             table += "E=" + card_.string() + ",FAT32,removable";
         if (other)
             table += std::string(table.empty() ? "" : ";") + "F=" + other_.string() + ",FAT32,removable";
-        ::setenv("TREVIK_DRIVES", table.c_str(), 1);
+        ::setenv("TREVIK_DRIVES", table.empty() ? "none" : table.c_str(), 1);
     }
 
     QString text(int id) { return static_cast<QLabel*>(dlg->GetDlgItem(id))->text(); }

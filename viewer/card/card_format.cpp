@@ -126,15 +126,6 @@ std::string tool_error_line(const std::vector<std::string>& lines) {
     return fallback;
 }
 
-std::vector<plat::Drive> list_fat32_drives() {
-    std::vector<plat::Drive> drives;
-    for (plat::Drive& d : plat::drive_table().drives()) {
-        if (d.letter >= 'D' && d.letter <= 'Z' && d.file_system == "FAT32")
-            drives.push_back(std::move(d));
-    }
-    return drives;
-}
-
 VolumeFacts read_volume_facts(const fs::path& root, std::string file_system) {
     VolumeFacts facts;
     facts.file_system = std::move(file_system);
@@ -297,7 +288,8 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty())
         return refuse("mkfs.fat (dosfstools) is not installed");
-    if (request.mounted) {
+    // A card without a folder has nothing mounted to release; it is only mounted afterwards.
+    if (request.mounted && request.was_mounted) {
         if (!service_)
             return refuse("the card cannot be released: no disk service");
         std::string release_error;
@@ -351,7 +343,8 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     // A card left without a sound file system, or one that had none, is not mounted (again).
     result.mounted = !request.mounted ||
                      (!result.formatted && (result.written != CardWrite::nothing || !request.was_mounted)) ||
-                     service_->Mount(request.device, &result.mount_error);
+                     (service_ ? service_->Mount(request.device, &result.mount_error)
+                               : fail(&result.mount_error, "there is no disk service to mount it with"));
     if (result.ok() && progress)
         progress(100);
     return result;

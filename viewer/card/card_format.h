@@ -20,9 +20,6 @@ struct Drive;
 
 namespace card {
 
-// The FAT32 volumes from D to Z in letter order, as the format and check pages list them.
-std::vector<plat::Drive> list_fat32_drives();
-
 // The cluster size every format asks for.
 inline constexpr unsigned kFormatClusterBytes = 32768;
 // The label the options dialog proposes.
@@ -77,7 +74,7 @@ struct FormatRequest {
     bool quick = true;
     unsigned cluster_bytes = kFormatClusterBytes;
     bool mounted = false;             // a real volume: released for the format and mounted afterwards
-    bool was_mounted = true;          // it was mounted before (a card without a file system was not)
+    bool was_mounted = true;          // mounted before: released first (a card without a folder is not)
     std::uint32_t hidden_sectors = 0; // the partition's start, for a file system made elsewhere
 };
 

@@ -1,7 +1,6 @@
 #include "card_worker.h"
 
-#include "card_format.h"
-#include "platform/drives/drive.h"
+#include "platform/drives/drive_table.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -43,14 +42,19 @@ int CardWorker::Wait(std::chrono::milliseconds timeout) {
     return plat::wait_any({stop_.get(), go_.get()}, timeout);
 }
 
-void fill_fat32_drive_box(QComboBox& box, std::string& letters) {
+std::vector<plat::Drive> fill_card_drive_box(QComboBox& box, std::string& letters) {
     letters.clear();
     box.clear();
-    for (const plat::Drive& d : card::list_fat32_drives()) {
+    std::vector<plat::Drive> listed;
+    for (plat::Drive& d : plat::drive_table().drives()) {
+        if (d.letter < 'D' || d.letter > 'Z' || (d.file_system != "FAT32" && !d.raw()))
+            continue;
         if (letters.size() >= 30)
             break;
         letters.push_back(d.letter);
-        box.addItem(QString::fromStdString(d.text()));
+        box.addItem(QString::fromStdString(d.raw() ? d.text() + " (" + d.file_system + ")" : d.text()));
+        listed.push_back(std::move(d));
     }
     box.setCurrentIndex(0);
+    return listed;
 }

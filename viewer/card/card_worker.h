@@ -8,7 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 class CardWorker {
 public:
@@ -38,6 +40,12 @@ private:
 
 class QComboBox;
 
-// Fills a drive box with the FAT32 volumes from D to Z ("E:") and their letters (at most 30);
-// the first entry is selected.
-void fill_fat32_drive_box(QComboBox& box, std::string& letters);
+namespace plat {
+struct Drive;
+}
+
+// Fills the drive box of the format or the check page with the drives from D to Z (at most 30):
+// the FAT32 volumes ("E:"), and the cards without a file system the system knows ("F: (RAW)"), which
+// a format makes usable again. Their letters go to letters; the first entry is selected. Returns
+// the drives listed.
+std::vector<plat::Drive> fill_card_drive_box(QComboBox& box, std::string& letters);

@@ -41,7 +41,8 @@ CDlgFormat::CDlgFormat(QWidget* parent) : QWidget(parent), formatter_(card::make
     start->setGeometry(dialog_rect(89, 222, 96, 21));
     connect(start, &QPushButton::clicked, this, &CDlgFormat::OnStartFormat);
 
-    fill_fat32_drive_box(*drive_box_, drive_letters_);
+    // A card without a file system is offered too: formatting is what makes it usable.
+    fill_card_drive_box(*drive_box_, drive_letters_);
     drive_count_ = static_cast<int>(drive_letters_.size());
     if (drive_count_ == 0) {
         // Told once the card manager runs, so that the message stands over it.

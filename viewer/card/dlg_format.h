@@ -1,5 +1,5 @@
-// CDlgFormat: the card manager's format page. Lists the FAT32 volumes and opens the format
-// options dialog for the chosen one.
+// CDlgFormat: the card manager's format page. Lists the FAT32 volumes and the cards without a file
+// system (RAW), and opens the format options dialog for the chosen one.
 #pragma once
 
 #include <QString>

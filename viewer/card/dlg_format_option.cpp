@@ -101,7 +101,7 @@ void CDlgFormatOption::OnInitDialog() {
     label_->setText(QString::fromLatin1(card::kDefaultLabel));
     if (!drive)
         return;
-    const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
+    const card::VolumeFacts facts = DriveFacts(*drive);
     ShowFacts(facts);
     label_->setText(QString::fromLatin1(card::kDefaultLabel));
     if (!facts.total_bytes)
@@ -111,10 +111,22 @@ void CDlgFormatOption::OnInitDialog() {
     progress_->setRange(0, 100);
 }
 
+card::VolumeFacts CDlgFormatOption::DriveFacts(const plat::Drive& drive) {
+    if (drive.mounted())
+        return card::read_volume_facts(drive.root, drive.file_system);
+    // No volume to ask: the card's own size, and no clusters.
+    card::VolumeFacts facts;
+    facts.file_system = drive.file_system;
+    facts.total_bytes = drive.size_bytes;
+    return facts;
+}
+
 void CDlgFormatOption::ShowFacts(const card::VolumeFacts& facts) {
     auto edit = [this](int id) { return findChild<QLineEdit*>(QString::number(id)); };
     edit(kFileSystemId)->setText(QString::fromStdString(facts.file_system));
-    edit(kClusterNowId)->setText(QString::fromStdString(card::cluster_text(facts.cluster_bytes)));
+    edit(kClusterNowId)
+        ->setText(facts.cluster_bytes ? QString::fromStdString(card::cluster_text(facts.cluster_bytes))
+                                      : QString());
     edit(kClusterNewId)->setText(ntfs_ ? "4 KB" : "32 KB");
     if (facts.total_bytes)
         edit(kCapacityId)->setText(QString::fromStdString(card::capacity_text(*facts.total_bytes)));
@@ -216,7 +228,7 @@ void CDlgFormatOption::FormatWorker(Job job) {
     // What the card has now: a remounted volume may sit at a new folder, so look the letter up again.
     const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
     if (drive) {
-        const card::VolumeFacts facts = card::read_volume_facts(drive->root, drive->file_system);
+        const card::VolumeFacts facts = DriveFacts(*drive);
         const std::string label = label_read.value_or(drive->label);
         Post([this, facts, label, formatted] {
             ShowFacts(facts);

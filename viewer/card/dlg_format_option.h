@@ -23,6 +23,10 @@ class VolumeFormatter;
 struct VolumeFacts;
 } // namespace card
 
+namespace plat {
+struct Drive;
+}
+
 class CDlgFormatOption : public QDialog {
     Q_OBJECT
 public:
@@ -68,6 +72,8 @@ private:
     void OnInitDialog();
     // The label as the format takes it: the typed text cut by the label rule (UTF-8).
     std::string LabelToFormat() const;
+    // What the dialog shows of a drive: its volume's, or for a card without a folder its size.
+    static card::VolumeFacts DriveFacts(const plat::Drive& drive);
     void ShowFacts(const card::VolumeFacts& facts);
     void SetProgress(int position);
     void FormatWorker(Job job);

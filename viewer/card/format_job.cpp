@@ -154,7 +154,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     request.device = drive->device;
     request.mounted = !drive->test_drive;
     // A card without a file system has no folder: it was not mounted, and is mounted afterwards.
-    request.was_mounted = !drive->root.empty();
+    request.was_mounted = drive->mounted();
     const FormatResult formatted = formatter.Format(request, progress);
     result.erased = formatted.formatted;
     if (!formatted.formatted) {

@@ -60,7 +60,9 @@ CPageChkDisk::CPageChkDisk(QWidget* parent) : QWidget(parent), checker_(card::ma
     progress_->setRange(0, 100);
     progress_->setValue(0);
     fix_errors_->setChecked(true);
-    fill_fat32_drive_box(*drive_box_, drive_letters_);
+    for (const plat::Drive& d : fill_card_drive_box(*drive_box_, drive_letters_))
+        if (d.raw())
+            raw_letters_.push_back(d.letter);
     drive_count_ = static_cast<int>(drive_letters_.size());
 }
 
@@ -83,6 +85,16 @@ void CPageChkDisk::OnStartCheck() {
         // Nothing to check: answered as the format page answers it.
         message_box_localized(language_qtext("IDS_CAPTION_DISK_SD_FAIL_NONMICRO"), QMessageBox::Critical,
                               QMessageBox::Ok, window());
+        return;
+    }
+    const char letter = drive_letters_[static_cast<std::size_t>(std::max(0, drive_box_->currentIndex()))];
+    if (raw_letters_.find(letter) != std::string::npos) {
+        // Listed so that the user learns why it cannot be checked, rather than missing it.
+        output_->clear();
+        progress_->setValue(0);
+        AddOutputLine(std::string("The card in ") + letter +
+                      ": has no file system to check (RAW): it holds no recordings.\nFormatting it on the "
+                      "format tab makes it usable.");
         return;
     }
     StartWorker();

@@ -1,5 +1,6 @@
 // CPageChkDisk: the card manager's check page. Checks a FAT32 card for errors on a worker thread,
-// optionally correcting them and looking for bad clusters, and lists the checker's output.
+// optionally correcting them and looking for bad clusters, and lists the checker's output. A card
+// without a file system is listed too, and answered that it has nothing to check.
 #pragma once
 
 #include "card_worker.h"
@@ -72,6 +73,7 @@ private:
     QListWidget* output_ = nullptr;
     int drive_count_ = 0;
     std::string drive_letters_;
+    std::string raw_letters_; // the listed cards without a file system
     std::shared_ptr<card::VolumeChecker> checker_;
 
     // Last, so that it stops before the controls it serves go.

@@ -3,6 +3,7 @@
 #include "calendar_math.h"
 #include "colored_list_ctrl.h"
 #include "dlg_calendar.h"
+#include "platform/drives/drive_table.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/language.h"
@@ -95,6 +96,13 @@ CPagePlayList::CPagePlayList(QWidget* parent) : QWidget(parent) {
     // CBN_SELCHANGE: a choice of the user, not a selection made by the page itself.
     connect(drive_box_, &QComboBox::activated, this, &CPagePlayList::OnFilterChanged);
 
+    note_ = new QLabel(this);
+    note_->setObjectName("note");
+    note_->setWordWrap(true);
+    note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    note_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note_->hide();
+
     progress_ = std::make_unique<DlgProgress>(this);
     progress_->progress()->setRange(0, 100);
     progress_->progress()->setValue(0);
@@ -123,8 +131,9 @@ void CPagePlayList::SetUpColumns() {
 
 void CPagePlayList::FillDriveBox() {
     drive_box_->clear();
+    const std::vector<plat::Drive> drives = plat::drive_table().drives();
     std::vector<plat::Drive> cards;
-    find_recorder_drive(cards);
+    find_recorder_drive_in(drives, cards);
     if (cards.empty()) {
         drive_box_->addItem(language_qtext("IDS_CAPTION_DISK_NONE"));
     }
@@ -132,6 +141,30 @@ void CPagePlayList::FillDriveBox() {
         drive_box_->addItem(QString::fromStdString(d.text()), QString::fromStdString(d.root.string()));
     }
     drive_box_->setCurrentIndex(0);
+
+    // A card the system does not mount is no recorder card, but the user sees it in the format page:
+    // said here, so that an empty list does not look like a card without recordings.
+    QStringList notes;
+    for (const plat::Drive& d : drives) {
+        if (d.letter < 'D' || d.mounted())
+            continue;
+        const QString drive = QString::fromStdString(d.text());
+        if (d.raw())
+            notes << QString("The card in %1 has no file system (RAW): it holds no recordings. Formatting it "
+                             "on the format tab makes it usable.")
+                         .arg(drive);
+        else
+            notes << QString("The card in %1 (%2) is not mounted: its recordings cannot be read.")
+                         .arg(drive, QString::fromStdString(d.file_system));
+    }
+    note_->setText(notes.join("\n"));
+    note_->setVisible(cards.empty() && !notes.isEmpty());
+}
+
+void CPagePlayList::PlaceNote() {
+    // Inside the list, under its header.
+    const int header = list_->header()->sizeHint().height();
+    note_->setGeometry(list_->geometry().adjusted(8, header + 8, -8, -8));
 }
 
 void CPagePlayList::SetUpPage() {
@@ -182,6 +215,7 @@ void CPagePlayList::SetUpPage() {
     const int list_bottom = list_->y() + list_->height();
     const int list_top = event_group->y() + event_group->height() + 20;
     list_->setGeometry(list_->x(), list_top, list_->width(), list_bottom - list_top);
+    PlaceNote();
 
     all_->setChecked(true);
     driving_->setChecked(true);

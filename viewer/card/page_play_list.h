@@ -15,6 +15,7 @@
 class DlgProgress;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QRadioButton;
 
 namespace skin {
@@ -66,6 +67,9 @@ public:
     skin::CColoredListCtrl* List() const { return list_; }
     QComboBox* DriveBox() const { return drive_box_; }
     DlgProgress* Progress() const { return progress_.get(); }
+    // Over the empty list when no recorder card is found but a card the system does not mount is
+    // there: what it is and why it holds no recordings.
+    QLabel* Note() const { return note_; }
 
 public slots:
     void OnSelectAll();
@@ -92,6 +96,7 @@ private:
     void SetUpPage();
     void SetUpColumns();
     void FillDriveBox();
+    void PlaceNote();
     card::PlayListFilters Filters() const;
 
     skin::CColoredListCtrl* list_;
@@ -102,5 +107,6 @@ private:
     QCheckBox* motion_;
     QRadioButton* driving_;
     QRadioButton* parking_;
+    QLabel* note_;
     std::unique_ptr<DlgProgress> progress_;
 };

@@ -116,7 +116,8 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     const std::optional<std::string> version = client_->Version(&why);
     if (!version)
         return refuse(why);
-    if (!client_->Unmount(request.device, &why))
+    // A card without a folder has nothing mounted to release; it is only mounted afterwards.
+    if (request.was_mounted && !client_->Unmount(request.device, &why))
         return refuse("the card could not be released: " + why);
     if (progress)
         progress(1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace plat;
 
 namespace {
@@ -86,6 +88,48 @@ TEST(DriveTestTable, ParsesDrivesOptionsAndOverrides) {
     EXPECT_TRUE(parse_test_drive_table("")->empty());
 }
 
+TEST(DriveTestTable, ACardWithoutAFolderIsRaw) {
+    std::string error;
+    auto drives = parse_test_drive_table("E=,removable,device:/tmp/wiped.img;F=,exFAT", &error);
+    ASSERT_TRUE(drives) << error;
+    ASSERT_EQ(drives->size(), 2u);
+    const Drive& e = (*drives)[0];
+    EXPECT_FALSE(e.mounted());
+    EXPECT_TRUE(e.raw());
+    EXPECT_EQ(e.file_system, "RAW");
+    EXPECT_EQ(e.device, "/tmp/wiped.img");
+    EXPECT_FALSE((*drives)[1].mounted());
+    EXPECT_EQ((*drives)[1].file_system, "exFAT"); // a file system the system left unmounted
+}
+
+// Absent, empty or malformed: the real drives are shown, and the reason is there to be told.
+TEST(DriveTestTable, WhatTheSettingAsksFor) {
+    struct Case {
+        const char* setting; // nullptr: not set
+        std::optional<std::size_t> drives;
+        bool told;
+    } cases[] = {
+        {nullptr, std::nullopt, false},
+        {"", std::nullopt, true},
+        {"  ", std::nullopt, true},
+        {";", std::nullopt, true},
+        {"E=relative,FAT32", std::nullopt, true},
+        {"none", 0u, false},
+        {" none ", 0u, false},
+        {"E=/tmp/card,FAT32,removable", 1u, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.setting ? std::string("\"") + c.setting + "\"" : "unset";
+        std::string why;
+        const auto table = test_table_from_setting(c.setting, &why);
+        ASSERT_EQ(table.has_value(), c.drives.has_value()) << shown;
+        if (table) {
+            EXPECT_EQ(table->size(), *c.drives) << shown;
+        }
+        EXPECT_EQ(!why.empty(), c.told) << shown << ": " << why;
+    }
+}
+
 TEST(DriveTestTable, RejectsMalformedEntries) {
     for (const char* bad : {"E/tmp/x,FAT32", "EE=/tmp/x", "E=relative,FAT32", "E=/a,FAT32;E=/b,FAT32",
                             "E=/a,FAT32,attr:x", "E=/a,FAT32,attr:x=0x1FF", "E=/a,FAT32,NTFS", "1=/a"}) {
@@ -122,6 +166,20 @@ TEST(DriveLetters, StableAcrossRefreshesAndRemovals) {
     EXPECT_EQ(removed_letters_mask(second, third), 0u);
 }
 
+TEST(DriveLetters, ACardThatGetsAFolderIsNotRemoved) {
+    Drive raw = volume("8:33");
+    raw.letter = 'E';
+    raw.root.clear();
+    Drive mounted = raw;
+    mounted.root = "/media/u/TARSEL";
+    Drive elsewhere = mounted;
+    elsewhere.root = "/media/u/TARSEL1";
+    EXPECT_EQ(removed_letters_mask({raw}, {mounted}), 0u);                // formatted and mounted
+    EXPECT_EQ(removed_letters_mask({mounted}, {raw}), 1u << ('E' - 'A')); // unmounted: files gone
+    EXPECT_EQ(removed_letters_mask({mounted}, {elsewhere}), 1u << ('E' - 'A'));
+    EXPECT_EQ(removed_letters_mask({raw}, {}), 1u << ('E' - 'A')); // taken out
+}
+
 TEST(DriveLetters, NeverMoreThanTwentyThreeVolumes) {
     std::map<std::string, char> known;
     std::vector<Drive> many;
@@ -134,6 +192,146 @@ TEST(DriveLetters, NeverMoreThanTwentyThreeVolumes) {
     ASSERT_EQ(drives.size(), 23u);
     EXPECT_EQ(drives.front().letter, 'D');
     EXPECT_EQ(drives.back().letter, 'Z');
+}
+
+// ---- cards the system does not mount ----
+
+BlockDevice disk(const char* node, const char* key, std::uint64_t size = 8ull << 30) {
+    BlockDevice b;
+    b.devnode = node;
+    b.device_key = key;
+    b.initialized = true;
+    b.removable = true;
+    b.size_bytes = size;
+    return b;
+}
+
+BlockDevice partition_of(const BlockDevice& d, const char* node, const char* key, const char* fs = "",
+                         const char* version = "", const char* label = "") {
+    BlockDevice b = disk(node, key);
+    b.partition = true;
+    b.disk_key = d.device_key;
+    b.id_fs_type = fs;
+    b.id_fs_version = version;
+    b.id_fs_label = label;
+    return b;
+}
+
+MountEntry mount(unsigned major, unsigned minor, const char* at, const char* source,
+                 const char* type = "vfat") {
+    MountEntry m;
+    m.major = major;
+    m.minor = minor;
+    m.mount_point = at;
+    m.source = source;
+    m.fs_type = type;
+    return m;
+}
+
+struct Listed {
+    std::string device;
+    std::string file_system;
+    std::string label;
+    bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Listed& l) {
+    return os << l.device << " " << l.file_system << " \"" << l.label << "\"";
+}
+
+struct UnmountedCase {
+    const char* name;
+    std::vector<BlockDevice> devices;
+    std::vector<MountEntry> mounts;
+    std::vector<Listed> expected;
+};
+
+class UnmountedCards : public testing::TestWithParam<UnmountedCase> {};
+
+TEST_P(UnmountedCards, ListedWithoutAFolder) {
+    const UnmountedCase& c = GetParam();
+    std::vector<Listed> listed;
+    for (const Drive& d : unmounted_card_drives(c.devices, c.mounts)) {
+        EXPECT_FALSE(d.mounted()) << d.device;
+        EXPECT_TRUE(d.removable) << d.device;
+        EXPECT_FALSE(d.device_key.empty()) << d.device;
+        listed.push_back({d.device.string(), d.file_system, d.label});
+    }
+    EXPECT_EQ(listed, c.expected);
+}
+
+const BlockDevice kSdb = disk("/dev/sdb", "8:16");
+const BlockDevice kSdc = disk("/dev/sdc", "8:32");
+
+BlockDevice with(BlockDevice b, void (*change)(BlockDevice&)) {
+    change(b);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnmountedCards,
+    testing::Values(
+        UnmountedCase{"wiped_whole_card", {kSdb}, {}, {{"/dev/sdb", "RAW", ""}}},
+        UnmountedCase{"partition_without_file_system",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17")},
+                      {},
+                      {{"/dev/sdb1", "RAW", ""}}},
+        UnmountedCase{"fat32_left_unmounted_keeps_its_name",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17", "vfat", "FAT32", "TARSEL")},
+                      {},
+                      {{"/dev/sdb1", "FAT32", "TARSEL"}}},
+        UnmountedCase{"foreign_file_system_is_raw",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17", "ext4", "1.0", "linux")},
+                      {},
+                      {{"/dev/sdb1", "RAW", ""}}},
+        UnmountedCase{"mounted_card_is_no_raw_drive",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17", "vfat", "FAT32")},
+                      {mount(8, 17, "/media/u/CARD", "/dev/sdb1")},
+                      {}},
+        UnmountedCase{"mounted_by_source_only",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17", "btrfs")},
+                      {mount(0, 45, "/media/u/DATA", "/dev/sdb1", "btrfs")},
+                      {}},
+        UnmountedCase{"mounted_at_a_system_point",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17", "ext4")},
+                      {mount(8, 17, "/boot", "/dev/sdb1", "ext4")},
+                      {}},
+        UnmountedCase{"whole_disk_mounted",
+                      {kSdb, partition_of(kSdb, "/dev/sdb1", "8:17")},
+                      {mount(8, 16, "/media/u/WHOLE", "/dev/sdb")},
+                      {}},
+        UnmountedCase{"fixed_disk", {with(kSdb, [](BlockDevice& b) { b.removable = false; })}, {}, {}},
+        UnmountedCase{
+            "not_probed_by_udev", {with(kSdb, [](BlockDevice& b) { b.initialized = false; })}, {}, {}},
+        UnmountedCase{"empty_reader_slot", {with(kSdb, [](BlockDevice& b) { b.size_bytes = 0; })}, {}, {}},
+        UnmountedCase{"disc_in_an_optical_drive",
+                      {with(disk("/dev/sr0", "11:0", 700ull << 20),
+                            [](BlockDevice& b) {
+                                b.optical = true;
+                                b.id_fs_type = "iso9660";
+                            })},
+                      {},
+                      {}},
+        UnmountedCase{"held_by_device_mapper", {with(kSdb, [](BlockDevice& b) { b.in_use = true; })}, {}, {}},
+        UnmountedCase{
+            "partition_of_a_disk_in_use",
+            {with(kSdb, [](BlockDevice& b) { b.in_use = true; }), partition_of(kSdb, "/dev/sdb1", "8:17")},
+            {},
+            {}},
+        UnmountedCase{"two_cards_in_order",
+                      {kSdb, kSdc, partition_of(kSdc, "/dev/sdc1", "8:33", "vfat", "FAT32", "REC"),
+                       partition_of(kSdc, "/dev/sdc2", "8:34")},
+                      {mount(8, 33, "/media/u/REC", "/dev/sdc1")},
+                      {{"/dev/sdb", "RAW", ""}, {"/dev/sdc2", "RAW", ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnmountedCards, KeepTheirSizeAndKey) {
+    const std::vector<Drive> drives =
+        unmounted_card_drives({disk("/dev/mmcblk0", "179:0", 15931539456ull)}, {});
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].size_bytes, std::optional<std::uint64_t>(15931539456ull));
+    EXPECT_EQ(drives[0].device_key, "179:0");
+    EXPECT_EQ(drives[0].device, "/dev/mmcblk0");
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 using namespace plat;
@@ -138,6 +140,26 @@ TEST(DriveWatch, StopFromTheCallbackEndsTheThread) {
     self = &watch;
     table.set({drive('C')});
     EXPECT_EQ(table.wait_for_report(), std::vector<std::uint32_t>{1u << 4});
+}
+
+// The demo's card is a folder: renaming it while the viewer watches is taking the card out.
+TEST(DriveWatch, ProcessTableReportsATestCardWhoseFolderWasRenamed) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("plat_drive_watch_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "card");
+    std::filesystem::create_directories(dir / "other");
+    ::setenv("TREVIK_DRIVES",
+             ("E=" + (dir / "card").string() + ",FAT32,removable;F=" + (dir / "other").string() + ",FAT32")
+                 .c_str(),
+             1);
+    {
+        FakeTable reports({});
+        DriveWatch watch([&](std::uint32_t mask) { reports.report(mask); }, 5ms);
+        std::filesystem::rename(dir / "card", dir / "card-taken-out");
+        EXPECT_EQ(reports.wait_for_report(), std::vector<std::uint32_t>{1u << ('E' - 'A')});
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DriveWatch, ProcessTableWatchStartsAndStopsPromptly) {

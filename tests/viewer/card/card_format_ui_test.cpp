@@ -5,6 +5,7 @@
 #include "card_format.h"
 #include "card_ui_support.h"
 #include "child_process.h"
+#include "colored_list_ctrl.h"
 #include "dlg_calendar.h"
 #include "dlg_disk_mgr.h"
 #include "dlg_format.h"
@@ -15,6 +16,7 @@
 #include "tests/support/box_answerer.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/language.h"
+#include "white_tab_ctrl.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -442,6 +445,76 @@ TEST_F(CardFormatUi, CardManagerWithoutFat32DriveSaysSoAndCloses) {
     CDlgFormat page;
     page.OnStartFormat();
     EXPECT_EQ(answers.texts.back(), answers.texts[0]);
+}
+
+// A wiped card (no file system: Windows shows RAW) is the only drive: the card manager stays open,
+// the play list says the card holds no recordings, the check page that there is nothing to check,
+// and the format page offers it and formats it through the program's own formatter.
+TEST_F(CardFormatUi, CardManagerWithOnlyARawCardOffersItOnTheFormatPage) {
+    if (card::find_program("mkfs.fat").empty() || card::find_program("fsck.fat").empty())
+        GTEST_SKIP() << "dosfstools missing";
+    ::setenv("TREVIK_DRIVES", ("E=,removable,device:" + image_.string()).c_str(), 1);
+    CDlgDiskMgr dlg(nullptr);
+    dlg.show();
+    BoxAnswerer answers;
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+    ASSERT_TRUE(dlg.isVisible());
+
+    CPagePlayList* list = dlg.PlayListPage();
+    EXPECT_EQ(list->SelectedDriveText(), "Drive not found.");
+    EXPECT_EQ(list->List()->GetItemCount(), 0);
+    EXPECT_TRUE(list->Note()->isVisible());
+    EXPECT_EQ(list->Note()->text(), "The card in E: has no file system (RAW): it holds no recordings. "
+                                    "Formatting it on the format tab makes it usable.");
+
+    dlg.TabStrip()->setCurrentIndex(CDlgDiskMgr::kCheckTab);
+    auto checker = std::make_shared<FakeChecker>();
+    dlg.CheckPage()->SetChecker(checker);
+    ASSERT_EQ(dlg.CheckPage()->DriveBox()->count(), 1);
+    EXPECT_EQ(dlg.CheckPage()->DriveBox()->itemText(0), "E: (RAW)");
+    dlg.CheckPage()->OnStartCheck();
+    EXPECT_FALSE(checker->started);
+    ASSERT_EQ(dlg.CheckPage()->Output()->count(), 2);
+    EXPECT_EQ(dlg.CheckPage()->Output()->item(0)->text(),
+              "The card in E: has no file system to check (RAW): it holds no recordings.");
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+
+    dlg.TabStrip()->setCurrentIndex(CDlgDiskMgr::kFormatTab);
+    CDlgFormat* page = dlg.FormatPage();
+    ASSERT_EQ(page->DriveCount(), 1);
+    EXPECT_EQ(page->DriveLetters(), "E");
+    EXPECT_EQ(page->DriveBox()->itemText(0), "E: (RAW)");
+    bool opened = false;
+    page->run_option_dialog = [&](CDlgFormatOption& option) {
+        opened = true;
+        EXPECT_EQ(option.windowTitle(), "Format E:");
+        EXPECT_EQ(control<QLineEdit>(&option, CDlgFormatOption::kFileSystemId)->text(), "RAW");
+        EXPECT_EQ(control<QLineEdit>(&option, CDlgFormatOption::kCapacityId)->text(), "2.1 GB");
+        EXPECT_EQ(control<QLineEdit>(&option, CDlgFormatOption::kClusterNowId)->text(), "");
+        EXPECT_EQ(control<QLineEdit>(&option, CDlgFormatOption::kClusterNewId)->text(), "32 KB");
+        EXPECT_TRUE(control<QCheckBox>(&option, CDlgFormatOption::kQuickId)->isChecked());
+        option.show();
+        option.OnStart();
+        ASSERT_TRUE(wait_for([&] { return !option.Running() && answers.texts.size() >= 2; }));
+    };
+    control<QPushButton>(page, CDlgFormat::kStartId)->click();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(page->FormattedDrive(), "E:");
+    ASSERT_GE(answers.texts.size(), 2);
+    EXPECT_EQ(
+        answers.texts[0],
+        "Warning: All data will be deleted after format.\nSelect \"OK\" for disk format or \"CANCEL\".");
+    // The test table cannot mount the new volume: the message says that the card was formatted.
+    EXPECT_TRUE(answers.texts[1].startsWith("The card was formatted")) << answers.texts[1].toStdString();
+    std::vector<std::string> lines;
+    EXPECT_EQ(
+        card::run_program({card::find_program("fsck.fat").string(), "-n", image_.string()}, &lines, nullptr),
+        0);
+    EXPECT_TRUE(SettingsCopies().empty());
 }
 
 TEST_F(CardFormatUi, CheckPageHandsTheChoicesOverAndListsOnlyTheLastCheck) {

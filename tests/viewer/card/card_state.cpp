@@ -56,6 +56,8 @@ public:
         fat_offset_ = std::uint64_t(reserved) * sector_;
         root_offset_ = fat_offset_ + std::uint64_t(fats) * fat_sectors_ * sector_;
         const std::uint64_t root_bytes = std::uint64_t(root_entries_) * 32;
+        if (sector_ == 0)
+            return; // a zeroed boot sector: no volume (sane() says so)
         data_offset_ = root_offset_ + (fat32_ ? 0 : (root_bytes + sector_ - 1) / sector_ * sector_);
         // A blank boot sector (a wiped card) has no sector size.
         const std::uint64_t data_sectors =

@@ -46,7 +46,7 @@ inline void use_card_drive(const std::filesystem::path& root) {
 
 // A table without any volume: only C, the home folder.
 inline void use_no_drive() {
-    ::setenv("TREVIK_DRIVES", "", 1);
+    ::setenv("TREVIK_DRIVES", "none", 1);
 }
 
 } // namespace card_test

@@ -9,6 +9,7 @@
 #include "fat_label.h"
 #include "format_call.h"
 #include "format_job.h"
+#include "platform/drives/drive_table.h"
 #include "real_udisks_fixture.h"
 #include "service_error.h"
 #include "tests/support/as_ordinary_user.h"
@@ -329,6 +330,83 @@ TEST_F(RealUDisksCard, AWipedCardIsReleasedAndFormattedAgain) {
     EXPECT_FALSE(run.result.settings_copy);
     EXPECT_TRUE(after.files.empty());
     record("format of a wiped card (label TARSEL)", before, after, run.result.message);
+}
+
+// A card wiped by the user (every signature removed, or its first MiB zeroed) has no file system:
+// the machine's drive table (udev, not TREVIK_DRIVES) lists it as RAW with its device and no folder,
+// for root and for an ordinary user, and the format page's job formats it through the viewer's own
+// route (make_card_formatter), looking the card up by its letter as the page does.
+TEST_F(RealUDisksCard, AWipedCardIsADriveOfTheRealTableAndIsFormattedFromIt) {
+    ASSERT_FALSE(card::find_program("wipefs").empty()) << "wipefs missing";
+    struct Case {
+        std::string what;
+        bool zero_first_mib;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"wiped with wipefs -a", false}, Case{"first MiB zeroed", true}}) {
+        SCOPED_TRACE(c.what);
+        auto card = Card("raw" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const fs::path device = card->path();
+        if (c.zero_first_mib) {
+            card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            const std::string zeros(kMB, '\0');
+            ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+            ASSERT_EQ(::fsync(fd.get()), 0);
+        } else {
+            ASSERT_EQ(card::run_program({card::find_program("wipefs").string(), "-a", device.string()},
+                                        nullptr, nullptr),
+                      0);
+        }
+        std::string why;
+        ASSERT_TRUE(service().rescan(device, &why)) << why;
+        EXPECT_FALSE(service().has_filesystem(device));
+        const CardState before = read_card_state(device);
+        EXPECT_EQ(before.fat_type, "none");
+
+        ::unsetenv("TREVIK_DRIVES");
+        std::optional<plat::Drive> listed;
+        for (const plat::Drive& d : plat::drive_table().drives())
+            if (d.device == device)
+                listed = d;
+        ASSERT_TRUE(listed) << device;
+        EXPECT_EQ(listed->file_system, "RAW");
+        EXPECT_FALSE(listed->mounted());
+        EXPECT_TRUE(listed->removable);
+        EXPECT_EQ(listed->size_bytes, std::optional<std::uint64_t>(300 * kMB));
+        EXPECT_GE(listed->letter, 'D');
+        record("drive table as root, card " + c.what, before, before,
+               listed->text() + " " + listed->file_system + " " + listed->device.string() + ", no folder");
+
+        int rc = -1;
+        const std::string table = RunAsOrdinaryUser({"drives"}, &rc);
+        EXPECT_EQ(rc, 0) << table;
+        std::string line;
+        std::istringstream lines(table);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find(" " + device.string() + " ") != std::string::npos)
+                line = l;
+        EXPECT_EQ(line.substr(line.find(' ') + 1), "RAW " + device.string() + " -") << table;
+        record("drive table as an ordinary user, card " + c.what, before, before, line);
+
+        card::FormatJobInput input;
+        input.letter = listed->letter;
+        input.label = "TARSEL";
+        input.settings_folder = service().folder() / ("raw-settings" + std::to_string(n));
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result =
+            card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
+        const CardState after = read_card_state(device);
+        EXPECT_TRUE(result.erased) << result.message;
+        EXPECT_FALSE(result.settings_copy);
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.cluster_bytes, 32768u);
+        EXPECT_EQ(after.label, "TARSEL");
+        EXPECT_EQ(result.label_read, std::optional<std::string>("TARSEL"));
+        record("format from the drive table (" + listed->text() + ", label TARSEL), card " + c.what, before,
+               after, result.completed ? "Format completed." : result.message);
+    }
 }
 
 // fsck.fat changes the volume (exit code 1), which the service reports as a failed repair; the

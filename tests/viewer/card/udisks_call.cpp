@@ -7,9 +7,12 @@
 //                                     the format page's whole job on the card as drive E (ROOT stands
 //                                     for its mount folder): prints "erased=0|1 copy=PATH|-", then the
 //                                     message, and exits 0 when the job completed
+//   udisks_call drives                the machine's drive table (never TREVIK_DRIVES), one drive a
+//                                     line: "E: FILE-SYSTEM DEVICE FOLDER" ("-" for none)
 // Prints "ok" or "failed: REASON" (the checker's lines as the reason); exit code 0 or 1.
 // The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
 #include "format_job.h"
+#include "platform/drives/drive_table.h"
 #include "udisks_tools.h"
 #include "unique_fd.h"
 
@@ -23,8 +26,19 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "drives") {
+        ::unsetenv("TREVIK_DRIVES");
+        for (const plat::Drive& d : plat::DriveTable().drives()) {
+            auto shown = [](const std::filesystem::path& p) {
+                return p.empty() ? std::string("-") : p.string();
+            };
+            std::cout << d.text() << " " << d.file_system << " " << shown(d.device) << " " << shown(d.root)
+                      << "\n";
+        }
+        return 0;
+    }
     if (args.size() < 2) {
-        std::cerr << "usage: udisks_call format|check|open|unmount DEVICE [LABEL|MODE]\n";
+        std::cerr << "usage: udisks_call format|check|open|unmount DEVICE [LABEL|MODE] | drives\n";
         return 2;
     }
     const std::string& command = args[0];

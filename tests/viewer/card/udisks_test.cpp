@@ -368,6 +368,19 @@ TEST_F(UDisksCard, ReleaseRefusedChangesNothing) {
     Report("release refused (format and check)", image_files(image_));
 }
 
+// A card without a folder (no file system the system mounts) has nothing to release: its format
+// goes ahead where the service would refuse a release.
+TEST_F(UDisksCard, ACardWithoutAFolderIsFormattedWithoutARelease) {
+    auto service = Start({"--refuse-unmount"});
+    card::FormatRequest request = Request("TARSEL");
+    request.was_mounted = false;
+    card::UDisksFormatter formatter(client_);
+    std::string error;
+    EXPECT_TRUE(card_test::format_call(formatter, request, nullptr, &error)) << error;
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    Report("card without a folder formatted, release refused by the service", image_files(image_));
+}
+
 // Formatted, but the service refuses to mount the card again: the message says the card was
 // formatted and why it is not back.
 TEST_F(UDisksCard, MountRefusedAfterTheFormatSaysSo) {
