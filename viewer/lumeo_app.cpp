@@ -5,6 +5,7 @@
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
+#include "viewer/map/web_engine_start.h"
 #include "viewer/message_box.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -118,6 +119,10 @@ bool CLumeoApp::InitInstance() {
         exit_code_ = 1;
         return false;
     }
+
+    // The web engine first: one that cannot start ends the process, and must do so before any thread
+    // of the player control runs.
+    start_web_engine();
 
     if (!load_player_library()) {
         show_start_up_error("IDS_ERROR_FAILED_TO_LOADDLL");
