@@ -5,6 +5,7 @@
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
+#include "viewer/map/map_library.h"
 #include "viewer/map/web_engine_start.h"
 #include "viewer/message_box.h"
 #include "viewer/model_names.h"
@@ -137,6 +138,14 @@ bool CLumeoApp::InitInstance() {
     QByteArray language = embedded_language_file();
     write_startup_files(folder, std::string_view(map.constData(), map.size()),
                         std::string_view(language.constData(), language.size()), write_logo_file);
+    // The map pages load Leaflet from beside themselves: in the per-user folder it is put there too.
+    // Without it the pages show their own "Cannot connect to map data".
+    std::string map_error;
+    if (!install_map_library(folder, get_module_directory(), map_error)) {
+        const QString text = "The map cannot be shown: " + QString::fromStdString(map_error);
+        QTextStream(stderr) << text << "\n";
+        test_log(text);
+    }
 
     CLumeoDlg dlg;
     instance_->set_command_handler([&dlg](const QString& command) {
