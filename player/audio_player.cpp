@@ -1,7 +1,9 @@
 #include "player/audio_player.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace nivora {
@@ -14,9 +16,18 @@ constexpr std::size_t kBlockAlignment = 16;
 
 CAudioPlayer::CAudioPlayer(DeviceOpener opener) : m_opener(std::move(opener)) {
     if (!m_opener) {
-        m_opener = [](std::unique_ptr<plat::WaveOut>& device, const plat::WaveFormat& format,
-                      plat::WaveOutProc proc) {
-            return plat::wave_out_open(device, format, std::move(proc));
+        // A sound device that does not open leaves the sound silent: the user is told which device
+        // and why, once for the life of this player rather than at every file.
+        m_opener = [told = false](std::unique_ptr<plat::WaveOut>& device, const plat::WaveFormat& format,
+                                  plat::WaveOutProc proc) mutable {
+            std::string fallback;
+            const plat::MmResult result = plat::wave_out_open(device, format, std::move(proc),
+                                                              plat::WaveOutBackend::automatic, &fallback);
+            if (!fallback.empty() && !told) {
+                told = true;
+                std::fprintf(stderr, "Sound: %s; playing without sound.\n", fallback.c_str());
+            }
+            return result;
         };
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -108,8 +109,8 @@ void create_folders(const std::filesystem::path& path) {
     for (std::size_t i = 1; i < text.size(); ++i) {
         if (text[i] != '/' || text[i - 1] == ':' || text[i - 1] == '/')
             continue;
-        std::error_code ec;
-        std::filesystem::create_directory(text.substr(0, i), ec);
+        // A level made here is the user's alone; one that exists keeps its mode.
+        ::mkdir(text.substr(0, i).c_str(), 0700);
     }
 }
 

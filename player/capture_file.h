@@ -29,8 +29,8 @@ bool write_bmp_file(const std::filesystem::path& path, std::int32_t width, std::
                     std::int32_t bits_per_pixel, const std::uint8_t* rows, std::size_t stride);
 
 // Creates every folder of path up to its last separator ("a/b/c/" makes a, a/b and a/b/c; a file
-// path makes the folders above the file). Folders that exist or cannot be made are passed over;
-// the write that follows reports the failure.
+// path makes the folders above the file), each for this user alone (0700). Folders that exist or
+// cannot be made are passed over; the write that follows reports the failure.
 void create_folders(const std::filesystem::path& path);
 
 } // namespace nivora

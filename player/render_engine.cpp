@@ -1,6 +1,7 @@
 #include "player/render_engine.h"
 
 #include "pictures.h"
+#include "player/threads_at_exit.h"
 
 #include <QDir>
 #include <QPainter>
@@ -78,9 +79,17 @@ CRenderEngine::CRenderEngine(RenderTarget& window, RenderEngineOwner* owner, Opt
         d = std::make_unique<DecodeThread>(*this, t);
         d->start();
     }
+    ThreadsAtExit::add(this, [this] { stop_threads(); });
 }
 
 CRenderEngine::~CRenderEngine() {
+    ThreadsAtExit::remove(this);
+    stop_threads();
+    std::lock_guard guard(m_engine_lock);
+    ReleaseDevices();
+}
+
+void CRenderEngine::stop_threads() {
     // All four are told first, so that their waits run out together.
     for (auto& d : m_decoders)
         d->request_stop();
@@ -88,8 +97,6 @@ CRenderEngine::~CRenderEngine() {
         d->stop();
     m_owner.store(nullptr);
     stop_render_thread();
-    std::lock_guard guard(m_engine_lock);
-    ReleaseDevices();
 }
 
 void CRenderEngine::start_render_thread() {

@@ -223,6 +223,8 @@ private:
     bool gather_pictures();
     void start_render_thread();
     void stop_render_thread();
+    // Stops the decode threads and then the render thread; the destructor, or exit() meanwhile.
+    void stop_threads();
     QImage load_logo(std::int32_t choice) const;
     bool build_adapter(int screen, const QSize& size, const QImage& logo, AdapterDevices& out);
     // Copies the picture of tile `source` into the video surface. False when it has none (or, on

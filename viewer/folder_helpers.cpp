@@ -3,6 +3,7 @@
 #include "platform/folders/user_folders.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,8 +27,15 @@ bool is_valid_save_folder(const std::filesystem::path& path) {
 bool create_folder_recursive(const std::filesystem::path& path) {
     if (path.empty())
         return false;
+    // The pictures are the user's own: a level made here is closed to others (0700); a level that
+    // exists keeps its mode.
+    std::filesystem::path level;
+    for (const std::filesystem::path& part : path) {
+        level /= part;
+        if (!part.empty() && level != level.root_path())
+            ::mkdir(level.c_str(), 0700);
+    }
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
 }
 

@@ -9,7 +9,8 @@
 // write into.
 bool is_valid_save_folder(const std::filesystem::path& path);
 
-// Creates the folder and every missing parent. Returns whether the folder exists afterwards.
+// Creates the folder and every missing parent, each for this user alone (0700). Returns whether
+// the folder exists afterwards.
 bool create_folder_recursive(const std::filesystem::path& path);
 
 // Creates the folder named by the text before each "/" in turn; the last level only when the

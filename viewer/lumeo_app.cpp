@@ -5,6 +5,8 @@
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
+#include "viewer/map/map_library.h"
+#include "viewer/map/web_engine_start.h"
 #include "viewer/message_box.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -119,6 +121,10 @@ bool CLumeoApp::InitInstance() {
         return false;
     }
 
+    // The web engine first: one that cannot start ends the process, and must do so before any thread
+    // of the player control runs.
+    start_web_engine();
+
     if (!load_player_library()) {
         show_start_up_error("IDS_ERROR_FAILED_TO_LOADDLL");
         exit_code_ = 1;
@@ -132,6 +138,14 @@ bool CLumeoApp::InitInstance() {
     QByteArray language = embedded_language_file();
     write_startup_files(folder, std::string_view(map.constData(), map.size()),
                         std::string_view(language.constData(), language.size()), write_logo_file);
+    // The map pages load Leaflet from beside themselves: in the per-user folder it is put there too.
+    // Without it the pages show their own "Cannot connect to map data".
+    std::string map_error;
+    if (!install_map_library(folder, get_module_directory(), map_error)) {
+        const QString text = "The map cannot be shown: " + QString::fromStdString(map_error);
+        QTextStream(stderr) << text << "\n";
+        test_log(text);
+    }
 
     CLumeoDlg dlg;
     instance_->set_command_handler([&dlg](const QString& command) {

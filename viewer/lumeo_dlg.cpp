@@ -7,6 +7,7 @@
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_graph.h"
 #include "viewer/startup_files.h"
+#include "viewer/test_log.h"
 #include "viewer/text_helpers.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
@@ -28,6 +29,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWindow>
 
 namespace {
@@ -123,6 +126,17 @@ void CLumeoDlg::OnInitDialog() {
     m_map = std::make_unique<GPSMap>();
     m_map->Create(to_qrect(kMapRect), this, kIdMap);
     m_map->Navigate(QString::fromStdString((get_exe_folder() / kMapPageName).string()));
+    if (test_log_enabled()) {
+        // A test of the installed program sees whether the map page found its script library, and
+        // what the page shows when it did not.
+        connect(m_map.get(), &GPSMap::PageLoaded, this, [this](bool ok) {
+            m_map->Browser()->page()->runJavaScript(
+                QStringLiteral("(typeof L) + ' | ' + document.body.innerText"), [ok](const QVariant& answer) {
+                    test_log(QStringLiteral("map page loaded%1: Leaflet %2")
+                                 .arg(ok ? QString() : QStringLiteral(" with errors"), answer.toString()));
+                });
+        });
+    }
 
     m_list = std::make_unique<skin::CColoredListCtrl>(this);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -18,17 +18,26 @@ constexpr int kWaitMs = 10;
 
 } // namespace
 
-MmResult AlsaWaveOut::open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc) {
-    const char* name = std::getenv("TREVIK_ALSA_DEVICE");
-    if (name == nullptr || *name == '\0')
-        name = "default";
+MmResult AlsaWaveOut::open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc,
+                           std::string* error) {
+    const char* chosen = std::getenv("TREVIK_ALSA_DEVICE");
+    const bool from_environment = chosen != nullptr && *chosen != '\0';
+    const char* name = from_environment ? chosen : "default";
+    const auto fail = [&](const char* step, int code) {
+        if (error != nullptr)
+            *error = std::string("the sound device \"") + name + "\"" +
+                     (from_environment ? " (TREVIK_ALSA_DEVICE)" : "") + " " + step + ": " +
+                     snd_strerror(code);
+        return MmResult::no_device;
+    };
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-        return MmResult::no_device;
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                           format.samples_per_sec, 1, kLatencyUs) < 0) {
+    if (const int code = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); code < 0)
+        return fail("cannot be opened", code);
+    if (const int code = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                            format.channels, format.samples_per_sec, 1, kLatencyUs);
+        code < 0) {
         snd_pcm_close(pcm);
-        return MmResult::no_device;
+        return fail("does not take the sound's format", code);
     }
     device.reset(new AlsaWaveOut(format, std::move(proc), pcm));
     return MmResult::ok;

@@ -5,6 +5,7 @@
 
 #include "platform/audio/queued_wave_out.h"
 
+#include <string>
 #include <vector>
 
 struct _snd_pcm;
@@ -14,8 +15,9 @@ namespace plat {
 class AlsaWaveOut final : public QueuedWaveOut {
 public:
     // no_device when ALSA has no playback device (the name comes from TREVIK_ALSA_DEVICE,
-    // "default" unless set).
-    static MmResult open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc);
+    // "default" unless set); error then names the device and ALSA's reason.
+    static MmResult open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc,
+                         std::string* error = nullptr);
     ~AlsaWaveOut() override;
     std::string_view backend_name() const override { return "alsa"; }
 

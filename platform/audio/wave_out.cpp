@@ -60,8 +60,10 @@ void WaveOut::finish(WaveHeader& header) {
 }
 
 MmResult wave_out_open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc,
-                       WaveOutBackend backend) {
+                       WaveOutBackend backend, std::string* fallback) {
     device.reset();
+    if (fallback != nullptr)
+        fallback->clear();
     if (!wave_format_supported(format))
         return MmResult::bad_format;
     if (backend == WaveOutBackend::automatic) {
@@ -70,9 +72,12 @@ MmResult wave_out_open(std::unique_ptr<WaveOut>& device, const WaveFormat& forma
             backend = WaveOutBackend::null;
     }
     if (backend != WaveOutBackend::null) {
-        const MmResult result = AlsaWaveOut::open(device, format, proc);
-        if (result == MmResult::ok || backend == WaveOutBackend::alsa)
+        const MmResult result = AlsaWaveOut::open(device, format, proc, fallback);
+        if (result == MmResult::ok || backend == WaveOutBackend::alsa) {
+            if (fallback != nullptr)
+                fallback->clear();
             return result;
+        }
     }
     device = std::make_unique<NullWaveOut>(format, std::move(proc), NullWaveOut::Options{});
     return MmResult::ok;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -101,8 +102,10 @@ enum class WaveOutBackend {
 };
 
 // Opens a device for `format` (waveOutOpen with WAVE_MAPPER). bad_format for a format no backend
-// plays; no_device when the chosen backend has no device.
+// plays; no_device when the chosen backend has no device. When the automatic choice falls back to
+// the null device because ALSA's device did not open, fallback (when given) says why; it is
+// emptied otherwise.
 MmResult wave_out_open(std::unique_ptr<WaveOut>& device, const WaveFormat& format, WaveOutProc proc,
-                       WaveOutBackend backend = WaveOutBackend::automatic);
+                       WaveOutBackend backend = WaveOutBackend::automatic, std::string* fallback = nullptr);
 
 } // namespace plat

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -155,6 +157,31 @@ TEST(CAudioPlayer, ADeviceThatDoesNotOpenLeavesThePlayerClosed) {
     CAudioPlayer odd;
     EXPECT_FALSE(odd.Open(7, 16));
     EXPECT_FALSE(odd.is_open());
+}
+
+TEST(CAudioPlayer, AWrongSoundDeviceIsNamedOnceAndTheSoundPlaysSilently) {
+    const char* audio = std::getenv("TREVIK_AUDIO");
+    const std::string saved_audio = audio ? audio : "";
+    ::unsetenv("TREVIK_AUDIO");
+    ::setenv("TREVIK_ALSA_DEVICE", "trevik_no_such_device", 1);
+    testing::internal::CaptureStderr();
+    CAudioPlayer player;
+    const bool first = player.Open(7, 8);
+    const bool second = player.Open(plat::WAVE_FORMAT_PCM, 16);
+    player.Close();
+    const std::string output = testing::internal::GetCapturedStderr();
+    ::unsetenv("TREVIK_ALSA_DEVICE");
+    if (audio)
+        ::setenv("TREVIK_AUDIO", saved_audio.c_str(), 1);
+
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    const std::string line =
+        "Sound: the sound device \"trevik_no_such_device\" (TREVIK_ALSA_DEVICE) cannot be opened: ";
+    const std::size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find("Sound: ", at + 1), std::string::npos) << output;
+    EXPECT_NE(output.find("; playing without sound.\n", at), std::string::npos) << output;
 }
 
 TEST(CAudioPlayer, PlayedBuffersFreeTheirSlots) {

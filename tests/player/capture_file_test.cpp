@@ -176,10 +176,21 @@ TEST_F(CaptureFileTest, FoldersAboveTheFileAreMade) {
     EXPECT_TRUE(fs::is_directory(m_dir / "pics"));
     EXPECT_TRUE(fs::is_directory(m_dir / "pics" / "2013"));
     EXPECT_FALSE(fs::exists(m_dir / "pics" / "2013" / "a.bmp"));
-    // A folder path with its trailing separator makes the last folder too; existing ones are fine.
+    // The folders made hold the user's pictures: closed to others.
+    EXPECT_EQ(fs::status(m_dir / "pics").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_dir / "pics" / "2013").permissions(), fs::perms::owner_all);
+    // A folder path with its trailing separator makes the last folder too; existing ones are fine
+    // and keep their mode.
+    fs::create_directory(m_dir / "Storage");
+    fs::permissions(m_dir / "Storage", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
     nivora::create_folders(m_dir / "Storage" / "Capture" / "");
     nivora::create_folders(m_dir / "Storage" / "Capture" / "");
     EXPECT_TRUE(fs::is_directory(m_dir / "Storage" / "Capture"));
+    EXPECT_EQ(fs::status(m_dir / "Storage" / "Capture").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(m_dir / "Storage").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
     // A file where a folder should be: passed over without harm.
     std::ofstream(m_dir / "plain").put('x');
     nivora::create_folders(m_dir / "plain" / "sub" / "a.bmp");

@@ -20,9 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -342,6 +348,65 @@ TEST_F(NivoraHost, HostDestroyingItsWidgetStopsTheControlCleanly) {
     EXPECT_EQ(window->GetControlWindow(&widget), plat::S_FALSE);
     EXPECT_EQ(widget, nullptr);
     EXPECT_EQ(call(4, {}), -1);
+}
+
+// The names of this process's threads that start with prefix.
+std::vector<std::string> threads_named(const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind(prefix, 0) == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Stands for Qt's static objects, made before the control: when exit() destroys it, no thread of
+// the control may run any more (a joined thread may take a moment to leave the list).
+struct StaticObjectProbe {
+    ~StaticObjectProbe() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::vector<std::string> running = threads_named("nivora-");
+        while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running = threads_named("nivora-");
+        }
+        if (!running.empty()) {
+            std::fprintf(stderr, "still running when the static objects went: %s\n", running.front().c_str());
+            std::_Exit(3);
+        }
+    }
+};
+
+// A start that fails after the control began to play (the web engine ending the process from
+// inside, the display going away) calls exit(): the control's threads stop before the static
+// objects they paint with are destroyed, and the process ends with the status it was given.
+TEST_F(NivoraHost, ExitWhileTheControlPaintsStopsItsThreadsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static StaticObjectProbe probe;
+            // Never destroyed: exit() does not unwind.
+            auto* host = new QWidget;
+            host->resize(728, 416);
+            host->show();
+            auto window = window_interface();
+            if (!window || window->CreateControlWindow(host, 0, 0, 728, 416) != plat::S_OK)
+                std::_Exit(4);
+            void* widget = nullptr;
+            window->GetControlWindow(&widget);
+            viewer_set_up();
+            push_four_channels();
+            if (widget == nullptr || !four_tiles_visible(*static_cast<QWidget*>(widget)))
+                std::_Exit(5);
+            if (threads_named("nivora-render").empty())
+                std::_Exit(6);
+            std::exit(7);
+        },
+        testing::ExitedWithCode(7), "");
 }
 
 } // namespace

@@ -295,11 +295,10 @@ TEST_F(SnapshotTest, SingleViewFillsTheBufferBottomUpAtThePictureSize) {
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1080);
     EXPECT_EQ(bpp, 32);
-    // 8,294,400 bytes written and not one more.
-    constexpr std::size_t kWritten = 1920 * 1080 * 4;
-    EXPECT_EQ(kWritten, 8294400u);
+    // The size reported is the extent written, and not one byte more.
+    const std::size_t written = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * (bpp / 8);
     EXPECT_TRUE(
-        std::all_of(buffer.begin() + kWritten, buffer.end(), [](std::uint8_t b) { return b == 0xAB; }));
+        std::all_of(buffer.begin() + written, buffer.end(), [](std::uint8_t b) { return b == 0xAB; }));
     const std::size_t row = 1920 * 4;
     // The picture's top row is the buffer's last row.
     EXPECT_TRUE(pixel_is(&buffer[1079 * row], kTopRed));

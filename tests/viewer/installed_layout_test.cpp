@@ -1,9 +1,11 @@
 // The viewer installed in a folder its user cannot write (a system install): a read-only copy of
-// the build's program folder, run as a normal user. Its update command still starts the update
-// checker that lies beside it.
+// the build's program folder, run as a normal user. Its map page finds Leaflet (put beside the
+// pages in the user's own folder), and its update command still starts the update checker that
+// lies beside it.
 
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
+#include "tests/support/as_ordinary_user.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,18 +100,22 @@ protected:
         program_ = base_ / "program";
         home_ = base_ / "home";
         fs::copy(kBin, program_, fs::copy_options::recursive);
-        // A viewer run in place (the demo) leaves its language file in the build folder; an install
-        // does not ship it, and the test asserts where the viewer writes it.
-        fs::remove(program_ / kLanguageFileName);
+        // A viewer run in place (the demo) leaves the files it writes beside itself in the build
+        // folder; an install does not ship them, and the test asserts where the viewer writes them.
+        for (const char* written :
+             {kLanguageFileName.c_str(), kConfigFileName.c_str(), "map.html", "LOGO_1.bmp"})
+            fs::remove(program_ / written);
         fs::create_directories(home_ / "run");
         if (::geteuid() == 0) {
-            // Root writes any folder: the viewer runs as an ordinary user instead.
-            const passwd* nobody = ::getpwnam("nobody");
-            ASSERT_NE(nobody, nullptr) << "no user 'nobody' to run the viewer as";
-            user_ = "nobody";
-            uid_ = nobody->pw_uid;
+            // Root writes any folder: the viewer runs as the tests' ordinary user instead.
+            std::string problem;
+            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
+                                     << problem;
+            user_ = trevik_test::kOrdinaryUser;
+            uid_ = user->pw_uid;
             for (const fs::path& p : {home_, home_ / "run"})
-                ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+                ASSERT_EQ(::chown(p.c_str(), user->pw_uid, user->pw_gid), 0);
         }
         ::chmod(home_.c_str(), 0700);
         ::chmod((home_ / "run").c_str(), 0700);
@@ -129,6 +136,38 @@ protected:
         fs::remove_all(base_, ec);
     }
 
+    // Starts the viewer of the read-only folder as its user; keep_errors keeps its error stream for
+    // the test instead of passing it on.
+    void start_viewer(bool keep_errors = false) {
+        QStringList env_args = {
+            "HOME=" + QString::fromStdString(home_.string()),
+            "XDG_DATA_HOME=" + QString::fromStdString((home_ / "data").string()),
+            "XDG_CONFIG_HOME=" + QString::fromStdString((home_ / "config").string()),
+            "XDG_CACHE_HOME=" + QString::fromStdString((home_ / "cache").string()),
+            "XDG_RUNTIME_DIR=" + QString::fromStdString((home_ / "run").string()),
+            "TREVIK_INSTANCE_DIR=" + QString::fromStdString((home_ / "run").string()),
+            "TREVIK_TEST_LOG=" + QString::fromStdString(log().string()),
+            "QT_QPA_PLATFORM=offscreen",
+            "QTWEBENGINE_DISABLE_SANDBOX=1",
+            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking "
+            "--disable-component-update",
+            "TREVIK_AUDIO=null",
+            QString::fromStdString((program_ / "trevik").string()),
+        };
+        QStringList args;
+        if (!user_.empty())
+            args << "-u" << QString::fromStdString(user_) << "--";
+        args << "env"
+             << "-u"
+             << "TREVIK_REGISTRY_DIR"
+             << "-u"
+             << "TREVIK_DRIVES" << env_args;
+        viewer_.setProcessChannelMode(keep_errors ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+        viewer_.start(user_.empty() ? "/usr/bin/env" : "/usr/sbin/runuser",
+                      user_.empty() ? args.mid(1) : args);
+        ASSERT_TRUE(viewer_.waitForStarted(30000));
+    }
+
     fs::path log() const { return home_ / "test.log"; }
     bool log_has(const std::string& line) const { return read(log()).find(line) != std::string::npos; }
 
@@ -141,31 +180,7 @@ protected:
 
 TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
     ASSERT_NE(::access(program_.c_str(), F_OK), -1);
-    QStringList env_args = {
-        "HOME=" + QString::fromStdString(home_.string()),
-        "XDG_DATA_HOME=" + QString::fromStdString((home_ / "data").string()),
-        "XDG_CONFIG_HOME=" + QString::fromStdString((home_ / "config").string()),
-        "XDG_CACHE_HOME=" + QString::fromStdString((home_ / "cache").string()),
-        "XDG_RUNTIME_DIR=" + QString::fromStdString((home_ / "run").string()),
-        "TREVIK_INSTANCE_DIR=" + QString::fromStdString((home_ / "run").string()),
-        "TREVIK_TEST_LOG=" + QString::fromStdString(log().string()),
-        "QT_QPA_PLATFORM=offscreen",
-        "QTWEBENGINE_DISABLE_SANDBOX=1",
-        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update",
-        "TREVIK_AUDIO=null",
-        QString::fromStdString((program_ / "trevik").string()),
-    };
-    QStringList args;
-    if (!user_.empty())
-        args << "-u" << QString::fromStdString(user_) << "--";
-    args << "env"
-         << "-u"
-         << "TREVIK_REGISTRY_DIR"
-         << "-u"
-         << "TREVIK_DRIVES" << env_args;
-    viewer_.setProcessChannelMode(QProcess::ForwardedChannels);
-    viewer_.start(user_.empty() ? "/usr/bin/env" : "/usr/sbin/runuser", user_.empty() ? args.mid(1) : args);
-    ASSERT_TRUE(viewer_.waitForStarted(30000));
+    start_viewer();
     ASSERT_TRUE(wait_for([&] { return log_has("main dialog shown"); })) << read(log());
     // The program folder could not be written: the files "beside the program" went to the user's own
     // data folder.
@@ -187,5 +202,55 @@ TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
     EXPECT_TRUE(send_command(home_ / "run", uid_, "quit"));
     EXPECT_TRUE(viewer_.waitForFinished(30000));
 }
+
+// The map page of the installed viewer, as the page itself sees it: whether Leaflet's script
+// loaded (typeof L) and the text the page shows.
+struct MapCase {
+    const char* name;
+    bool leaflet_shipped;  // the program folder holds Leaflet
+    const char* page_line; // the viewer's report of the loaded page
+    bool told;             // the error stream says once that the map cannot be shown
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstalledMap : public InstalledLayout, public testing::WithParamInterface<MapCase> {};
+
+TEST_P(InstalledMap, MapPageFindsLeafletOrSaysItCannotShowTheMap) {
+    const MapCase& c = GetParam();
+    if (!c.leaflet_shipped) {
+        set_tree_writable(program_, true);
+        fs::remove_all(program_ / "leaflet");
+        set_tree_writable(program_, false);
+    }
+    start_viewer(true);
+    ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read(log());
+    const std::string text = read(log());
+    EXPECT_NE(text.find(c.page_line), std::string::npos) << text;
+    // Nothing was written into the program folder.
+    EXPECT_FALSE(fs::exists(program_ / "map.html"));
+    EXPECT_EQ(fs::exists(home_ / "data" / kModelName / "leaflet" / "leaflet.js"), c.leaflet_shipped);
+
+    EXPECT_TRUE(send_command(home_ / "run", uid_, "quit"));
+    ASSERT_TRUE(viewer_.waitForFinished(30000));
+    EXPECT_EQ(viewer_.exitCode(), 0);
+    const std::string errors = viewer_.readAllStandardError().toStdString();
+    const std::string line = "The map cannot be shown: the map library is missing beside the program: " +
+                             (program_ / "leaflet").string() + "\n";
+    const std::size_t at = errors.find(line);
+    EXPECT_EQ(at != std::string::npos, c.told) << errors;
+    if (at != std::string::npos) {
+        EXPECT_EQ(errors.find("The map cannot be shown", at + 1), std::string::npos) << errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledMap,
+    testing::Values(MapCase{"leaflet_beside_the_program", true, "map page loaded: Leaflet object | ", false},
+                    MapCase{"leaflet_missing", false,
+                            "map page loaded: Leaflet undefined | Cannot connect to map data", true}),
+    [](const testing::TestParamInfo<MapCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -416,6 +416,7 @@ TEST_F(LoadCommands, FileOutsideTheNamingRuleEndsInNoData) {
 
 TEST_F(LoadCommands, CaptureWritesThePositionsPictureIntoTheCaptureFolder) {
     const fs::path folder = base_ / "captures" / "new";
+    const fs::perms base_mode = fs::status(base_).permissions();
     CaptureFolder setting(folder);
     CapturingControl capturing;
     dlg->Player()->AttachControl(plat::ComPtr<plat::IDispatch>(&capturing));
@@ -430,6 +431,11 @@ TEST_F(LoadCommands, CaptureWritesThePositionsPictureIntoTheCaptureFolder) {
     const fs::path expected = folder / "2014-03-15-090700.bmp";
     EXPECT_EQ(capturing.captures[0], expected.string());
     EXPECT_TRUE(fs::exists(expected));
+    // The folders the command made hold the user's pictures: closed to others; the one that was
+    // there keeps its mode.
+    EXPECT_EQ(fs::status(base_ / "captures").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(base_).permissions(), base_mode);
     EXPECT_NE(read_log().find("message_box: " + folder.string() + "\\n\\nCapture completed"),
               std::string::npos)
         << read_log();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -67,10 +68,13 @@ protected:
             }
         }
     }
-    // With keep_errors the viewer's error stream is kept for the test instead of passed on.
-    QProcess& start(const ProgramFolder& folder, bool keep_errors = false) {
+    // With keep_errors the viewer's error stream is kept for the test instead of passed on; unset
+    // names variables of this environment the viewer is started without.
+    QProcess& start(const ProgramFolder& folder, bool keep_errors = false, const QStringList& unset = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : unset)
+            env.remove(name);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TREVIK_INSTANCE_DIR", instance_dir_.path());
         env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
@@ -231,6 +235,30 @@ TEST_F(Startup, QuitRequestEndsTheViewer) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(log_has(folder, "quit requested")) << folder.log_text();
+}
+
+TEST_F(Startup, AsRootTheMapsWebEngineRunsWithoutItsSandboxAndSaysSoOnce) {
+    // Chromium ends a process that runs it as root inside its sandbox; the viewer lifts the sandbox
+    // for root and says so. An ordinary user keeps the sandbox and is told nothing.
+    ProgramFolder folder(&kLibWithExport);
+    QProcess& p = start(folder, true, {"QTWEBENGINE_DISABLE_SANDBOX"});
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown"); })) << folder.log_text();
+    qputenv("TREVIK_INSTANCE_DIR", instance_dir_.path().toUtf8());
+    plat::SingleInstance viewer(QString::fromStdString(kModelName));
+    EXPECT_TRUE(viewer.send_command("quit", 30000)) << viewer.error().toStdString();
+    qunsetenv("TREVIK_INSTANCE_DIR");
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const std::string errors = p.readAllStandardError().toStdString();
+    const std::string line = "Running as root: the map's web engine runs without its sandbox.\n";
+    const std::size_t at = errors.find(line);
+    if (::geteuid() == 0) {
+        ASSERT_NE(at, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << errors;
+    } else {
+        EXPECT_EQ(at, std::string::npos) << errors;
+    }
 }
 
 TEST_F(Startup, TwoSimultaneousStartsRunExactlyOneViewer) {

@@ -65,12 +65,26 @@ bool install_map_library(const fs::path& program_folder, const fs::path& module_
         if (is_current(file, copy)) {
             continue;
         }
+        // The files of a system install are read-only, and so is a copy of them: a newer one goes
+        // in beside it and is renamed over it, and the user may replace it later.
+        const fs::path part = copy.string() + ".part";
         fs::create_directories(copy.parent_path(), ec);
         if (!ec) {
-            fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
+            fs::remove(part, ec);
+        }
+        if (!ec) {
+            fs::copy_file(file, part, ec);
+        }
+        if (!ec) {
+            fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        }
+        if (!ec) {
+            fs::rename(part, copy, ec);
         }
         if (ec) {
             error = "cannot copy " + file.string() + " to " + copy.string() + ": " + ec.message();
+            std::error_code ignored;
+            fs::remove(part, ignored);
             return false;
         }
     }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,60 @@ TEST(WaveOut, OpenChoosesTheNullDeviceOnRequestAndRefusesBadFormats) {
     ::unsetenv("TREVIK_AUDIO");
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->backend_name(), "null");
+}
+
+// The sound device chosen by TREVIK_ALSA_DEVICE, for one test; TREVIK_AUDIO is lifted meanwhile so
+// that the automatic choice tries ALSA.
+class AlsaDeviceChoice {
+public:
+    explicit AlsaDeviceChoice(const char* device)
+        : m_audio(saved("TREVIK_AUDIO")), m_device(saved("TREVIK_ALSA_DEVICE")) {
+        ::unsetenv("TREVIK_AUDIO");
+        ::setenv("TREVIK_ALSA_DEVICE", device, 1);
+    }
+    ~AlsaDeviceChoice() {
+        restore("TREVIK_AUDIO", m_audio);
+        restore("TREVIK_ALSA_DEVICE", m_device);
+    }
+    AlsaDeviceChoice(const AlsaDeviceChoice&) = delete;
+    AlsaDeviceChoice& operator=(const AlsaDeviceChoice&) = delete;
+
+private:
+    static std::optional<std::string> saved(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    std::optional<std::string> m_audio;
+    std::optional<std::string> m_device;
+};
+
+TEST(WaveOut, AWrongAlsaDeviceFallsBackToTheNullDeviceAndSaysWhich) {
+    const AlsaDeviceChoice choice("trevik_no_such_device");
+    std::unique_ptr<plat::WaveOut> device;
+    std::string fallback = "stale";
+    EXPECT_EQ(plat::wave_out_open(device, mulaw8k(), {}, plat::WaveOutBackend::automatic, &fallback),
+              MmResult::ok);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->backend_name(), "null");
+    EXPECT_NE(fallback.find("\"trevik_no_such_device\" (TREVIK_ALSA_DEVICE) cannot be opened: "),
+              std::string::npos)
+        << fallback;
+
+    // Asked for ALSA alone, the same device is refused; the null device asked for says nothing.
+    EXPECT_EQ(plat::wave_out_open(device, mulaw8k(), {}, plat::WaveOutBackend::alsa, &fallback),
+              MmResult::no_device);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(fallback.empty()) << fallback;
+    fallback = "stale";
+    EXPECT_EQ(plat::wave_out_open(device, mulaw8k(), {}, plat::WaveOutBackend::null, &fallback),
+              MmResult::ok);
+    EXPECT_TRUE(fallback.empty()) << fallback;
 }
 
 TEST(WaveOut, BuffersComeBackInOrderThroughTheCallback) {

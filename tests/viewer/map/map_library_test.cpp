@@ -1,4 +1,5 @@
 #include "map_library.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,36 @@ TEST_F(MapLibrary, ANewerBuildReplacesAnOlderCopy) {
     ASSERT_TRUE(install_map_library(m_user, m_exe, m_error)) << m_error;
     EXPECT_EQ(read_file(m_user / "leaflet" / "leaflet.js"), "var L = {version: 2};");
     EXPECT_EQ(read_file(m_user / "leaflet" / "leaflet.css"), ".leaflet {}");
+}
+
+void set_read_only(const fs::path& folder, bool read_only) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            fs::permissions(entry.path(), fs::perms::owner_write,
+                            read_only ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+TEST_F(MapLibrary, TheCopyOfAReadOnlyInstallIsTheUsersAndAnUpgradeReplacesIt) {
+    // Root writes read-only files: the case runs as an ordinary user.
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    set_read_only(m_exe, true);
+    ASSERT_TRUE(install_map_library(m_user, m_exe, m_error)) << m_error;
+    EXPECT_NE(fs::status(m_user / "leaflet" / "leaflet.js").permissions() & fs::perms::owner_write,
+              fs::perms::none);
+
+    // The install is upgraded in place, read-only again.
+    set_read_only(m_exe, false);
+    write_file(m_exe / "leaflet" / "leaflet.js", "var L = {version: 2};");
+    fs::last_write_time(m_exe / "leaflet" / "leaflet.js",
+                        fs::last_write_time(m_user / "leaflet" / "leaflet.js") + std::chrono::seconds(10));
+    set_read_only(m_exe, true);
+    // A copy left read-only by an earlier start is replaced as well.
+    fs::permissions(m_user / "leaflet" / "leaflet.js", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_TRUE(install_map_library(m_user, m_exe, m_error)) << m_error;
+    EXPECT_EQ(read_file(m_user / "leaflet" / "leaflet.js"), "var L = {version: 2};");
+    EXPECT_FALSE(fs::exists(m_user / "leaflet" / "leaflet.js.part"));
+    set_read_only(m_exe, false);
 }
 
 TEST_F(MapLibrary, NothingToDoBesideTheExecutable) {

@@ -1,4 +1,4 @@
-// CColoredListCtrl row colours and CWhiteTabCtrl's white band, read from grab() pixels.
+// CColoredListCtrl row colours and CWhiteTabCtrl's white band, read from grab() pixels at any screen scale.
 #include "colored_list_ctrl.h"
 #include "white_tab_ctrl.h"
 #include "widget_test_util.h"
@@ -47,7 +47,7 @@ protected:
     // Background of a row, sampled where no text is drawn (right end of the stretched last column).
     QColor row_colour(const QImage& img, int row) {
         const QRect r = list->visualItemRect(list->topLevelItem(row));
-        return pixel(img, list->viewport()->width() - 3, r.center().y());
+        return logical_pixel(img, list->viewport()->width() - 3, r.center().y());
     }
     QImage shot() { return grab_image(list->viewport()); }
 
@@ -140,16 +140,17 @@ TEST(WhiteTabCtrl, BandIsWhiteFor17PixelsAndThePaneLineBelowStaysWhole) {
     tabs->SetBandStart(band_start);
     EXPECT_EQ(tabs->BandStart(), band_start);
 
+    // Read in the widget's own (logical) pixels, whatever the screen's scale.
     const QImage img = grab_image(&dialog);
     for (int y = 0; y < CWhiteTabCtrl::kBandHeight; ++y) {
         for (int x = band_start; x < 520; ++x) {
-            ASSERT_EQ(pixel(img, x, y), QColor(Qt::white)) << x << "," << y;
+            ASSERT_EQ(logical_pixel(img, x, y), QColor(Qt::white)) << x << "," << y;
         }
     }
     // Left of the band start the tab row is not painted white by the band.
     bool dialog_colour_left = false;
     for (int x = tabs->tabBar()->geometry().right() + 2; x < band_start; ++x) {
-        dialog_colour_left |= pixel(img, x, 2) == QColor(200, 120, 40);
+        dialog_colour_left |= logical_pixel(img, x, 2) == QColor(200, 120, 40);
     }
     EXPECT_TRUE(dialog_colour_left);
 
@@ -164,14 +165,21 @@ TEST(WhiteTabCtrl, BandIsWhiteFor17PixelsAndThePaneLineBelowStaysWhole) {
     const QRect pane = tabs->style()->subElementRect(QStyle::SE_TabWidgetTabPane, &frame, tabs);
     const int line = pane.top();
     ASSERT_GE(line, CWhiteTabCtrl::kBandHeight);
-    const QColor line_colour = pixel(img, tabs->tabBar()->geometry().right() + 2, line);
+    const QColor line_colour = logical_pixel(img, tabs->tabBar()->geometry().right() + 2, line);
     EXPECT_NE(line_colour, QColor(Qt::white));
     EXPECT_NE(line_colour, QColor(200, 120, 40));
     for (int x = tabs->tabBar()->geometry().right() + 2; x < pane.right() - 2; ++x) {
-        ASSERT_EQ(pixel(img, x, line), line_colour) << x << "," << line;
+        ASSERT_EQ(logical_pixel(img, x, line), line_colour) << x << "," << line;
     }
+    // Scaled, the line's device pixels may reach into the row above it (the style centres its pen
+    // on the row's edge): that row is only not the band's.
+    const bool scaled = img.devicePixelRatio() != 1.0;
     for (int y = CWhiteTabCtrl::kBandHeight; y < line; ++y) {
-        EXPECT_EQ(pixel(img, band_start + 10, y), QColor(200, 120, 40)) << y;
+        const QColor colour = logical_pixel(img, band_start + 10, y);
+        if (scaled && y == line - 1)
+            EXPECT_NE(colour, QColor(Qt::white)) << y;
+        else
+            EXPECT_EQ(colour, QColor(200, 120, 40)) << y;
     }
 }
 

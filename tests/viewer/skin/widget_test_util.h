@@ -39,6 +39,12 @@ inline QColor pixel(const QImage& img, int x, int y) {
     return QColor(img.pixel(x, y));
 }
 
+// The colour of logical pixel (x, y) of a grab at any scale: the device pixel under its centre.
+inline QColor logical_pixel(const QImage& img, int x, int y) {
+    const qreal ratio = img.devicePixelRatio();
+    return QColor(img.pixel(static_cast<int>((x + 0.5) * ratio), static_cast<int>((y + 0.5) * ratio)));
+}
+
 // Lets posted (queued) calls run.
 inline void flush() {
     QCoreApplication::processEvents();

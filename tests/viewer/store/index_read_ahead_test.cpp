@@ -8,6 +8,7 @@
 #include "data_ctrl.h"
 
 #include "card_writer.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,10 @@ TEST_F(ReadAheadCard, ReadingAheadGivesTheIndexOfAFileByFileLoad) {
 }
 
 TEST_F(ReadAheadCard, OddFilesGiveTheIndexOfAFileByFileLoad) {
+    // One of the odd files is unreadable, which root never meets: root runs the case as an ordinary
+    // user.
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
     cardgen::CardSpec plan;
     plan.channels = 4;
     plan.fps = 5;
@@ -222,8 +227,9 @@ TEST_F(ReadAheadCard, OddFilesGiveTheIndexOfAFileByFileLoad) {
     fs::remove(hour / "20140315_120700_DNF.avi");
     fs::create_directories(card.path() / "folder");
     fs::create_symlink(card.path() / "folder", hour / "20140315_120700_DNF.avi");
-    // Unreadable for anyone but root.
+    // Unreadable.
     fs::permissions(hour / "20140315_120700_DNR.avi", fs::perms::none);
+    ASSERT_FALSE(std::ifstream(hour / "20140315_120700_DNR.avi").is_open());
 
     const Load one_by_one = load(card.path(), 0, {});
     ASSERT_EQ(one_by_one.result, 1);
