@@ -63,6 +63,94 @@ void record(const std::string& what, const CardState& before, const CardState& a
         std::ofstream(table, std::ios::app) << row;
 }
 
+// A folder on a memory file system of its own: a card image kept there fails its writes once the
+// room runs out, as a card that fails mid-write does.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
+                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
+                                     nullptr, nullptr) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
+                              nullptr);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& folder() const { return folder_; }
+    // Blocks of zeros become holes (the card reads the same), and the file system keeps only spare
+    // bytes of room beyond what it holds: the next writes into holes fail.
+    bool Tighten(const fs::path& image, std::uint64_t spare) {
+        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
+                              nullptr, nullptr) != 0)
+            return false;
+        struct statvfs st {};
+        if (::statvfs(folder_.c_str(), &st) != 0)
+            return false;
+        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+        return card::run_program({card::find_program("mount").string(), "-o",
+                                  "remount,size=" + std::to_string(used + spare), folder_.string()},
+                                 nullptr, nullptr) == 0;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
+// administrator's password; the rule goes when this does.
+class GrantOrdinaryUser {
+public:
+    explicit GrantOrdinaryUser(const std::string& user) {
+        std::ofstream(path_)
+            << "polkit.addRule(function(action, subject) {\n"
+               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
+            << user << "\")\n        return polkit.Result.YES;\n});\n";
+        // polkitd reads its rules again when the folder changes.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    ~GrantOrdinaryUser() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
+    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
+
+private:
+    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines)
+        all += (all.empty() ? "" : "\n") + l;
+    return all;
+}
+
+constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
+
+// What the format page's job told, run in this process (root) or by the ordinary test user through
+// the same route (udisks_call format-job, with polkit granting that user the service's actions).
+struct RouteRun {
+    bool erased = true;
+    std::string copy = "-"; // the settings copy kept, "-" for none
+    std::string message;
+};
+
 class RealUDisksCard : public card_test::RealUDisksTest {
 protected:
     void SetUp() override {
@@ -211,6 +299,51 @@ protected:
         for (const std::string& l : lines)
             text += (text.empty() ? "" : "\n") + l;
         return text;
+    }
+
+    // The format page's whole job on the card as drive E, its folder root: in this process, or as
+    // the ordinary test user.
+    RouteRun RouteFormatJob(bool as_user, const fs::path& device, const fs::path& root,
+                            const std::string& name) {
+        RouteRun run;
+        if (as_user) {
+            std::string problem;
+            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+            if (!user) {
+                ADD_FAILURE() << problem;
+                return run;
+            }
+            GrantOrdinaryUser grant(user->pw_name);
+            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
+            int rc = -1;
+            const std::string output = RunAsOrdinaryUser(
+                {"format-job", device.string(), "TARSEL", root.string(), settings.string()}, &rc);
+            EXPECT_EQ(rc, 1) << output;
+            const std::size_t eol = output.find('\n');
+            if (eol == std::string::npos) {
+                ADD_FAILURE() << output;
+                return run;
+            }
+            const std::string head = output.substr(0, eol);
+            run.erased = head.find("erased=1") != std::string::npos;
+            run.copy = head.substr(head.find("copy=") + 5);
+            run.message = output.substr(eol + 1);
+            return run;
+        }
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = service().folder() / ("settings-" + name);
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result =
+            card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        run.erased = result.erased;
+        run.copy = result.settings_copy ? result.settings_copy->string() : "-";
+        run.message = result.message;
+        return run;
     }
 
     int jobs_ = 0;
@@ -528,86 +661,6 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
     }
 }
 
-// A folder on a memory file system of its own: a card image kept there fails its writes once the
-// room runs out, as a card that fails mid-write does.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(fs::path folder) : folder_(std::move(folder)) {
-        fs::create_directories(folder_);
-        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
-                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
-                                     nullptr, nullptr) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_)
-            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
-                              nullptr);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const fs::path& folder() const { return folder_; }
-    // Blocks of zeros become holes (the card reads the same), and the file system keeps only spare
-    // bytes of room beyond what it holds: the next writes into holes fail.
-    bool Tighten(const fs::path& image, std::uint64_t spare) {
-        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
-                              nullptr, nullptr) != 0)
-            return false;
-        struct statvfs st {};
-        if (::statvfs(folder_.c_str(), &st) != 0)
-            return false;
-        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-        return card::run_program({card::find_program("mount").string(), "-o",
-                                  "remount,size=" + std::to_string(used + spare), folder_.string()},
-                                 nullptr, nullptr) == 0;
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
-
-// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
-// administrator's password; the rule goes when this does.
-class GrantOrdinaryUser {
-public:
-    explicit GrantOrdinaryUser(const std::string& user) {
-        std::ofstream(path_)
-            << "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
-            << user << "\")\n        return polkit.Result.YES;\n});\n";
-        // polkitd reads its rules again when the folder changes.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    ~GrantOrdinaryUser() {
-        std::error_code ec;
-        fs::remove(path_, ec);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
-    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
-
-private:
-    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
-};
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines)
-        all += (all.empty() ? "" : "\n") + l;
-    return all;
-}
-
-constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
-
 // The format and check pages' own route (make_card_formatter, make_card_checker, run_format_job) on
 // cards that fail, as root and as an ordinary user: each row records the card before and after,
 // whether the settings copy was kept, and the message.
@@ -616,7 +669,6 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
     std::string problem;
     const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
     ASSERT_TRUE(user) << problem;
-    const std::string user_name = user->pw_name;
     const uid_t uid = user->pw_uid;
 
     // 1 and 2: a card that fails mid-write, formatted through the service as an ordinary user (the
@@ -632,37 +684,10 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
         const CardState before = read_card_state(card->path());
         const fs::path root = service().folder() / (as_user ? "drive-fail-u" : "drive-fail-r");
         write_file(root / "setup" / "setup.ini", ini_text);
-        bool erased = true;
-        std::string copy;
-        std::string message;
-        if (as_user) {
-            GrantOrdinaryUser grant(user_name);
-            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
-            int rc = -1;
-            const std::string output = RunAsOrdinaryUser(
-                {"format-job", card->path().string(), "TARSEL", root.string(), settings.string()}, &rc);
-            EXPECT_EQ(rc, 1) << output;
-            const std::size_t eol = output.find('\n');
-            ASSERT_NE(eol, std::string::npos) << output;
-            const std::string head = output.substr(0, eol);
-            erased = head.find("erased=1") != std::string::npos;
-            copy = head.substr(head.find("copy=") + 5);
-            message = output.substr(eol + 1);
-        } else {
-            ::setenv("TREVIK_DRIVES",
-                     ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
-            card::FormatJobInput input;
-            input.letter = 'E';
-            input.label = "TARSEL";
-            input.settings_folder = service().folder() / "settings-fail-r";
-            input.default_setup = "[SYSTEM]\r\n";
-            const card::FormatJobResult result =
-                card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
-            ::unsetenv("TREVIK_DRIVES");
-            erased = result.erased;
-            copy = result.settings_copy ? result.settings_copy->string() : "-";
-            message = result.message;
-        }
+        const RouteRun run = RouteFormatJob(as_user, card->path(), root, "fail");
+        const bool erased = run.erased;
+        const std::string& copy = run.copy;
+        const std::string& message = run.message;
         const CardState after = read_card_state(card->path());
         EXPECT_FALSE(erased) << message;
         EXPECT_NE(message.find("could not be formatted"), std::string::npos) << message;
@@ -700,32 +725,10 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
             // An entry marked as a folder where the file should be: opened, it cannot be read.
             fs::create_directories(root / "setup" / "setup.ini");
         }
-        std::string message;
-        std::string copy = "-";
-        if (as_user) {
-            GrantOrdinaryUser grant(user_name);
-            int rc = -1;
-            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
-            const std::string output = RunAsOrdinaryUser(
-                {"format-job", card->path().string(), "TARSEL", root.string(), settings.string()}, &rc);
-            EXPECT_EQ(rc, 1) << output;
-            const std::size_t eol = output.find('\n');
-            ASSERT_NE(eol, std::string::npos) << output;
-            copy = output.substr(output.find("copy=") + 5, eol - output.find("copy=") - 5);
-            message = output.substr(eol + 1);
-        } else {
-            ::setenv("TREVIK_DRIVES",
-                     ("E=" + root.string() + ",FAT32,removable,device:" + card->path().string()).c_str(), 1);
-            card::FormatJobInput input;
-            input.letter = 'E';
-            input.label = "TARSEL";
-            input.settings_folder = service().folder() / "settings-unreadable";
-            const card::FormatJobResult result =
-                card::run_format_job(input, *card::make_card_formatter(Client()), nullptr);
-            ::unsetenv("TREVIK_DRIVES");
-            message = result.message;
-            EXPECT_FALSE(result.erased);
-        }
+        const RouteRun run = RouteFormatJob(as_user, card->path(), root, "unreadable");
+        const std::string& copy = run.copy;
+        const std::string& message = run.message;
+        EXPECT_FALSE(run.erased);
         const CardState after = read_card_state(card->path());
         EXPECT_EQ(copy, "-");
         EXPECT_NE(message.find("its settings (setup/setup.ini) could not be read"), std::string::npos)
