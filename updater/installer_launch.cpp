@@ -1,5 +1,7 @@
 #include "updater/installer_launch.h"
 
+#include "updater/fd_bytes.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -49,36 +51,13 @@ int make_memory_file(const std::string& name) {
     return fd;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Every byte of source from its start into target; false past max_bytes or on a failed read.
 bool copy_bytes(int source, int target, long long max_bytes) {
-    std::vector<char> buf(64 * 1024);
     long long total = 0;
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(source, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        total += n;
-        if (total > max_bytes || !write_all(target, buf.data(), static_cast<std::size_t>(n)))
-            return false;
-        at += n;
-    }
+    return read_from_start(source, [&](const char* data, std::size_t size) {
+        total += static_cast<long long>(size);
+        return total <= max_bytes && write_all(target, data, size);
+    });
 }
 
 } // namespace

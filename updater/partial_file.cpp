@@ -1,5 +1,7 @@
 #include "updater/partial_file.h"
 
+#include "updater/fd_bytes.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -91,16 +93,7 @@ std::filesystem::path PartialFile::temporary_path() const {
 }
 
 bool PartialFile::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_all(fd_, data, size);
 }
 
 bool PartialFile::commit() {

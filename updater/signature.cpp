@@ -1,5 +1,7 @@
 #include "updater/signature.h"
 
+#include "updater/fd_bytes.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -42,23 +44,6 @@ std::unique_ptr<EVP_PKEY, PkeyFree> load_public_key(const std::filesystem::path&
     if (!bio)
         return nullptr;
     return std::unique_ptr<EVP_PKEY, PkeyFree>(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-}
-
-// All bytes of an open file from its start, read by position so that nobody's file offset matters.
-bool read_from_start(int fd, const std::function<bool(const char*, std::size_t)>& take) {
-    std::vector<char> buf(64 * 1024);
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!take(buf.data(), static_cast<std::size_t>(n)))
-            return false;
-        at += n;
-    }
 }
 
 SignatureCheck verify(int fd, std::string_view signature, const std::filesystem::path& public_key_pem) {

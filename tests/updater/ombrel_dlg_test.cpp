@@ -7,6 +7,7 @@
 #include "local_http_server.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
+#include "qt_application.h"
 #include "temp_folder.h"
 #include "test_signing_key.h"
 #include "viewer/model_names.h"
@@ -53,29 +54,35 @@ std::string read_file(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The application lives inside main, so that everything it made (input devices too) is gone before
-// the program's exit handlers run.
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "ombrel_dlg_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-// gtest owns the environments registered with it.
 const ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("ombrel_dlg_test"));
 
 struct Box {
     std::string text;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
 };
+
+// Calls act once, when the wait window shows "Downloading" and a trickled byte of the body has come
+// after that: the download is under way and the server still holds most of it back.
+void when_trickling(QTimer& poll, COmbrelDlg& dlg, const LocalHttpServer& server,
+                    std::function<void(CWaitDialog&)> act) {
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&poll, &dlg, &server, act = std::move(act), sent_at_download = -1LL]() mutable {
+                         CWaitDialog* wait = dlg.wait_dialog();
+                         if (!wait || !wait->isVisible() || wait->text() != "Downloading")
+                             return;
+                         const auto sent = static_cast<long long>(server.body_bytes_sent());
+                         if (sent_at_download < 0)
+                             sent_at_download = sent;
+                         if (sent <= sent_at_download)
+                             return;
+                         poll.stop();
+                         act(*wait);
+                     });
+    poll.start();
+}
 
 class OmbrelDlgTest : public ::testing::Test {
 protected:
@@ -502,24 +509,14 @@ TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
     http.stall_timeout = std::chrono::milliseconds(120000); // only the user ends this one
     dlg->set_http_options(http);
     dlg->show();
-    long long sent_at_download = -1;
     bool nothing_modal = false;
     bool input_held_back = false;
     QString wait_text_after_close;
     bool visible_after_close = false;
     QString wait_text_at_end;
     QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        CWaitDialog* wait = dlg->wait_dialog();
-        if (!wait || !wait->isVisible() || wait->text() != "Downloading")
-            return;
-        const auto sent = static_cast<long long>(server.body_bytes_sent());
-        if (sent_at_download < 0)
-            sent_at_download = sent;
-        if (sent <= sent_at_download) // until a trickled byte has come
-            return;
-        poll.stop();
+    when_trickling(poll, *dlg, server, [&](CWaitDialog& waiting) {
+        CWaitDialog* wait = &waiting;
         // Qt drops the close request of a window that a modal one blocks.
         nothing_modal = QGuiApplication::modalWindow() == nullptr && !wait->isModal();
         QTest::mouseClick(dlg->control(COmbrelDlg::kCloseId), Qt::LeftButton);
@@ -531,7 +528,6 @@ TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
         visible_after_close = dlg->isVisible();
         QObject::connect(wait, &QDialog::finished, [&, wait] { wait_text_at_end = wait->text(); });
     });
-    poll.start();
     dlg->FirmwareUpdate(); // returns once the wait window has closed
     EXPECT_TRUE(nothing_modal);
     EXPECT_TRUE(input_held_back);
@@ -611,7 +607,6 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
         http.stall_timeout = std::chrono::milliseconds(120000);
         dlg->set_http_options(http);
         dlg->show();
-        long long sent_at_download = -1;
         QElapsedTimer since_stop;
         qint64 ended_after_ms = -1;
         QString wait_text_at_end;
@@ -627,21 +622,10 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
         dlg->set_hooks(hooks);
         // Once the body trickles in, the user stops it.
         QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            CWaitDialog* wait = dlg->wait_dialog();
-            if (!wait || !wait->isVisible() || wait->text() != "Downloading")
-                return;
-            const auto sent = static_cast<long long>(server.body_bytes_sent());
-            if (sent_at_download < 0)
-                sent_at_download = sent;
-            if (sent <= sent_at_download) // until a trickled byte has come
-                return;
-            poll.stop();
+        when_trickling(poll, *dlg, server, [&](CWaitDialog& wait) {
             since_stop.start();
-            c.stop(*wait);
+            c.stop(wait);
         });
-        poll.start();
         dlg->FirmwareUpdate(); // returns once the wait window has closed and the result is shown
         EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStopped) << c.how;
         ASSERT_EQ(boxes.size(), 1u) << c.how;

@@ -6,6 +6,7 @@
 
 #include "local_http_server.h"
 #include "platform/ini/atomic_file.h"
+#include "qt_application.h"
 #include "temp_folder.h"
 #include "viewer/language.h"
 #include "viewer/model_names.h"
@@ -30,22 +31,8 @@ const std::string kViewerManifestPath = "/update/client/tarsel_bendro_eng/update
 const std::string kFirmwareManifestPath = "/update/firmware/tarsel_bendro_eng/update.txt";
 const std::string kFirmwarePath = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
 
-// The application lives inside main, so that everything it made is gone before the program's exit
-// handlers run.
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[20] = "ombrel_reason_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
 const ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("ombrel_reason_test"));
 
 // An https update server with an authority of its own, the card E with firmware 1020304, and the
 // window's message boxes written down instead of shown.
