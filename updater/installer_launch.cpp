@@ -1,6 +1,7 @@
 #include "updater/installer_launch.h"
 
-#include "updater/fd_bytes.h"
+#include "platform/fd/fd_io.h"
+#include "platform/fd/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,26 +25,6 @@ namespace {
 
 constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 int make_memory_file(const std::string& name) {
     int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL)
@@ -54,20 +35,20 @@ int make_memory_file(const std::string& name) {
 // Every byte of source from its start into target; false past max_bytes or on a failed read.
 bool copy_bytes(int source, int target, long long max_bytes) {
     long long total = 0;
-    return read_from_start(source, [&](const char* data, std::size_t size) {
+    return plat::read_from_start(source, [&](const char* data, std::size_t size) {
         total += static_cast<long long>(size);
-        return total <= max_bytes && write_all(target, data, size);
+        return total <= max_bytes && plat::write_all(target, {data, size});
     });
 }
 
 } // namespace
 
 int open_installer(const std::filesystem::path& installer, long long max_bytes) {
-    Fd file(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    plat::UniqueFd file(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
-    Fd copy(make_memory_file(installer.filename().string()));
+    plat::UniqueFd copy(make_memory_file(installer.filename().string()));
     if (copy.get() < 0 || !copy_bytes(file.get(), copy.get(), max_bytes))
         return -1;
     // From here on the copy is what it is: no write, no growing, no shrinking, no unsealing.

@@ -1,6 +1,7 @@
 #include "updater/ombrel_dlg.h"
 
 #include "pictures.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
 #include "platform/instance/single_instance.h"
 #include "updater/about_dlg.h"
@@ -452,21 +453,15 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
     // file is copied once, from a folder nobody else can write, into a sealed memory file; the
     // signature is checked on that copy and that same copy is started, so the bytes checked are the
     // bytes that run.
-    struct Fd {
-        int fd = -1;
-        ~Fd() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } installer;
+    plat::UniqueFd installer;
     std::string why;
     SignatureCheck check = SignatureCheck::FileUnreadable;
     if (plat::make_private_folder(outcome.file.parent_path(), &why)) {
         // A sealed copy in memory: not even the user's own processes can change it between the
         // check and the start.
-        installer.fd = open_installer(outcome.file, kDefaultMaxFileBytes);
-        if (installer.fd >= 0)
-            check = verify_fd_signature(installer.fd, outcome.signature, settings_.public_key_file);
+        installer.reset(open_installer(outcome.file, kDefaultMaxFileBytes));
+        if (installer)
+            check = verify_fd_signature(installer.get(), outcome.signature, settings_.public_key_file);
     } else {
         QTextStream(stderr) << "download folder: " << QString::fromStdString(why) << "\n";
     }
@@ -476,7 +471,7 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
         return;
     }
     hooks_.ask_viewer_to_quit();
-    if (!hooks_.start_installer(installer.fd, outcome.file)) {
+    if (!hooks_.start_installer(installer.get(), outcome.file)) {
         Box(file_problem, QMessageBox::NoIcon);
         return;
     }

@@ -1,6 +1,6 @@
 #include "updater/partial_file.h"
 
-#include "updater/fd_bytes.h"
+#include "platform/fd/fd_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,7 +93,7 @@ std::filesystem::path PartialFile::temporary_path() const {
 }
 
 bool PartialFile::write(const char* data, std::size_t size) {
-    return write_all(fd_, data, size);
+    return plat::write_all(fd_, {data, size});
 }
 
 bool PartialFile::commit() {

@@ -1,6 +1,6 @@
 #include "updater/signature.h"
 
-#include "updater/fd_bytes.h"
+#include "platform/fd/fd_io.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -63,7 +63,7 @@ SignatureCheck verify(int fd, std::string_view signature, const std::filesystem:
     if (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) {
         // These schemes sign the whole message at once.
         std::string data;
-        if (!read_from_start(fd, [&](const char* p, std::size_t n) {
+        if (!plat::read_from_start(fd, [&](const char* p, std::size_t n) {
                 data.append(p, n);
                 return true;
             }))
@@ -77,7 +77,7 @@ SignatureCheck verify(int fd, std::string_view signature, const std::filesystem:
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
         return SignatureCheck::Invalid;
     bool digest_ok = true;
-    if (!read_from_start(fd, [&](const char* p, std::size_t n) {
+    if (!plat::read_from_start(fd, [&](const char* p, std::size_t n) {
             digest_ok = EVP_DigestVerifyUpdate(ctx.get(), p, n) == 1;
             return digest_ok;
         }))

@@ -1,5 +1,7 @@
 #include "platform/com/registry.h"
 
+#include "platform/fd/fd_io.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
 
 #include <algorithm>
@@ -366,22 +368,9 @@ bool write_atomically(const std::filesystem::path& file, const std::string& text
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    plat::UniqueFd file_fd(fd);
+    bool ok = plat::write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = file_fd.close_checked() && ok;
     if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0)
         return true;
     ::unlink(tmpl.c_str());
@@ -393,21 +382,13 @@ class ScopeLock {
 public:
     explicit ScopeLock(const std::filesystem::path& lock_file)
         : m_fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        if (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0)
+            m_fd.reset();
     }
-    ~ScopeLock() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopeLock(const ScopeLock&) = delete;
-    ScopeLock& operator=(const ScopeLock&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return bool(m_fd); }
 
 private:
-    int m_fd;
+    plat::UniqueFd m_fd;
 };
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "platform/ini/atomic_file.h"
 
+#include "platform/fd/fd_io.h"
+#include "platform/fd/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,40 +13,6 @@
 
 namespace plat {
 namespace {
-
-// An open descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool close_checked() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // Writes the bytes to a fresh temporary file beside the target; returns its path or an empty path.
 // Without a mode the file gets the permissions a new file gets (0666 less the process's umask, as
@@ -65,7 +34,7 @@ std::filesystem::path write_temporary(const std::filesystem::path& target, std::
                 continue;
             return {};
         }
-        Fd fd(raw);
+        UniqueFd fd(raw);
         bool ok =
             (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
         ok = fd.close_checked() && ok;
@@ -117,7 +86,7 @@ bool create_file_exclusively(const std::filesystem::path& path, std::string_view
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     // Non-blocking and regular files only: a FIFO or device in place of an INI file would
     // otherwise stall the open or never end.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat st {};

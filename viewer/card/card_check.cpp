@@ -4,7 +4,7 @@
 #include "child_process.h"
 #include "fat_label.h"
 #include "fat_metadata_copy.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,7 +32,7 @@ bool beyond_ascii(const std::string& bytes) {
 
 // The label bytes of a volume carrying a label beyond ASCII; nullopt otherwise.
 std::optional<std::string> raw_label(const fs::path& device) {
-    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
@@ -42,7 +42,7 @@ std::optional<std::string> raw_label(const fs::path& device) {
 }
 
 bool write_label_back(const fs::path& device, const std::string& bytes, std::string* error) {
-    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
         if (error)
             *error = std::strerror(errno);
@@ -160,7 +160,7 @@ bool only_label_complaint(int fd) {
     if (fsck.empty() || ec)
         return false;
     std::string name = (temp / "trevik-check-XXXXXX").string();
-    UniqueFd copy(::mkstemp(name.data()));
+    plat::UniqueFd copy(::mkstemp(name.data()));
     if (copy.get() < 0)
         return false;
     bool only = false;

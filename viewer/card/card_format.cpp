@@ -4,7 +4,7 @@
 #include "child_process.h"
 #include "fat_image.h"
 #include "fat_label.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 #include "volume_io.h"
 
 #include "platform/drives/drive_table.h"
@@ -36,7 +36,7 @@ bool is_block_device(const fs::path& p) {
 }
 
 bool write_label_bytes(const FormatRequest& request, const FatLabel& label, std::string* error) {
-    UniqueFd fd(::open(request.device.c_str(), O_RDWR | O_CLOEXEC));
+    plat::UniqueFd fd(::open(request.device.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(error, "cannot open " + request.device.string() + ": " + std::strerror(errno));
     std::string why;
@@ -56,7 +56,7 @@ bool is_banner(const std::string& line) {
 // The card's first bytes (boot sector, FSInfo and the start of the FATs), to tell afterwards
 // whether a tool that failed had written to it; nullopt when they cannot be read.
 std::optional<std::string> card_head(const fs::path& device) {
-    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     std::string bytes(64 * 1024, '\0');
     if (fd.get() < 0 || !read_at(fd.get(), 0, bytes.data(), bytes.size()))
         return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> card_head(const fs::path& device) {
 // Blanks everything after the new file system's structures on the device, moving the bar from 50
 // to 99.
 bool blank_data_area(const fs::path& device, const std::function<void(int)>& progress, std::string* error) {
-    UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(error, std::strerror(errno));
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
@@ -170,7 +170,7 @@ SavedSettings save_configuration(const fs::path& root) {
     if (root.empty())
         return saved;
     const fs::path ini = root / "setup" / "setup.ini";
-    UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         // Only a file that is not there is no settings file; anything else is one that cannot be read.
         if (errno != ENOENT && errno != ENOTDIR)
@@ -370,7 +370,7 @@ bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error
 }
 
 std::optional<std::string> FatToolFormatter::ReadLabel(const FormatRequest& request) {
-    UniqueFd fd(::open(request.device.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::UniqueFd fd(::open(request.device.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);

@@ -3,6 +3,8 @@
 #include "card_error.h"
 
 #include "platform/drives/drive_table.h"
+#include "platform/fd/fd_io.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
 #include "viewer/model_names.h"
 
@@ -87,20 +89,20 @@ std::optional<fs::path> keep_settings_copy(const fs::path& folder, char letter, 
     for (int n = 0; n < 100; ++n) {
         const fs::path copy = folder / ("setup-" + std::string(1, letter) + "-" + stamp +
                                         (n ? "-" + std::to_string(n) : std::string()) + ".ini");
-        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST)
+        plat::UniqueFd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd && errno == EEXIST)
             continue;
-        if (fd < 0) {
+        if (!fd) {
             fail(error, "cannot create " + copy.string() + ": " + std::strerror(errno));
             return std::nullopt;
         }
-        const bool ok =
-            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-        const int saved_errno = errno;
-        ::close(fd);
-        if (!ok) {
+        const bool written = plat::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+        const int write_errno = errno;
+        const bool closed = fd.close_checked();
+        if (!written || !closed) {
+            const int reason = written ? errno : write_errno;
             ::unlink(copy.c_str());
-            fail(error, "cannot write " + copy.string() + ": " + std::strerror(saved_errno));
+            fail(error, "cannot write " + copy.string() + ": " + std::strerror(reason));
             return std::nullopt;
         }
         return copy;

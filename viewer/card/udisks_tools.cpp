@@ -6,7 +6,7 @@
 #include "service_error.h"
 
 #include "platform/folders/user_folders.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 #include "viewer/model_names.h"
 
 #include <algorithm>
@@ -86,7 +86,7 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
     if (!label)
         return fail(error, why);
     {
-        UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
+        plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
         if (fd.get() < 0)
             return fail(error, "the label could not be written: " + why);
         if (!write_fat_label(fd.get(), label->bytes, &why))
@@ -190,7 +190,7 @@ void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     if (progress)
         progress(3);
     std::string why;
-    UniqueFd device(client_->OpenDevice(request.device, "rw", &why));
+    plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why));
     if (device.get() < 0) {
         error = "the card could not be opened for writing: " + why;
         return;
@@ -211,7 +211,7 @@ void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     result.formatted = true;
     const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
     read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
-    ::close(device.release());
+    device.reset();
     // The service learns of the new file system only when it looks again; without that it would not
     // mount it. Its refusal leaves the mount to say what is wrong.
     client_->Rescan(request.device, nullptr);
@@ -282,7 +282,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             std::string label_error;
             bool kept = false;
             {
-                UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
+                plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
                 kept = fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error);
             }
             client_->Rescan(request.device, nullptr);
@@ -328,12 +328,12 @@ bool UDisksChecker::LabelOnlyFault(const fs::path& device) {
             return static_cast<unsigned char>(c) < 0x80;
         }))
         return false;
-    UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
     return fd.get() >= 0 && only_label_complaint(fd.get());
 }
 
 std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device) {
-    UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
     if (fd.get() < 0)
         return std::nullopt;
     return read_fat_label(fd.get(), nullptr);

@@ -14,7 +14,7 @@
 #include "service_error.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ protected:
     // its FAT32 type text and its 55AA mark cleared (measured on udisks2 2.9.4). The service is
     // told to look again, as udev would have made it.
     void WipeLikeTheService(const fs::path& device) {
-        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_GE(fd.get(), 0);
         const std::string zeros(8, '\0');
         ASSERT_EQ(::pwrite(fd.get(), zeros.data(), 1, 0), 1);
@@ -220,7 +220,7 @@ protected:
         std::string why;
         const std::optional<card::FatLabel> label = card::plan_fat_label(text, &why);
         ASSERT_TRUE(label) << why;
-        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_GE(fd.get(), 0);
         ASSERT_TRUE(card::write_fat_label(fd.get(), label->bytes, &why)) << why;
         ASSERT_EQ(::fsync(fd.get()), 0);
@@ -482,7 +482,7 @@ TEST_F(RealUDisksCard, AWipedCardIsADriveOfTheRealTableAndIsFormattedFromIt) {
         ASSERT_TRUE(card);
         const fs::path device = card->path();
         if (c.zero_first_mib) {
-            card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+            plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_GE(fd.get(), 0);
             const std::string zeros(kMB, '\0');
             ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
@@ -749,7 +749,7 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
         auto card = Card(protect ? "protected" : "blank", 300 * kMB, 8);
         ASSERT_TRUE(card);
         {
-            card::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
+            plat::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_GE(fd.get(), 0);
             if (protect) {
                 unsigned char flags = 0;

@@ -14,7 +14,7 @@
 #include "format_job.h"
 #include "platform/drives/drive_table.h"
 #include "udisks_tools.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 
 #include <QCoreApplication>
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         for (const std::string& line : lines)
             error += (error.empty() ? "" : "\n") + line;
     } else if (command == "open" && args.size() == 3) {
-        card::UniqueFd fd(client->OpenDevice(device, args[2].c_str(), &error));
+        plat::UniqueFd fd(client->OpenDevice(device, args[2].c_str(), &error));
         ok = fd.get() >= 0;
     } else if (command == "unmount") {
         ok = client->Unmount(device, &error);

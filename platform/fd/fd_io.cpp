@@ -1,9 +1,11 @@
-#include "updater/fd_bytes.h"
+#include "platform/fd/fd_io.h"
 
 #include <cerrno>
 #include <vector>
 
 #include <unistd.h>
+
+namespace plat {
 
 bool read_from_start(int fd, const std::function<bool(const char*, std::size_t)>& take) {
     std::vector<char> buf(64 * 1024);
@@ -21,15 +23,20 @@ bool read_from_start(int fd, const std::function<bool(const char*, std::size_t)>
     }
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
+
+} // namespace plat
