@@ -1,9 +1,10 @@
 #include "http2_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace test_http {
 namespace {
@@ -81,9 +80,22 @@ Http2Server::Http2Server(const TestTls& tls) {
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        const pid_t parent = ::getpid();
+        pid_t pid = ::fork();
+        if (pid < 0)
             throw std::runtime_error("nghttpd could not be started");
+        if (pid == 0) {
+            // It ends with the test program, however that ends, and holds none of its output: a test
+            // that crashed leaves no server behind, nor a pipe that CTest waits on.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            for (int fd = 0; null >= 0 && fd <= 2; ++fd)
+                ::dup2(null, fd);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
         while (std::chrono::steady_clock::now() < until) {
