@@ -44,9 +44,14 @@ bool copy_bytes(int source, int target, long long max_bytes) {
 } // namespace
 
 int open_installer(const std::filesystem::path& installer, long long max_bytes) {
-    plat::UniqueFd file(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened without waiting: a FIFO put in the file's place would otherwise hold the open until
+    // someone writes to it. Only a plain file goes on.
+    plat::UniqueFd file(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return -1;
     plat::UniqueFd copy(make_memory_file(installer.filename().string()));
     if (copy.get() < 0 || !copy_bytes(file.get(), copy.get(), max_bytes))

@@ -10,8 +10,9 @@
 #include <filesystem>
 
 // Copies the installer into a sealed memory file and returns its descriptor (the caller owns it); -1
-// when it cannot be had: a link, not a plain file, larger than max_bytes, or a copy that cannot be
-// made or sealed. The file is opened once, never through a link, and read from its start.
+// when it cannot be had: a link, not a plain file (a FIFO, a device, a folder: refused at once,
+// never waited on), larger than max_bytes, or a copy that cannot be made or sealed. The file is
+// opened once, never through a link, and read from its start.
 int open_installer(const std::filesystem::path& installer, long long max_bytes);
 
 // Runs exactly the open file fd (a copy made by open_installer) with no arguments, in the folder of

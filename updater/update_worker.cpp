@@ -116,6 +116,28 @@ int open_failed(const plat::HttpStream& stream, int otherwise, UpdateOutcome& ou
     return failure == Failure::Untrusted ? kUpdateUntrusted : kUpdateNotFollowed;
 }
 
+// What came from the server (a coding, the lengths, an address, the library's reason) is shown in a
+// message: its control characters (C0, DEL, C1 in UTF-8), a raw carriage return among them, become
+// one blank each run.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const bool c1 = c == 0xc2 && next >= 0x80 && next <= 0x9f;
+        if (c >= 0x20 && c != 0x7f && !c1) {
+            out += text[i];
+            continue;
+        }
+        i += c1 ? 1 : 0;
+        if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 bool stop_requested(const UpdateJob& job) {
     return job.stop && job.stop->load();
 }
@@ -286,6 +308,10 @@ int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOut
             reporter.server_not_found_now();
         return code;
     }
+    // Only a 200 answer is the manifest, as for files: an error page, a part of it (206), a
+    // redirect that leads nowhere (a 302 without Location) is not.
+    if (manifest_stream.status() != 200)
+        return kUpdateEmptyManifest;
     // The manifest is read to its end: only an answer that came whole is used (a cut, stopped or
     // stalled one fails as such). Only its first chunk counts.
     std::string text;
@@ -300,7 +326,7 @@ int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOut
         if (text.size() > kMaxManifestBytes)
             return kUpdateUnsafeManifest;
     }
-    if (text.empty() || manifest_stream.status() >= 400)
+    if (text.empty())
         return kUpdateEmptyManifest;
     std::string_view manifest = std::string_view(text).substr(0, buf.size());
     if (!manifest_has_end(manifest))
@@ -344,6 +370,7 @@ UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
     job.http.stop = job.stop;
     UpdateOutcome out;
     out.code = fetch_and_download(job, reporter, out);
+    out.detail = printable(out.detail);
     if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer) {
         out.signature = fetch_signature(out.file_url, job.http);
         if (stop_requested(job))

@@ -22,7 +22,8 @@ enum UpdateCode : int {
     kUpdateCannotSave = -7,      // the local file cannot be created or written
     kUpdateReadFailed = -8,      // a read of the manifest or of the file failed
     kUpdateUpToDate = -9,        // the manifest version is not greater than the current one
-    kUpdateEmptyManifest = -10,  // the manifest read returned no bytes, or the server has none
+    kUpdateEmptyManifest = -10,  // the manifest read returned no bytes, or the server has none (its
+                                 // answer is not a 200: an error page, a part, a redirect to nowhere)
     kUpdateServerNotFound = -11, // the manifest address cannot be opened
     kUpdateNotFoundPage = -12,   // the server sent its not-found or another error page for the file
     kUpdateUnsafeManifest = -13, // the manifest's address or file name is unusable, leaves its folder,
@@ -36,7 +37,8 @@ enum UpdateCode : int {
     kUpdateWrongSize = -19,      // the body's length is not the Content-Length or "size=" given, or
                                  // the answer gives lengths that differ or are not plain numbers
     kUpdateNoEndInAnswer = -20,  // a firmware answer whose end cannot be told from a cut connection
-                                 // (neither a length nor chunked coding, and no "size=")
+                                 // (neither a length nor chunked coding nor an HTTP/2 connection, whatever
+                                 // its status line says, and no "size=")
     kUpdateUntrusted = -21,      // the server's identity could not be verified
     kUpdateNotFollowed = -22,    // the server sent the request on to where it is not followed
 };
@@ -87,7 +89,8 @@ struct UpdateOutcome {
     std::string signature;
     // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding; kUpdateWrongSize: the
     // lengths when the answer gives no single one; kUpdateUntrusted: the reason;
-    // kUpdateNotFollowed: the address refused, the most redirects, or the reason. For the message.
+    // kUpdateNotFollowed: the address refused, the most redirects, or the reason. For the message:
+    // never holds a control character.
     std::string detail;
     // Why the transfer failed, where that names the message (kUpdateNotFollowed: the rule).
     plat::HttpStream::Failure transfer_failure = plat::HttpStream::Failure::None;

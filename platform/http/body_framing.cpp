@@ -10,16 +10,21 @@ namespace {
 // The longest length taken as a number: far beyond any download, short of overflow.
 constexpr std::size_t kMaxLengthDigits = 18;
 
+// Blanks and line ends around a value: the library hands an empty header's value as "\r".
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    while (!s.empty() && blank(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
 // The elements of a comma-separated header list, of every instance of the header, without the
-// empty ones a list may hold.
+// empty ones a list may hold (an empty header names no coding at all).
 std::vector<std::string> list_elements(const std::vector<std::string>& values, bool lower_case) {
     std::vector<std::string> out;
     for (const std::string& value : values) {

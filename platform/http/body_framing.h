@@ -10,7 +10,9 @@ namespace plat {
 
 // The headers that frame a body, each with every value the answer sent, in order.
 struct AnswerHeaders {
-    int http_major = 1; // 1 for HTTP/1.0 and 1.1, 2 and on for protocols that frame their own end
+    // 2 and on only where the connection really speaks a protocol that frames its own end (HTTP/2, 3),
+    // whatever the status line says; 1 otherwise.
+    int http_major = 1;
     std::vector<std::string> content_encoding;
     std::vector<std::string> transfer_encoding;
     std::vector<std::string> content_length;

@@ -3,6 +3,7 @@
 #include "updater/partial_file.h"
 #include "updater/update_worker.h"
 
+#include "http2_server.h"
 #include "local_http_server.h"
 #include "temp_folder.h"
 
@@ -10,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -340,6 +342,31 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
     http10_cut.fault = Route::Fault::CloseMidBody;
     http10_cut.fault_after = 3000;
     http10_cut.tls_close_notify = false;
+    // The status line says HTTP/2 (or HTTP/2.0) while the connection speaks HTTP/1.1 (nothing was
+    // negotiated): no length, not chunked, the end is where the connection closes, here after 2500
+    // of 5000 bytes (without a close-notify) or after the whole body.
+    auto labelled = [&file](const char* protocol, bool cut) {
+        Route r(200, file);
+        r.protocol = protocol;
+        r.send_length = false;
+        if (cut) {
+            r.fault = Route::Fault::CloseMidBody;
+            r.fault_after = 2500;
+            r.tls_close_notify = false;
+        }
+        return r;
+    };
+    // Empty coding headers name no coding.
+    Route empty_codings(200, file);
+    empty_codings.headers = {"Content-Encoding:", "Transfer-Encoding:"};
+    Route empty_content_encoding(200, file);
+    empty_content_encoding.headers = {"Content-Encoding: "};
+    Route empty_transfer_encoding_unsized(200, file);
+    empty_transfer_encoding_unsized.send_length = false;
+    empty_transfer_encoding_unsized.headers = {"Transfer-Encoding:"};
+    // Control characters in what the server names: the message shows none of them.
+    Route escaped_coding(200, gzip_body);
+    escaped_coding.headers = {"Content-Encoding: \x1b[2Jgzip\x7f"};
     // 6 KiB every 16 s (about 380 bytes a second) against a floor of 1 KiB a second over 18 s: every
     // burst comes within the window, the average stays under it.
     Route bursts(200, body(4 * 6144));
@@ -355,6 +382,14 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         r.fault_after = m.size();
         return r;
     };
+    // Only a 200 answer is the manifest.
+    auto partial_manifest = [](const std::string& m) {
+        Route r(206, m);
+        r.headers = {"Content-Range: bytes 0-" + std::to_string(m.size() - 1) + "/" +
+                     std::to_string(m.size())};
+        return r;
+    };
+    auto nowhere_manifest = [](const std::string& m) { return Route(302, m); };
     auto stopped_manifest = [&stop](const std::string& m) {
         Route r(200, m);
         r.fault = Route::Fault::StallMidBody;
@@ -447,11 +482,43 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         {"Content-Length 3000 with a chunked body of 5000, size=0", "FW.bin", "0", length_and_chunked,
          kUpdateWrongSize},
         {"HTTP/1.0 without a length, cut by close, size=0", "FW.bin", "0", http10_cut, kUpdateNoEndInAnswer},
+        // The connection's protocol marks the end, not the status line's label.
+        {"an HTTP/2 status line on HTTP/1.1, cut after 2500 of 5000, size=0", "FW.bin", "0",
+         labelled("HTTP/2", true), kUpdateNoEndInAnswer},
+        {"an HTTP/2.0 status line on HTTP/1.1, cut after 2500 of 5000, size=0", "FW.bin", "0",
+         labelled("HTTP/2.0", true), kUpdateNoEndInAnswer},
+        {"an HTTP/2 status line on HTTP/1.1, whole, size=0", "FW.bin", "0", labelled("HTTP/2", false),
+         kUpdateNoEndInAnswer},
+        {"an HTTP/2.0 status line on HTTP/1.1, whole, size=0", "FW.bin", "0", labelled("HTTP/2.0", false),
+         kUpdateNoEndInAnswer},
+        {"an HTTP/2 status line on HTTP/1.1, cut after 2500 of 5000, size=5000", "FW.bin", "5000",
+         labelled("HTTP/2", true), kUpdateReadFailed},
+        {"an HTTP/2 status line on HTTP/1.1, whole, size=5000", "FW.bin", "5000", labelled("HTTP/2", false),
+         kUpdateDone, Effect::FirmwareReplaced},
+        {"empty Content-Encoding and Transfer-Encoding, size=0", "FW.bin", "0", empty_codings, kUpdateDone,
+         Effect::FirmwareReplaced},
+        {"a blank Content-Encoding, size=0", "FW.bin", "0", empty_content_encoding, kUpdateDone,
+         Effect::FirmwareReplaced},
+        {"an empty Transfer-Encoding without a length, size=0", "FW.bin", "0",
+         empty_transfer_encoding_unsized, kUpdateNoEndInAnswer},
+        {"an empty Transfer-Encoding without a length, size=5000", "FW.bin", "5000",
+         empty_transfer_encoding_unsized, kUpdateDone, Effect::FirmwareReplaced},
+        {"a coding with control characters, size=0", "FW.bin", "0", escaped_coding, kUpdateEncodedBody},
         // The manifest read to its end.
         {"a manifest announcing 500 bytes, cut after its text", "FW.bin", "5000", Route(200, file),
          kUpdateReadFailed, Effect::Unchanged, std::chrono::milliseconds(10000), cut_manifest},
         {"a manifest stalling before its end, stopped", "FW.bin", "5000", Route(200, file), kUpdateStopped,
          Effect::Unchanged, std::chrono::milliseconds(10000), stopped_manifest},
+        {"a manifest sent as a part (206)", "FW.bin", "5000", Route(200, file), kUpdateEmptyManifest,
+         Effect::Unchanged, std::chrono::milliseconds(10000), partial_manifest},
+        {"a manifest sent as a 302 without Location", "FW.bin", "5000", Route(200, file),
+         kUpdateEmptyManifest, Effect::Unchanged, std::chrono::milliseconds(10000), nowhere_manifest},
+    };
+    auto file_requests = [this] {
+        std::size_t n = 0;
+        for (const std::string& r : answering->requests())
+            n += r.starts_with("GET " + kFilePath + " ") ? 1 : 0;
+        return n;
     };
     const auto before = card_hashes(card.path());
     for (const Case& c : cases) {
@@ -462,7 +529,17 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         UpdateJob j = job();
         j.stop = &stop;
         j.http.stall_timeout = c.stall;
+        const std::size_t file_requests_before = file_requests();
         UpdateOutcome out = run_update(j, quiet);
+        // A manifest that is not used leads to nothing fetched after it.
+        if (c.manifest_answer && c.code != kUpdateDone) {
+            EXPECT_EQ(file_requests(), file_requests_before) << c.what;
+        }
+        // What the server named reaches the message without a control character.
+        EXPECT_EQ(std::count_if(out.detail.begin(), out.detail.end(),
+                                [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }),
+                  0)
+            << c.what;
         // A folder moved away is looked at where it went, then put back.
         if (std::filesystem::exists(moved)) {
             EXPECT_EQ(card_hashes(moved), before) << c.what;
@@ -478,7 +555,8 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         if (after != before && after == expected)
             effect = "only " + c.name + (before.count(c.name) ? " replaced" : " added");
         std::cout << "| " << (ca_file.empty() ? "http" : "https") << " | " << c.what << " | \"" << c.name
-                  << "\" | size=" << c.size << " | " << out.code << " | " << effect << " |\n";
+                  << "\" | size=" << c.size << " | " << out.code << " | " << effect << " | " << out.detail
+                  << " |\n";
         // Back to the card as it was for the next row, whatever this one did.
         for (const auto& [rel, hash] : after)
             if (!before.count(rel))
@@ -501,6 +579,61 @@ TEST_F(FirmwareCard, EveryAnswerOverHttpsReplacesOnlyTheFirmwareOrNothing) {
     answering = &secure;
     every_answer_replaces_only_the_firmware_or_nothing();
     answering = &server;
+}
+
+// A connection that really speaks HTTP/2 marks the firmware's end by its stream: without a length
+// and with size=0 a whole body is kept, and a stream the server never ended (the server gone mid-body)
+// leaves the card as it was.
+TEST_F(FirmwareCard, ARealHttp2StreamMarksTheFirmwaresEnd) {
+    const test_http::TestTls tls = test_http::make_test_tls();
+    TempFolder authority;
+    ca_file = (authority.path() / "ca.pem").string();
+    std::ofstream(ca_file) << tls.ca_pem;
+    test_http::Http2Server http2(tls);
+    // Ends the server once the body has begun: far more than every buffer on the way can hold is
+    // still to come.
+    struct KillAtStart : UpdateReporter {
+        test_http::Http2Server* server = nullptr;
+        void download_started() override {
+            if (server)
+                server->kill_now();
+        }
+    };
+    const std::string whole = body(5000);
+    const std::string large = body(24 << 20);
+    struct Case {
+        const char* what;
+        const std::string* file;
+        bool kill_mid_body;
+        int code;
+    } cases[] = {
+        {"a whole body without Content-Length, size=0", &whole, false, kUpdateDone},
+        {"24 MiB without Content-Length, the server gone mid-body, size=0", &large, true, kUpdateReadFailed},
+    };
+    const auto before = card_hashes(card.path());
+    int row = 0;
+    for (const Case& c : cases) {
+        // A path and a manifest of its own for each row: the server keeps files it served open.
+        const std::string manifest_path = kManifestPath + std::to_string(++row);
+        const std::string file_path = kFilePath + std::to_string(row);
+        http2.set_body(manifest_path, "version=1020305\r\npath=" + http2.url(file_path) +
+                                          "\r\nsize=0\r\nend\r\ntarsel_bendro_eng/FW.bin\r\n");
+        http2.set_body(file_path, *c.file);
+        UpdateJob j = job();
+        j.manifest_url = http2.url(manifest_path);
+        KillAtStart reporter;
+        reporter.server = c.kill_mid_body ? &http2 : nullptr;
+        const UpdateOutcome out = run_update(j, reporter);
+        EXPECT_EQ(out.code, c.code) << c.what;
+        auto expected = before;
+        if (c.code == kUpdateDone)
+            expected["FW.bin"] = sha256_of(*c.file);
+        const auto after = card_hashes(card.path());
+        EXPECT_EQ(after, expected) << c.what;
+        std::cout << "| https, HTTP/2 negotiated | " << c.what << " | " << out.code << " | "
+                  << (after == before ? "card unchanged" : "only FW.bin replaced") << " |\n";
+        std::ofstream(card.path() / "FW.bin") << "old firmware";
+    }
 }
 
 TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {

@@ -1,12 +1,15 @@
 // The sealed copy an installer is checked on and started from: once made, nothing changes it.
 #include "updater/installer_launch.h"
 
+#include "fifo_watchdog.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,20 +97,33 @@ TEST(SealedInstaller, OnlyAPlainFileWithinTheLimitIsCopied) {
     write(dir.path() / "setup.run", std::string(5000, 's'));
     std::filesystem::create_symlink(dir.path() / "setup.run", dir.path() / "link.run");
     std::filesystem::create_directory(dir.path() / "folder.run");
+    // A FIFO or a socket in the installer's place: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.run").c_str(), 0600), 0);
+    const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir.path() / "socket.run").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     struct Case {
         const char* name;
         long long max_bytes;
         bool copied;
     } cases[] = {
         {"setup.run", 5000, true},   {"setup.run", 4999, false},   {"link.run", 5000, false},
-        {"folder.run", 5000, false}, {"missing.run", 5000, false},
+        {"folder.run", 5000, false}, {"missing.run", 5000, false}, {"fifo.run", 5000, false},
+        {"socket.run", 5000, false},
     };
     for (const Case& c : cases) {
+        FifoWatchdog watchdog(dir.path() / c.name);
         const int fd = open_installer(dir.path() / c.name, c.max_bytes);
+        EXPECT_FALSE(watchdog.had_to_release()) << c.name << ": waited in open";
         EXPECT_EQ(fd >= 0, c.copied) << c.name << " within " << c.max_bytes;
         if (fd >= 0)
             ::close(fd);
     }
+    ::close(socket_fd);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "updater/ombrel_dlg.h"
 #include "updater/wait_dialog.h"
 
+#include "fifo_watchdog.h"
 #include "local_http_server.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -383,6 +385,41 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
         EXPECT_EQ(dlg->isVisible(), !c.closed) << c.name;
         EXPECT_EQ(read_file(home.path() / "Tarsel" / "download" / "setup.run"), installer) << c.name;
     }
+}
+
+// A FIFO put in place of the downloaded installer while the question is up: the window refuses it
+// at once with the installation-file message, nothing is started and the viewer is left running.
+TEST_F(OmbrelDlgTest, AFifoInPlaceOfTheInstallerIsRefusedAtOnce) {
+    const std::string installer(3000, 'i');
+    const std::filesystem::path downloaded = home.path() / "Tarsel" / "download" / "setup.run";
+    publish_viewer(1001, installer, publisher.sign(installer));
+    auto dlg = make("v=1000\n");
+    COmbrelDlg::Hooks hooks;
+    hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
+        boxes.push_back({text.toStdString(), icon, b});
+        if (!b.testFlag(QMessageBox::Yes))
+            return QMessageBox::Ok;
+        std::filesystem::remove(downloaded);
+        EXPECT_EQ(::mkfifo(downloaded.c_str(), 0600), 0);
+        return QMessageBox::Yes;
+    };
+    hooks.ask_viewer_to_quit = [this] { calls.push_back("quit viewer"); };
+    hooks.start_installer = [this](int, const std::filesystem::path& p) {
+        calls.push_back("start " + p.filename().string());
+        return true;
+    };
+    dlg->set_hooks(hooks);
+    dlg->show();
+    {
+        FifoWatchdog watchdog(downloaded);
+        dlg->ViewerUpdate();
+        EXPECT_FALSE(watchdog.had_to_release()) << "the window waited on the FIFO";
+    }
+    EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Problem is found with installation file.\nTry to download.");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(dlg->isVisible());
 }
 
 TEST_F(OmbrelDlgTest, ServerNotFound) {

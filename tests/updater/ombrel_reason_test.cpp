@@ -16,6 +16,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -217,10 +218,29 @@ TEST_F(OmbrelReasons, AnAnswerWhoseSizeOrEndCannotBeTold) {
     http10.tls_close_notify = false;
     Route encoded(200, std::string(300, 'z'));
     encoded.headers = {"Content-Encoding: identity", "Content-Encoding: gzip"};
+    // An HTTP/2 status line over this HTTP/1.1 connection, no length, cut after 2500 of 5000 bytes.
+    auto labelled = [](const char* protocol) {
+        Route r(200, std::string(5000, 'f'));
+        r.protocol = protocol;
+        r.send_length = false;
+        r.fault = Route::Fault::CloseMidBody;
+        r.fault_after = 2500;
+        r.tls_close_notify = false;
+        return r;
+    };
+    // A carriage return, an escape sequence, DEL and a C1 control in what the server names.
+    Route escaped(200, std::string(300, 'z'));
+    escaped.headers = {"Content-Encoding: \x1b[2Jgzip\x7f\xc2\x9b\r"};
+    const std::string no_end =
+        "The server's answer does not show where the file ends, so a broken connection "
+        "could not be told from the whole file. Nothing was saved.";
     struct Case {
         Route route;
         std::string text;
     } cases[] = {
+        {labelled("HTTP/2"), no_end},
+        {labelled("HTTP/2.0"), no_end},
+        {escaped, "The server sent the file encoded ([2Jgzip), not as the file itself."},
         {two_lengths, "The server's answer gives no single size for the file (5000, 3000)."},
         {http10, "The server's answer does not show where the file ends, so a broken connection could not be "
                  "told from the whole file. Nothing was saved."},
@@ -234,6 +254,11 @@ TEST_F(OmbrelReasons, AnAnswerWhoseSizeOrEndCannotBeTold) {
         dlg->FirmwareUpdate();
         EXPECT_EQ(boxes, std::vector<std::string>{c.text});
         EXPECT_FALSE(card_has_firmware()) << c.text;
+        for (const std::string& box : boxes)
+            EXPECT_EQ(std::count_if(box.begin(), box.end(),
+                                    [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }),
+                      0)
+                << box;
     }
 }
 

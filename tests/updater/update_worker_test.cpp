@@ -269,12 +269,19 @@ TEST_F(UpdateWorker, AManifestReadThatFailedIsAFailure) {
     Route long_cut(200, long_whole);
     long_cut.fault = Route::Fault::CloseMidBody;
     long_cut.fault_after = 2000;
+    // Whole, but not as a 200 answer: not the manifest, as a file would not be the file.
+    Route partial(206, whole);
+    partial.headers = {"Content-Range: bytes 0-" + std::to_string(whole.size() - 1) + "/" +
+                       std::to_string(whole.size())};
     struct Case {
         const char* what;
         Route answer;
         int code;
     } cases[] = {
         {"announcing 500 bytes, cut after its text", cut, kUpdateReadFailed},
+        {"sent as a part (206)", partial, kUpdateEmptyManifest},
+        {"sent as a 302 without Location", Route(302, whole), kUpdateEmptyManifest},
+        {"sent with an error status", Route(500, whole), kUpdateEmptyManifest},
         {"cut beyond its first chunk", long_cut, kUpdateReadFailed},
         {"stalling before its end (floor 1 KiB a second over 2 s)", stalled, kUpdateStalled},
         {"stopped while it stalls", stopped, kUpdateStopped},

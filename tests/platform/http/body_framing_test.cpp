@@ -31,6 +31,12 @@ TEST(BodyFraming, EveryHeaderCounts) {
         {"the same length listed", {1, {}, {}, {"7, 7"}}, Verdict::Plain, 7, true, ""},
         {"a zero length", {1, {}, {}, {"0"}}, Verdict::Plain, 0, true, ""},
         {"blanks around the length", {1, {}, {}, {" 12 "}}, Verdict::Plain, 12, true, ""},
+        // An empty value (handed over as its line's carriage return) names no coding.
+        {"an empty Content-Encoding", {1, {"\r"}, {}, {"7"}}, Verdict::Plain, 7, true, ""},
+        {"an empty Transfer-Encoding", {1, {}, {"\r"}, {"7"}}, Verdict::Plain, 7, true, ""},
+        {"empty codings, no length", {1, {" \r\n"}, {"\t\r"}, {}}, Verdict::Plain, -1, false, ""},
+        {"identity and an empty coding", {1, {"identity", "\r"}, {}, {"7"}}, Verdict::Plain, 7, true, ""},
+        {"a carriage return around gzip", {1, {"gzip\r"}, {}, {"7"}}, Verdict::Encoded, -1, false, "gzip"},
         // Codings that change the bytes, wherever they stand.
         {"gzip", {1, {"gzip"}, {}, {"7"}}, Verdict::Encoded, -1, false, "gzip"},
         {"GZip", {1, {"GZip"}, {}, {"7"}}, Verdict::Encoded, -1, false, "GZip"},

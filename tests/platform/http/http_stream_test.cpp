@@ -1,5 +1,6 @@
 #include "platform/http/http_stream.h"
 
+#include "http2_server.h"
 #include "local_http_server.h"
 
 #include <gtest/gtest.h>
@@ -325,6 +326,12 @@ void expect_framing_of_every_answer(LocalHttpServer& server, const plat::HttpOpt
     Route http10 = route(body, {}, false);
     http10.protocol = "HTTP/1.0";
     http10.tls_close_notify = false;
+    // The status line names HTTP/2 while the connection speaks HTTP/1.1 (nothing negotiated): the end
+    // is still where the connection closes.
+    Route labelled_2 = route(body, {}, false);
+    labelled_2.protocol = "HTTP/2";
+    Route labelled_2_0 = labelled_2;
+    labelled_2_0.protocol = "HTTP/2.0";
     struct Case {
         const char* what;
         Route answer;
@@ -348,6 +355,12 @@ void expect_framing_of_every_answer(LocalHttpServer& server, const plat::HttpOpt
          Verdict::LengthUnclear, false},
         {"HTTP/1.0 with no length", http10, Verdict::Plain, false},
         {"HTTP/1.1 with no length", route(body, {}, false), Verdict::Plain, false},
+        {"an HTTP/2 status line with no length", labelled_2, Verdict::Plain, false},
+        {"an HTTP/2.0 status line with no length", labelled_2_0, Verdict::Plain, false},
+        {"an empty Content-Encoding", route(body, {"Content-Encoding:"}), Verdict::Plain, true},
+        {"an empty Transfer-Encoding", route(body, {"Transfer-Encoding:"}), Verdict::Plain, true},
+        {"an empty Transfer-Encoding, no length", route(body, {"Transfer-Encoding:"}, false), Verdict::Plain,
+         false},
     };
     for (const Case& c : cases) {
         server.set("/f", c.answer);
@@ -368,6 +381,36 @@ TEST(HttpStream, FramingIsJudgedFromEveryHeader) {
 
 TEST_F(Https, FramingIsJudgedFromEveryHeader) {
     expect_framing_of_every_answer(server_, trusting());
+}
+
+// Over a connection that really speaks HTTP/2 (negotiated by ALPN) the stream's end marks the body's
+// end, without a length; a status line that merely says "HTTP/2" over HTTP/1.1 does not.
+TEST_F(Https, OnlyARealHttp2ConnectionMarksTheEndWithoutALength) {
+    const std::string body = pattern(5000);
+    test_http::Http2Server http2(tls_);
+    http2.set_body("/f", body);
+    Route labelled(200, body);
+    labelled.protocol = "HTTP/2";
+    labelled.send_length = false;
+    server_.set("/f", labelled);
+    struct Case {
+        const char* what;
+        std::string url;
+        bool end_is_known;
+    } cases[] = {
+        {"a real HTTP/2 connection", http2.url("/f"), true},
+        {"an HTTP/2 status line over HTTP/1.1", server_.url("/f"), false},
+    };
+    for (const Case& c : cases) {
+        plat::HttpStream s;
+        ASSERT_TRUE(s.open(c.url, trusting())) << c.what << ": " << s.error();
+        EXPECT_EQ(s.status(), 200) << c.what;
+        const plat::BodyFraming f = s.framing();
+        EXPECT_EQ(f.verdict, plat::BodyFraming::Verdict::Plain) << c.what;
+        EXPECT_EQ(f.length, -1) << c.what;
+        EXPECT_EQ(f.end_is_known, c.end_is_known) << c.what;
+        EXPECT_EQ(read_all(s, 512), body) << c.what;
+    }
 }
 
 // A server whose identity does not verify: open fails and says so, with the library's reason.
