@@ -313,7 +313,7 @@ bool COmbrelDlg::eventFilter(QObject* watched, QEvent* event) {
         return QDialog::eventFilter(watched, event);
     if (event->type() == QEvent::WindowActivate && watched == this && wait_) {
         // A click on the update window gives the keyboard back to the wait window, where Escape
-        // stops the download (asked once the activation is over).
+        // stops the download (asked after this activation has been handled).
         QTimer::singleShot(0, wait_.get(), [wait = wait_.get()] {
             wait->raise();
             wait->activateWindow();
