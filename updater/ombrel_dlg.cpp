@@ -56,8 +56,8 @@ public:
     void progress(int percent) override {
         post([percent](COmbrelDlg* d) { d->OnUpdateProgress(percent); });
     }
-    void worker_ending() override {
-        post([](COmbrelDlg* d) { d->OnUpdateState(0); });
+    void worker_ending(const UpdateOutcome& outcome) override {
+        post([outcome](COmbrelDlg* d) { d->OnUpdateState(0, outcome); });
     }
 
 private:
@@ -262,6 +262,8 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
         wait_.reset();
     }
     WaitForWorker(w);
+    running_ = kind;
+    server_not_found_said_ = false;
     UpdateJob job;
     MakeJob(kind, job);
     w.stop = false;
@@ -292,10 +294,15 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
     WaitForWorker(w);
     w.last_result = w.outcome.code;
     if (close_requested_) {
-        // The window was asked to close during the download: stopped, the wait window said so,
-        // and now the window goes, without a result box.
+        // The window was asked to close during the download. Stopped: the wait window said so, and
+        // the window goes without a result box. Otherwise the stop came too late (the file was
+        // already in place) or the download ended on its own: the result is said as always before
+        // the window goes.
         close_requested_ = false;
-        done(close_result_);
+        if (w.outcome.code != kUpdateStopped)
+            ShowResult(kind, w.outcome);
+        if (!closed_)
+            done(close_result_);
         return;
     }
     if (!finishing_)
@@ -305,6 +312,15 @@ void COmbrelDlg::StartWorker(UpdateKind kind) {
 bool COmbrelDlg::eventFilter(QObject* watched, QEvent* event) {
     if (!waiting_ || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
         return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::WindowActivate && watched == this && wait_) {
+        // A click on the update window gives the keyboard back to the wait window, where Escape
+        // stops the download (asked after this activation has been handled).
+        QTimer::singleShot(0, wait_.get(), [wait = wait_.get()] {
+            wait->raise();
+            wait->activateWindow();
+        });
+        return QDialog::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -343,22 +359,29 @@ void COmbrelDlg::OnUpdateProgress(int percent) {
         wait_->SetPercent(percent);
 }
 
-void COmbrelDlg::OnUpdateState(int state) {
+void COmbrelDlg::OnUpdateState(int state, const UpdateOutcome& outcome) {
     if (!wait_)
         return;
     if (state == 1) {
         wait_->SetText(text_of("IDS_CAPTION_UPDATE_DOWNLOADING"));
         return;
     }
-    // A stopped download did not get to its end: the bar stays where it was.
-    if (wait_->stop_requested())
+    // The window says what the worker did, not what was asked of it: a stop that came after the
+    // file was in place did not stop it. A stopped download did not get to its end: the bar stays
+    // where it was.
+    if (outcome.code == kUpdateStopped) {
         wait_->SetText(update_text(kTextStopped));
-    else if (wait_->progress()->value() != 100)
-        wait_->progress()->setValue(100);
+    } else {
+        if (wait_->progress()->value() != 100)
+            wait_->progress()->setValue(100);
+        if (wait_->stop_requested())
+            wait_->SetText(ResultOf(running_, outcome).text.section('\n', 0, 0));
+    }
     wait_->CloseLater(0, wait_close_delay_ms_);
 }
 
 void COmbrelDlg::OnServerNotFoundNow() {
+    server_not_found_said_ = true;
     Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_NOT_FOUND"), QMessageBox::Warning);
 }
 
@@ -367,78 +390,74 @@ QMessageBox::StandardButton COmbrelDlg::Box(const QString& text, QMessageBox::Ic
     return hooks_.message_box(text, icon, buttons);
 }
 
-void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
+COmbrelDlg::ResultMessage COmbrelDlg::ResultOf(UpdateKind kind, const UpdateOutcome& outcome) const {
     // Failures whose reason lies in the server's answer say which.
-    if (const QString reason = update_reason_text(outcome); !reason.isEmpty()) {
-        Box(reason, QMessageBox::Warning);
-        return;
-    }
+    if (const QString reason = update_reason_text(outcome); !reason.isEmpty())
+        return {reason, QMessageBox::Warning};
     switch (outcome.code) {
     case kUpdateDone:
         if (kind == UpdateKind::Viewer)
-            OfferInstall(outcome);
-        else
-            Box(text_of("IDS_CAPTION_UPDATE_DOWNLOAD_COMPLETE"), QMessageBox::Information);
-        return;
+            return {text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE"), QMessageBox::Information};
+        return {text_of("IDS_CAPTION_UPDATE_DOWNLOAD_COMPLETE"), QMessageBox::Information};
     case kUpdateNoEnd:
     case kUpdateNoVersion:
     case kUpdateNoPathOrSize:
     case kUpdateFileNotOpened:
     case kUpdateNoMarker:
     case kUpdateEmptyManifest:
-        Box(text_of("IDS_CAPTION_UPDATE_NONE_UPDATE"), QMessageBox::Warning);
-        return;
+        return {text_of("IDS_CAPTION_UPDATE_NONE_UPDATE"), QMessageBox::Warning};
     case kUpdateCannotSave:
         if (kind == UpdateKind::Viewer && !folder_problem_.isEmpty())
-            Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE") + "\n" + folder_problem_,
-                QMessageBox::Warning);
-        else
-            Box(text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"), QMessageBox::Warning);
-        return;
+            return {text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE") + "\n" + folder_problem_,
+                    QMessageBox::Warning};
+        return {text_of("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"), QMessageBox::Warning};
     case kUpdateReadFailed:
-        Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_CONNECT") + "\n" +
-                text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
-            QMessageBox::Warning);
-        return;
+        return {text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_CONNECT") + "\n" +
+                    text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
+                QMessageBox::Warning};
     case kUpdateUpToDate:
-        Box(text_of("IDS_CAPTION_UPDATE_LATEST_VERSION"), QMessageBox::Warning);
-        return;
+        return {text_of("IDS_CAPTION_UPDATE_LATEST_VERSION"), QMessageBox::Warning};
     case kUpdateServerNotFound:
-        Box(text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_NOT_FOUND"), QMessageBox::Warning);
-        return;
+        return {text_of("IDS_CAPTION_UPDATE_ERROR_SERVER_NOT_FOUND"), QMessageBox::Warning};
     case kUpdateNotFoundPage:
     case kUpdateUnsafeManifest:
-        Box(text_of("IDS_CAPTION_UPDATE_ERROR_UPDATE_INFORMATION"), QMessageBox::Warning);
-        return;
+        return {text_of("IDS_CAPTION_UPDATE_ERROR_UPDATE_INFORMATION"), QMessageBox::Warning};
     case kUpdateStopped:
-        Box(update_text(kTextStopped), QMessageBox::Information);
-        return;
+        return {update_text(kTextStopped), QMessageBox::Information};
     case kUpdateStalled: {
         const long floor = http_.min_bytes_per_second;
         const QString rate =
             floor % 1024 == 0 ? QString("%1 KiB").arg(floor / 1024) : QString("%1 bytes").arg(floor);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(http_.stall_timeout).count();
-        Box(update_text(kTextStalled).arg(rate).arg(seconds) + "\n" +
-                text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
-            QMessageBox::Warning);
-        return;
+        return {update_text(kTextStalled).arg(rate).arg(seconds) + "\n" +
+                    text_of("IDS_CAPTION_UPDATE_ERROR_RETRY"),
+                QMessageBox::Warning};
     }
     case kUpdateNoFileInAnswer:
-        Box(update_text(kTextNoFileInAnswer).arg(QString::fromStdString(outcome.detail)),
-            QMessageBox::Warning);
-        return;
+        return {update_text(kTextNoFileInAnswer).arg(QString::fromStdString(outcome.detail)),
+                QMessageBox::Warning};
     case kUpdateEncodedBody:
-        Box(update_text(kTextEncodedBody).arg(QString::fromStdString(outcome.detail)), QMessageBox::Warning);
-        return;
+        return {update_text(kTextEncodedBody).arg(QString::fromStdString(outcome.detail)),
+                QMessageBox::Warning};
     case kUpdateEmptyFile:
-        Box(update_text(kTextEmptyFile), QMessageBox::Warning);
-        return;
+        return {update_text(kTextEmptyFile), QMessageBox::Warning};
     case kUpdateWrongSize:
-        Box(update_text(kTextWrongSize), QMessageBox::Warning);
-        return;
+        return {update_text(kTextWrongSize), QMessageBox::Warning};
     default:
+        return {};
+    }
+}
+
+void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
+    if (outcome.code == kUpdateDone && kind == UpdateKind::Viewer) {
+        OfferInstall(outcome);
         return;
     }
+    // Said at once already: once is enough.
+    if (outcome.code == kUpdateServerNotFound && server_not_found_said_)
+        return;
+    if (const ResultMessage message = ResultOf(kind, outcome); !message.text.isEmpty())
+        Box(message.text, message.icon);
 }
 
 void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
@@ -491,6 +510,7 @@ void COmbrelDlg::done(int result) {
     }
     // Closing stops the workers and waits for them, still handling events, before the window goes.
     finishing_ = true;
+    closed_ = true;
     viewer_worker_.stop = true;
     firmware_worker_.stop = true;
     WaitForWorker(viewer_worker_);

@@ -81,7 +81,8 @@ public:
 
     // The messages a worker sends, handled on the window's thread.
     void OnUpdateProgress(int percent);
-    void OnUpdateState(int state);
+    // 1: the download starts; 0: the worker ends with the outcome.
+    void OnUpdateState(int state, const UpdateOutcome& outcome = {});
     // The viewer manifest's address did not open: said at once, and again with the result.
     void OnServerNotFoundNow();
 
@@ -108,6 +109,12 @@ private:
     void StartWorker(UpdateKind kind);
     void MakeJob(UpdateKind kind, UpdateJob& job);
     void WaitForWorker(Worker& worker);
+    struct ResultMessage {
+        QString text; // empty: nothing to say
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    // What a result says (for a viewer download, what precedes the install question).
+    ResultMessage ResultOf(UpdateKind kind, const UpdateOutcome& outcome) const;
     void ShowResult(UpdateKind kind, const UpdateOutcome& outcome);
     void OfferInstall(const UpdateOutcome& outcome);
     char SelectedDriveLetter() const;
@@ -128,8 +135,11 @@ private:
     int wait_close_delay_ms_ = 1000;
     QString folder_problem_; // why the download folder was refused, for the result
     bool finishing_ = false;
-    bool waiting_ = false;         // the wait window is up
-    bool close_requested_ = false; // closed while it was: the window goes once it has closed
+    bool closed_ = false;                     // the window has been closed (done)
+    UpdateKind running_ = UpdateKind::Viewer; // the worker of the wait window
+    bool server_not_found_said_ = false;      // the viewer worker's early message was shown
+    bool waiting_ = false;                    // the wait window is up
+    bool close_requested_ = false;            // closed while it was: the window goes once it has closed
     int close_result_ = 0;
 };
 

@@ -96,11 +96,17 @@ bool PartialFile::write(const char* data, std::size_t size) {
     return plat::write_all(fd_, {data, size});
 }
 
-bool PartialFile::commit() {
+PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
     if (fd_ < 0)
-        return false;
-    // On a card pulled right after the message the file must already be there, whole.
+        return Commit::Failed;
+    // On a card pulled right after the message the file must already be there, whole. On a slow
+    // card this takes seconds.
     bool ok = ::fsync(fd_) == 0;
+    // The last moment a stop leaves the folder as it was.
+    if (stop && stop->load()) {
+        discard();
+        return Commit::Stopped;
+    }
     // A folder moved away or a card mounted again meanwhile: the file would land where nobody
     // looks for it.
     ok = ok && folder_.still_in_place();
@@ -108,11 +114,12 @@ bool PartialFile::commit() {
         temp_.clear();
         ::close(fd_);
         fd_ = -1;
+        // The new name on the medium too; the file is in place from here on.
         ::fsync(folder_.fd());
-        return true;
+        return Commit::Done;
     }
     discard();
-    return false;
+    return Commit::Failed;
 }
 
 void PartialFile::discard() {

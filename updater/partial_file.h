@@ -7,6 +7,7 @@
 // its card mounted again meanwhile, the temporary file is still removed from where it really is,
 // and nothing is renamed into a folder that no longer stands under its name.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -47,10 +48,14 @@ public:
 
     bool write(const char* data, std::size_t size);
 
+    enum class Commit { Done, Stopped, Failed };
+
     // Flushes the bytes to the medium and renames the file to its final name, replacing a file of
-    // that name. False (and the temporary file removed) when any step fails or the folder is no
-    // longer where it was.
-    bool commit();
+    // that name, then flushes the folder. A stop (when given) counts until the rename: it is looked
+    // at once the slow flush of the bytes is over, and a stopped or failed commit removes the
+    // temporary file, so the folder keeps what it held. Once renamed, the file is in place
+    // whatever is asked after. Failed when any step fails or the folder is no longer where it was.
+    Commit commit(const std::atomic<bool>* stop = nullptr);
 
 private:
     void discard();

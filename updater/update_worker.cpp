@@ -293,11 +293,17 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         return kUpdateReadFailed;
     if (size > 0 && total != size)
         return announced > 0 ? kUpdateWrongSize : kUpdateReadFailed;
-    if (stop_requested(job))
+    // A stop counts until the rename, after the flush that may take seconds on a slow card; once
+    // the file is in place it is downloaded, however late a stop came.
+    switch (file.commit(job.stop)) {
+    case PartialFile::Commit::Done:
+        return kUpdateDone;
+    case PartialFile::Commit::Stopped:
         return kUpdateStopped;
-    if (!file.commit())
-        return kUpdateCannotSave;
-    return kUpdateDone;
+    case PartialFile::Commit::Failed:
+        break;
+    }
+    return kUpdateCannotSave;
 }
 
 int fetch_and_download(const UpdateJob& job, UpdateReporter& reporter, UpdateOutcome& out) {
@@ -376,6 +382,6 @@ UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
         if (stop_requested(job))
             out.code = kUpdateStopped;
     }
-    reporter.worker_ending();
+    reporter.worker_ending(out);
     return out;
 }

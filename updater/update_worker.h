@@ -64,6 +64,8 @@ struct UpdateJob {
     const std::atomic<bool>* stop = nullptr;
 };
 
+struct UpdateOutcome;
+
 // What a worker tells its window while it runs; every call comes from the worker's thread.
 class UpdateReporter {
 public:
@@ -74,8 +76,9 @@ public:
     virtual void download_started() {}
     // The whole percent of the file received grew.
     virtual void progress(int /*percent*/) {}
-    // The worker is about to end (its result follows).
-    virtual void worker_ending() {}
+    // The worker is about to end with this result. It tells what the folder holds: a file counts
+    // as downloaded once it is in place, however late a stop came.
+    virtual void worker_ending(const UpdateOutcome& /*outcome*/) {}
 };
 
 struct UpdateOutcome {

@@ -37,7 +37,8 @@ CWaitDialog::CWaitDialog(QWidget* parent)
 }
 
 void CWaitDialog::RequestStop() {
-    if (stop_requested_ || closing_)
+    // Once the worker has ended there is nothing left to stop: its result stands.
+    if (stop_requested_ || closing_ || worker_ended_)
         return;
     stop_requested_ = true;
     SetText(update_text(kTextStopping));
@@ -61,6 +62,7 @@ QString CWaitDialog::text() const {
 }
 
 void CWaitDialog::CloseLater(int code, int delay_ms) {
+    worker_ended_ = true;
     QPointer<CWaitDialog> self(this);
     QTimer::singleShot(delay_ms, this, [self, code] {
         if (!self)

@@ -31,11 +31,12 @@ public:
     QProgressBar* progress() const { return progress_; }
 
     // WM_WAIT_CLOSE: after delay_ms of handling events, ends with OK (code 0 or more) or with the
-    // code as its result (negative).
+    // code as its result (negative). Sent once the worker has ended: a stop asked after it changes
+    // nothing.
     void CloseLater(int code, int delay_ms);
     int result_code() const { return result_code_; }
 
-    // Called (once) when the user asks to stop: Escape or the close button.
+    // Called (once) when the user asks to stop while the worker runs: Escape or the close button.
     void set_stop_handler(std::function<void()> handler) { stop_handler_ = std::move(handler); }
     void RequestStop();
     bool stop_requested() const { return stop_requested_; }
@@ -55,5 +56,6 @@ private:
     int result_code_ = 0;
     bool closing_ = false;
     bool stop_requested_ = false;
+    bool worker_ended_ = false;
     std::function<void()> stop_handler_;
 };

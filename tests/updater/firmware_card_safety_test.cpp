@@ -653,7 +653,7 @@ TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {
     {
         PartialFile f(handle, "f.bin");
         ASSERT_TRUE(f.write("abc", 3));
-        ASSERT_TRUE(f.commit());
+        ASSERT_EQ(f.commit(), PartialFile::Commit::Done);
     }
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "abc");
@@ -679,7 +679,7 @@ TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
         PartialFile f(handle, "f.bin");
         ASSERT_TRUE(f.write("abc", 3));
         std::filesystem::rename(card, moved);
-        EXPECT_FALSE(f.commit());
+        EXPECT_EQ(f.commit(), PartialFile::Commit::Failed);
     }
     EXPECT_TRUE(std::filesystem::is_empty(moved));
 }
@@ -697,7 +697,7 @@ TEST(PartialFile, LeftoversOfAKilledProgramGoAtTheNextDownload) {
     {
         PartialFile f(handle, "FW.bin");
         ASSERT_TRUE(f.write("new", 3));
-        ASSERT_TRUE(f.commit());
+        ASSERT_EQ(f.commit(), PartialFile::Commit::Done);
     }
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder.path()))

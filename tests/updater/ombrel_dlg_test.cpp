@@ -5,6 +5,7 @@
 #include "updater/wait_dialog.h"
 
 #include "fifo_watchdog.h"
+#include "flush_watch.h"
 #include "local_http_server.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -442,9 +444,8 @@ TEST_F(OmbrelDlgTest, ServerNotFound) {
     dead_dlg->set_hooks(hooks);
     dead_dlg->ViewerUpdate();
     EXPECT_EQ(dead_dlg->last_result(UpdateKind::Viewer), kUpdateServerNotFound);
-    ASSERT_EQ(boxes.size(), 2u); // at once, and with the result
+    ASSERT_EQ(boxes.size(), 1u); // at once, and not again with the result
     EXPECT_EQ(boxes[0].text, "Update server is not found.");
-    EXPECT_EQ(boxes[1].text, "Update server is not found.");
     boxes.clear();
     dead_dlg->FirmwareUpdate();
     EXPECT_EQ(dead_dlg->last_result(UpdateKind::Firmware), kUpdateServerNotFound);
@@ -578,6 +579,142 @@ TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
     EXPECT_EQ(read_file(cards.path() / "E" / "FW_1020305.bin"), "old firmware");
     for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+}
+
+// A download stopped while the card flushes its file, which takes seconds on a slow card (the bar
+// at 100 %): the test's own fsync holds the worker there while the user stops it, by Escape on the
+// wait window or by closing the update window. Up to the rename the stop wins: the card keeps its
+// old firmware and the window says the download was stopped. A stop during the folder's flush,
+// after the rename, comes too late: the new firmware is in place and the window says so, also when
+// the window was closed (the result box comes before the window goes).
+TEST_F(OmbrelDlgTest, AStopDuringTheFlushAndTheMessageAgreeWithTheCard) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    const std::string firmware(5000, 'n');
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    server.set_body(path, firmware);
+    const std::string stopped = "The download was stopped.";
+    const std::string downloaded = "The newest firmware has been downloaded.";
+    struct Case {
+        const char* how;
+        bool close_window; // else Escape on the wait window
+        Flushed during;
+        int code;
+        std::string wait_text_at_end;
+        std::vector<std::string> boxes;
+        bool window_closed;
+        bool new_firmware;
+    } cases[] = {
+        {"Escape while the file is flushed",
+         false,
+         Flushed::File,
+         kUpdateStopped,
+         stopped,
+         {stopped},
+         false,
+         false},
+        {"Escape while the folder is flushed",
+         false,
+         Flushed::Folder,
+         kUpdateDone,
+         downloaded,
+         {downloaded},
+         false,
+         true},
+        {"closed while the file is flushed", true, Flushed::File, kUpdateStopped, stopped, {}, true, false},
+        {"closed while the folder is flushed",
+         true,
+         Flushed::Folder,
+         kUpdateDone,
+         downloaded,
+         {downloaded},
+         true,
+         true},
+    };
+    const auto card = cards.path() / "E";
+    for (const Case& c : cases) {
+        boxes.clear();
+        std::ofstream(card / "FW_1020305.bin", std::ios::trunc) << "old firmware";
+        auto dlg = make("v=1000\ndr=E\n");
+        dlg->show();
+        QString wait_text_after_stop;
+        int bar_at_stop = -1;
+        QString wait_text_at_end;
+        FlushWatch watch(card, [&](Flushed what) {
+            if (what != c.during)
+                return;
+            // The user acts on the window's thread while the worker is held in the flush.
+            QMetaObject::invokeMethod(
+                dlg.get(),
+                [&] {
+                    CWaitDialog* wait = dlg->wait_dialog();
+                    bar_at_stop = wait->progress()->value();
+                    if (c.close_window)
+                        dlg->windowHandle()->close(); // what the window manager's close request reaches
+                    else
+                        QTest::keyClick(wait, Qt::Key_Escape);
+                    wait_text_after_stop = wait->text();
+                    QObject::connect(wait, &QDialog::finished,
+                                     [&, wait] { wait_text_at_end = wait->text(); });
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        dlg->FirmwareUpdate(); // returns once the wait window has closed and the result is shown
+        EXPECT_EQ(bar_at_stop, 100) << c.how; // every byte had come
+        EXPECT_EQ(wait_text_after_stop, "Stopping the download...") << c.how;
+        EXPECT_EQ(wait_text_at_end.toStdString(), c.wait_text_at_end) << c.how;
+        EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), c.code) << c.how;
+        std::vector<std::string> texts;
+        for (const Box& b : boxes)
+            texts.push_back(b.text);
+        EXPECT_EQ(texts, c.boxes) << c.how;
+        EXPECT_EQ(!dlg->isVisible(), c.window_closed) << c.how;
+        // What the card holds: the old or the new firmware, nothing else.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(card))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"FW_1020305.bin", "setup"})) << c.how;
+        EXPECT_EQ(read_file(card / "FW_1020305.bin"), c.new_firmware ? firmware : "old firmware") << c.how;
+    }
+}
+
+// While the wait window is up, a click on the update window (which takes no input then) gives the
+// keyboard back to the wait window, where Escape stops the download.
+TEST_F(OmbrelDlgTest, ActivatingTheUpdateWindowGivesTheKeyboardBackToTheWaitWindow) {
+    const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    server.set_body(kFirmwareManifestPath,
+                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    test_http::Route trickle(200, std::string(5000, 'f'));
+    trickle.fault = test_http::Route::Fault::Trickle;
+    trickle.fault_after = 10;
+    trickle.trickle_every = std::chrono::milliseconds(1000);
+    server.set(path, trickle);
+    auto dlg = make("v=1000\ndr=E\n");
+    plat::HttpOptions http;
+    http.stall_timeout = std::chrono::milliseconds(120000); // only the user ends this one
+    dlg->set_http_options(http);
+    dlg->show();
+    bool update_window_had_it = false;
+    bool wait_active_again = false;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, dlg.get(), [&](QWindow* w) {
+        update_window_had_it = update_window_had_it || (w && w == dlg->windowHandle());
+    });
+    QTimer poll;
+    when_trickling(poll, *dlg, server, [&](CWaitDialog& wait) {
+        update_window_had_it = false;
+        dlg->activateWindow(); // as a click on it does
+        wait_active_again = QTest::qWaitFor(
+            [&] { return update_window_had_it && QApplication::activeWindow() == &wait; }, 10000);
+        // The user's Escape goes to whichever window has the keyboard.
+        QTest::keyClick(QApplication::activeWindow(), Qt::Key_Escape);
+    });
+    dlg->FirmwareUpdate();
+    EXPECT_TRUE(update_window_had_it);
+    EXPECT_TRUE(wait_active_again);
+    EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStopped);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The download was stopped.");
 }
 
 TEST_F(OmbrelDlgTest, WaitDialogAsksToStopOnEscapeAndCloseNeverEndsOnItsOwn) {

@@ -2,28 +2,68 @@
 # The update checker stopped for real: the real program on a virtual display of its own (Xvfb) with
 # the openbox window manager, against a loopback server that sends the firmware one byte a second.
 # Each download is stopped another way: Escape on the wait window, the wait window's close button,
-# the update window's own close button in its title bar, and openbox's close key (Alt+F4) on the
-# update window; a last one is left to the speed floor. xdotool does the user's part, and every
-# close goes through the window manager. Checks that the transfer ended within a second of each
-# stop, that a closed update window ends the program, and that the card holds what it held before
-# (the old firmware, no temporary file). Last, as root, the viewer update is started as the ordinary
+# the update window's own close button in its title bar, and openbox's close key (Alt+F4) after the
+# update window was activated (the keyboard goes back to the wait window, so Alt+F4 closes that); a
+# last one is left to the speed floor. xdotool does the user's part, and every close goes through
+# the window manager. Checks that the transfer ended within a second of each stop, that a closed
+# update window ends the program, and that the card holds what it held before (the old firmware,
+# no temporary file). A click on the update window while the wait window is up gives the keyboard
+# back to the wait window, where Escape stops the download. With --slow-flush,
+# the card is slow to flush (each flush of the card's files and folder takes seconds, through the
+# preloaded library): a download is stopped by Escape and by closing the update window while the
+# card flushes the whole file (before its rename: stopped, the old firmware stays) and while it
+# flushes the folder (after the rename: too late, the window says the new firmware was
+# downloaded, and the card holds it). Last, as root, the viewer update is started as the ordinary
 # test user whose cache path runs through another user's link, and through a link of its own
 # followed by ".." that leads into another user's folder: nothing is saved, and nothing is made
 # there.
-#
-# Usage: tests/updater/real_window_stop.sh PROGRAM [PICTURE_FOLDER]
-#   PROGRAM: the update checker built with the update server "http://update.invalid" (the test build
-#     target ombrel_test_server); the script's server answers for that name as its http proxy, on a
-#     port it picks.
-#   PICTURE_FOLDER: where the pictures of each moment are kept (ImageMagick's import); without it
-#     they are taken in the temporary folder and go with it.
-# Writes nothing outside a temporary folder of its own (and the picture folder when given). Runs as
-# any user; the other-user cases need root and use the shared ordinary test user (trevik-test, made
-# with useradd when missing, as the C++ tests make it, and left for them) and "nobody".
-# Needs: Xvfb, openbox, xdotool, xprop and xwininfo (x11-utils), import (imagemagick), python3, ss
-# (iproute2); runuser and useradd for the other-user cases.
+usage() {
+    cat <<'EOF_USAGE'
+Usage: tests/updater/real_window_stop.sh [--slow-flush PRELOAD] PROGRAM [PICTURE_FOLDER]
+  PROGRAM: the update checker built with the update server "http://update.invalid" (the test build
+    target ombrel_test_server); the script's server answers for that name as its http proxy, on a
+    port it picks.
+  PICTURE_FOLDER: where the pictures of each moment are kept (ImageMagick's import); without it
+    they are taken in the temporary folder and go with it.
+  --slow-flush PRELOAD: also the stops while the card flushes, with PRELOAD (the test build's
+    tests-bin/slow_flush_preload.so) making each flush on the card take 4 seconds.
+  --help, -h: this text.
+Writes nothing outside a temporary folder of its own (and the picture folder when given). Runs as
+any user; the other-user cases need root and use the shared ordinary test user (trevik-test, made
+with useradd when missing, as the C++ tests make it, and left for them) and "nobody".
+Needs: Xvfb, openbox, xdotool, xprop and xwininfo (x11-utils), import (imagemagick), python3, ss
+(iproute2); runuser and useradd for the other-user cases.
+EOF_USAGE
+}
 set -eu
-program=$(realpath "${1:?program}")
+preload=
+slow_card=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --help | -h)
+        usage
+        exit 0
+        ;;
+    --slow-flush)
+        [ $# -ge 2 ] || { usage >&2; exit 2; }
+        preload=$(realpath "$2")
+        [ -f "$preload" ] || { echo "$preload is not a file" >&2; exit 1; }
+        shift 2
+        ;;
+    --)
+        shift
+        break
+        ;;
+    -*)
+        echo "unknown option: $1" >&2
+        usage >&2
+        exit 2
+        ;;
+    *) break ;;
+    esac
+done
+[ $# -ge 1 ] && [ $# -le 2 ] || { usage >&2; exit 2; }
+program=$(realpath "$1")
 [ -x "$program" ] || { echo "$program is not a program" >&2; exit 1; }
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 for command in Xvfb openbox xdotool xprop xwininfo import python3 ss; do
@@ -68,10 +108,23 @@ card_before=$(cd "$card" && find . -printf '%p %s\n' | sort)
 
 # The server: loopback only, on a port the system picks, ends by itself after five minutes. The
 # program reaches it as its proxy, so it answers for any host name.
+# The firmware comes one byte a second, or whole at once while the file "mode" beside the server
+# says "whole"; "trickled" counts the bytes of the last trickle sent.
 cat >"$work/server.py" <<'EOF'
-import http.server, sys, threading, time
+import http.server, os, sys, threading, time
 firmware = bytes(range(256)) * 20  # 5120 bytes
 base = "http://update.invalid/update/"
+work = os.path.dirname(sys.argv[1])
+def mode():
+    try:
+        with open(os.path.join(work, "mode")) as f:
+            return f.read().strip()
+    except OSError:
+        return "trickle"
+def note_trickled(count):
+    with open(os.path.join(work, "trickled.new"), "w") as f:
+        f.write(str(count))
+    os.rename(os.path.join(work, "trickled.new"), os.path.join(work, "trickled"))
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -93,13 +146,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(len(firmware)))
             self.end_headers()
+            if mode() == "whole":
+                self.wfile.write(firmware)
+                return
             try:
                 self.wfile.write(firmware[:10])
                 self.wfile.flush()
+                note_trickled(0)
                 for i in range(10, len(firmware)):  # one byte a second
                     time.sleep(1)
                     self.wfile.write(firmware[i:i + 1])
                     self.wfile.flush()
+                    note_trickled(i - 9)
             except (BrokenPipeError, ConnectionResetError):
                 pass
         else:
@@ -113,6 +171,7 @@ os.rename(sys.argv[1] + ".new", sys.argv[1])
 threading.Timer(300, server.shutdown).start()
 server.serve_forever()
 EOF
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256)) * 20)" >"$work/new-firmware.bin"
 python3 "$work/server.py" "$work/port" &
 server=$!
 for _ in $(seq 100); do
@@ -132,7 +191,12 @@ DISPLAY=:$(cat "$work/display")
 export DISPLAY
 HOME="$work/wm" XDG_CONFIG_HOME="$work/wm" XDG_CACHE_HOME="$work/wm" openbox >/dev/null 2>&1 &
 wm=$!
-sleep 1
+# openbox manages the display once it has named itself on the root window.
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
 
 now() { date +%s.%N; }
 ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))" "$1" "$(now)"; }
@@ -169,9 +233,30 @@ find_window() { # name pattern, window to leave out: waits up to 20 s
     return 1
 }
 press() { # window, key
-    xdotool windowactivate "$1" 2>/dev/null || true
-    sleep 0.2
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
     xdotool key "$2"
+}
+# Waits up to $2 seconds for a condition (a command); false when it did not come.
+wait_until() { # seconds, command...
+    limit=$1
+    shift
+    for _ in $(seq $((limit * 20))); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+# The trickle has begun: the program is connected and a byte came after the first ten.
+trickling() { [ "$(connections)" -ge 1 ] && [ -s "$work/trickled" ] && [ "$(cat "$work/trickled")" -ge 1 ]; }
+flush_began() { grep -q "^begin $1 " "$work/flush.log" 2>/dev/null; } # file or folder
+flush_ended() { grep -q "^end $1 " "$work/flush.log" 2>/dev/null; }
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# The window has the keyboard and keeps it for half a second (a click's activation has settled).
+settled_on() {
+    for _ in $(seq 10); do
+        active_is "$1" || return 1
+        sleep 0.05
+    done
 }
 start_checker() { # as user (or "")
     # A run-time folder of the user's own in the temporary folder, so that Qt makes none elsewhere.
@@ -187,6 +272,8 @@ start_checker() { # as user (or "")
     "$@" HOME="$home" XDG_CACHE_HOME="$cache" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
         XDG_RUNTIME_DIR="$runtime" \
         QT_QPA_PLATFORM=xcb http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= \
+        LD_PRELOAD="${slow_card:+$preload}" SLOW_FLUSH_UNDER="${slow_card:+$(realpath "$card")}" \
+        SLOW_FLUSH_LOG="$work/flush.log" \
         TREVIK_DRIVES="E=$card,FAT32,removable" "$exe" "$(printf 'v=1000\ndr=E\n')" >"$work/checker.log" 2>&1 &
     app=$!
     main=$(find_window "^Update manager$") || { cat "$work/checker.log" >&2; exit 1; }
@@ -216,13 +303,12 @@ run_case() { # name, how to stop: escape, close (the wait window's), main-close,
     # The firmware group's Update button (98, 156, 60, 14 dialog units).
     click_in "$main" 192 265
     wait=$(find_window "^Update manager$" "$main")
-    sleep 3 # a few bytes have trickled in
+    rm -f "$work/trickled"
+    wait_until 30 trickling || fail "$1: no transfer running"
     shot "32-$1-1-downloading.png"
-    [ "$(connections)" -ge 1 ] || fail "$1: no transfer running"
     case $2 in
     escape)
-        xdotool windowactivate "$wait" 2>/dev/null || true
-        sleep 0.2
+        timeout 5 xdotool windowactivate --sync "$wait" 2>/dev/null || true
         start=$(now)
         xdotool key Escape
         ;;
@@ -237,8 +323,10 @@ run_case() { # name, how to stop: escape, close (the wait window's), main-close,
         xdotool click 1
         ;;
     main-alt-f4)
-        timeout 5 xdotool windowactivate --sync "$main" 2>/dev/null || true
-        sleep 0.2
+        # The update window takes the keyboard only for a moment: it goes back to the wait window,
+        # so Alt+F4 closes the wait window.
+        timeout 5 xdotool windowactivate "$main" 2>/dev/null || true
+        wait_until 10 settled_on "$wait" || fail "$1: the keyboard did not go back to the wait window"
         start=$(now)
         xdotool key alt+F4
         ;;
@@ -269,7 +357,7 @@ run_case() { # name, how to stop: escape, close (the wait window's), main-close,
         echo "picture: $out/32-$1-2-stopped.png"
     fi
     case $2 in
-    main-close | main-alt-f4)
+    main-close)
         # The update window closes once the wait window has said the download stopped.
         if checker_ended; then
             echo "$1: the program ended $(ms_since "$start") ms after the $2"
@@ -290,6 +378,106 @@ run_case() { # name, how to stop: escape, close (the wait window's), main-close,
     check_card "$1"
 }
 
+# A click on the update window while the wait window is up: the keyboard goes back to the wait
+# window (the update window takes no input then), and Escape, sent to whichever window has the
+# keyboard, stops the download.
+click_case() {
+    start_checker ""
+    click_in "$main" 192 265
+    wait=$(find_window "^Update manager$" "$main")
+    rm -f "$work/trickled"
+    wait_until 30 trickling || fail "click-main: no transfer running"
+    # A blank place of the update window, below the firmware group, away from the wait window.
+    click_in "$main" 30 300
+    if wait_until 10 settled_on "$wait"; then
+        echo "click-main: after the click the keyboard is on the wait window"
+    else
+        fail "click-main: after the click the keyboard stays on window $(xdotool getactivewindow)"
+    fi
+    shot "33-click-main-1-clicked.png"
+    xdotool key Escape
+    wait_until 20 no_transfer || fail "click-main: Escape after the click did not stop the download"
+    box=$(result_box) || fail "click-main: no result box"
+    sleep 0.5
+    shot "33-click-main-2-result.png"
+    press "$box" Return
+    end_checker
+    check_card click-main
+}
+no_transfer() { [ "$(connections)" -eq 0 ]; }
+
+# What the card holds, with the contents of the downloaded firmware's file.
+card_listing() { (cd "$card" && find . -printf '%p %s\n' | sort && md5sum FW_1020305.bin 2>/dev/null) || true; }
+
+# A download stopped while the slow card flushes it (every flush on the card takes 4 s): the whole
+# file came (the bar at 100 %) and its bytes are flushed, or, after its rename, the folder is. A stop
+# while the bytes are flushed wins: the card keeps its old firmware and the window says the download
+# was stopped. One while the folder is flushed comes too late: the new firmware is in place and the
+# window says so (the result box comes also when the window was closed, before it goes).
+flush_case() { # name, how (escape, main-close), during (file, folder)
+    printf 'old firmware' >"$card/FW_1020305.bin"
+    old_card=$(card_listing)
+    cp "$work/new-firmware.bin" "$card/FW_1020305.bin"
+    new_card=$(card_listing)
+    printf 'old firmware' >"$card/FW_1020305.bin"
+    echo whole >"$work/mode"
+    : >"$work/flush.log"
+    slow_card=1
+    start_checker ""
+    slow_card=
+    click_in "$main" 192 265
+    wait=$(find_window "^Update manager$" "$main")
+    wait_until 60 flush_began "$3" || fail "$1: the card's $3 was not flushed"
+    shot "34-$1-1-flushing.png"
+    case $2 in
+    escape)
+        press "$wait" Escape
+        ;;
+    main-close)
+        point_at_close_button "$main"
+        xdotool click 1
+        ;;
+    esac
+    echo "$1: stopped while the $3 is flushed ($(date -u +%T))"
+    shot "34-$1-2-stopping.png"
+    flush_ended "$3" && fail "$1: the flush had ended before the pictures were taken"
+    wait_until 30 flush_ended "$3" || fail "$1: the flush did not end"
+    # The wait window says what happened for a second after the worker ended.
+    shot "34-$1-3-said.png"
+    case $2/$3 in
+    main-close/file)
+        if checker_ended; then
+            echo "$1: the program ended without a result box"
+            shot "34-$1-4-closed.png"
+        else
+            fail "$1: the program still runs 10 s after its window was closed"
+            end_checker
+        fi
+        ;;
+    *)
+        box=$(result_box) || fail "$1: no result box"
+        sleep 0.5
+        shot "34-$1-4-result.png"
+        press "$box" Return
+        if [ "$2" = main-close ]; then
+            checker_ended || fail "$1: the program still runs after its result box"
+        else
+            end_checker
+        fi
+        ;;
+    esac
+    echo "$1: card after: $(ls -A "$card" | tr '\n' ' ')"
+    if [ "$3" = file ]; then
+        [ "$(card_listing)" = "$old_card" ] || fail "$1: the card changed, though the stop came before the rename"
+        echo "$1: the card holds the old firmware: $(cat "$card/FW_1020305.bin")"
+    else
+        [ "$(card_listing)" = "$new_card" ] || fail "$1: the card does not hold the new firmware alone"
+        echo "$1: the card holds the new firmware ($(wc -c <"$card/FW_1020305.bin") bytes)"
+    fi
+    rm -f "$card/FW_1020305.bin"
+    echo trickle >"$work/mode"
+}
+
 home="$work/home"
 cache="$home/.cache"
 if [ -z "${ONLY_LINK:-}" ]; then
@@ -297,6 +485,15 @@ if [ -z "${ONLY_LINK:-}" ]; then
     run_case close close
     run_case main-close main-close
     run_case main-alt-f4 main-alt-f4
+    click_case
+    if [ -n "$preload" ]; then
+        flush_case escape-file escape file
+        flush_case escape-folder escape folder
+        flush_case close-file main-close file
+        flush_case close-folder main-close folder
+    else
+        echo "the slow card's cases need --slow-flush: not run"
+    fi
     [ -n "${SKIP_STALL:-}" ] || run_case stalled none
 fi
 

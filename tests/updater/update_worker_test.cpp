@@ -28,7 +28,7 @@ public:
     void server_not_found_now() override { events.push_back("server-not-found"); }
     void download_started() override { events.push_back("state 1"); }
     void progress(int percent) override { percents.push_back(percent); }
-    void worker_ending() override { events.push_back("state 0"); }
+    void worker_ending(const UpdateOutcome&) override { events.push_back("state 0"); }
 
     std::vector<std::string> events;
     std::vector<int> percents;
