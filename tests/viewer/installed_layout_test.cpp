@@ -305,13 +305,18 @@ TEST_F(InstalledLayout, FolderHoldsWhatTheProgramsNeedAndTheyLookOnlyBesideThems
 
     for (const fs::path& folder : {program_, kBin}) {
         int elf_files = 0;
-        for (const auto& e : fs::recursive_directory_iterator(folder)) {
-            const auto paths = e.is_regular_file() ? search_path(e.path()) : std::nullopt;
+        // Tests that run the viewer in place write and replace files beside it meanwhile.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& e = *it;
+            std::error_code type_ec;
+            const auto paths = e.is_regular_file(type_ec) ? search_path(e.path()) : std::nullopt;
             if (!paths)
                 continue;
             ++elf_files;
             EXPECT_EQ(*paths, "$ORIGIN") << e.path();
         }
+        EXPECT_FALSE(ec) << folder << ": " << ec.message();
         EXPECT_EQ(elf_files, 4) << folder;
     }
 }
