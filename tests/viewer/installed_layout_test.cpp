@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +94,10 @@ int run(const QString& program, const QStringList& args, std::string& output) {
 // The paths the dynamic loader searches for an ELF file's libraries (RUNPATH, or the older RPATH),
 // as readelf prints them; nullopt for a file that is not ELF.
 std::optional<std::string> search_path(const fs::path& file) {
+    constexpr char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
     char magic[4] = {};
     std::ifstream(file, std::ios::binary).read(magic, 4);
-    if (std::string(magic, 4) != "\x7f"
-                                 "ELF")
+    if (!std::equal(magic, magic + 4, kElfMagic))
         return std::nullopt;
     std::string out;
     if (run("readelf", {"-d", QString::fromStdString(file.string())}, out) != 0)
