@@ -180,8 +180,6 @@ bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* 
     return answered;
 }
 
-namespace {} // namespace
-
 std::unique_ptr<Daemon> Daemon::start(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& extra_env, const fs::path& log,
                                       std::string* why) {
