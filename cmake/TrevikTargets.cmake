@@ -11,6 +11,14 @@ function(trevik_warnings target)
         TREVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
 endfunction()
 
+# trevik_shipped(target): a program or library of the folder the product ships as. It finds its
+# neighbours (libplat_com.so, nivora.so) through $ORIGIN alone, never through the build tree, so
+# that build/bin, a copy of it and an install run alike; `cmake --install` puts it into the folder.
+function(trevik_shipped target)
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+endfunction()
+
 # Every test program starts in tests/support/test_main.cpp, which sets the environment the tests
 # rely on (time zone, headless Qt, WebEngine as root); CTest's ENVIRONMENT property cannot carry
 # it through test discovery, whose property lists split at every semicolon.

@@ -1,6 +1,8 @@
-// The viewer installed in a folder its user cannot write (a system install): a read-only copy of
-// the build's program folder, run as a normal user. Its map page finds Leaflet (put beside the
-// pages in the user's own folder), and its update command still starts the update checker that
+// The viewer installed in a folder its user cannot write (a system install): `cmake --install` into
+// a temporary folder made read-only, run as a normal user with the build folder out of its reach (a
+// memory file system over it, in a mount namespace of the viewer's own). The folder holds what the
+// programs need and they find each other through it alone; its map page finds Leaflet (put beside
+// the pages in the user's own folder), and its update command still starts the update checker that
 // lies beside it.
 
 #include "platform/ini/atomic_file.h"
@@ -16,11 +18,16 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <pwd.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kBin = fs::path(TREVIK_TEST_TREVIK_EXE).parent_path();
+const fs::path kBuild = TREVIK_TEST_BUILD_DIR;
 
 std::string read(const fs::path& p) {
     auto bytes = plat::read_whole_file(p);
@@ -70,6 +78,76 @@ bool send_command(const fs::path& folder, uid_t uid, const QString& command) {
     return false;
 }
 
+// A program run to its end; its exit code (-1 when it did not start or end) and what it printed.
+int run(const QString& program, const QStringList& args, std::string& output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
+        output = p.errorString().toStdString();
+        return -1;
+    }
+    output = p.readAll().toStdString();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The paths the dynamic loader searches for an ELF file's libraries (RUNPATH, or the older RPATH),
+// as readelf prints them; nullopt for a file that is not ELF.
+std::optional<std::string> search_path(const fs::path& file) {
+    constexpr char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    char magic[4] = {};
+    std::ifstream(file, std::ios::binary).read(magic, 4);
+    if (!std::equal(magic, magic + 4, kElfMagic))
+        return std::nullopt;
+    std::string out;
+    if (run("readelf", {"-d", QString::fromStdString(file.string())}, out) != 0)
+        return "readelf failed: " + out;
+    std::string paths;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos)
+            continue;
+        const auto open = line.find('['), close = line.rfind(']');
+        paths += (paths.empty() ? "" : " ") + line.substr(open + 1, close - open - 1);
+    }
+    return paths;
+}
+
+// The files of a folder, relative to it.
+std::set<std::string> files_below(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory())
+            names.insert(fs::relative(e.path(), root).generic_string());
+    return names;
+}
+
+// The process running the program file, 0 when none does.
+pid_t process_of(const fs::path& program) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code link_ec;
+        if (fs::read_symlink(e.path() / "exe", link_ec) == program)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The files a process has mapped (its program and the libraries it loaded).
+std::set<std::string> mapped_files(pid_t pid) {
+    std::set<std::string> files;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos)
+            files.insert(line.substr(slash));
+    }
+    return files;
+}
+
 void set_tree_writable(const fs::path& root, bool writable) {
     std::error_code ec;
     auto mode = writable ? fs::perms::owner_write
@@ -99,12 +177,14 @@ protected:
         ::chmod(base_.c_str(), 0755);
         program_ = base_ / "program";
         home_ = base_ / "home";
-        fs::copy(kBin, program_, fs::copy_options::recursive);
-        // A viewer run in place (the demo) leaves the files it writes beside itself in the build
-        // folder; an install does not ship them, and the test asserts where the viewer writes them.
-        for (const char* written :
-             {kLanguageFileName.c_str(), kConfigFileName.c_str(), "map.html", "LOGO_1.bmp"})
-            fs::remove(program_ / written);
+        // Installed as a user installs it.
+        std::string output;
+        ASSERT_EQ(run(TREVIK_TEST_CMAKE,
+                      {"--install", QString::fromStdString(kBuild.string()), "--prefix",
+                       QString::fromStdString(program_.string())},
+                      output),
+                  0)
+            << output;
         fs::create_directories(home_ / "run");
         if (::geteuid() == 0) {
             // Root writes any folder: the viewer runs as the tests' ordinary user instead.
@@ -154,18 +234,43 @@ protected:
             "TREVIK_AUDIO=null",
             QString::fromStdString((program_ / "trevik").string()),
         };
+        // The build folder is covered by an empty memory file system in a mount namespace of the
+        // viewer's own: whatever it would load from there is not found. Root mounts in it directly;
+        // another user maps itself in a user namespace of its own and gives up the capabilities
+        // before the viewer starts.
         QStringList args;
-        if (!user_.empty())
-            args << "-u" << QString::fromStdString(user_) << "--";
+        if (user_.empty())
+            args << "--map-current-user"
+                 << "--keep-caps";
+        args << "--mount"
+             << "--propagation"
+             << "private"
+             << "--"
+             << "/bin/sh"
+             << "-c"
+             << "mount -t tmpfs -o mode=0755,size=1m trevik-build-hidden \"$0\" && exec \"$@\""
+             << QString::fromStdString(kBuild.string());
+        if (user_.empty())
+            args << "setpriv"
+                 << "--inh-caps=-all"
+                 << "--ambient-caps=-all";
+        else
+            args << "runuser"
+                 << "-u" << QString::fromStdString(user_) << "--";
         args << "env"
              << "-u"
              << "TREVIK_REGISTRY_DIR"
              << "-u"
              << "TREVIK_DRIVES" << env_args;
         viewer_.setProcessChannelMode(keep_errors ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
-        viewer_.start(user_.empty() ? "/usr/bin/env" : "/usr/sbin/runuser",
-                      user_.empty() ? args.mid(1) : args);
+        viewer_.start("unshare", args);
         ASSERT_TRUE(viewer_.waitForStarted(30000));
+    }
+
+    // The files the running viewer has mapped: its program and the libraries it loaded.
+    std::set<std::string> viewer_files() const {
+        const pid_t pid = process_of(program_ / "trevik");
+        return pid > 0 ? mapped_files(pid) : std::set<std::string>{};
     }
 
     fs::path log() const { return home_ / "test.log"; }
@@ -178,10 +283,56 @@ protected:
     pid_t updater_pid_ = 0;
 };
 
+// What `cmake --install` puts into the folder: the programs, the libraries they load, Leaflet and
+// the update checker's key when the build has one; and every program and library there finds its
+// neighbours through its own folder ($ORIGIN) alone, as in the build's program folder.
+TEST_F(InstalledLayout, FolderHoldsWhatTheProgramsNeedAndTheyLookOnlyBesideThemselves) {
+    std::set<std::string> expected = {"trevik",
+                                      "nivora.so",
+                                      "libplat_com.so",
+                                      TREVIK_UPDATER_NAME,
+                                      "leaflet/leaflet.js",
+                                      "leaflet/leaflet.css",
+                                      "leaflet/images/layers.png",
+                                      "leaflet/images/layers-2x.png",
+                                      "leaflet/images/marker-icon.png",
+                                      "leaflet/images/marker-icon-2x.png",
+                                      "leaflet/images/marker-shadow.png"};
+    // Leaflet's licence where the system has it, the key where the build was given one.
+    for (const std::string& optional : {std::string("leaflet/LICENSE"), kModelName + "_update_key.pem"})
+        if (fs::exists(kBin / optional))
+            expected.insert(optional);
+    EXPECT_EQ(files_below(program_), expected);
+
+    for (const fs::path& folder : {program_, kBin}) {
+        int elf_files = 0;
+        // Tests that run the viewer in place write and replace files beside it meanwhile.
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& e = *it;
+            std::error_code type_ec;
+            const auto paths = e.is_regular_file(type_ec) ? search_path(e.path()) : std::nullopt;
+            if (!paths)
+                continue;
+            ++elf_files;
+            EXPECT_EQ(*paths, "$ORIGIN") << e.path();
+        }
+        EXPECT_FALSE(ec) << folder << ": " << ec.message();
+        EXPECT_EQ(elf_files, 4) << folder;
+    }
+}
+
 TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
     ASSERT_NE(::access(program_.c_str(), F_OK), -1);
     start_viewer();
     ASSERT_TRUE(wait_for([&] { return log_has("main dialog shown"); })) << read(log());
+    // It runs from the install alone: the program and both libraries of its folder are the
+    // install's, and nothing comes from the build folder.
+    const std::set<std::string> files = viewer_files();
+    for (const char* own : {"trevik", "libplat_com.so", "nivora.so"})
+        EXPECT_TRUE(files.contains((program_ / own).string())) << own;
+    for (const std::string& f : files)
+        EXPECT_NE(f.rfind(kBuild.string() + "/", 0), 0u) << f;
     // The program folder could not be written: the files "beside the program" went to the user's own
     // data folder.
     EXPECT_FALSE(fs::exists(program_ / kLanguageFileName));

@@ -34,13 +34,15 @@ std::string read(const fs::path& p) {
     return bytes ? *bytes : std::string("<missing>");
 }
 
-// One program folder: a copy of the viewer and, optionally, a player library.
+// One program folder: a copy of the viewer with the COM layer it links (found beside it, as in the
+// shipped folder) and, optionally, a player library.
 struct ProgramFolder {
     QTemporaryDir dir;
     fs::path root() const { return dir.path().toStdString(); }
     fs::path log() const { return root() / "test.log"; }
     explicit ProgramFolder(const fs::path* library) {
         fs::copy_file(kTrevik, root() / "trevik");
+        fs::copy_file(kTrevik.parent_path() / "libplat_com.so", root() / "libplat_com.so");
         if (library)
             fs::copy_file(*library, root() / "nivora.so");
     }
@@ -128,7 +130,7 @@ TEST_F(Startup, FirstStartWritesTheFilesBesideTheProgram) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"LOGO_1.bmp", "Tarsel Bendro_config.ini", "Tarsel Bendro_string.ini",
-                                        "map.html", "nivora.so", "test.log", "trevik"}));
+                                        "libplat_com.so", "map.html", "nivora.so", "test.log", "trevik"}));
 }
 
 TEST_F(Startup, KeepsSettingsAndAnExactLogoRewritesTheRest) {

@@ -3,6 +3,22 @@
 # calendar, format options, settings with each page, password prompt, print, driving record, update
 # window, about box, wait dialog, loading window), and a list of texts that do not fit.
 # Usage: tools/screenshots/all_windows.sh [build folder] [output folder]
+usage() {
+    cat <<'EOF'
+Usage: tools/screenshots/all_windows.sh [BUILD] [OUTPUT]
+Pictures of every window of the viewer and the update checker, and a list of texts that do not fit.
+BUILD: the build folder (default: build); OUTPUT: where the pictures go
+(default: BUILD/screenshots/windows).
+Writes nothing outside OUTPUT but temporary folders, which it removes.
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+        -h | --help) usage; exit 0 ;;
+        -*) echo "all_windows.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+    esac
+done
+[ $# -le 2 ] || { echo "all_windows.sh: too many arguments" >&2; usage >&2; exit 2; }
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots/windows}

@@ -1,6 +1,22 @@
 #!/bin/sh
 # Pictures of the main window (windowed, map hidden, full screen, full screen 4:3) on a virtual
 # 1920 x 1080 display. Usage: tools/screenshots/main_window.sh [build folder] [output folder]
+usage() {
+    cat <<'EOF'
+Usage: tools/screenshots/main_window.sh [BUILD] [OUTPUT]
+Pictures of the main window (windowed, map hidden, full screen, full screen 4:3) on a virtual
+1920 x 1080 display (Xvfb; without it, the offscreen platform's 800 x 600 screen).
+BUILD: the build folder (default: build); OUTPUT: where the pictures go (default: BUILD/screenshots).
+Writes nothing outside OUTPUT but temporary folders, which it removes.
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+        -h | --help) usage; exit 0 ;;
+        -*) echo "main_window.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+    esac
+done
+[ $# -le 2 ] || { echo "main_window.sh: too many arguments" >&2; usage >&2; exit 2; }
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots}

@@ -2,6 +2,22 @@
 # Pictures of the main window playing the sample card (build/sample-card as drive E, written by
 # tools/demo.sh) on a virtual 1920 x 1080 display.
 # Usage: tools/screenshots/playing.sh [build folder] [output folder]
+usage() {
+    cat <<'EOF'
+Usage: tools/screenshots/playing.sh [BUILD] [OUTPUT]
+Pictures of the main window playing the sample card (BUILD/sample-card as drive E, written by
+tools/demo.sh) on a virtual 1920 x 1080 display.
+BUILD: the build folder (default: build); OUTPUT: where the pictures go (default: BUILD/screenshots).
+Writes nothing outside OUTPUT but temporary folders, which it removes.
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+        -h | --help) usage; exit 0 ;;
+        -*) echo "playing.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+    esac
+done
+[ $# -le 2 ] || { echo "playing.sh: too many arguments" >&2; usage >&2; exit 2; }
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots}

@@ -1,6 +1,21 @@
 #!/bin/sh
 # Pictures of the update checker's windows (with and without a card, the wait dialog).
 # Usage: tools/screenshots/update_window.sh [build folder] [output folder]
+usage() {
+    cat <<'EOF'
+Usage: tools/screenshots/update_window.sh [BUILD] [OUTPUT]
+Pictures of the update checker's windows (with and without a card, the wait dialog).
+BUILD: the build folder (default: build); OUTPUT: where the pictures go (default: BUILD/screenshots).
+Writes nothing outside OUTPUT but temporary folders, which it removes.
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+        -h | --help) usage; exit 0 ;;
+        -*) echo "update_window.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+    esac
+done
+[ $# -le 2 ] || { echo "update_window.sh: too many arguments" >&2; usage >&2; exit 2; }
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots}

@@ -1,4 +1,5 @@
-// Every program the build makes (the shipped programs in bin/, the developer tools, the benchmarks),
+// Every program the build makes (the shipped programs in bin/, the developer tools, the benchmarks)
+// and the scripts listed among the tools (the screenshot scripts, the installed viewer's pictures),
 // run as someone new to it first runs it: with --help or -h, from an empty folder, with no display.
 // A tool or benchmark answers with its usage on stdout and exit code 0 and writes nothing; an option
 // it does not know is refused with exit code 2 and the usage on stderr, and nothing is written
@@ -46,8 +47,12 @@ std::vector<Program> listed_programs() {
     return programs;
 }
 
+// A program of the build by its place in the build folder, a script by its place in the sources.
 std::string shown_name(const fs::path& program) {
-    return fs::relative(program, TOOL_BUILD_DIR).generic_string();
+    const fs::path in_build = fs::relative(program, TOOL_BUILD_DIR);
+    const fs::path in_sources = fs::relative(program, TOOL_SOURCE_DIR);
+    const bool built = !in_build.empty() && *in_build.begin() != "..";
+    return (built || in_sources.empty() ? in_build : in_sources).generic_string();
 }
 
 // What a folder holds: every entry below it with its size and time of change.
@@ -192,7 +197,9 @@ TEST(EveryProgram, IsListed) {
         EXPECT_TRUE(fs::exists(p.path)) << p.path << " is not built";
         names.insert(p.path.filename().string());
     }
-    for (const char* expected : {"cardgen", "storedump"}) {
+    for (const char* expected :
+         {"cardgen", "storedump", "all_windows.sh", "drive_record.sh", "main_window.sh", "playing.sh",
+          "update_window.sh", "installed_map_shot.sh"}) {
         EXPECT_TRUE(names.contains(expected)) << expected << " is missing from " << TOOL_PROGRAM_LIST;
     }
 }

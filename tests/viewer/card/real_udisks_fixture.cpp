@@ -1,6 +1,7 @@
 #include "real_udisks_fixture.h"
 
 #include "child_process.h"
+#include "tests/support/as_ordinary_user.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -113,9 +115,11 @@ bool name_owned(const std::string& address, const char* name) {
 }
 
 // What a fixture that did not end (a test program that was killed or crashed) left: its loop
-// devices, the memory file systems its tests mounted and its folder. They are ours by the folder
-// name, and no other fixture runs while the lock is held, so everything under such a folder is stale.
-void detach_stale_loops(const fs::path& temp) {
+// devices, the memory file systems its tests mounted, its folder and the polkit rule granting the
+// ordinary user the disk service. They are ours by the folder name and the rule's, and no other
+// fixture runs while the lock is held, so everything under such a folder is stale. True when a
+// rule was removed.
+bool detach_stale_loops(const fs::path& temp) {
     const std::string ours = (temp / kFolderPrefix).string();
     std::string table;
     if (run({card::find_program("losetup").string(), "--list", "--noheadings", "--raw", "-O",
@@ -124,8 +128,10 @@ void detach_stale_loops(const fs::path& temp) {
         std::istringstream rows(table);
         for (std::string name, back; rows >> name && std::getline(rows, back);) {
             back.erase(0, back.find_first_not_of(' '));
-            if (back.rfind(ours, 0) == 0)
+            if (back.rfind(ours, 0) == 0) {
+                run({card::find_program("blockdev").string(), "--setrw", name});
                 run({card::find_program("losetup").string(), "-d", name});
+            }
         }
     }
     std::ifstream mounts("/proc/self/mounts");
@@ -139,9 +145,40 @@ void detach_stale_loops(const fs::path& temp) {
     for (const auto& entry : fs::directory_iterator(temp, ec))
         if (entry.path().string().rfind(ours, 0) == 0)
             fs::remove_all(entry.path(), ec);
+    return fs::remove(kGrantRulePath, ec);
 }
 
 } // namespace
+
+bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    const fs::path setpriv = card::find_program("setpriv"), sleep = card::find_program("sleep"),
+                   pkcheck = card::find_program("pkcheck");
+    if (!pw || setpriv.empty() || sleep.empty() || pkcheck.empty()) {
+        *why = pw ? "setpriv, sleep and pkcheck are needed to ask polkit" : "no user " + user;
+        return false;
+    }
+    // A process of the user for polkit to judge.
+    auto subject = Daemon::start({setpriv.string(), "--reuid=" + std::to_string(pw->pw_uid),
+                                  "--regid=" + std::to_string(pw->pw_gid), "--clear-groups", "--",
+                                  sleep.string(), "600"},
+                                 {}, "/dev/null", why);
+    if (!subject)
+        return false;
+    // pkcheck: 0 granted, 1 refused, 2 granted only with a password; anything else is no answer.
+    std::string answer;
+    int rc = -1;
+    const bool answered = wait_until(30s, [&] {
+        rc = run({pkcheck.string(), "--action-id", "org.freedesktop.udisks2.open-device", "--process",
+                  std::to_string(subject->pid())},
+                 &answer);
+        return granted ? rc == 0 : rc == 1 || rc == 2;
+    });
+    if (!answered)
+        *why = "polkit did not answer " + user + std::string(granted ? " as granted" : " as refused") +
+               " within 30 seconds (pkcheck exit code " + std::to_string(rc) + "): " + answer;
+    return answered;
+}
 
 std::unique_ptr<Daemon> Daemon::start(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& extra_env, const fs::path& log,
@@ -222,8 +259,12 @@ LoopDevice::~LoopDevice() {
     if (run({losetup, "--list", "--noheadings", "-O", "BACK-FILE", device_.string()}, &back) != 0)
         return;
     back.erase(0, back.find_first_not_of(' '));
-    if (back.rfind(image_.string(), 0) == 0)
+    if (back.rfind(image_.string(), 0) == 0) {
+        // The device's read-only flag outlives the attachment: the next test to get this device
+        // finds it writable.
+        run({card::find_program("blockdev").string(), "--setrw", device_.string()});
         run({losetup, "-d", device_.string()});
+    }
 }
 
 std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
@@ -263,7 +304,7 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
         *why = "another test program kept the real disk service for 20 minutes";
         return nullptr;
     }
-    detach_stale_loops(temp);
+    const bool stale_rule = detach_stale_loops(temp);
     std::string folder_template = (temp / kFolderPrefix).string() + "XXXXXX";
     if (!::mkdtemp(folder_template.data())) {
         *why = "cannot make a folder in /tmp";
@@ -361,6 +402,10 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
             }
         }
     }
+    // The machine's own polkitd read the stale rule: the tests start once it no longer grants.
+    if (stale_rule && system_service && ::getpwnam(trevik_test::kOrdinaryUser) &&
+        !wait_for_polkit_answer(trevik_test::kOrdinaryUser, false, why))
+        return nullptr;
     return s;
 }
 
@@ -420,6 +465,12 @@ std::unique_ptr<LoopDevice> RealUDisks::attach(const fs::path& image, std::strin
         return nullptr;
     }
     auto loop = std::make_unique<LoopDevice>(device, image);
+    // A loop device keeps the read-only flag a run that did not end set on it (blockdev --setro).
+    std::string said;
+    if (run({card::find_program("blockdev").string(), "--setrw", device}, &said) != 0) {
+        *why = "blockdev could not make " + device + " writable: " + said;
+        return nullptr;
+    }
     const std::string udevadm = card::find_program("udevadm").string();
     run({udevadm, "trigger", "--action=change", device});
     run({udevadm, "settle", "--timeout=30"});

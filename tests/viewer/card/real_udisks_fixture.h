@@ -17,6 +17,15 @@
 
 namespace card_test {
 
+// The polkit rule that grants the tests' ordinary user every action of the disk service while a test
+// needs it; one a run left behind (killed) is removed when the next one starts.
+inline constexpr const char* kGrantRulePath = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+
+// Waits until polkit answers a process of the user, asking for an action of the disk service that
+// needs an administrator (open-device), as granted or as not granted: polkitd reads its rules again
+// some time after their folder changed. False with the last answer after 30 seconds.
+bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why);
+
 // A program started by the fixture, with its output in a log file; ended by its process id.
 class Daemon {
 public:
@@ -30,6 +39,7 @@ public:
 
     bool running();
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
 private:
     Daemon() = default;
@@ -37,7 +47,9 @@ private:
     std::string name_;
 };
 
-// An image attached as a loop device; detached when this goes, if the device still shows the image.
+// An image attached as a loop device, writable (a test that wants it read-only says so with
+// blockdev --setro after attaching); made writable again and detached when this goes, if the device
+// still shows the image.
 class LoopDevice {
 public:
     LoopDevice(std::filesystem::path device, std::filesystem::path image)
@@ -69,7 +81,8 @@ public:
     // A folder of this fixture's own, readable by every user; removed at the end.
     const std::filesystem::path& folder() const { return folder_; }
 
-    // Attaches the image, has udev look at the new device and waits until the service knows it.
+    // Attaches the image as a writable device (whatever an earlier run left the loop device as), has
+    // udev look at the new device and waits until the service knows it.
     std::unique_ptr<LoopDevice> attach(const std::filesystem::path& image, std::string* why);
     // After the test wrote the device itself: the service looks at it again (Block.Rescan, which
     // returns once it has).

@@ -104,27 +104,28 @@ private:
 };
 
 // polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
-// administrator's password; the rule goes when this does.
+// administrator's password; the rule goes when this does. Each waits until polkit answers so.
 class GrantOrdinaryUser {
 public:
-    explicit GrantOrdinaryUser(const std::string& user) {
-        std::ofstream(path_)
+    explicit GrantOrdinaryUser(const std::string& user) : user_(user) {
+        std::ofstream(card_test::kGrantRulePath)
             << "polkit.addRule(function(action, subject) {\n"
                "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
             << user << "\")\n        return polkit.Result.YES;\n});\n";
-        // polkitd reads its rules again when the folder changes.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::string why;
+        EXPECT_TRUE(card_test::wait_for_polkit_answer(user_, true, &why)) << why;
     }
     ~GrantOrdinaryUser() {
         std::error_code ec;
-        fs::remove(path_, ec);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        fs::remove(card_test::kGrantRulePath, ec);
+        std::string why;
+        EXPECT_TRUE(card_test::wait_for_polkit_answer(user_, false, &why)) << why;
     }
     GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
     GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
 
 private:
-    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+    std::string user_;
 };
 
 std::string read_all(const fs::path& p) {
