@@ -186,12 +186,13 @@ public:
                        true;
             }
             if (member == "Repair") {
-                // fsck.fat's exit code 1 (it changed the volume) is a failure to the service.
-                const Run r = run(find_tool("fsck.fat"), {"-a", image_});
+                // fsck.fat's exit code 1 (it changed the volume) is a failure to the service, which
+                // quotes the tool's error stream where there is one (its warnings), else its output.
+                const Run r = run(find_tool("fsck.fat"), {"-a", image_}, true);
                 if (r.code != 0)
                     return error(e + "Failed", "Error reparing filesystem on " + device_ +
                                                    ": Process reported exit code " + QString::number(r.code) +
-                                                   ": " + r.output),
+                                                   ": " + (r.error.isEmpty() ? r.output : r.error)),
                            true;
                 reply({true});
                 return true;
