@@ -7,9 +7,11 @@
 // Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
 #include "card_state.h"
 #include "child_process.h"
+#include "fat_label.h"
 #include "real_udisks_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
+#include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +339,52 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
         EXPECT_EQ(after.files, before.files);
         record("repair of a write-protected " + std::string(name) +
                    " card with the dirty bit, as root (direct); fsck.fat -n after: dirty bit set",
+               before, after, shown);
+    }
+}
+
+// A 1 GB card labelled beyond ASCII (which dosfstools 4.2 calls invalid) and not properly
+// unmounted, repaired on both routes: the label goes back and the verdict is the repair's, not the
+// small-card warning's nor the label complaint's.
+TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    const passwd user = *found;
+    const std::string label = "caf\u00e9";
+    const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
+    ASSERT_TRUE(planned) << problem;
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        SCOPED_TRACE(who);
+        auto card = Card("labelled" + std::to_string(n++), 1024 * kMB, true);
+        ASSERT_TRUE(card);
+        {
+            card::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            ASSERT_TRUE(card::write_fat_label(fd.get(), planned->bytes, &problem)) << problem;
+            ASSERT_EQ(::fsync(fd.get()), 0);
+        }
+        std::string why;
+        ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
+        std::unique_ptr<Grant> grant;
+        if (as_user) {
+            grant = std::make_unique<Grant>(user);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const CardState before = read_card_state(card->path());
+        const CheckRun run = as_user ? AsUser(user, card->path(), true) : AsRoot(card->path(), true);
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(run.lines);
+        EXPECT_TRUE(run.ok) << shown;
+        EXPECT_TRUE(run.has("Errors were found and repaired.")) << shown;
+        EXPECT_EQ(after.label, planned->bytes);
+        std::string fsck;
+        fsck_image(card->image(), &fsck);
+        EXPECT_EQ(fsck.find("Dirty bit"), std::string::npos) << fsck;
+        record("repair of a 1 GB card labelled " + label + " with the dirty bit, " + who +
+                   "; fsck.fat -n after: no dirty bit",
                before, after, shown);
     }
 }
