@@ -54,6 +54,21 @@ bool write_label_back(const fs::path& device, const std::string& bytes, std::str
     return write_fat_label(fd.get(), bytes, error);
 }
 
+bool is_label_complaint(const std::string& text) {
+    static const std::regex complaint(
+        "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
+    return std::regex_match(text, complaint);
+}
+
+// The first fault a check names; a complaint about a label of this program's own (beyond ASCII,
+// which dosfstools 4.2 takes for invalid) is none.
+std::string first_fault(const FsckOutput& found, bool own_label) {
+    for (const std::string& fault : found.faults())
+        if (!own_label || !is_label_complaint(fault))
+            return fault;
+    return {};
+}
+
 struct ToolRun {
     int rc = -1;
     std::vector<std::string> lines;
@@ -122,13 +137,11 @@ std::string trim_check_line(std::string_view line) {
 }
 
 std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
-    static const std::regex complaint(
-        "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
     const std::string text = trim_check_line(line);
     const bool follows_complaint = std::exchange(after_complaint_, false);
     // Warnings (a FAT32 volume of fewer than 65,525 clusters) are no complaint.
     const FsckOutput::Kind kind = output_.Add(line);
-    if (std::regex_match(text, complaint)) {
+    if (is_label_complaint(text)) {
         label_ = after_complaint_ = true;
         return std::nullopt;
     }
@@ -191,8 +204,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     if (request.mounted) {
         std::string error;
         if (!service_ || !service_->Unmount(request.device, &error)) {
-            say(with_stop("The drive could not be released for the check" +
-                          (error.empty() ? std::string() : ": " + error)));
+            say(with_reason("The drive could not be released for the check", error));
             return false;
         }
     }
@@ -228,7 +240,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         if (write_label_back(request.device, *label_before, &why))
             say("The volume label was kept.");
         else
-            say(with_stop("The volume label could not be kept: " + why));
+            say(with_reason("The volume label could not be kept", why));
     }
     bool ok = false;
     if (clean) {
@@ -236,8 +248,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     } else if (run.rc < 0) {
         ok = false;
     } else if (!run.found.finished()) {
-        const std::string why = tool_error_line(run.lines);
-        say(with_stop("The check could not be done" + (why.empty() ? std::string() : ": " + why)));
+        say(with_reason("The check could not be done", tool_error_line(run.lines)));
     } else if (run.rc == 0 || (own_label && filter.only_label())) {
         // Nothing fsck.fat mends itself: the boot sector's backup differs.
         say(kBackupDiffers);
@@ -263,9 +274,9 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             std::string why;
             if (!after.found.finished())
                 why = tool_error_line(after.lines);
-            else if (!after.found.faults().empty())
-                why = after.found.faults().front();
-            say(with_stop("Errors remain after the repair" + (why.empty() ? std::string() : ": " + why)));
+            else
+                why = first_fault(after.found, own_label);
+            say(with_reason("Errors remain after the repair", why));
         }
         // What the repair cut, whether or not it mended everything.
         if (const std::string cut = cut_files_sentence(run.found.cut_files()); !cut.empty())
@@ -274,7 +285,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     if (request.mounted) {
         std::string mount_error;
         if (!service_->Mount(request.device, &mount_error)) {
-            say(with_stop("The drive could not be mounted again: " + mount_error));
+            say(with_reason("The drive could not be mounted again", mount_error));
         }
     }
     return ok;

@@ -49,6 +49,10 @@ std::string with_stop(std::string text) {
     return text;
 }
 
+std::string with_reason(const std::string& head, const std::string& why) {
+    return with_stop(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
+}
+
 FsckOutput::Kind FsckOutput::Add(const std::string& line) {
     static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
     static const std::regex difference("([0-9]+):([0-9a-fA-F]{2})/([0-9a-fA-F]{2})");

@@ -255,7 +255,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     }
     std::string why;
     if (!client_->Unmount(request.device, &why)) {
-        say(with_stop("The drive could not be released for the check: " + why));
+        say(with_reason("The drive could not be released for the check", why));
         return false;
     }
     if (progress)
@@ -267,7 +267,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (consistent == false && LabelOnlyFault(request.device))
         consistent = true;
     if (!consistent) {
-        say(with_stop("The check could not be done: " + why));
+        say(with_reason("The check could not be done", why));
         ran = false;
     } else if (*consistent) {
         say("The file system is consistent.");
@@ -287,7 +287,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             }
             client_->Rescan(request.device, nullptr);
             say(kept ? std::string("The volume label was kept.")
-                     : with_stop("The volume label could not be kept: " + label_error));
+                     : with_reason("The volume label could not be kept", label_error));
         }
         // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
         // failure, and a repair the service calls done may have left errors: only a check afterwards
@@ -306,19 +306,18 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             told.AddAll(repair_tool_lines(why));
         if (!repaired && (changed || repair)) {
             // The tool mended what it could, but the card could not be looked at again.
-            say(with_stop(
-                "Errors were found and the repair changed the volume, but it could not be checked again: " +
+            say(with_reason(
+                "Errors were found and the repair changed the volume, but it could not be checked again",
                 check_why));
             if (!repair)
-                say(with_stop("What the repair reported: " + why));
+                say(with_reason("What the repair reported", why));
             ran = false;
         } else if (!repaired && untold) {
-            say(with_stop(
-                "Errors were found and the repair ended, but the card could not be checked again: " +
-                check_why));
+            say(with_reason("Errors were found and the repair ended, but the card could not be checked again",
+                            check_why));
             ran = false;
         } else if (!repaired) {
-            say(with_stop("Errors were found; the repair could not be done: " + why));
+            say(with_reason("Errors were found; the repair could not be done", why));
             ran = false;
         } else if (*repaired) {
             say("Errors were found and repaired.");
@@ -334,7 +333,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (ran && request.scan)
         say("A bad-sector scan is not offered by the disk service.");
     if (!client_->Mount(request.device, &why))
-        say(with_stop("The drive could not be mounted again: " + why));
+        say(with_reason("The drive could not be mounted again", why));
     return ran;
 }
 

@@ -212,6 +212,10 @@ TEST(FsckOutput, WarningsAreNoFaultsAndFindingsAreNamed) {
     EXPECT_EQ(card::with_stop("Got 0 bytes instead of 512 at 0"), "Got 0 bytes instead of 512 at 0.");
     EXPECT_EQ(card::with_stop("fields,"), "fields,.");
     EXPECT_EQ(card::with_stop("Done.\n"), "Done.");
+    EXPECT_EQ(card::with_reason("The drive could not be mounted again", ""),
+              "The drive could not be mounted again.");
+    EXPECT_EQ(card::with_reason("The check could not be done", "Got 0 bytes instead of 512 at 0"),
+              "The check could not be done: Got 0 bytes instead of 512 at 0.");
 }
 
 // UDisks2 2.9 quotes only fsck.fat's error stream where there is one: a repair whose text is the
