@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kBackupDiffers =
+    "The boot sector's backup differs from the boot sector; a repair does not change this, a format does.";
+
 bool beyond_ascii(const std::string& bytes) {
     for (char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -51,48 +54,48 @@ bool write_label_back(const fs::path& device, const std::string& bytes, std::str
     return write_fat_label(fd.get(), bytes, error);
 }
 
-// fsck.fat's closing count ("/dev/sdb1: 12 files, 34/5678 clusters"): it ran through the volume.
-bool is_summary(const std::string& line) {
-    static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
-    return std::regex_match(trim_check_line(line), summary);
+bool is_label_complaint(const std::string& text) {
+    static const std::regex complaint(
+        "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
+    return std::regex_match(text, complaint);
 }
 
-// The first line of a check that names a fault: not the banner, the count, the closing words nor
-// the note on a boot sector backup that differs, which fsck.fat itself calls mostly harmless.
-std::string first_fault(const std::vector<std::string>& lines) {
-    static const std::regex difference("[0-9]+:[0-9a-fA-F]{2}/[0-9a-fA-F]{2}");
-    for (const std::string& l : lines) {
-        const std::string text = trim_check_line(l);
-        if (text.empty() || text.rfind("fsck.fat ", 0) == 0 || is_summary(text) ||
-            text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
-            text == "Writing changes." ||
-            text == "There are differences between boot sector and its backup." ||
-            text.rfind("This is mostly harmless.", 0) == 0 || text == "Not automatically fixing this." ||
-            std::regex_match(text, difference))
-            continue;
-        return text;
-    }
+// The first fault a check names; a complaint about a label of this program's own (beyond ASCII,
+// which dosfstools 4.2 takes for invalid) is none.
+std::string first_fault(const FsckOutput& found, bool own_label) {
+    for (const std::string& fault : found.faults())
+        if (!own_label || !is_label_complaint(fault))
+            return fault;
     return {};
 }
 
 struct ToolRun {
     int rc = -1;
-    bool finished = false; // it reached its closing count
     std::vector<std::string> lines;
+    FsckOutput found;
     std::string start_error;
 };
+
+// fsck.fat writes its findings through a buffer and its warnings straight away: run with a line
+// buffer, its lines reach the shared pipe in the order it wrote them.
+std::vector<std::string> in_write_order(std::vector<std::string> args) {
+    const fs::path stdbuf = find_program("stdbuf");
+    if (!stdbuf.empty())
+        args.insert(args.begin(), {stdbuf.string(), "-oL"});
+    return args;
+}
 
 // fsck.fat with args, each output line handed to seen as it comes.
 ToolRun run_fsck(const std::vector<std::string>& args, const std::function<void(const std::string&)>& seen) {
     ToolRun run;
     auto take = [&](const std::string& l) {
         run.lines.push_back(l);
-        run.finished = run.finished || is_summary(l);
+        run.found.Add(l);
         if (seen)
             seen(l);
     };
     ChildProcess child;
-    if (!child.start(args, {}, &run.start_error))
+    if (!child.start(in_write_order(args), {}, &run.start_error))
         return run;
     while (true) {
         for (const std::string& l : child.read_lines(std::chrono::milliseconds(100)))
@@ -134,11 +137,11 @@ std::string trim_check_line(std::string_view line) {
 }
 
 std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
-    static const std::regex complaint(
-        "Volume label '.*' stored in (root directory|boot sector) is not valid\\.");
     const std::string text = trim_check_line(line);
     const bool follows_complaint = std::exchange(after_complaint_, false);
-    if (std::regex_match(text, complaint)) {
+    // Warnings (a FAT32 volume of fewer than 65,525 clusters) are no complaint.
+    const FsckOutput::Kind kind = output_.Add(line);
+    if (is_label_complaint(text)) {
         label_ = after_complaint_ = true;
         return std::nullopt;
     }
@@ -148,7 +151,7 @@ std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
                          text == "*** Filesystem was changed ***" || text == "Writing changes.";
     if (closing && only_label())
         return std::nullopt;
-    if (!closing && text.rfind("fsck.fat ", 0) != 0 && !is_summary(text))
+    if (kind == FsckOutput::Kind::fault)
         other_ = true;
     return line;
 }
@@ -166,7 +169,7 @@ bool only_label_complaint(int fd) {
     bool only = false;
     if (copy_fat_metadata(fd, copy.get(), nullptr)) {
         std::vector<std::string> lines;
-        const int rc = run_program({fsck.string(), "-n", name}, &lines, nullptr);
+        const int rc = run_program(in_write_order({fsck.string(), "-n", name}), &lines, nullptr);
         LabelComplaintFilter filter;
         for (const std::string& l : lines)
             filter.Pass(l);
@@ -201,9 +204,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     if (request.mounted) {
         std::string error;
         if (!service_ || !service_->Unmount(request.device, &error)) {
-            say("The drive could not be released for the check.");
-            if (!error.empty())
-                say(error);
+            say(with_reason("The drive could not be released for the check", error));
             return false;
         }
     }
@@ -226,26 +227,31 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     };
     const ToolRun run = run_fsck(fsck_arguments(fsck, request), tool_said);
     if (run.rc < 0)
-        say(run.start_error);
+        say(with_stop(run.start_error));
+    // 0: clean. 1: errors found (and, when correcting, maybe mended), but also a write that failed or
+    // a volume the tool could not read at all: only a run that reached its closing count checked the
+    // card, and only a check after the repair tells whether it worked. Warnings are no errors.
+    const bool clean = run.rc >= 0 && run.found.finished() &&
+                       (run.rc == 0 || (own_label && filter.only_label())) && !run.found.backup_differs();
+    if (clean)
+        say("The file system is consistent.");
     if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
         std::string why;
         if (write_label_back(request.device, *label_before, &why))
             say("The volume label was kept.");
         else
-            say("The volume label could not be kept: " + why);
+            say(with_reason("The volume label could not be kept", why));
     }
-    // 0: clean. 1: errors found (and, when correcting, maybe mended), but also a write that failed or
-    // a volume the tool could not read at all: only a run that reached its closing count checked the
-    // card, and only a check after the repair tells whether it worked.
     bool ok = false;
-    if (run.rc == 0 && run.finished) {
+    if (clean) {
         ok = true;
     } else if (run.rc < 0) {
         ok = false;
-    } else if (!run.finished) {
-        const std::string why = tool_error_line(run.lines);
-        say("The check could not be done" + (why.empty() ? std::string(".") : ": " + why));
-    } else if (own_label && filter.only_label()) {
+    } else if (!run.found.finished()) {
+        say(with_reason("The check could not be done", tool_error_line(run.lines)));
+    } else if (run.rc == 0 || (own_label && filter.only_label())) {
+        // Nothing fsck.fat mends itself: the boot sector's backup differs.
+        say(kBackupDiffers);
         ok = true;
     } else if (!request.correct_errors) {
         say("Errors were found; they were not corrected.");
@@ -259,21 +265,27 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             if (own_label)
                 again_filter.Pass(l);
         });
-        const bool clean =
-            after.finished && (after.rc == 0 || (after.rc == 1 && own_label && again_filter.only_label()));
-        if (clean) {
+        const bool repaired = after.found.finished() && !after.found.backup_differs() &&
+                              (after.rc == 0 || (after.rc == 1 && own_label && again_filter.only_label()));
+        if (repaired) {
             say("Errors were found and repaired.");
             ok = true;
         } else {
-            const std::string why = after.finished ? first_fault(after.lines) : tool_error_line(after.lines);
-            say("Errors remain after the repair" + (why.empty() ? std::string(".") : ": " + why));
+            std::string why;
+            if (!after.found.finished())
+                why = tool_error_line(after.lines);
+            else
+                why = first_fault(after.found, own_label);
+            say(with_reason("Errors remain after the repair", why));
         }
+        // What the repair cut, whether or not it mended everything.
+        if (const std::string cut = cut_files_sentence(run.found.cut_files()); !cut.empty())
+            say(cut);
     }
     if (request.mounted) {
         std::string mount_error;
         if (!service_->Mount(request.device, &mount_error)) {
-            say("The drive could not be mounted again.");
-            say(mount_error);
+            say(with_reason("The drive could not be mounted again", mount_error));
         }
     }
     return ok;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsck_output.h"
 #include "volume_service.h"
 
 namespace card {
@@ -40,9 +41,10 @@ public:
     // The line to show, or nullopt when it is left out.
     std::optional<std::string> Pass(const std::string& line);
     // The tool complained about the label and about nothing else.
-    bool only_label() const { return label_ && !other_; }
+    bool only_label() const { return label_ && !other_ && !output_.backup_differs(); }
 
 private:
+    FsckOutput output_;
     bool label_ = false;
     bool other_ = false;
     bool after_complaint_ = false;

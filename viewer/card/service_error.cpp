@@ -1,6 +1,7 @@
 #include "service_error.h"
 
 #include "card_format.h"
+#include "fsck_output.h"
 
 #include <array>
 
@@ -75,6 +76,31 @@ bool repair_reported_changes(std::string_view text) {
     // fsck.fat's exit code 1 also stands for errors it could not mend (a card that refuses writes):
     // only its own closing words tell that it changed the volume.
     return text.find("*** Filesystem was changed ***") != std::string_view::npos;
+}
+
+std::vector<std::string> repair_tool_lines(std::string_view text) {
+    // "Error reparing filesystem on /dev/sdb1: Process reported exit code 1: " and the tool's output.
+    static constexpr std::string_view kExit = "Process reported exit code ";
+    const std::size_t at = text.find(kExit);
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t colon = text.find(": ", at);
+    if (colon == std::string_view::npos)
+        return {};
+    return split_lines(text.substr(colon + 2));
+}
+
+bool repair_reported_only_warnings(std::string_view text) {
+    const std::vector<std::string> lines = repair_tool_lines(text);
+    FsckOutput output;
+    bool warned = false;
+    for (const std::string& l : lines) {
+        const FsckOutput::Kind kind = output.Add(l);
+        if (kind == FsckOutput::Kind::fault || kind == FsckOutput::Kind::detail)
+            return false;
+        warned = warned || kind == FsckOutput::Kind::warning;
+    }
+    return warned;
 }
 
 bool service_format_may_have_written(std::string_view error_name, std::string_view text) {

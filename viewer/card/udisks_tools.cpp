@@ -255,7 +255,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     }
     std::string why;
     if (!client_->Unmount(request.device, &why)) {
-        say("The drive could not be released for the check: " + why);
+        say(with_reason("The drive could not be released for the check", why));
         return false;
     }
     if (progress)
@@ -267,7 +267,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     if (consistent == false && LabelOnlyFault(request.device))
         consistent = true;
     if (!consistent) {
-        say("The check could not be done: " + why);
+        say(with_reason("The check could not be done", why));
         ran = false;
     } else if (*consistent) {
         say("The file system is consistent.");
@@ -286,27 +286,38 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
                 kept = fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error);
             }
             client_->Rescan(request.device, nullptr);
-            say(kept ? "The volume label was kept." : "The volume label could not be kept: " + label_error);
+            say(kept ? std::string("The volume label was kept.")
+                     : with_reason("The volume label could not be kept", label_error));
         }
         // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
         // failure, and a repair the service calls done may have left errors: only a check afterwards
-        // tells whether the repair worked.
+        // tells whether the repair worked. UDisks2 2.9 quotes only the tool's error stream where there
+        // is one: a text of warnings alone tells nothing of what the tool did.
         const bool changed = !repair && repair_reported_changes(why);
+        const bool untold = !repair && !changed && repair_reported_only_warnings(why);
         std::optional<bool> repaired;
         std::string check_why;
-        if (repair.value_or(false) || changed) {
+        if (repair.value_or(false) || changed || untold) {
             if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
                 repaired = *sound || LabelOnlyFault(request.device);
         }
+        FsckOutput told;
+        if (!repair)
+            told.AddAll(repair_tool_lines(why));
         if (!repaired && (changed || repair)) {
             // The tool mended what it could, but the card could not be looked at again.
-            say("Errors were found and the repair changed the volume, but it could not be checked again: " +
-                check_why);
+            say(with_reason(
+                "Errors were found and the repair changed the volume, but it could not be checked again",
+                check_why));
             if (!repair)
-                say("What the repair reported: " + why);
+                say(with_reason("What the repair reported", why));
+            ran = false;
+        } else if (!repaired && untold) {
+            say(with_reason("Errors were found and the repair ended, but the card could not be checked again",
+                            check_why));
             ran = false;
         } else if (!repaired) {
-            say("Errors were found; the repair could not be done: " + why);
+            say(with_reason("Errors were found; the repair could not be done", why));
             ran = false;
         } else if (*repaired) {
             say("Errors were found and repaired.");
@@ -314,11 +325,15 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
             say("Errors remain after the repair.");
             ran = false;
         }
+        if (repaired) {
+            if (const std::string cut = cut_files_sentence(told.cut_files()); !cut.empty())
+                say(cut);
+        }
     }
     if (ran && request.scan)
         say("A bad-sector scan is not offered by the disk service.");
     if (!client_->Mount(request.device, &why))
-        say("The drive could not be mounted again: " + why);
+        say(with_reason("The drive could not be mounted again", why));
     return ran;
 }
 

@@ -1,6 +1,9 @@
 // The program's disk-service route as another user meets it, for tests that run it through runuser:
 //   udisks_call format DEVICE LABEL   the card formatter the format page uses
 //   udisks_call check DEVICE          the card checker the check page uses (errors corrected)
+//   udisks_call check-lines DEVICE repair|check
+//                                     the same, correcting errors or not: prints the checker's lines,
+//                                     then "ok" or "failed"
 //   udisks_call open DEVICE MODE      Block.OpenDevice ("r" or "rw")
 //   udisks_call unmount DEVICE
 //   udisks_call format-job DEVICE LABEL ROOT SETTINGS_FOLDER [full]
@@ -68,6 +71,15 @@ int main(int argc, char** argv) {
                   << "\n"
                   << (result.completed ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
+    } else if (command == "check-lines" && args.size() == 3) {
+        card::CheckRequest request;
+        request.device = device;
+        request.file_system = "FAT32";
+        request.correct_errors = args[2] == "repair";
+        ok = card::make_card_checker(client)->Check(
+            request, nullptr, [](const std::string& line) { std::cout << line << "\n"; });
+        std::cout << (ok ? "ok" : "failed") << "\n";
+        return ok ? 0 : 1;
     } else if (command == "check") {
         card::CheckRequest request;
         request.device = device;

@@ -5,7 +5,7 @@
 // first and then runs "mkfs.vfat -I -n LABEL --mbr=n" (no FAT size or cluster size; the label's
 // case kept; "mkfs-args" taken only from version 2.10 on, silently ignored before); its failures
 // quote the tool's output over several lines. Repair fails when fsck.fat changed the volume (exit
-// code 1). A device without a file system has no Filesystem interface: its methods answer
+// code 1), quoting the tool's error stream where there is one, else its output. A device without a file system has no Filesystem interface: its methods answer
 // UnknownMethod. "Mounting" copies the image's files into the mount folder with mtools and
 // unmounting writes the folder back, so the image holds what a real card would.
 //
@@ -186,12 +186,13 @@ public:
                        true;
             }
             if (member == "Repair") {
-                // fsck.fat's exit code 1 (it changed the volume) is a failure to the service.
-                const Run r = run(find_tool("fsck.fat"), {"-a", image_});
+                // fsck.fat's exit code 1 (it changed the volume) is a failure to the service, which
+                // quotes the tool's error stream where there is one (its warnings), else its output.
+                const Run r = run(find_tool("fsck.fat"), {"-a", image_}, true);
                 if (r.code != 0)
                     return error(e + "Failed", "Error reparing filesystem on " + device_ +
                                                    ": Process reported exit code " + QString::number(r.code) +
-                                                   ": " + r.output),
+                                                   ": " + (r.error.isEmpty() ? r.output : r.error)),
                            true;
                 reply({true});
                 return true;

@@ -432,7 +432,7 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
     }
     {
         // A card that refuses writes: the tool's exit code 1 is no repair, and its reason is shown
-        // whole, one entry per line and no empty entry for the text's last line end.
+        // whole, one entry per line and no empty entry for the text's last line end, with its stop.
         auto service = Start({"--write-protected"});
         std::string error;
         ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
@@ -445,7 +445,7 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
                   std::vector<std::string>{"Errors were found; the repair could not be done: Error reparing "
                                            "filesystem on /dev/trevik-stand-in-card: Process reported exit "
                                            "code 1: Writing 281528 bytes at 327680 failed: Operation not "
-                                           "permitted"});
+                                           "permitted."});
     }
     {
         auto service = Start({"--refuse"});

@@ -1,0 +1,390 @@
+// The check page's own route (make_card_checker) against the real disk service (udisks2 with
+// polkitd and systemd-udevd) on loop devices: cards of 300 MB, 1 GB and 1.9 GB formatted with 32 KB
+// clusters (fewer than 65,525 clusters, which fsck.fat warns about on every run) and of 4 GB, clean
+// and with the dirty flag set, checked and repaired as root (dosfstools on the device) and as an
+// ordinary user (the service's Check and Repair). Every row records the card before and after and
+// the message, and fsck.fat -n on the image afterwards tells what the card really is.
+// Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_state.h"
+#include "child_process.h"
+#include "fat_label.h"
+#include "real_udisks_fixture.h"
+#include "tests/support/as_ordinary_user.h"
+#include "udisks_tools.h"
+#include "unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::CardState;
+using card_test::describe;
+using card_test::describe_files;
+using card_test::read_card_state;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024 * 1024;
+
+void record(const std::string& what, const CardState& before, const CardState& after,
+            const std::string& message) {
+    std::string shown = message;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
+        shown.replace(at, 1, " / ");
+    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
+        shown.replace(at, 1, "\\|");
+    const std::string row = "| " + what + " | " + describe(before) + " | " + describe_files(before) + " | " +
+                            describe(after) + " | " + describe_files(after) + " | " + shown + " |\n";
+    std::cout << row;
+    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
+        std::ofstream(table, std::ios::app) << row;
+}
+
+bool wait_until(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// polkit lets the ordinary user do what the disk service offers, as if they had given an
+// administrator's password: from the moment polkitd answers so for a process of that user, until
+// this goes.
+class Grant {
+public:
+    explicit Grant(const passwd& user) {
+        std::ofstream(path_)
+            << "polkit.addRule(function(action, subject) {\n"
+               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
+            << user.pw_name << "\")\n        return polkit.Result.YES;\n});\n";
+        // A process of that user for polkitd to judge.
+        const std::string sleep = card::find_program("sleep").string();
+        subject_ = ::fork();
+        if (subject_ == 0) {
+            if (::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0)
+                ::execl(sleep.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string pkcheck = card::find_program("pkcheck").string();
+        // polkitd reads its rules again when the folder changes: wait until it grants the user.
+        ready_ = subject_ > 0 && !pkcheck.empty() && wait_until(std::chrono::seconds(30), [&] {
+                     return card::run_program({pkcheck, "--action-id", "org.freedesktop.udisks2.open-device",
+                                               "--process", std::to_string(subject_)},
+                                              nullptr, nullptr) == 0;
+                 });
+    }
+    ~Grant() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        if (subject_ > 0) {
+            ::kill(subject_, SIGKILL);
+            ::waitpid(subject_, nullptr, 0);
+        }
+    }
+    Grant(const Grant&) = delete;
+    Grant& operator=(const Grant&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+    pid_t subject_ = -1;
+    bool ready_ = false;
+};
+
+// A loop device made read-only for a row, and writable again when the row ends, however it ends.
+class ReadOnly {
+public:
+    explicit ReadOnly(fs::path device) : device_(std::move(device)) {
+        ok_ = card::run_program({card::find_program("blockdev").string(), "--setro", device_.string()},
+                                nullptr, nullptr) == 0;
+    }
+    ~ReadOnly() {
+        card::run_program({card::find_program("blockdev").string(), "--setrw", device_.string()}, nullptr,
+                          nullptr);
+    }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    fs::path device_;
+    bool ok_ = false;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines)
+        all += (all.empty() ? "" : "\n") + l;
+    return all;
+}
+
+struct CheckRun {
+    bool ok = false;
+    std::vector<std::string> lines;
+    bool has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+class RealUDisksCheck : public card_test::RealUDisksTest {
+protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "runuser", "blockdev", "setpriv", "pkcheck"})
+            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    }
+
+    // A sparse card image of size bytes, FAT32 with 32 KB clusters as the format page makes it,
+    // labelled TARSEL, its boot sector marked dirty when asked (as the system marks a mounted card),
+    // attached and known to the service.
+    std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, std::uint64_t size, bool dirty) {
+        const fs::path image = service().folder() / (name + ".img");
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, size);
+        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-S", "512", "-s",
+                                     "64", "-n", "TARSEL", image.string()},
+                                    nullptr, nullptr),
+                  0);
+        if (dirty) {
+            const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            unsigned char flags = 0;
+            EXPECT_EQ(::pread(fd, &flags, 1, 65), 1);
+            flags |= 1;
+            EXPECT_EQ(::pwrite(fd, &flags, 1, 65), 1);
+            ::close(fd);
+        }
+        std::string why;
+        auto loop = service().attach(image, &why);
+        EXPECT_TRUE(loop) << why << service().logs();
+        return loop;
+    }
+
+    // The check page's checker in this process (root: dosfstools on the device).
+    CheckRun AsRoot(const fs::path& device, bool repair) {
+        card::CheckRequest request;
+        request.device = device;
+        request.file_system = "FAT32";
+        request.correct_errors = repair;
+        CheckRun run;
+        run.ok =
+            card::make_card_checker(std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
+                ->Check(request, nullptr, [&](const std::string& l) { run.lines.push_back(l); });
+        return run;
+    }
+
+    // The same checker run by the ordinary test user (the service's Check and Repair).
+    CheckRun AsUser(const passwd& user, const fs::path& device, bool repair) {
+        const fs::path home = service().folder() / "check-home";
+        fs::create_directories(home);
+        EXPECT_EQ(::chown(home.c_str(), user.pw_uid, user.pw_gid), 0);
+        // The build folder may be closed to other users: the program goes beside the home.
+        const fs::path program = service().folder() / "udisks_call-check";
+        if (!fs::exists(program)) {
+            fs::copy_file(TREVIK_UDISKS_CALL, program);
+            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
+        std::vector<std::string> lines;
+        const int rc = card::run_program(
+            {card::find_program("runuser").string(), "-u", user.pw_name, "--", "/usr/bin/env",
+             "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(), "HOME=" + home.string(),
+             "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+             "XDG_CONFIG_HOME=" + (home / "config").string(), program.string(), "check-lines",
+             device.string(), repair ? "repair" : "check"},
+            &lines, nullptr);
+        CheckRun run;
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            run.ok = rc == 0 && lines.back() == "ok";
+            lines.pop_back();
+        }
+        run.lines = lines;
+        return run;
+    }
+};
+
+// fsck.fat -n on the card's image: its exit code, and its lines in the text.
+int fsck_image(const fs::path& image, std::string* text) {
+    std::vector<std::string> lines;
+    const int rc =
+        card::run_program({card::find_program("fsck.fat").string(), "-n", image.string()}, &lines, nullptr);
+    *text = joined(lines);
+    return rc;
+}
+
+} // namespace
+
+TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    const passwd user = *found;
+    struct Size {
+        std::string name;
+        std::uint64_t bytes;
+    };
+    const Size sizes[] = {
+        {"300 MB", 300 * kMB}, {"1 GB", 1024 * kMB}, {"1.9 GB", 1946 * kMB}, {"4 GB", 4096 * kMB}};
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<Grant> grant;
+        if (as_user) {
+            grant = std::make_unique<Grant>(user);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        for (const Size& size : sizes) {
+            for (const bool dirty : {false, true}) {
+                const std::string card_name =
+                    size.name + (dirty ? " card with the dirty bit" : " clean card");
+                SCOPED_TRACE(card_name + " " + who);
+                auto card = Card("check" + std::to_string(n++), size.bytes, dirty);
+                ASSERT_TRUE(card);
+                for (const bool repair : {false, true}) {
+                    const CardState before = read_card_state(card->path());
+                    const CheckRun run =
+                        as_user ? AsUser(user, card->path(), repair) : AsRoot(card->path(), repair);
+                    const CardState after = read_card_state(card->path());
+                    const std::string shown = joined(run.lines);
+                    std::string fsck;
+                    const int rc = fsck_image(card->image(), &fsck);
+                    EXPECT_EQ(fsck.find("Warning: Filesystem is FAT32") != std::string::npos,
+                              size.bytes < 2048 * kMB)
+                        << fsck;
+                    EXPECT_TRUE(run.ok) << shown;
+                    // fsck.fat's warning is never given as the card's fault.
+                    EXPECT_EQ(shown.find(": Warning"), std::string::npos) << shown;
+                    if (!dirty) {
+                        EXPECT_TRUE(run.has("The file system is consistent.")) << shown;
+                        EXPECT_EQ(shown.find("Errors"), std::string::npos) << shown;
+                    }
+                    if (dirty && !repair) {
+                        EXPECT_TRUE(run.has("Errors were found; they were not corrected.")) << shown;
+                        EXPECT_EQ(rc, 1) << fsck;
+                        EXPECT_NE(fsck.find("Dirty bit is set"), std::string::npos) << fsck;
+                    } else {
+                        if (dirty) {
+                            EXPECT_TRUE(run.has("Errors were found and repaired.")) << shown;
+                            EXPECT_EQ(shown.find("Errors remain"), std::string::npos) << shown;
+                            EXPECT_EQ(shown.find("could not be done"), std::string::npos) << shown;
+                        }
+                        EXPECT_EQ(rc, 0) << fsck;
+                        EXPECT_EQ(fsck.find("Dirty bit"), std::string::npos) << fsck;
+                    }
+                    EXPECT_EQ(after.fat_type, "FAT32");
+                    EXPECT_EQ(after.cluster_bytes, 32768u);
+                    EXPECT_EQ(after.label, "TARSEL");
+                    record((repair ? "repair of a " : "check of a ") + card_name + ", " + who +
+                               "; fsck.fat -n after: exit " + std::to_string(rc) +
+                               (fsck.find("Dirty bit is set") != std::string::npos ? ", dirty bit set"
+                                                                                   : ", no fault"),
+                           before, after, shown);
+                }
+            }
+        }
+    }
+}
+
+// A card that refuses writes and was not properly unmounted, repaired as root: the repair cannot
+// write, and the fault that remains is named (the dirty bit), not fsck.fat's warning about small
+// FAT32 volumes.
+TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
+    int n = 0;
+    for (const auto& [name, bytes] : {std::pair{"300 MB", 300 * kMB},
+                                      {"1 GB", 1024 * kMB},
+                                      {"1.9 GB", 1946 * kMB},
+                                      {"4 GB", 4096 * kMB}}) {
+        SCOPED_TRACE(name);
+        auto card = Card("protected" + std::to_string(n++), bytes, true);
+        ASSERT_TRUE(card);
+        ReadOnly protect(card->path());
+        ASSERT_TRUE(protect.ok());
+        std::string why;
+        ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
+        const CardState before = read_card_state(card->path());
+        const CheckRun run = AsRoot(card->path(), true);
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(run.lines);
+        EXPECT_FALSE(run.ok) << shown;
+        EXPECT_EQ(shown.find("repaired."), std::string::npos) << shown;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(
+            run.lines.back(),
+            "Errors remain after the repair: Dirty bit is set. Fs was not properly unmounted and some data "
+            "may be corrupt.")
+            << shown;
+        std::string fsck;
+        EXPECT_EQ(fsck_image(card->image(), &fsck), 1) << fsck;
+        EXPECT_NE(fsck.find("Dirty bit is set"), std::string::npos) << fsck;
+        EXPECT_EQ(after.files, before.files);
+        record("repair of a write-protected " + std::string(name) +
+                   " card with the dirty bit, as root (direct); fsck.fat -n after: dirty bit set",
+               before, after, shown);
+    }
+}
+
+// A 1 GB card labelled beyond ASCII (which dosfstools 4.2 calls invalid) and not properly
+// unmounted, repaired on both routes: the label goes back and the verdict is the repair's, not the
+// small-card warning's nor the label complaint's.
+TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    const passwd user = *found;
+    const std::string label = "caf\u00e9";
+    const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
+    ASSERT_TRUE(planned) << problem;
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        SCOPED_TRACE(who);
+        auto card = Card("labelled" + std::to_string(n++), 1024 * kMB, true);
+        ASSERT_TRUE(card);
+        {
+            card::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            ASSERT_TRUE(card::write_fat_label(fd.get(), planned->bytes, &problem)) << problem;
+            ASSERT_EQ(::fsync(fd.get()), 0);
+        }
+        std::string why;
+        ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
+        std::unique_ptr<Grant> grant;
+        if (as_user) {
+            grant = std::make_unique<Grant>(user);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const CardState before = read_card_state(card->path());
+        const CheckRun run = as_user ? AsUser(user, card->path(), true) : AsRoot(card->path(), true);
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(run.lines);
+        EXPECT_TRUE(run.ok) << shown;
+        EXPECT_TRUE(run.has("Errors were found and repaired.")) << shown;
+        EXPECT_EQ(after.label, planned->bytes);
+        std::string fsck;
+        fsck_image(card->image(), &fsck);
+        EXPECT_EQ(fsck.find("Dirty bit"), std::string::npos) << fsck;
+        record("repair of a 1 GB card labelled " + label + " with the dirty bit, " + who +
+                   "; fsck.fat -n after: no dirty bit",
+               before, after, shown);
+    }
+}

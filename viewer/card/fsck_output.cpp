@@ -1,0 +1,184 @@
+#include "fsck_output.h"
+
+#include <cctype>
+#include <regex>
+
+namespace card {
+
+namespace {
+
+std::string trimmed(std::string_view line) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = line.find_last_not_of(blanks);
+    return std::string(line.substr(first, last - first + 1));
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_warning(std::string_view text) {
+    static constexpr std::string_view kWarning = "warning:";
+    if (text.size() < kWarning.size())
+        return false;
+    for (std::size_t i = 0; i < kWarning.size(); ++i)
+        if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != kWarning[i])
+            return false;
+    return true;
+}
+
+// The state byte of a FAT32 boot sector and its dirty flag, which the system sets on the boot
+// sector alone while the volume is mounted.
+constexpr unsigned kStateOffset = 65;
+constexpr unsigned kDirtyFlag = 0x01;
+
+} // namespace
+
+std::string with_stop(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos)
+        text += '.';
+    return text;
+}
+
+std::string with_reason(const std::string& head, const std::string& why) {
+    return with_stop(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
+}
+
+FsckOutput::Kind FsckOutput::Add(const std::string& line) {
+    static const std::regex summary(".*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
+    static const std::regex difference("([0-9]+):([0-9a-fA-F]{2})/([0-9a-fA-F]{2})");
+    static const std::regex truncating("Truncating (file|first|second) to ([0-9]+) bytes.*");
+    static const std::regex size_is("File size is ([0-9]+) bytes,.*");
+
+    const std::string text = trimmed(line);
+    const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (text.empty() || std::regex_match(text, summary) || starts_with(text, "fsck.fat ") ||
+        text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
+        text == "Writing changes." || text == "Performing changes.") {
+        EndFinding();
+        finished_ = finished_ || std::regex_match(text, summary);
+        return Kind::info;
+    }
+    if (block_ == Block::warning && indented)
+        return Kind::warning;
+    if (is_warning(text)) {
+        EndFinding();
+        block_ = Block::warning;
+        return Kind::warning;
+    }
+    if (text == "There are differences between boot sector and its backup.") {
+        EndFinding();
+        block_ = Block::backup;
+        return Kind::detail;
+    }
+    if (block_ == Block::backup && (indented || starts_with(text, "This is mostly harmless."))) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), difference);
+             it != std::sregex_iterator(); ++it) {
+            const unsigned offset = static_cast<unsigned>(std::stoul((*it)[1].str()));
+            const unsigned original = static_cast<unsigned>(std::stoul((*it)[2].str(), nullptr, 16));
+            const unsigned backup = static_cast<unsigned>(std::stoul((*it)[3].str(), nullptr, 16));
+            // The dirty flag alone follows the fault it stands for ("Dirty bit is set"), which a
+            // repair mends on the boot sector: no difference of its own.
+            if (offset != kStateOffset || (original ^ backup) != kDirtyFlag)
+                backup_differs_ = true;
+        }
+        return Kind::detail;
+    }
+    if (block_ == Block::finding && paths_open_ && !indented && starts_with(text, "/")) {
+        paths_.push_back(text);
+        paths_open_ = false;
+        return Kind::detail;
+    }
+    if (!indented && starts_with(text, "/")) {
+        // A finding about a file or folder: its path, then what is wrong with it, indented. Two
+        // files sharing clusters are named "/A  and", "/B".
+        EndFinding();
+        block_ = Block::finding;
+        std::string path = text;
+        if (ends_with(line, "  and") || ends_with(text, "  and")) {
+            path = trimmed(std::string_view(text).substr(0, text.size() - 5));
+            paths_open_ = true;
+        }
+        paths_.push_back(path);
+        return Kind::fault;
+    }
+    if (indented && block_ == Block::finding) {
+        if (described_.empty()) {
+            described_ = text;
+            std::string names;
+            for (const std::string& p : paths_)
+                names += (names.empty() ? "" : " and ") + p;
+            const bool lower = text[0] >= 'a' && text[0] <= 'z';
+            faults_.push_back(with_stop(names + (lower ? " " : ": ") + text));
+        }
+        std::smatch m;
+        if (std::regex_match(text, m, size_is))
+            size_stated_ = m[1].str();
+        const std::string& first = paths_.front();
+        const std::string& second = paths_.size() > 1 ? paths_[1] : paths_.front();
+        if (std::regex_search(text, m, truncating)) {
+            const std::string which = m[1].str();
+            // Cutting a chain longer than the file back to the file's own size loses none of it.
+            if (which == "second")
+                Cut(second);
+            else if (which == "first" || m[2].str() != size_stated_)
+                Cut(first);
+        } else if (ends_with(text, "Truncating file.") || ends_with(text, "Assuming EOF.") ||
+                   ends_with(text, "Deleting dir.") ||
+                   text.find("Circular cluster chain.") != std::string::npos) {
+            Cut(first);
+        }
+        return Kind::detail;
+    }
+    if (indented)
+        return Kind::detail; // what fsck.fat does about the finding above ("Automatically removing dirty
+                             // bit.")
+    EndFinding();
+    faults_.push_back(text);
+    return Kind::fault;
+}
+
+void FsckOutput::EndFinding() {
+    if (block_ == Block::finding && described_.empty() && !paths_.empty()) {
+        std::string names;
+        for (const std::string& p : paths_)
+            names += (names.empty() ? "" : " and ") + p;
+        faults_.push_back(names);
+    }
+    if (block_ == Block::backup && backup_differs_)
+        faults_.push_back("There are differences between boot sector and its backup.");
+    block_ = Block::none;
+    paths_.clear();
+    paths_open_ = false;
+    described_.clear();
+    size_stated_.clear();
+}
+
+void FsckOutput::Cut(const std::string& path) {
+    for (const std::string& p : cut_)
+        if (p == path)
+            return;
+    cut_.push_back(path);
+}
+
+std::string cut_files_sentence(const std::vector<std::string>& files) {
+    if (files.empty())
+        return {};
+    std::string list;
+    for (const std::string& f : files)
+        list += (list.empty() ? "" : ", ") + f;
+    return (files.size() == 1 ? "The repair cut short or removed this file: "
+                              : "The repair cut short or removed these files: ") +
+           list + ".";
+}
+
+} // namespace card
