@@ -11,7 +11,7 @@
 #include "real_udisks_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +361,7 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         auto card = Card("labelled" + std::to_string(n++), 1024 * kMB, true);
         ASSERT_TRUE(card);
         {
-            card::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
+            plat::UniqueFd fd(::open(card->path().c_str(), O_RDWR | O_CLOEXEC));
             ASSERT_GE(fd.get(), 0);
             ASSERT_TRUE(card::write_fat_label(fd.get(), planned->bytes, &problem)) << problem;
             ASSERT_EQ(::fsync(fd.get()), 0);
