@@ -61,7 +61,83 @@ std::string kept_note(const fs::path& copy) {
     return "\nThe card's settings (setup.ini) were kept in " + copy.string() + ".";
 }
 
+// Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
+// line, without its own stop.
+std::string lost_reason(const SettingsSource& source) {
+    std::string why = source.cannot_read;
+    for (char& c : why)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    while (!why.empty() && (why.back() == ' ' || why.back() == '.'))
+        why.pop_back();
+    return "the card could not be mounted to read them (" + why + ")";
+}
+
+std::string lost_note(const SettingsSource& source) {
+    return "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) +
+           ".\nThe card now has the default settings.";
+}
+
+FormatRequest request_for(const plat::Drive& drive) {
+    FormatRequest request;
+    request.device = drive.device;
+    request.mounted = !drive.test_drive;
+    request.was_mounted = drive.mounted();
+    return request;
+}
+
+// Writes all of bytes to fd; false with errno set by the write that failed.
+bool write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
+
+SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& formatter) {
+    SettingsSource source;
+    source.root = drive.root;
+    if (drive.mounted() || drive.raw())
+        return source;
+    std::string why = "the card's device is not known";
+    std::optional<fs::path> folder;
+    if (!drive.device.empty())
+        folder = formatter.MountCard(request_for(drive), &why);
+    if (folder && folder->empty())
+        why = "the disk service did not say where it mounted the card";
+    if (!folder || folder->empty()) {
+        source.cannot_read = why;
+        return source;
+    }
+    source.root = *folder;
+    source.mounted_here = true;
+    return source;
+}
+
+void release_settings_source(const plat::Drive& drive, const SettingsSource& source,
+                             VolumeFormatter& formatter) {
+    // Left as the user had it: nothing mounted.
+    if (source.mounted_here)
+        formatter.ReleaseCard(request_for(drive), nullptr);
+}
+
+std::string settings_loss_warning(const SettingsSource& source) {
+    if (source.cannot_read.empty())
+        return {};
+    return "The card's settings (setup/setup.ini) cannot be kept: " + lost_reason(source) +
+           ".\nAfter the format the card will have the default settings.";
+}
 
 fs::path default_settings_folder() {
     const std::optional<fs::path> data = plat::data_home();
@@ -94,8 +170,7 @@ std::optional<fs::path> keep_settings_copy(const fs::path& folder, char letter, 
             fail(error, "cannot create " + copy.string() + ": " + std::strerror(errno));
             return std::nullopt;
         }
-        const bool ok =
-            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+        const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
         const int saved_errno = errno;
         ::close(fd);
         if (!ok) {
@@ -119,10 +194,19 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             "was deleted.";
         return result;
     }
+    const SettingsSource source = input.source ? *input.source : find_settings_source(*drive, formatter);
+    const bool lost = !source.cannot_read.empty();
+    if (lost && !input.settings_loss_agreed) {
+        result.message = "The card could not be formatted: its settings (setup/setup.ini) could not be kept, "
+                         "because " +
+                         lost_reason(source) + ".\nNothing on the card was changed.";
+        return result;
+    }
     // Read only: nothing on the card changes unless the format goes ahead.
-    const SavedSettings saved = save_configuration(drive->root);
+    const SavedSettings saved = save_configuration(source.root);
     if (saved.unreadable()) {
         // Formatting now would lose the recorder's settings for good.
+        release_settings_source(*drive, source, formatter);
         result.message =
             "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
             saved.error + ").\nNothing on the card was changed.";
@@ -134,6 +218,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             input.settings_folder.empty() ? default_settings_folder() : input.settings_folder;
         result.settings_copy = keep_settings_copy(folder, input.letter, *saved.bytes, &why);
         if (!result.settings_copy) {
+            release_settings_source(*drive, source, formatter);
             result.message = "The card could not be formatted: its settings (setup.ini) could not be kept "
                              "outside the card first.\n" +
                              as_sentence(why) + "\nNothing on the card was changed.";
@@ -148,15 +233,14 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
         }
     };
 
-    FormatRequest request;
+    FormatRequest request = request_for(*drive);
     request.label = input.label;
     request.quick = input.quick;
-    request.device = drive->device;
-    request.mounted = !drive->test_drive;
-    // A card without a file system has no folder: it was not mounted, and is mounted afterwards.
-    request.was_mounted = drive->mounted();
+    // A card mounted here to read its settings is released like a mounted one; a card without a
+    // folder is only mounted afterwards.
+    request.was_mounted = drive->mounted() || source.mounted_here;
     const FormatResult formatted = formatter.Format(request, progress);
-    result.erased = formatted.formatted;
+    result.erased = formatted.formatted || formatted.written != CardWrite::nothing;
     if (!formatted.formatted) {
         result.message = "The card could not be formatted.\n" + as_sentence(formatted.reason()) + "\n" +
                          written_note(formatted.written);
@@ -169,19 +253,22 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     // Also when the card did not come back: it holds the new label all the same.
     result.label_read = formatter.ReadLabel(request);
 
-    // A remounted volume may sit at a new folder: look the letter up again.
+    // A remounted volume may sit at a new folder: look the letter up again, else take the folder the
+    // service mounted it on (a card the drive table lists without one).
     const std::optional<plat::Drive> back = plat::drive_table().find(input.letter);
+    const fs::path root = back && !back->root.empty() ? back->root : formatted.mounted_at;
     std::string restore_error = "the card is not mounted";
     bool restored = false;
-    if (formatted.mounted && back && !back->root.empty() &&
-        read_volume_facts(back->root, back->file_system).total_bytes) {
-        clear_folder(back->root);
-        restored = restore_card(back->root, saved.bytes, input.default_setup, &restore_error);
+    if (!formatted.mount_failed && !root.empty() && read_volume_facts(root, drive->file_system).total_bytes) {
+        clear_folder(root);
+        restored = restore_card(root, saved.bytes, input.default_setup, &restore_error);
     }
     if (restored)
         drop_copy();
     if (formatted.ok() && restored) {
         result.completed = true;
+        if (lost)
+            result.message = "Format completed." + lost_note(source);
         return result;
     }
     result.message =
@@ -191,6 +278,9 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             : as_sentence(formatted.reason());
     if (result.settings_copy)
         result.message += kept_note(*result.settings_copy);
+    if (lost)
+        result.message +=
+            "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) + ".";
     return result;
 }
 

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         std::cout << "erased=" << result.erased
                   << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
                   << "\n"
-                  << (result.completed ? std::string("Format completed.") : result.message) << "\n";
+                  << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
     } else if (command == "check") {
         card::CheckRequest request;
