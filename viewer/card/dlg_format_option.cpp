@@ -1,5 +1,6 @@
 #include "dlg_format_option.h"
 
+#include "card_error.h"
 #include "card_format.h"
 #include "dlg_format.h"
 #include "fat_label.h"
@@ -150,7 +151,7 @@ void CDlgFormatOption::OnStart() {
         message_box_localized(
             QString("The label \"%1\" cannot be written to the card.\n%2\nNothing on the card "
                     "was changed.")
-                .arg(QString::fromStdString(label), QString::fromStdString(why)),
+                .arg(QString::fromStdString(label), QString::fromStdString(card::as_sentence(why))),
             QMessageBox::Critical, QMessageBox::Ok, this);
         return;
     }

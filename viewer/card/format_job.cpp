@@ -23,23 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sentence starts with a capital and ends with its stop; a tool's own line starts with its name
-// as it is.
-std::string as_sentence(std::string reason) {
-    const std::size_t blank = reason.find(' ');
-    const std::string first = reason.substr(0, blank);
-    bool word = !first.empty();
-    for (char c : first)
-        word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-    if (word && reason[0] >= 'a' && reason[0] <= 'z')
-        reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
-    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n'))
-        reason.pop_back();
-    if (!reason.empty() && std::string_view(".!?").find(reason.back()) == std::string_view::npos)
-        reason += '.';
-    return reason;
-}
-
 // What a failed format had done to the card, as the user reads it.
 std::string written_note(CardWrite written) {
     switch (written) {
