@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -879,4 +882,29 @@ TEST(CardFormatMessages, AReasonBecomesASentenceWithItsFullStop) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(card::as_sentence(c.reason), c.sentence) << c.reason;
+}
+
+// The settings copy is written whole, or the real reason of the write that failed is given: a file
+// size limit lets the first write through in part and refuses the next one.
+TEST(CardFormatConfiguration, ASettingsCopyCutShortGivesTheRealReason) {
+    TempFolder data;
+    const std::string bytes(100000, 's');
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const std::optional<fs::path> copy = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(copy);
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    // No part of a copy is left.
+    EXPECT_TRUE(fs::is_empty(data.path / "kept"));
+    // Within the limit the copy is whole.
+    const std::optional<fs::path> whole = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
+    ASSERT_TRUE(whole) << error;
+    EXPECT_EQ(read_file(*whole), bytes);
 }

@@ -676,6 +676,29 @@ TEST_F(UDisksCard, AnUnmountedCardIsMountedFirstAndKeepsItsSettings) {
     }
 }
 
+// The question after the card was mounted to read its settings is cancelled: the card is released
+// again, as the user had it, and nothing on it changed.
+TEST_F(UDisksCard, ACancelledFormatLeavesAnUnmountedCardUnmounted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        dlg.OnStart();
+        ASSERT_EQ(cancel.texts.size(), 1);
+        EXPECT_FALSE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
+        EXPECT_FALSE(dlg.Running());
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    // Released: the service's folder for the card is empty again, and the card is as it was.
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(mount_, ec) || fs::is_empty(mount_, ec));
+    EXPECT_EQ(image_files(image_), before_);
+    EXPECT_TRUE(SettingsCopies().empty());
+}
+
 // A card whose file system will not mount: the question says its settings cannot be kept and it
 // gets the default ones, and so does the message afterwards. Without that question (the job run on
 // its own) nothing is formatted. Cancelled, the card stays as it was.
