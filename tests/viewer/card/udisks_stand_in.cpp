@@ -150,7 +150,7 @@ public:
                        true;
             if (mount_fails_)
                 return error(e + "Failed", "Error mounting " + device_ + " at " + folder_ +
-                                               ": unknown filesystem type 'vfat'"),
+                                               ": Filesystem type vfat not configured in kernel"),
                        true;
             if (!Extract())
                 return error(e + "Failed", "Error mounting " + device_), true;

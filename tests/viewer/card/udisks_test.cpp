@@ -720,7 +720,8 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
             result.message,
             "The card could not be formatted: its settings (setup/setup.ini) could not be kept, because "
             "the card could not be mounted to read them (Error mounting /dev/trevik-stand-in-card at " +
-                mount_.string() + ": unknown filesystem type 'vfat').\nNothing on the card was changed.");
+                mount_.string() +
+                ": Filesystem type vfat not configured in kernel).\nNothing on the card was changed.");
         EXPECT_EQ(image_files(image_), before_);
     }
     {
@@ -741,8 +742,9 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
                             "(Error mounting"),
               std::string::npos)
         << question;
-    EXPECT_NE(question.find("unknown filesystem type 'vfat').\nAfter the format the card will have the "
-                            "default settings.\nSelect"),
+    EXPECT_NE(question.find(
+                  "Filesystem type vfat not configured in kernel).\nAfter the format the card will have the "
+                  "default settings.\nSelect"),
               std::string::npos)
         << question;
     const std::string message = run.texts[1].toStdString();
