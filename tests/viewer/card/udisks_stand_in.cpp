@@ -11,7 +11,7 @@
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
-//                   [--unmounted] [--mount-fails]
+//                   [--unmounted] [--mount-fails] [--damaged]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
@@ -148,7 +148,7 @@ public:
                 return error(e + "AlreadyMounted",
                              "Device " + device_ + " is already mounted at `" + folder_ + "'."),
                        true;
-            if (mount_fails_)
+            if (mount_fails_ || damaged_)
                 return error(e + "Failed", "Error mounting " + device_ + " at " + folder_ +
                                                ": Filesystem type vfat not configured in kernel"),
                        true;
@@ -181,8 +181,11 @@ public:
                                                QString::number(r.code) + ":\nstdout: `" + r.output +
                                                "'\nstderr: `" + r.error + "\n'"),
                        true;
+            damaged_ = false;
             reply({});
         } else if (member == "Rescan") {
+            // After a file system was written through a device it opened: the damaged one is gone.
+            damaged_ = false;
             reply({});
         } else if (member == "OpenDevice") {
             const QString mode = m.arguments().value(0).toString();
@@ -337,6 +340,7 @@ private:
     bool refuse_unmount_ = QCoreApplication::arguments().contains("--refuse-unmount");
     bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
     bool mount_fails_ = QCoreApplication::arguments().contains("--mount-fails");
+    bool damaged_ = QCoreApplication::arguments().contains("--damaged");
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;
 };

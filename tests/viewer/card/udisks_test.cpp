@@ -676,6 +676,32 @@ TEST_F(UDisksCard, AnUnmountedCardIsMountedFirstAndKeepsItsSettings) {
     }
 }
 
+// A card whose damaged file system will not mount, formatted: the new one mounts, so the card is
+// ready for the recorder with the default settings, and the message says that its own could not be
+// kept instead of only "Format completed.".
+TEST_F(UDisksCard, ADamagedUnmountedCardGetsTheDefaultSettingsAndIsToldSo) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted", "--damaged"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    EXPECT_TRUE(run.texts[0].contains("cannot be kept")) << run.texts[0].toStdString();
+    const std::string reason = "the card could not be mounted to read them (Error mounting " +
+                               std::string(kDevice) + " at " + mount_.string() +
+                               ": Filesystem type vfat not configured in kernel)";
+    EXPECT_EQ(run.texts[1].toStdString(),
+              "Format completed.\nThe card's settings (setup/setup.ini) could not be "
+              "kept: " +
+                  reason + ".\nThe card now has the default settings.");
+    const Files after = Settle();
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(image_settings(image_), setup::default_setup_body());
+    EXPECT_TRUE(SettingsCopies().empty());
+    Report("format dialog, damaged card not mounted: " + run.texts[1].toStdString(), after);
+}
+
 // The question after the card was mounted to read its settings is cancelled: the card is released
 // again, as the user had it, and nothing on it changed.
 TEST_F(UDisksCard, ACancelledFormatLeavesAnUnmountedCardUnmounted) {
