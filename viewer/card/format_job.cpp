@@ -227,9 +227,11 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     if (!formatted.formatted) {
         result.message = "The card could not be formatted.\n" + as_sentence(formatted.reason()) + "\n" +
                          written_note(formatted.written);
-        if (formatted.written == CardWrite::nothing)
+        if (formatted.written == CardWrite::nothing) {
             drop_copy();
-        else if (result.settings_copy)
+            // The card is left as the user had it: mounted here only to be read, it is released.
+            release_settings_source(*drive, source, formatter);
+        } else if (result.settings_copy)
             result.message += kept_note(*result.settings_copy);
         return result;
     }

@@ -725,6 +725,23 @@ TEST_F(UDisksCard, ACancelledFormatLeavesAnUnmountedCardUnmounted) {
     EXPECT_TRUE(SettingsCopies().empty());
 }
 
+// A format that fails before writing (the 2.9 service's device refused) leaves a card it mounted to
+// read the settings unmounted again, with nothing changed.
+TEST_F(UDisksCard, AFormatThatWroteNothingLeavesAnUnmountedCardUnmounted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted", "--refuse-open"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted.")) << run.texts[1].toStdString();
+    EXPECT_TRUE(run.texts[1].endsWith("Nothing on the card was deleted.")) << run.texts[1].toStdString();
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(mount_, ec) || fs::is_empty(mount_, ec));
+    EXPECT_EQ(image_files(image_), before_);
+    EXPECT_TRUE(SettingsCopies().empty());
+}
+
 // A card whose file system will not mount: the question says its settings cannot be kept and it
 // gets the default ones, and so does the message afterwards. Without that question (the job run on
 // its own) nothing is formatted. Cancelled, the card stays as it was.
