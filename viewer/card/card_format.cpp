@@ -63,6 +63,19 @@ std::optional<std::string> card_head(const fs::path& device) {
     return bytes;
 }
 
+// Whether a tool that failed may have written to the card: its first bytes changed, or, where the
+// card could not be read before, the tool says it failed while writing. A card that cannot be read
+// at all stops mkfs.fat before its first write ("unable to discover size").
+bool tool_may_have_written(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                           const std::vector<std::string>& lines) {
+    if (before)
+        return after != before;
+    for (const std::string& line : lines)
+        if (line.find("writing") != std::string::npos || line.find("Failed to write") != std::string::npos)
+            return true;
+    return false;
+}
+
 // Blanks everything after the new file system's structures on the device, moving the bar from 50
 // to 99.
 bool blank_data_area(const fs::path& device, const std::function<void(int)>& progress, std::string* error) {
@@ -96,13 +109,50 @@ bool blank_data_area(const fs::path& device, const std::function<void(int)>& pro
 std::string FormatResult::reason() const {
     if (!formatted)
         return format_error +
-               (mounted ? std::string() : "; the card could not be mounted again: " + mount_error);
+               (mount_failed ? "; the card could not be mounted again: " + mount_error : std::string());
     if (!labelled)
         return "the card was formatted, but " + label_error;
-    if (!mounted)
+    if (mount_failed)
         return std::string("the card was formatted, but could not be mounted") +
                (was_mounted ? " again" : "") + ": " + mount_error;
     return {};
+}
+
+std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
+                                    const std::function<bool(std::string*)>& ready, FormatResult& result) {
+    result = FormatResult();
+    result.was_mounted = request.was_mounted;
+    std::string why;
+    if (request.device.empty()) {
+        result.format_error = "the card's device is not known";
+        return std::nullopt;
+    }
+    std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    if (!label || (ready && !ready(&why))) {
+        result.format_error = why;
+        return std::nullopt;
+    }
+    // A card without a folder has nothing mounted to release; it is only mounted afterwards.
+    if (release) {
+        if (!service) {
+            result.format_error = "the card cannot be released: no disk service";
+            return std::nullopt;
+        }
+        if (!service->Unmount(request.device, &why)) {
+            result.format_error = "the card could not be released: " + why;
+            return std::nullopt;
+        }
+    }
+    return label;
+}
+
+std::optional<fs::path> VolumeFormatter::MountCard(const FormatRequest&, std::string* error) {
+    fail(error, "there is no disk service to mount it with");
+    return std::nullopt;
+}
+
+bool VolumeFormatter::ReleaseCard(const FormatRequest&, std::string*) {
+    return true;
 }
 
 std::string tool_error_line(const std::vector<std::string>& lines) {
@@ -274,28 +324,16 @@ FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service) : ser
 FormatResult FatToolFormatter::Format(const FormatRequest& request,
                                       const std::function<void(int)>& progress) {
     FormatResult result;
-    result.was_mounted = request.was_mounted;
-    auto refuse = [&](std::string why) {
-        result.format_error = std::move(why);
-        return result;
-    };
-    if (request.device.empty())
-        return refuse("the card's device is not known");
-    std::string why;
-    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
-    if (!label)
-        return refuse(why);
     const fs::path mkfs = find_program("mkfs.fat");
-    if (mkfs.empty())
-        return refuse("mkfs.fat (dosfstools) is not installed");
-    // A card without a folder has nothing mounted to release; it is only mounted afterwards.
-    if (request.mounted && request.was_mounted) {
-        if (!service_)
-            return refuse("the card cannot be released: no disk service");
-        std::string release_error;
-        if (!service_->Unmount(request.device, &release_error))
-            return refuse("the card could not be released: " + release_error);
-    }
+    const std::optional<FatLabel> label = open_format(
+        request, request.mounted && request.was_mounted, service_.get(),
+        [&](std::string* why) {
+            return !mkfs.empty() || fail(why, "mkfs.fat (dosfstools) is not installed");
+        },
+        result);
+    if (!label)
+        return result;
+    std::string why;
     if (progress)
         progress(1);
     // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
@@ -328,7 +366,7 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         const std::string line = tool_error_line(lines);
         if (rc > 0 && !line.empty())
             result.format_error = line;
-        if (rc > 0 && (!head_before || card_head(request.device) != head_before))
+        if (rc > 0 && tool_may_have_written(head_before, card_head(request.device), lines))
             result.written = CardWrite::partly_written;
     } else if (!request.quick) {
         // A full format leaves nothing of the old recordings readable: the data area is blanked.
@@ -341,10 +379,16 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     result.labelled =
         !result.formatted || label->ascii() || write_label_bytes(request, *label, &result.label_error);
     // A card left without a sound file system, or one that had none, is not mounted (again).
-    result.mounted = !request.mounted ||
-                     (!result.formatted && (result.written != CardWrite::nothing || !request.was_mounted)) ||
-                     (service_ ? service_->Mount(request.device, &result.mount_error)
-                               : fail(&result.mount_error, "there is no disk service to mount it with"));
+    if (request.mounted &&
+        (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
+        std::optional<fs::path> folder;
+        if (service_)
+            folder = service_->MountFolder(request.device, &result.mount_error);
+        else
+            fail(&result.mount_error, "there is no disk service to mount it with");
+        result.mount_failed = !folder;
+        result.mounted_at = folder.value_or(fs::path());
+    }
     if (result.ok() && progress)
         progress(100);
     return result;
@@ -367,6 +411,16 @@ bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error
         return fail(error,
                     "fatlabel failed" + (lines.empty() ? std::string() : ": " + tool_error_line(lines)));
     return true;
+}
+
+std::optional<fs::path> FatToolFormatter::MountCard(const FormatRequest& request, std::string* error) {
+    if (!service_)
+        return VolumeFormatter::MountCard(request, error);
+    return service_->MountFolder(request.device, error);
+}
+
+bool FatToolFormatter::ReleaseCard(const FormatRequest& request, std::string* error) {
+    return !service_ || service_->Unmount(request.device, error);
 }
 
 std::optional<std::string> FatToolFormatter::ReadLabel(const FormatRequest& request) {

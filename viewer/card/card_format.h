@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fat_label.h"
 #include "volume_service.h"
 
 namespace plat {
@@ -101,14 +102,25 @@ struct FormatResult {
     CardWrite written = CardWrite::nothing; // when not formatted
     bool labelled = true;
     std::string label_error;
-    bool mounted = true;
+    // The card was to be mounted afterwards and could not be; false also when nothing was to be
+    // mounted (a test drive, a card left without a file system).
+    bool mount_failed = false;
     std::string mount_error;
+    // The folder the card was mounted on afterwards, where the service said; empty otherwise.
+    std::filesystem::path mounted_at;
     bool was_mounted = true; // the card had been mounted before the format
 
-    bool ok() const { return formatted && labelled && mounted; }
+    bool ok() const { return formatted && labelled && !mount_failed; }
     // The reason in plain words (with the re-mount's when that failed too); "" when ok.
     std::string reason() const;
 };
+
+// The opening both formatters share: result made ready, the device and the label checked, ready
+// asked (a tool or the service there; false with its reason), and the card released through
+// service when release says it is mounted. The label to write, or nullopt with the reason in
+// result when nothing on the card was touched.
+std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
+                                    const std::function<bool(std::string*)>& ready, FormatResult& result);
 
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
@@ -122,6 +134,11 @@ public:
     // The volume's label read back in the code page the request's label is written in; nullopt
     // when it cannot be read.
     virtual std::optional<std::string> ReadLabel(const FormatRequest&) { return std::nullopt; }
+    // Mounts the file system of a card that nothing mounted, so that its files (its settings) can
+    // be read before the format; the folder it is on, or nullopt with the reason.
+    virtual std::optional<std::filesystem::path> MountCard(const FormatRequest& request, std::string* error);
+    // Releases a card MountCard mounted, when the format does not go on.
+    virtual bool ReleaseCard(const FormatRequest& request, std::string* error);
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
@@ -133,6 +150,8 @@ public:
     FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
+    std::optional<std::filesystem::path> MountCard(const FormatRequest& request, std::string* error) override;
+    bool ReleaseCard(const FormatRequest& request, std::string* error) override;
 
 private:
     std::shared_ptr<VolumeService> service_;

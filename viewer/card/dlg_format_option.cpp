@@ -1,5 +1,6 @@
 #include "dlg_format_option.h"
 
+#include "card_error.h"
 #include "card_format.h"
 #include "dlg_format.h"
 #include "fat_label.h"
@@ -10,6 +11,7 @@
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -149,15 +151,32 @@ void CDlgFormatOption::OnStart() {
         message_box_localized(
             QString("The label \"%1\" cannot be written to the card.\n%2\nNothing on the card "
                     "was changed.")
-                .arg(QString::fromStdString(label), QString::fromStdString(why)),
+                .arg(QString::fromStdString(label), QString::fromStdString(card::as_sentence(why))),
             QMessageBox::Critical, QMessageBox::Ok, this);
         return;
     }
-    const QString text = language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n" +
-                         language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_2");
+    // A card with a file system that nothing mounted is mounted now, so that its settings are read
+    // before anything is written; the question says when they cannot be.
+    const char letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
+    const std::optional<plat::Drive> drive = plat::drive_table().find(letter);
+    source_.reset();
+    if (drive && !drive->mounted() && !drive->raw()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        source_ = card::find_settings_source(*drive, *formatter_);
+        QApplication::restoreOverrideCursor();
+    }
+    const std::string loss = source_ ? card::settings_loss_warning(*source_) : std::string();
+    QString text = language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n";
+    if (!loss.empty())
+        text += QString::fromStdString(loss) + "\n";
+    text += language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_2");
     if (message_box_localized(text, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, this) !=
-        QMessageBox::Ok)
+        QMessageBox::Ok) {
+        if (drive && source_)
+            card::release_settings_source(*drive, *source_, *formatter_);
+        source_.reset();
         return;
+    }
     progress_->setValue(1);
     EnableControls(false);
     StartWorker();
@@ -177,6 +196,8 @@ void CDlgFormatOption::StartWorker() {
     job.quick = quick_->isChecked();
     job.label = LabelToFormat();
     job.over_32_gb = over_32_gb_;
+    job.source = source_;
+    source_.reset();
     worker_.Start([this, job] { FormatWorker(job); });
 }
 
@@ -201,6 +222,9 @@ void CDlgFormatOption::FormatWorker(Job job) {
             input.label = job.label;
             input.quick = job.quick;
             input.default_setup = std::string(setup::default_setup_body());
+            input.source = job.source;
+            // The question told the user that the card's settings could not be kept.
+            input.settings_loss_agreed = job.source && !job.source->cannot_read.empty();
             // Large cards: the bar counts the formatter's running time up to 95.
             const int cap = job.over_32_gb ? 95 : 100;
             const card::FormatJobResult result = card::run_format_job(input, *formatter_, [this, cap](int p) {
@@ -211,7 +235,7 @@ void CDlgFormatOption::FormatWorker(Job job) {
             if (!formatted)
                 std::fprintf(stderr, "trevik: format of %c: %s\n", job.letter, result.message.c_str());
             Post([this, result] {
-                failure_ = result.message;
+                done_text_ = result.message;
                 if (result.completed)
                     SetProgress(100);
                 OnFormatDone(result.completed ? 1 : 0);
@@ -244,11 +268,17 @@ int CDlgFormatOption::OnFormatDone(int success) {
         progress_->setValue(101);
         progress_->setValue(100);
         progress_->setRange(0, 100);
-        message_box_localized(language_qtext("IDS_CAPTION_DISK_FORMAT_COMPLETE"), QMessageBox::NoIcon,
-                              QMessageBox::Ok, this);
+        // A format that could not keep the card's settings says so, never only "Format completed.".
+        if (done_text_.empty())
+            message_box_localized(language_qtext("IDS_CAPTION_DISK_FORMAT_COMPLETE"), QMessageBox::NoIcon,
+                                  QMessageBox::Ok, this);
+        else
+            message_box_localized(QString::fromStdString(done_text_), QMessageBox::Warning, QMessageBox::Ok,
+                                  this);
     } else {
         progress_->setValue(0);
-        message_box_localized(QString::fromStdString(failure_), QMessageBox::Critical, QMessageBox::Ok, this);
+        message_box_localized(QString::fromStdString(done_text_), QMessageBox::Critical, QMessageBox::Ok,
+                              this);
     }
     if (owner_ != nullptr)
         QMetaObject::invokeMethod(owner_, "OnDrivesChanged", Qt::QueuedConnection);

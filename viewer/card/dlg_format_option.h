@@ -4,6 +4,7 @@
 #pragma once
 
 #include "card_worker.h"
+#include "format_job.h"
 
 #include <QDialog>
 #include <QString>
@@ -17,11 +18,6 @@ class QCheckBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-
-namespace card {
-class VolumeFormatter;
-struct VolumeFacts;
-} // namespace card
 
 namespace plat {
 struct Drive;
@@ -67,6 +63,7 @@ private:
         bool quick = true;
         std::string label;
         bool over_32_gb = false;
+        std::optional<card::SettingsSource> source; // found before the question, when it was asked for
     };
 
     void OnInitDialog();
@@ -84,7 +81,9 @@ private:
     CDlgFormat* owner_;
     std::shared_ptr<card::VolumeFormatter> formatter_;
     bool over_32_gb_ = false;
-    std::string failure_;     // why the last format failed, for its message
+    std::string done_text_; // what the last format's message says ("" for "Format completed.")
+    // Where an unmounted card's settings were found before the question; handed to the worker.
+    std::optional<card::SettingsSource> source_;
     const bool ntfs_ = false; // never set: every format is FAT32
 
     QCheckBox* quick_ = nullptr;

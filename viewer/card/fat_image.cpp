@@ -97,22 +97,30 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
         return std::nullopt;
     }
     remove_stale_images(folder);
-    std::string name = (folder / (std::string(kImagePrefix) + "XXXXXX" + kImageSuffix)).string();
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
     FatImage image;
-    image.fd_ = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
+    // Without a name from the start: a format killed while mkfs.fat runs leaves nothing behind.
+    // mkfs.fat reaches the file through this process's descriptor.
+    image.fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fs::path tool_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image.fd_);
+    if (image.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A folder whose file system has no unnamed files: a named one, unlinked once mkfs.fat is done.
+        std::string name = (folder / (std::string(kImagePrefix) + "XXXXXX" + kImageSuffix)).string();
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        image.fd_ = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
+        image.path_ = buffer.data();
+        tool_path = image.path_;
+    }
     if (image.fd_ < 0) {
         fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
-    image.path_ = buffer.data();
     if (::ftruncate(image.fd_, static_cast<off_t>(size)) != 0) {
         fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
     FormatRequest request;
-    request.device = image.path_;
+    request.device = tool_path;
     request.cluster_bytes = cluster_bytes;
     request.hidden_sectors = hidden_sectors;
     // mkfs.fat (dosfstools 4.2) takes labels in ASCII only: one beyond it is written afterwards.
@@ -120,8 +128,9 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
     std::vector<std::string> lines;
     std::string why;
     const int rc = run_program(mkfs_arguments(mkfs, request, false), &lines, &why);
-    // Nothing needs the name any more: the image lives on through its descriptor only.
-    ::unlink(image.path_.c_str());
+    // Nothing needs a name any more: the image lives on through its descriptor only.
+    if (!image.path_.empty())
+        ::unlink(image.path_.c_str());
     image.path_.clear();
     if (rc != 0) {
         const std::string line = tool_error_line(lines);

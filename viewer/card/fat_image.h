@@ -38,8 +38,10 @@ private:
 
 // A FAT32 file system of size bytes with the cluster size, the label (written in its code page
 // when it goes beyond ASCII) and the partition's start as its hidden sectors, made in a new sparse
-// file inside folder. The file is unlinked as soon as mkfs.fat is done with it, and images an
-// earlier format left behind (it was killed) are removed first. nullopt with the reason.
+// file inside folder that has no name from the start (mkfs.fat is given this process's descriptor),
+// so that nothing is left behind when the program is killed; where the folder's file system has no
+// unnamed files, it is unlinked as soon as mkfs.fat is done with it, and images an earlier format
+// left behind are removed first. nullopt with the reason.
 std::optional<FatImage> make_fat_image(const std::filesystem::path& folder, std::uint64_t size,
                                        const FatLabel& label, unsigned cluster_bytes,
                                        std::uint32_t hidden_sectors, std::string* error);

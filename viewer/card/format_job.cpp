@@ -25,23 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A sentence starts with a capital and ends with its stop; a tool's own line starts with its name
-// as it is.
-std::string as_sentence(std::string reason) {
-    const std::size_t blank = reason.find(' ');
-    const std::string first = reason.substr(0, blank);
-    bool word = !first.empty();
-    for (char c : first)
-        word = word && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-    if (word && reason[0] >= 'a' && reason[0] <= 'z')
-        reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
-    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\n'))
-        reason.pop_back();
-    if (!reason.empty() && std::string_view(".!?").find(reason.back()) == std::string_view::npos)
-        reason += '.';
-    return reason;
-}
-
 // What a failed format had done to the card, as the user reads it.
 std::string written_note(CardWrite written) {
     switch (written) {
@@ -63,7 +46,66 @@ std::string kept_note(const fs::path& copy) {
     return "\nThe card's settings (setup.ini) were kept in " + copy.string() + ".";
 }
 
+// Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
+// line, without its own stop.
+std::string lost_reason(const SettingsSource& source) {
+    std::string why = source.cannot_read;
+    for (char& c : why)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    while (!why.empty() && (why.back() == ' ' || why.back() == '.'))
+        why.pop_back();
+    return "the card could not be mounted to read them (" + why + ")";
+}
+
+std::string lost_note(const SettingsSource& source) {
+    return "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) +
+           ".\nThe card now has the default settings.";
+}
+
+FormatRequest request_for(const plat::Drive& drive) {
+    FormatRequest request;
+    request.device = drive.device;
+    request.mounted = !drive.test_drive;
+    request.was_mounted = drive.mounted();
+    return request;
+}
+
 } // namespace
+
+SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& formatter) {
+    SettingsSource source;
+    source.root = drive.root;
+    if (drive.mounted() || drive.raw())
+        return source;
+    std::string why = "the card's device is not known";
+    std::optional<fs::path> folder;
+    if (!drive.device.empty())
+        folder = formatter.MountCard(request_for(drive), &why);
+    if (folder && folder->empty())
+        why = "the disk service did not say where it mounted the card";
+    if (!folder || folder->empty()) {
+        source.cannot_read = why;
+        return source;
+    }
+    source.root = *folder;
+    source.mounted_here = true;
+    return source;
+}
+
+void release_settings_source(const plat::Drive& drive, const SettingsSource& source,
+                             VolumeFormatter& formatter) {
+    // Left as the user had it: nothing mounted.
+    if (source.mounted_here)
+        formatter.ReleaseCard(request_for(drive), nullptr);
+}
+
+std::string settings_loss_warning(const SettingsSource& source) {
+    if (source.cannot_read.empty())
+        return {};
+    return "The card's settings (setup/setup.ini) cannot be kept: " + lost_reason(source) +
+           ".\nAfter the format the card will have the default settings.";
+}
 
 fs::path default_settings_folder() {
     const std::optional<fs::path> data = plat::data_home();
@@ -121,10 +163,19 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             "was deleted.";
         return result;
     }
+    const SettingsSource source = input.source ? *input.source : find_settings_source(*drive, formatter);
+    const bool lost = !source.cannot_read.empty();
+    if (lost && !input.settings_loss_agreed) {
+        result.message = "The card could not be formatted: its settings (setup/setup.ini) could not be kept, "
+                         "because " +
+                         lost_reason(source) + ".\nNothing on the card was changed.";
+        return result;
+    }
     // Read only: nothing on the card changes unless the format goes ahead.
-    const SavedSettings saved = save_configuration(drive->root);
+    const SavedSettings saved = save_configuration(source.root);
     if (saved.unreadable()) {
         // Formatting now would lose the recorder's settings for good.
+        release_settings_source(*drive, source, formatter);
         result.message =
             "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
             saved.error + ").\nNothing on the card was changed.";
@@ -136,6 +187,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             input.settings_folder.empty() ? default_settings_folder() : input.settings_folder;
         result.settings_copy = keep_settings_copy(folder, input.letter, *saved.bytes, &why);
         if (!result.settings_copy) {
+            release_settings_source(*drive, source, formatter);
             result.message = "The card could not be formatted: its settings (setup.ini) could not be kept "
                              "outside the card first.\n" +
                              as_sentence(why) + "\nNothing on the card was changed.";
@@ -150,40 +202,44 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
         }
     };
 
-    FormatRequest request;
+    FormatRequest request = request_for(*drive);
     request.label = input.label;
     request.quick = input.quick;
-    request.device = drive->device;
-    request.mounted = !drive->test_drive;
-    // A card without a file system has no folder: it was not mounted, and is mounted afterwards.
-    request.was_mounted = drive->mounted();
+    // A card mounted here to read its settings is released like a mounted one; a card without a
+    // folder is only mounted afterwards.
+    request.was_mounted = drive->mounted() || source.mounted_here;
     const FormatResult formatted = formatter.Format(request, progress);
-    result.erased = formatted.formatted;
+    result.erased = formatted.formatted || formatted.written != CardWrite::nothing;
     if (!formatted.formatted) {
         result.message = "The card could not be formatted.\n" + as_sentence(formatted.reason()) + "\n" +
                          written_note(formatted.written);
-        if (formatted.written == CardWrite::nothing)
+        if (formatted.written == CardWrite::nothing) {
             drop_copy();
-        else if (result.settings_copy)
+            // The card is left as the user had it: mounted here only to be read, it is released.
+            release_settings_source(*drive, source, formatter);
+        } else if (result.settings_copy)
             result.message += kept_note(*result.settings_copy);
         return result;
     }
     // Also when the card did not come back: it holds the new label all the same.
     result.label_read = formatter.ReadLabel(request);
 
-    // A remounted volume may sit at a new folder: look the letter up again.
+    // A remounted volume may sit at a new folder: look the letter up again, else take the folder the
+    // service mounted it on (a card the drive table lists without one).
     const std::optional<plat::Drive> back = plat::drive_table().find(input.letter);
+    const fs::path root = back && !back->root.empty() ? back->root : formatted.mounted_at;
     std::string restore_error = "the card is not mounted";
     bool restored = false;
-    if (formatted.mounted && back && !back->root.empty() &&
-        read_volume_facts(back->root, back->file_system).total_bytes) {
-        clear_folder(back->root);
-        restored = restore_card(back->root, saved.bytes, input.default_setup, &restore_error);
+    if (!formatted.mount_failed && !root.empty() && read_volume_facts(root, drive->file_system).total_bytes) {
+        clear_folder(root);
+        restored = restore_card(root, saved.bytes, input.default_setup, &restore_error);
     }
     if (restored)
         drop_copy();
     if (formatted.ok() && restored) {
         result.completed = true;
+        if (lost)
+            result.message = "Format completed." + lost_note(source);
         return result;
     }
     result.message =
@@ -193,6 +249,9 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             : as_sentence(formatted.reason());
     if (result.settings_copy)
         result.message += kept_note(*result.settings_copy);
+    if (lost)
+        result.message +=
+            "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) + ".";
     return result;
 }
 

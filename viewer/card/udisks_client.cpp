@@ -126,22 +126,24 @@ std::string filesystem_error_text(const std::filesystem::path& device, const QSt
     return "the card holds no file system the system can use";
 }
 
-// Mounting or unmounting the device's file system; the service's errors that say it already is
-// as wanted are success.
-bool filesystem_call(const QString& bus_address, const std::filesystem::path& device, const char* method,
-                     const QStringList& already, std::string* error, std::string* error_name = nullptr) {
+// Mounting or unmounting the device's file system: the service's reply (an empty one when an error
+// says it already is as wanted), or nullopt with the reason.
+std::optional<QDBusMessage> filesystem_call(const QString& bus_address, const std::filesystem::path& device,
+                                            const char* method, const QStringList& already,
+                                            std::string* error, std::string* error_name = nullptr) {
     Bus bus(bus_address);
     const auto object = bus.block_object(device, error);
     if (!object)
-        return false;
+        return std::nullopt;
     std::string why;
-    if (bus.call(*object, kFilesystem, method, {QVariantMap()}, kShortCallMs, &why))
-        return true;
+    if (auto reply = bus.call(*object, kFilesystem, method, {QVariantMap()}, kShortCallMs, &why))
+        return reply;
     if (already.contains(bus.error_name()))
-        return true;
+        return QDBusMessage();
     if (error_name)
         *error_name = bus.error_name().toStdString();
-    return fail(error, filesystem_error_text(device, bus.error_name(), why));
+    fail(error, filesystem_error_text(device, bus.error_name(), why));
+    return std::nullopt;
 }
 
 // A property of one of the service's objects.
@@ -173,24 +175,62 @@ bool UDisksClient::Unmount(const std::filesystem::path& device, std::string* err
                            {"org.freedesktop.UDisks2.Error.NotMounted",
                             "org.freedesktop.DBus.Error.UnknownMethod",
                             "org.freedesktop.DBus.Error.UnknownInterface"},
-                           error);
+                           error)
+        .has_value();
 }
 
 bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error) {
+    return MountFolder(device, error).has_value();
+}
+
+std::optional<std::filesystem::path> UDisksClient::MountFolder(const std::filesystem::path& device,
+                                                               std::string* error) {
     // Right after a new file system was written the service may not have probed it yet: it then
     // knows no Filesystem interface on the device for a moment.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         std::string name;
-        if (filesystem_call(bus_address_, device, "Mount", {"org.freedesktop.UDisks2.Error.AlreadyMounted"},
-                            error, &name))
-            return true;
+        const std::optional<QDBusMessage> reply = filesystem_call(
+            bus_address_, device, "Mount", {"org.freedesktop.UDisks2.Error.AlreadyMounted"}, error, &name);
+        if (reply) {
+            const QString folder = reply->arguments().value(0).toString();
+            if (!folder.isEmpty())
+                return std::filesystem::path(folder.toStdString());
+            // Already mounted: where, the service's mount points say (an empty folder when they
+            // do not).
+            return MountPoint(device, nullptr).value_or(std::filesystem::path());
+        }
         if ((name != "org.freedesktop.DBus.Error.UnknownMethod" &&
              name != "org.freedesktop.DBus.Error.UnknownInterface") ||
             std::chrono::steady_clock::now() > until)
-            return false;
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+}
+
+std::optional<std::filesystem::path> UDisksClient::MountPoint(const std::filesystem::path& device,
+                                                              std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    const auto value = property(bus, *object, kFilesystem, "MountPoints", error);
+    if (!value)
+        return std::nullopt;
+    // An array of byte strings, each ending with its NUL.
+    QList<QByteArray> points;
+    if (value->canConvert<QDBusArgument>())
+        value->value<QDBusArgument>() >> points;
+    else
+        points = qvariant_cast<QList<QByteArray>>(*value);
+    for (QByteArray point : points) {
+        if (point.endsWith('\0'))
+            point.chop(1);
+        if (!point.isEmpty())
+            return std::filesystem::path(point.toStdString());
+    }
+    fail(error, "the disk service says the card is mounted, but not where");
+    return std::nullopt;
 }
 
 std::optional<std::string> UDisksClient::Version(std::string* error) {

@@ -27,6 +27,10 @@ public:
     // one that is mounted succeeds.
     bool Unmount(const std::filesystem::path& device, std::string* error) override;
     bool Mount(const std::filesystem::path& device, std::string* error) override;
+    // Filesystem.Mount: the folder the service mounted the volume on, or the one it already is on
+    // (empty when the service does not say).
+    std::optional<std::filesystem::path> MountFolder(const std::filesystem::path& device,
+                                                     std::string* error) override;
 
     // The service's version ("2.9.4"); nullopt with the reason when it cannot be read.
     std::optional<std::string> Version(std::string* error);
@@ -54,6 +58,8 @@ public:
     std::optional<bool> Repair(const std::filesystem::path& device, std::string* error);
 
 private:
+    // The first of the volume's mount points (Filesystem.MountPoints); nullopt with the reason.
+    std::optional<std::filesystem::path> MountPoint(const std::filesystem::path& device, std::string* error);
     // A Filesystem method answering with a boolean.
     std::optional<bool> CallForAnswer(const std::filesystem::path& device, const char* method,
                                       std::string* error);

@@ -52,6 +52,12 @@ public:
     std::optional<std::string> ReadLabel(const FormatRequest& r) override {
         return pick(r.device).ReadLabel(r);
     }
+    std::optional<fs::path> MountCard(const FormatRequest& r, std::string* error) override {
+        return pick(r.device).MountCard(r, error);
+    }
+    bool ReleaseCard(const FormatRequest& r, std::string* error) override {
+        return pick(r.device).ReleaseCard(r, error);
+    }
 };
 
 class RoutedChecker : public Routed<VolumeChecker, FatToolChecker, UDisksChecker> {
@@ -102,23 +108,12 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     read_back_.reset();
     label_pending_ = false;
     FormatResult result;
-    result.was_mounted = request.was_mounted;
-    auto refuse = [&](std::string why) {
-        result.format_error = std::move(why);
-        return result;
-    };
-    if (request.device.empty())
-        return refuse("the card's device is not known");
-    std::string why;
-    const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
+    std::optional<std::string> version;
+    const std::optional<FatLabel> label = open_format(
+        request, request.was_mounted, client_.get(),
+        [&](std::string* why) { return (version = client_->Version(why)).has_value(); }, result);
     if (!label)
-        return refuse(why);
-    const std::optional<std::string> version = client_->Version(&why);
-    if (!version)
-        return refuse(why);
-    // A card without a folder has nothing mounted to release; it is only mounted afterwards.
-    if (request.was_mounted && !client_->Unmount(request.device, &why))
-        return refuse("the card could not be released: " + why);
+        return result;
     if (progress)
         progress(1);
     if (service_takes_mkfs_args(*version))
@@ -127,11 +122,22 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
         FormatThroughImage(request, *label, progress, result);
     result.labelled = !result.formatted || !label_pending_ || WriteLabel(request, &result.label_error);
     // A card left without a file system, or one that had none, has nothing to mount.
-    result.mounted = (!result.formatted && (result.written != CardWrite::nothing || !request.was_mounted)) ||
-                     client_->Mount(request.device, &result.mount_error);
+    if (result.formatted || (result.written == CardWrite::nothing && request.was_mounted)) {
+        const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
+        result.mount_failed = !folder;
+        result.mounted_at = folder.value_or(fs::path());
+    }
     if (result.ok() && progress)
         progress(100);
     return result;
+}
+
+std::optional<fs::path> UDisksFormatter::MountCard(const FormatRequest& request, std::string* error) {
+    return client_->MountFolder(request.device, error);
+}
+
+bool UDisksFormatter::ReleaseCard(const FormatRequest& request, std::string* error) {
+    return client_->Unmount(request.device, error);
 }
 
 void UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace card {
@@ -12,6 +13,10 @@ public:
     virtual ~VolumeService() = default;
     virtual bool Unmount(const std::filesystem::path& device, std::string* error) = 0;
     virtual bool Mount(const std::filesystem::path& device, std::string* error) = 0;
+    // Mounts the volume (or finds where it already is) and says on which folder (empty when that is
+    // not known); nullopt with the reason.
+    virtual std::optional<std::filesystem::path> MountFolder(const std::filesystem::path& device,
+                                                             std::string* error) = 0;
 };
 
 } // namespace card

@@ -1,6 +1,7 @@
 // The pure side of the card format and check: label rule, capacity texts, keeping the recorder's
 // configuration across a format, the tree deletion, and dosfstools run on FAT32 image files.
 #include "card_check.h"
+#include "card_error.h"
 #include "card_format.h"
 #include "child_process.h"
 #include "fat_image_support.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -796,3 +800,111 @@ TEST(CardCheck, ARepairedCardLabelledBeyondAsciiChecksCleanAfterwards) {
 }
 
 } // namespace
+
+// A card that cannot be read at all stops mkfs.fat before its first write ("unable to discover
+// size"): nothing was written, and the message says so, with its full stop. Only a tool that says
+// it failed while writing may have written to such a card.
+TEST(CardFormatTool, ACardThatCannotBeReadIsToldAsNothingWritten) {
+    if (!have_tools())
+        GTEST_SKIP() << "dosfstools or mtools missing";
+    const struct {
+        const char* what;
+        const char* fake_line; // a stand-in for mkfs.fat saying this; nullptr for the real tool
+        card::CardWrite written;
+        const char* note;
+    } cases[] = {
+        {"the real mkfs.fat on a card of no size", nullptr, card::CardWrite::nothing,
+         "Nothing on the card was deleted."},
+        {"a tool that failed while writing", "mkfs.fat: failed whilst writing boot sector",
+         card::CardWrite::partly_written, "part of the new file system had been written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path device = folder.path / "unreadable.img";
+        std::ofstream(device, std::ios::binary).close(); // nothing to read: no size
+        const fs::path root = folder.path / "card";
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\n");
+        const fs::path tools = folder.path / "bin";
+        const std::string path = std::getenv("PATH");
+        if (c.fake_line) {
+            fs::create_directories(tools);
+            std::ofstream(tools / "mkfs.fat") << "#!/bin/sh\necho '" << c.fake_line << "' >&2\nexit 1\n";
+            fs::permissions(tools / "mkfs.fat", fs::perms::owner_all);
+            ::setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+        }
+        card::FormatRequest r;
+        r.device = device;
+        r.label = "TARSEL";
+        const card::FormatResult result = card::FatToolFormatter().Format(r, nullptr);
+        EXPECT_FALSE(result.formatted);
+        EXPECT_EQ(result.written, c.written) << result.reason();
+
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+        card::FatToolFormatter formatter;
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = folder.path / "kept";
+        const card::FormatJobResult job = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        ::setenv("PATH", path.c_str(), 1);
+        EXPECT_FALSE(job.completed);
+        EXPECT_EQ(job.erased, c.written != card::CardWrite::nothing);
+        EXPECT_NE(job.message.find(c.note), std::string::npos) << job.message;
+        if (!c.fake_line) {
+            EXPECT_EQ(job.message, "The card could not be formatted.\nmkfs.fat: unable to discover size of " +
+                                       device.string() + ".\nNothing on the card was deleted.");
+            // Nothing was written: no copy of the settings is left behind.
+            EXPECT_FALSE(job.settings_copy);
+        }
+    }
+}
+
+// Every reason the format tells ends with its full stop, whatever the tool's or the service's line
+// ended with; a tool's own line keeps its first word as the tool wrote it.
+TEST(CardFormatMessages, AReasonBecomesASentenceWithItsFullStop) {
+    const struct {
+        const char* reason;
+        const char* sentence;
+    } cases[] = {
+        {"the card holds no file system the system can use",
+         "The card holds no file system the system can use."},
+        {"mkfs.fat: unable to discover size of /dev/sdz", "mkfs.fat: unable to discover size of /dev/sdz."},
+        {"Got 0 bytes instead of 512 at 0", "Got 0 bytes instead of 512 at 0."},
+        {"Warning: Filesystem is FAT32 according to fat_length and fat32_length fields,",
+         "Warning: Filesystem is FAT32 according to fat_length and fat32_length fields."},
+        {"the card could not be mounted again: \n", "The card could not be mounted again."},
+        {"Dirty bit is set. Fs was not properly unmounted.\n",
+         "Dirty bit is set. Fs was not properly unmounted."},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card::as_sentence(c.reason), c.sentence) << c.reason;
+}
+
+// The settings copy is written whole, or the real reason of the write that failed is given: a file
+// size limit lets the first write through in part and refuses the next one.
+TEST(CardFormatConfiguration, ASettingsCopyCutShortGivesTheRealReason) {
+    TempFolder data;
+    const std::string bytes(100000, 's');
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const std::optional<fs::path> copy = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(copy);
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+    // No part of a copy is left.
+    EXPECT_TRUE(fs::is_empty(data.path / "kept"));
+    // Within the limit the copy is whole.
+    const std::optional<fs::path> whole = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
+    ASSERT_TRUE(whole) << error;
+    EXPECT_EQ(read_file(*whole), bytes);
+}

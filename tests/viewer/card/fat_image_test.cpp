@@ -180,6 +180,38 @@ TEST_F(FatImageTest, TheImageLeavesNoFileBehind) {
     EXPECT_FALSE(touched);
 }
 
+// While mkfs.fat makes the file system, the image has no name in its folder: a viewer killed then
+// leaves nothing behind. mkfs.fat is reached through a stand-in on PATH that lists the folder and
+// then runs the real tool.
+TEST_F(FatImageTest, TheImageHasNoNameWhileMkfsRuns) {
+    const fs::path bin = folder_ / "bin";
+    const fs::path work = folder_ / "work";
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    const fs::path listing = folder_ / "listing.txt";
+    std::ofstream(bin / "mkfs.fat") << "#!/bin/sh\nls -A '" << work.string() << "' > '" << listing.string()
+                                    << "'\nfor last; do :; done\necho \"$last\" >> '" << listing.string()
+                                    << "'\nexec '" << card::find_program("mkfs.fat").string() << "' \"$@\"\n";
+    fs::permissions(bin / "mkfs.fat", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const std::optional<card::FatLabel> planned = card::plan_fat_label("TARSEL", nullptr);
+    std::string error;
+    std::optional<card::FatImage> image =
+        card::make_fat_image(work, kCardBytes, *planned, card::kFormatClusterBytes, 0, &error);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(image) << error;
+    std::ifstream in(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // Nothing in the folder; the tool was given the file through this process's descriptor.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image->fd()));
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_TRUE(card::fat32_metadata_end(image->fd(), kCardBytes, &error)) << error;
+}
+
 // A file system made for a partition carries the partition's start, as mkfs.fat on the partition
 // itself would write it.
 TEST_F(FatImageTest, HiddenSectorsAreThePartitionsStart) {

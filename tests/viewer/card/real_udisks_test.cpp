@@ -690,7 +690,8 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
         const std::string& copy = run.copy;
         const std::string& message = run.message;
         const CardState after = read_card_state(card->path());
-        EXPECT_FALSE(erased) << message;
+        // Part of the new file system was written: what was on the card is damaged.
+        EXPECT_TRUE(erased) << message;
         EXPECT_NE(message.find("could not be formatted"), std::string::npos) << message;
         EXPECT_EQ(message.find("Nothing on the card was deleted."), std::string::npos) << message;
         EXPECT_NE(message.find("part of the new file system had been written to the card"), std::string::npos)

@@ -152,7 +152,7 @@ TEST(FormatResult, TheReasonNamesWhatFailed) {
         result.format_error = "mkfs.vfat: Label can be no longer than 11 characters";
         result.labelled = c.labelled;
         result.label_error = "the label could not be written: refused";
-        result.mounted = c.mounted;
+        result.mount_failed = !c.mounted;
         result.mount_error = "Filesystem type vfat not configured in kernel.";
         result.was_mounted = c.was_mounted;
         EXPECT_EQ(result.ok(), c.reason.empty());

@@ -10,6 +10,13 @@
 //                                     the format page's whole job on the card as drive E (ROOT stands
 //                                     for its mount folder): prints "erased=0|1 copy=PATH|-", then the
 //                                     message, and exits 0 when the job completed
+//   udisks_call format-card DEVICE LABEL SETTINGS_FOLDER
+//                                     the format page on the card as the machine's drive table lists
+//                                     it (never TREVIK_DRIVES): its settings found as before the
+//                                     question, which is printed as "question: TEXT" ("-" when it
+//                                     adds nothing); then the job as the user who said OK runs it:
+//                                     "erased=0|1 copy=PATH|-", then the message; exit code 0 when
+//                                     it completed
 //   udisks_call drives                the machine's drive table (never TREVIK_DRIVES), one drive a
 //                                     line: "E: FILE-SYSTEM DEVICE FOLDER" ("-" for none)
 // Prints "ok" or "failed: REASON" (the checker's lines as the reason); exit code 0 or 1.
@@ -69,7 +76,36 @@ int main(int argc, char** argv) {
         std::cout << "erased=" << result.erased
                   << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
                   << "\n"
-                  << (result.completed ? std::string("Format completed.") : result.message) << "\n";
+                  << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
+        return result.completed ? 0 : 1;
+    } else if (command == "format-card" && args.size() == 4) {
+        ::unsetenv("TREVIK_DRIVES");
+        std::optional<plat::Drive> drive;
+        for (const plat::Drive& d : plat::DriveTable().drives())
+            if (d.device == device)
+                drive = d;
+        if (!drive) {
+            std::cout << "failed: the drive table does not list " << device.string() << "\n";
+            return 1;
+        }
+        const std::shared_ptr<card::VolumeFormatter> formatter = card::make_card_formatter(client);
+        const card::SettingsSource source = card::find_settings_source(*drive, *formatter);
+        std::string question = card::settings_loss_warning(source);
+        for (std::size_t at; (at = question.find('\n')) != std::string::npos;)
+            question.replace(at, 1, " / ");
+        std::cout << "question: " << (question.empty() ? std::string("-") : question) << "\n";
+        card::FormatJobInput input;
+        input.letter = drive->letter;
+        input.label = args[2];
+        input.settings_folder = args[3];
+        input.default_setup = "[SYSTEM]\r\n";
+        input.source = source;
+        input.settings_loss_agreed = !source.cannot_read.empty();
+        const card::FormatJobResult result = card::run_format_job(input, *formatter, nullptr);
+        std::cout << "erased=" << result.erased
+                  << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
+                  << "\n"
+                  << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
     } else if (command == "check-lines" && args.size() == 3) {
         card::CheckRequest request;

@@ -11,13 +11,16 @@
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
+//                   [--unmounted] [--mount-fails] [--damaged]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
 // only Unmount or Mount; --fail-format makes mkfs.fat fail (after the wipe, as a label mkfs.fat
 // refuses does); --fail-write hands out a device opened for writing that refuses every write;
 // --write-protected makes Repair fail as on a card that refuses writes (fsck.fat's exit code 1
-// without a change); --version gives the version the service reports (default 2.9.4). Prints "ready" once the service
+// without a change); --version gives the version the service reports (default 2.9.4); --unmounted
+// starts with the card not mounted; --mount-fails answers every Mount as the service does when the
+// kernel refuses the file system. Prints "ready" once the service
 // name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -25,10 +28,10 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
-#include <QDBusVariant>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -76,7 +79,8 @@ public:
     StandIn(QString device, QString image, QString folder, bool refuse, bool refuse_open, bool fail_format)
         : device_(std::move(device)), image_(std::move(image)), folder_(std::move(folder)), refuse_(refuse),
           refuse_open_(refuse_open), fail_format_(fail_format) {
-        mounted_ = Extract();
+        // --unmounted: a card that nothing mounted (automount off, or the user unmounted it).
+        mounted_ = !QCoreApplication::arguments().contains("--unmounted") && Extract();
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -104,15 +108,25 @@ public:
         if (m.path() != kObject)
             return false;
         if (member == "Get" && m.arguments().value(1).toString() == "Size") {
-            reply({QVariant::fromValue(QDBusVariant(QVariant::fromValue<qulonglong>(QFileInfo(image_).size())))});
+            reply({QVariant::fromValue(
+                QDBusVariant(QVariant::fromValue<qulonglong>(QFileInfo(image_).size())))});
+            return true;
+        }
+        if (member == "Get" && m.arguments().value(1).toString() == "MountPoints") {
+            // Byte strings ending with their NUL, as the service gives them.
+            QList<QByteArray> points;
+            if (mounted_)
+                points.append(folder_.toUtf8() + QByteArray(1, '\0'));
+            reply({QVariant::fromValue(QDBusVariant(QVariant::fromValue(points)))});
             return true;
         }
         const bool filesystem_method =
             member == "Unmount" || member == "Mount" || member == "Check" || member == "Repair";
         if (filesystem_method && !HasFileSystem())
             return error("org.freedesktop.DBus.Error.UnknownMethod",
-                         QString::fromUtf8("No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d on "
-                                           "object at path ") +
+                         QString::fromUtf8(
+                             "No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d on "
+                             "object at path ") +
                              kObject),
                    true;
         if ((refuse_ &&
@@ -134,6 +148,10 @@ public:
                 return error(e + "AlreadyMounted",
                              "Device " + device_ + " is already mounted at `" + folder_ + "'."),
                        true;
+            if (mount_fails_ || damaged_)
+                return error(e + "Failed", "Error mounting " + device_ + " at " + folder_ +
+                                               ": Filesystem type vfat not configured in kernel"),
+                       true;
             if (!Extract())
                 return error(e + "Failed", "Error mounting " + device_), true;
             mounted_ = true;
@@ -150,9 +168,9 @@ public:
             if (fail_format_)
                 args << "-R"
                      << "1"; // too few reserved sectors: mkfs.fat stops while laying out
-            const bool takes_mkfs_args = version_.section('.', 0, 0).toInt() > 2 ||
-                                         (version_.section('.', 0, 0).toInt() == 2 &&
-                                          version_.section('.', 1, 1).toInt() >= 10);
+            const bool takes_mkfs_args =
+                version_.section('.', 0, 0).toInt() > 2 ||
+                (version_.section('.', 0, 0).toInt() == 2 && version_.section('.', 1, 1).toInt() >= 10);
             if (takes_mkfs_args)
                 args << options.value("mkfs-args").toStringList();
             args << image_;
@@ -160,11 +178,14 @@ public:
             if (r.code != 0)
                 return error(e + "Failed", "Error creating file system: Command-line `mkfs.vfat " +
                                                args.join(' ') + "' exited with non-zero exit status " +
-                                               QString::number(r.code) + ":\nstdout: `" + r.output + "'\nstderr: `" +
-                                               r.error + "\n'"),
+                                               QString::number(r.code) + ":\nstdout: `" + r.output +
+                                               "'\nstderr: `" + r.error + "\n'"),
                        true;
+            damaged_ = false;
             reply({});
         } else if (member == "Rescan") {
+            // After a file system was written through a device it opened: the damaged one is gone.
+            damaged_ = false;
             reply({});
         } else if (member == "OpenDevice") {
             const QString mode = m.arguments().value(0).toString();
@@ -180,9 +201,10 @@ public:
                 return error(e + "DeviceBusy", "Cannot check mounted filesystem"), true;
             if (member == "Repair" && write_protected_) {
                 // fsck.fat on a card that refuses writes, as the real service reported it.
-                return error(e + "Failed", "Error reparing filesystem on " + device_ +
-                                               ": Process reported exit code 1: Writing 281528 bytes at 327680 "
-                                               "failed: Operation not permitted\n"),
+                return error(e + "Failed",
+                             "Error reparing filesystem on " + device_ +
+                                 ": Process reported exit code 1: Writing 281528 bytes at 327680 "
+                                 "failed: Operation not permitted\n"),
                        true;
             }
             if (member == "Repair") {
@@ -200,8 +222,8 @@ public:
             const Run r = run(find_tool("fsck.fat"), {"-n", image_});
             if (r.code != 0 && r.code != 1)
                 return error(e + "Failed", "Error checking filesystem on " + device_ +
-                                               ": Process reported exit code " + QString::number(r.code) + ": " +
-                                               r.output),
+                                               ": Process reported exit code " + QString::number(r.code) +
+                                               ": " + r.output),
                        true;
             reply({r.code == 0});
         } else {
@@ -312,11 +334,14 @@ private:
     bool refuse_, refuse_open_, fail_format_;
     bool fail_write_ = QCoreApplication::arguments().contains("--fail-write");
     bool write_protected_ = QCoreApplication::arguments().contains("--write-protected");
-    QString version_ = QCoreApplication::arguments().contains("--version")
-                           ? QCoreApplication::arguments().value(QCoreApplication::arguments().indexOf("--version") + 1)
-                           : QString("2.9.4");
+    QString version_ =
+        QCoreApplication::arguments().contains("--version")
+            ? QCoreApplication::arguments().value(QCoreApplication::arguments().indexOf("--version") + 1)
+            : QString("2.9.4");
     bool refuse_unmount_ = QCoreApplication::arguments().contains("--refuse-unmount");
     bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
+    bool mount_fails_ = QCoreApplication::arguments().contains("--mount-fails");
+    bool damaged_ = QCoreApplication::arguments().contains("--damaged");
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;
 };

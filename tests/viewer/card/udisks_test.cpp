@@ -11,6 +11,8 @@
 #include "fat_image_support.h"
 #include "fat_label.h"
 #include "format_call.h"
+#include "format_job.h"
+#include "setup_ini.h"
 #include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
 
@@ -389,7 +391,7 @@ TEST_F(UDisksCard, MountRefusedAfterTheFormatSaysSo) {
     const card::FormatResult result = formatter.Format(Request("TARSEL"), nullptr);
     const std::string error = result.reason();
     EXPECT_TRUE(result.formatted) << error;
-    EXPECT_FALSE(result.mounted) << error;
+    EXPECT_TRUE(result.mount_failed) << error;
     EXPECT_NE(error.find("mounted again"), std::string::npos) << error;
     EXPECT_NE(error.find("authorisation refused"), std::string::npos) << error;
     EXPECT_TRUE(image_files(image_).empty());
@@ -617,6 +619,187 @@ TEST_F(UDisksCard, CardNotMountedAgainKeepsItsSettingsAndSaysWhere) {
     EXPECT_EQ(bytes.str(), "[SYSTEM]\r\nVERSION=1020304\r\n");
     EXPECT_EQ(FileSystem(), "FAT32 64");
     Report("format dialog, mount refused afterwards: " + run.texts[1].toStdString(), image_files(image_));
+}
+
+namespace {
+
+// The card's settings file as the image holds it, byte for byte.
+std::string image_settings(const fs::path& image) {
+    const fs::path copy = image.parent_path() / "settings-read-back.ini";
+    std::error_code ec;
+    fs::remove(copy, ec);
+    card::run_program({card::find_program("mcopy").string(), "-n", "-i", image.string(), "::/setup/setup.ini",
+                       copy.string()},
+                      nullptr, nullptr);
+    std::ifstream in(copy, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+} // namespace
+
+// A card that nothing mounted (automount off, or the user unmounted it) is listed without a folder.
+// The format page mounts it through the service before its question, keeps its settings, formats
+// and puts them back: with a setup folder its own bytes, without one the default settings.
+TEST_F(UDisksCard, AnUnmountedCardIsMountedFirstAndKeepsItsSettings) {
+    ASSERT_TRUE(card_test::install_language_file());
+    for (const bool with_setup : {true, false}) {
+        SCOPED_TRACE(with_setup ? "with setup/setup.ini" : "without a setup folder");
+        if (!with_setup) {
+            ASSERT_EQ(card::run_program(
+                          {card::find_program("mdeltree").string(), "-i", image_.string(), "::/setup"},
+                          nullptr, nullptr),
+                      0);
+            before_ = image_files(image_);
+        }
+        auto service = Start({"--unmounted"});
+        ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+        const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+        ::unsetenv("TREVIK_DRIVES");
+        ASSERT_EQ(run.texts.size(), 2);
+        EXPECT_FALSE(run.texts[0].contains("cannot be kept")) << run.texts[0].toStdString();
+        EXPECT_EQ(run.texts[1], "Format completed.");
+        const Files after = Settle();
+        EXPECT_EQ(FileSystem(), "FAT32 64");
+        if (with_setup) {
+            ExpectFormattedWithItsConfiguration(after);
+            EXPECT_EQ(image_settings(image_), "[SYSTEM]\r\nVERSION=1020304\r\n");
+        } else {
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(image_settings(image_), setup::default_setup_body());
+        }
+        EXPECT_TRUE(SettingsCopies().empty());
+        Report(std::string("format dialog, card not mounted, ") +
+                   (with_setup ? "with its settings" : "without a setup folder"),
+               after);
+    }
+}
+
+// A card whose damaged file system will not mount, formatted: the new one mounts, so the card is
+// ready for the recorder with the default settings, and the message says that its own could not be
+// kept instead of only "Format completed.".
+TEST_F(UDisksCard, ADamagedUnmountedCardGetsTheDefaultSettingsAndIsToldSo) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted", "--damaged"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    EXPECT_TRUE(run.texts[0].contains("cannot be kept")) << run.texts[0].toStdString();
+    const std::string reason = "the card could not be mounted to read them (Error mounting " +
+                               std::string(kDevice) + " at " + mount_.string() +
+                               ": Filesystem type vfat not configured in kernel)";
+    EXPECT_EQ(run.texts[1].toStdString(),
+              "Format completed.\nThe card's settings (setup/setup.ini) could not be "
+              "kept: " +
+                  reason + ".\nThe card now has the default settings.");
+    const Files after = Settle();
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(image_settings(image_), setup::default_setup_body());
+    EXPECT_TRUE(SettingsCopies().empty());
+    Report("format dialog, damaged card not mounted: " + run.texts[1].toStdString(), after);
+}
+
+// The question after the card was mounted to read its settings is cancelled: the card is released
+// again, as the user had it, and nothing on it changed.
+TEST_F(UDisksCard, ACancelledFormatLeavesAnUnmountedCardUnmounted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        dlg.OnStart();
+        ASSERT_EQ(cancel.texts.size(), 1);
+        EXPECT_FALSE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
+        EXPECT_FALSE(dlg.Running());
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    // Released: the service's folder for the card is empty again, and the card is as it was.
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(mount_, ec) || fs::is_empty(mount_, ec));
+    EXPECT_EQ(image_files(image_), before_);
+    EXPECT_TRUE(SettingsCopies().empty());
+}
+
+// A format that fails before writing (the 2.9 service's device refused) leaves a card it mounted to
+// read the settings unmounted again, with nothing changed.
+TEST_F(UDisksCard, AFormatThatWroteNothingLeavesAnUnmountedCardUnmounted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted", "--refuse-open"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    EXPECT_TRUE(run.texts[1].startsWith("The card could not be formatted.")) << run.texts[1].toStdString();
+    EXPECT_TRUE(run.texts[1].endsWith("Nothing on the card was deleted.")) << run.texts[1].toStdString();
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(mount_, ec) || fs::is_empty(mount_, ec));
+    EXPECT_EQ(image_files(image_), before_);
+    EXPECT_TRUE(SettingsCopies().empty());
+}
+
+// A card whose file system will not mount: the question says its settings cannot be kept and it
+// gets the default ones, and so does the message afterwards. Without that question (the job run on
+// its own) nothing is formatted. Cancelled, the card stays as it was.
+TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
+    ASSERT_TRUE(card_test::install_language_file());
+    const std::string table = std::string("E=,FAT32,removable,device:") + kDevice;
+    auto service = Start({"--unmounted", "--mount-fails"});
+    ::setenv("TREVIK_DRIVES", table.c_str(), 1);
+    {
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result =
+            card::run_format_job(input, *card::make_card_formatter(client_), nullptr);
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.erased);
+        EXPECT_EQ(
+            result.message,
+            "The card could not be formatted: its settings (setup/setup.ini) could not be kept, because "
+            "the card could not be mounted to read them (Error mounting /dev/trevik-stand-in-card at " +
+                mount_.string() +
+                ": Filesystem type vfat not configured in kernel).\nNothing on the card was changed.");
+        EXPECT_EQ(image_files(image_), before_);
+    }
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        dlg.OnStart();
+        ASSERT_EQ(cancel.texts.size(), 1);
+        EXPECT_TRUE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
+        EXPECT_EQ(image_files(image_), before_);
+    }
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    const std::string question = run.texts[0].toStdString();
+    EXPECT_NE(question.find("Warning: All data will be deleted after format.\nThe card's settings "
+                            "(setup/setup.ini) cannot be kept: the card could not be mounted to read them "
+                            "(Error mounting"),
+              std::string::npos)
+        << question;
+    EXPECT_NE(question.find(
+                  "Filesystem type vfat not configured in kernel).\nAfter the format the card will have the "
+                  "default settings.\nSelect"),
+              std::string::npos)
+        << question;
+    const std::string message = run.texts[1].toStdString();
+    EXPECT_NE(message, "Format completed.");
+    EXPECT_NE(message.find("The card's settings (setup/setup.ini) could not be kept: the card could not be "
+                           "mounted to read them (Error mounting"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.back(), '.') << message;
+    EXPECT_EQ(FileSystem(), "FAT32 64");
+    EXPECT_TRUE(SettingsCopies().empty());
+    Report("format dialog, card not mounted and will not mount: " + message, image_files(image_));
 }
 
 int main(int argc, char** argv) {

@@ -1,0 +1,288 @@
+// Cards that nothing mounted, formatted from the format page's route through the real disk service
+// (udisks2 with polkitd and systemd-udevd) on loop devices, as root (the direct route) and as an
+// ordinary user (the service's route): the card is mounted through the service to read its settings
+// before anything is written, and where it will not mount the question and the message say that
+// the settings could not be kept. Each row records the card before and after and the message.
+// Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_state.h"
+#include "child_process.h"
+#include "real_udisks_fixture.h"
+#include "tests/support/as_ordinary_user.h"
+#include "udisks_client.h"
+#include "unique_fd.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::CardState;
+using card_test::read_card_state;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024 * 1024;
+constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// One line of the results table (markdown), as the other real-service tests write it.
+void record(const std::string& what, const CardState& before, const CardState& after,
+            const std::string& message) {
+    std::string shown = message;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
+        shown.replace(at, 1, " / ");
+    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
+        shown.replace(at, 1, "\\|");
+    const std::string row = "| " + what + " | " + card_test::describe(before) + " | " +
+                            card_test::describe_files(before) + " | " + card_test::describe(after) + " | " +
+                            card_test::describe_files(after) + " | " + shown + " |\n";
+    std::cout << row;
+    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
+        std::ofstream(table, std::ios::app) << row;
+}
+
+// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
+// administrator's password; the rule goes when this does.
+class GrantOrdinaryUser {
+public:
+    explicit GrantOrdinaryUser(const std::string& user) {
+        std::ofstream(path_)
+            << "polkit.addRule(function(action, subject) {\n"
+               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
+            << user << "\")\n        return polkit.Result.YES;\n});\n";
+        // polkitd reads its rules again when the folder changes.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    ~GrantOrdinaryUser() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
+    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
+
+private:
+    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+};
+
+// What the format page's route told: the question's addition ("-" for none), whether the card was
+// erased, the settings copy left ("-" for none) and the message.
+struct PageRun {
+    int exit_code = -1;
+    std::string question;
+    bool erased = false;
+    std::string copy;
+    std::string message;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class RealUDisksUnmountedCard : public card_test::RealUDisksTest {
+protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"mkfs.fat", "mcopy", "runuser"})
+            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    }
+
+    enum class Content { settings, no_setup_folder };
+
+    // A 300 MB FAT32 card labelled TARSEL with a recording, and setup/setup.ini unless asked
+    // otherwise, attached and known to the service; nothing mounts it.
+    std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, Content content) {
+        const fs::path image = service().folder() / (name + ".img");
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 300 * kMB);
+        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
+                                     "TARSEL", image.string()},
+                                    nullptr, nullptr),
+                  0);
+        const fs::path files = service().folder() / (name + "-content");
+        write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+                   std::string(70000, 'v'));
+        if (content == Content::settings)
+            write_file(files / "setup" / "setup.ini", kSettings);
+        for (const char* top : {"blackbox", "setup"})
+            if (fs::exists(files / top)) {
+                EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
+                                             (files / top).string(), "::/"},
+                                            nullptr, nullptr),
+                          0);
+            }
+        std::string why;
+        auto loop = service().attach(image, &why);
+        EXPECT_TRUE(loop) << why << service().logs();
+        return loop;
+    }
+
+    // The root folder's first cluster set to zero in the boot sector: udev (blkid) still calls the
+    // card vfat, the kernel refuses to mount it (an invalid start cluster).
+    void DamageRootCluster(const fs::path& device) {
+        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        const char zeros[4] = {};
+        ASSERT_EQ(::pwrite(fd.get(), zeros, 4, 44), 4);
+        ASSERT_EQ(::fsync(fd.get()), 0);
+        std::string why;
+        ASSERT_TRUE(service().rescan(device, &why)) << why;
+    }
+
+    // The format page's route (udisks_call format-card) on the card, as root or as the tests'
+    // ordinary user with polkit granting that user the service's actions.
+    PageRun FormatFromThePage(bool as_user, const fs::path& device, const std::string& name) {
+        PageRun run;
+        std::string problem;
+        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+        if (!user) {
+            ADD_FAILURE() << "no ordinary test user: " << problem;
+            return run;
+        }
+        const fs::path home = service().folder() / (as_user ? "user-home" : "root-home");
+        fs::create_directories(home);
+        if (as_user) {
+            EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+        // The build folder may be closed to other users: the program goes beside the home.
+        const fs::path program = service().folder() / "udisks_call";
+        fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        std::vector<std::string> argv;
+        if (as_user)
+            argv = {card::find_program("runuser").string(), "-u", user->pw_name, "--"};
+        argv.insert(argv.end(),
+                    {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
+                     "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                     "XDG_DATA_HOME=" + (home / "data").string(),
+                     "XDG_CONFIG_HOME=" + (home / "config").string(), program.string(), "format-card",
+                     device.string(), "TARSEL", (home / "data" / ("settings-" + name)).string()});
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user)
+            grant = std::make_unique<GrantOrdinaryUser>(user->pw_name);
+        std::vector<std::string> lines;
+        run.exit_code = card::run_program(argv, &lines, nullptr);
+        for (const std::string& line : lines) {
+            if (line.rfind("question: ", 0) == 0 && run.question.empty()) {
+                run.question = line.substr(10);
+            } else if (line.rfind("erased=", 0) == 0 && run.copy.empty()) {
+                run.erased = line.rfind("erased=1", 0) == 0;
+                run.copy = line.substr(line.find("copy=") + 5);
+            } else if (!run.copy.empty()) {
+                run.message += (run.message.empty() ? "" : "\n") + line;
+            }
+        }
+        EXPECT_FALSE(run.question.empty());
+        EXPECT_FALSE(run.copy.empty()) << run.message;
+        // The card as the recorder will find it: nothing left mounted, everything written.
+        std::string why;
+        EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
+        return run;
+    }
+};
+
+// The settings of a card with a file system are read before the format; only where this system
+// cannot mount the card at all (a kernel without vfat) are they lost, and then the question and the
+// message say so.
+TEST_F(RealUDisksUnmountedCard, ASoundCardKeepsItsSettingsOrIsToldItCannot) {
+    for (const bool as_user : {false, true}) {
+        for (const Content content : {Content::settings, Content::no_setup_folder}) {
+            const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
+            const std::string what =
+                content == Content::settings ? "with setup/setup.ini" : "without a setup folder";
+            SCOPED_TRACE(who + ", " + what);
+            const std::string name =
+                std::string(as_user ? "u-" : "r-") + (content == Content::settings ? "settings" : "nosetup");
+            auto card = Card(name, content);
+            ASSERT_TRUE(card);
+            const CardState before = read_card_state(card->path());
+            EXPECT_EQ(before.files.count("/setup/setup.ini"), content == Content::settings ? 1u : 0u);
+            const PageRun run = FormatFromThePage(as_user, card->path(), name);
+            const CardState after = read_card_state(card->path());
+            EXPECT_EQ(after.fat_type, "FAT32");
+            EXPECT_EQ(after.cluster_bytes, 32768u);
+            EXPECT_TRUE(run.erased);
+            if (run.question == "-") {
+                // Mounted through the service: the recorder's own settings are back, byte for byte.
+                EXPECT_EQ(run.exit_code, 0) << run.message;
+                EXPECT_EQ(run.message, "Format completed.");
+                EXPECT_EQ(run.copy, "-");
+                ASSERT_EQ(after.files.size(), 1u) << card_test::describe_files(after);
+                ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
+                if (content == Content::settings) {
+                    EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
+                }
+            } else {
+                // This kernel mounts no vfat: the settings cannot be read, and the user is told before
+                // and after.
+                EXPECT_TRUE(contains(run.question, "Filesystem type vfat not configured in kernel") ||
+                            contains(run.question, "unknown filesystem type 'vfat'"))
+                    << run.question;
+                EXPECT_TRUE(contains(run.question, "The card's settings (setup/setup.ini) cannot be kept: "
+                                                   "the card could not be mounted to read them ("))
+                    << run.question;
+                EXPECT_TRUE(
+                    contains(run.question, "After the format the card will have the default settings."))
+                    << run.question;
+                EXPECT_NE(run.message, "Format completed.");
+                EXPECT_TRUE(contains(run.message,
+                                     "The card's settings (setup/setup.ini) could not be kept: the "
+                                     "card could not be mounted to read them ("))
+                    << run.message;
+                EXPECT_EQ(run.message.back(), '.') << run.message;
+            }
+            record("format page, card not mounted, " + what + ", as " + who, before, after,
+                   "[question: " + run.question + "] " + run.message);
+        }
+    }
+}
+
+// A card whose file system udev names but the kernel refuses to mount: its settings cannot be read,
+// and the question and the message say that it gets the default settings.
+TEST_F(RealUDisksUnmountedCard, ACardThatWillNotMountIsToldBeforeAndAfter) {
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
+        SCOPED_TRACE(who);
+        const std::string name = as_user ? "u-damaged" : "r-damaged";
+        auto card = Card(name, Content::settings);
+        ASSERT_TRUE(card);
+        DamageRootCluster(card->path());
+        EXPECT_TRUE(service().has_filesystem(card->path()));
+        const CardState before = read_card_state(card->path());
+        const PageRun run = FormatFromThePage(as_user, card->path(), name);
+        const CardState after = read_card_state(card->path());
+        EXPECT_TRUE(contains(run.question, "The card's settings (setup/setup.ini) cannot be kept: the card "
+                                           "could not be mounted to read them ("))
+            << run.question;
+        EXPECT_TRUE(contains(run.question, "After the format the card will have the default settings."))
+            << run.question;
+        EXPECT_NE(run.message, "Format completed.");
+        EXPECT_TRUE(contains(run.message, "The card's settings (setup/setup.ini) could not be kept: the card "
+                                          "could not be mounted to read them ("))
+            << run.message;
+        EXPECT_EQ(run.message.back(), '.') << run.message;
+        // The user said OK: the card is formatted all the same.
+        EXPECT_TRUE(run.erased);
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.cluster_bytes, 32768u);
+        record("format page, card not mounted whose root folder cluster is zero (udev: vfat), as " + who,
+               before, after, "[question: " + run.question + "] " + run.message);
+    }
+}
+
+} // namespace
