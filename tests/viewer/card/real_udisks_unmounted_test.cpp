@@ -9,7 +9,7 @@
 #include "real_udisks_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_client.h"
-#include "unique_fd.h"
+#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ protected:
     // The root folder's first cluster set to zero in the boot sector: udev (blkid) still calls the
     // card vfat, the kernel refuses to mount it (an invalid start cluster).
     void DamageRootCluster(const fs::path& device) {
-        card::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_GE(fd.get(), 0);
         const char zeros[4] = {};
         ASSERT_EQ(::pwrite(fd.get(), zeros, 4, 44), 4);
