@@ -1,5 +1,6 @@
 #include "card_check.h"
 
+#include "card_error.h"
 #include "card_format.h"
 #include "child_process.h"
 #include "fat_label.h"
@@ -227,7 +228,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     };
     const ToolRun run = run_fsck(fsck_arguments(fsck, request), tool_said);
     if (run.rc < 0)
-        say(with_stop(run.start_error));
+        say(as_sentence(run.start_error));
     // 0: clean. 1: errors found (and, when correcting, maybe mended), but also a write that failed or
     // a volume the tool could not read at all: only a run that reached its closing count checked the
     // card, and only a check after the repair tells whether it worked. Warnings are no errors.

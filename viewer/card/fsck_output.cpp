@@ -1,5 +1,7 @@
 #include "fsck_output.h"
 
+#include "card_error.h"
+
 #include <cctype>
 #include <regex>
 
@@ -41,16 +43,8 @@ constexpr unsigned kDirtyFlag = 0x01;
 
 } // namespace
 
-std::string with_stop(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (!text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos)
-        text += '.';
-    return text;
-}
-
 std::string with_reason(const std::string& head, const std::string& why) {
-    return with_stop(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
+    return as_sentence(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
 }
 
 FsckOutput::Kind FsckOutput::Add(const std::string& line) {
@@ -118,7 +112,7 @@ FsckOutput::Kind FsckOutput::Add(const std::string& line) {
             for (const std::string& p : paths_)
                 names += (names.empty() ? "" : " and ") + p;
             const bool lower = text[0] >= 'a' && text[0] <= 'z';
-            faults_.push_back(with_stop(names + (lower ? " " : ": ") + text));
+            faults_.push_back(as_sentence(names + (lower ? " " : ": ") + text));
         }
         std::smatch m;
         if (std::regex_match(text, m, size_is))

@@ -9,8 +9,6 @@
 
 namespace card {
 
-// A sentence ends with its stop: one is added to a text that lacks it.
-std::string with_stop(std::string text);
 // "Head: why." or, without a reason, "Head."
 std::string with_reason(const std::string& head, const std::string& why);
 

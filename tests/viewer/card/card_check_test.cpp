@@ -3,6 +3,7 @@
 // tool's lines in the order it wrote them, the files a repair cut short named, and a boot sector
 // backup that differs reported. dosfstools on image files.
 #include "card_check.h"
+#include "card_error.h"
 #include "card_format.h"
 #include "child_process.h"
 #include "fat_image_support.h"
@@ -209,9 +210,9 @@ TEST(FsckOutput, WarningsAreNoFaultsAndFindingsAreNamed) {
     EXPECT_EQ(card::cut_files_sentence({"/A.AVI", "/B.AVI"}),
               "The repair cut short or removed these files: /A.AVI, /B.AVI.");
     EXPECT_EQ(card::cut_files_sentence({}), "");
-    EXPECT_EQ(card::with_stop("Got 0 bytes instead of 512 at 0"), "Got 0 bytes instead of 512 at 0.");
-    EXPECT_EQ(card::with_stop("fields,"), "fields,.");
-    EXPECT_EQ(card::with_stop("Done.\n"), "Done.");
+    EXPECT_EQ(card::as_sentence("Got 0 bytes instead of 512 at 0"), "Got 0 bytes instead of 512 at 0.");
+    EXPECT_EQ(card::as_sentence("fields,"), "fields.");
+    EXPECT_EQ(card::as_sentence("Done.\n"), "Done.");
     EXPECT_EQ(card::with_reason("The drive could not be mounted again", ""),
               "The drive could not be mounted again.");
     EXPECT_EQ(card::with_reason("The check could not be done", "Got 0 bytes instead of 512 at 0"),
