@@ -128,15 +128,6 @@ std::vector<std::string> fsck_arguments(const fs::path& fsck, const CheckRequest
     return args;
 }
 
-std::string trim_check_line(std::string_view line) {
-    const char* blanks = " \t\r\n\f\v";
-    const std::size_t first = line.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = line.find_last_not_of(blanks);
-    return std::string(line.substr(first, last - first + 1));
-}
-
 std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
     const std::string text = trim_check_line(line);
     const bool follows_complaint = std::exchange(after_complaint_, false);

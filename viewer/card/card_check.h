@@ -29,9 +29,6 @@ std::string check_file_system_name(std::string_view volume_file_system);
 // The arguments of fsck.fat for a request (the program path first).
 std::vector<std::string> fsck_arguments(const std::filesystem::path& fsck, const CheckRequest& request);
 
-// A line of the checker's output as the page lists it: trimmed of white space at both ends.
-std::string trim_check_line(std::string_view line);
-
 // fsck.fat's lines for a volume labelled beyond ASCII. dosfstools 4.2 takes every such label for
 // invalid (this program writes them itself, in an OEM code page), so its complaint about the label is
 // left out, and a run that reported nothing else counts as clean: its closing lines about changes

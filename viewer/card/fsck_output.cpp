@@ -9,15 +9,6 @@ namespace card {
 
 namespace {
 
-std::string trimmed(std::string_view line) {
-    const char* blanks = " \t\r\n\f\v";
-    const std::size_t first = line.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = line.find_last_not_of(blanks);
-    return std::string(line.substr(first, last - first + 1));
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -43,6 +34,15 @@ constexpr unsigned kDirtyFlag = 0x01;
 
 } // namespace
 
+std::string trim_check_line(std::string_view line) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t first = line.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = line.find_last_not_of(blanks);
+    return std::string(line.substr(first, last - first + 1));
+}
+
 std::string with_reason(const std::string& head, const std::string& why) {
     return as_sentence(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
 }
@@ -53,7 +53,7 @@ FsckOutput::Kind FsckOutput::Add(const std::string& line) {
     static const std::regex truncating("Truncating (file|first|second) to ([0-9]+) bytes.*");
     static const std::regex size_is("File size is ([0-9]+) bytes,.*");
 
-    const std::string text = trimmed(line);
+    const std::string text = trim_check_line(line);
     const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     if (text.empty() || std::regex_match(text, summary) || starts_with(text, "fsck.fat ") ||
         text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
@@ -99,7 +99,7 @@ FsckOutput::Kind FsckOutput::Add(const std::string& line) {
         block_ = Block::finding;
         std::string path = text;
         if (ends_with(line, "  and") || ends_with(text, "  and")) {
-            path = trimmed(std::string_view(text).substr(0, text.size() - 5));
+            path = trim_check_line(std::string_view(text).substr(0, text.size() - 5));
             paths_open_ = true;
         }
         paths_.push_back(path);

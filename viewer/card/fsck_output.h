@@ -12,6 +12,9 @@ namespace card {
 // "Head: why." or, without a reason, "Head."
 std::string with_reason(const std::string& head, const std::string& why);
 
+// A line of the checker's output as the page lists it: trimmed of white space at both ends.
+std::string trim_check_line(std::string_view line);
+
 class FsckOutput {
 public:
     enum class Kind {
