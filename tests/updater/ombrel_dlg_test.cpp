@@ -88,6 +88,22 @@ void when_trickling(QTimer& poll, COmbrelDlg& dlg, const LocalHttpServer& server
     poll.start();
 }
 
+// A body the server sends ten bytes at first, then ten more every `every`.
+test_http::Route trickling(std::string body, std::chrono::milliseconds every) {
+    test_http::Route route(200, std::move(body));
+    route.fault = test_http::Route::Fault::Trickle;
+    route.fault_after = 10;
+    route.trickle_every = every;
+    return route;
+}
+
+// Only the user ends the download: no stall limit comes before the test does.
+void let_only_the_user_stop(COmbrelDlg& dlg) {
+    plat::HttpOptions http;
+    http.stall_timeout = std::chrono::milliseconds(120000);
+    dlg.set_http_options(http);
+}
+
 class OmbrelDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,6 +160,12 @@ protected:
         hooks.open_url = [this](const QString& url) { calls.push_back("open " + url.toStdString()); };
         dlg->set_hooks(hooks);
         return dlg;
+    }
+
+    // The firmware manifest offers version 1020305 of size bytes at path on the server.
+    void offer_firmware(const std::string& path, const std::string& size = "5000") {
+        server.set_body(kFirmwareManifestPath,
+                        "version=1020305\r\npath=" + server.url(path) + "\r\nsize=" + size + "\r\nend\r\n");
     }
 
     QString text(COmbrelDlg& dlg, int id) {
@@ -455,10 +477,7 @@ TEST_F(OmbrelDlgTest, ServerNotFound) {
 
 TEST_F(OmbrelDlgTest, FirmwareToTheCardRoot) {
     const std::string firmware(5000, 'f');
-    server.set_body(
-        kFirmwareManifestPath,
-        "version=1020305\r\npath=" + server.url("/update/firmware/tarsel_bendro_eng/FW_1020305.bin") +
-            "\r\nsize=5000\r\nend\r\n");
+    offer_firmware("/update/firmware/tarsel_bendro_eng/FW_1020305.bin");
     server.set_body("/update/firmware/tarsel_bendro_eng/FW_1020305.bin", firmware);
     auto dlg = make("v=1000\ndr=E\n");
     dlg->FirmwareUpdate();
@@ -502,8 +521,7 @@ TEST_F(OmbrelDlgTest, ResultTexts) {
 
 TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/slow.bin";
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    offer_firmware(path);
     test_http::Route slow(200, std::string(5000, 's'));
     slow.fault = test_http::Route::Fault::StallMidBody;
     slow.fault_after = 3000;
@@ -534,18 +552,11 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
 // keys take no input meanwhile, as under a modal window.
 TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
-    test_http::Route trickle(200, std::string(5000, 'f'));
-    trickle.fault = test_http::Route::Fault::Trickle;
-    trickle.fault_after = 10;
-    trickle.trickle_every = std::chrono::milliseconds(1000);
-    server.set(path, trickle);
+    offer_firmware(path);
+    server.set(path, trickling(std::string(5000, 'f'), std::chrono::milliseconds(1000)));
     std::ofstream(cards.path() / "E" / "FW_1020305.bin") << "old firmware";
     auto dlg = make("v=1000\ndr=E\n");
-    plat::HttpOptions http;
-    http.stall_timeout = std::chrono::milliseconds(120000); // only the user ends this one
-    dlg->set_http_options(http);
+    let_only_the_user_stop(*dlg);
     dlg->show();
     bool nothing_modal = false;
     bool input_held_back = false;
@@ -590,8 +601,7 @@ TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
 TEST_F(OmbrelDlgTest, AStopDuringTheFlushAndTheMessageAgreeWithTheCard) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
     const std::string firmware(5000, 'n');
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
+    offer_firmware(path);
     server.set_body(path, firmware);
     const std::string stopped = "The download was stopped.";
     const std::string downloaded = "The newest firmware has been downloaded.";
@@ -683,17 +693,10 @@ TEST_F(OmbrelDlgTest, AStopDuringTheFlushAndTheMessageAgreeWithTheCard) {
 // keyboard back to the wait window, where Escape stops the download.
 TEST_F(OmbrelDlgTest, ActivatingTheUpdateWindowGivesTheKeyboardBackToTheWaitWindow) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
-    test_http::Route trickle(200, std::string(5000, 'f'));
-    trickle.fault = test_http::Route::Fault::Trickle;
-    trickle.fault_after = 10;
-    trickle.trickle_every = std::chrono::milliseconds(1000);
-    server.set(path, trickle);
+    offer_firmware(path);
+    server.set(path, trickling(std::string(5000, 'f'), std::chrono::milliseconds(1000)));
     auto dlg = make("v=1000\ndr=E\n");
-    plat::HttpOptions http;
-    http.stall_timeout = std::chrono::milliseconds(120000); // only the user ends this one
-    dlg->set_http_options(http);
+    let_only_the_user_stop(*dlg);
     dlg->show();
     bool update_window_had_it = false;
     bool wait_active_again = false;
@@ -759,13 +762,8 @@ TEST_F(OmbrelDlgTest, WaitDialogAsksToStopOnEscapeAndCloseNeverEndsOnItsOwn) {
 TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
     const std::string firmware(5000, 'f');
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
-    test_http::Route trickle(200, firmware);
-    trickle.fault = test_http::Route::Fault::Trickle;
-    trickle.fault_after = 10;
-    trickle.trickle_every = std::chrono::milliseconds(1000);
-    server.set(path, trickle);
+    offer_firmware(path);
+    server.set(path, trickling(firmware, std::chrono::milliseconds(1000)));
     struct Case {
         const char* how;
         std::function<void(CWaitDialog&)> stop;
@@ -776,10 +774,7 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
     for (const Case& c : cases) {
         boxes.clear();
         auto dlg = make("v=1000\ndr=E\n");
-        // Only the user ends this one, long before the speed floor would.
-        plat::HttpOptions http;
-        http.stall_timeout = std::chrono::milliseconds(120000);
-        dlg->set_http_options(http);
+        let_only_the_user_stop(*dlg); // long before the speed floor would
         dlg->show();
         QElapsedTimer since_stop;
         qint64 ended_after_ms = -1;
@@ -817,13 +812,8 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
 
 TEST_F(OmbrelDlgTest, ADownloadBelowTheSpeedFloorEndsAsStalled) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
-    server.set_body(kFirmwareManifestPath,
-                    "version=1020305\r\npath=" + server.url(path) + "\r\nsize=5000\r\nend\r\n");
-    test_http::Route trickle(200, std::string(5000, 'f'));
-    trickle.fault = test_http::Route::Fault::Trickle;
-    trickle.fault_after = 10;
-    trickle.trickle_every = std::chrono::milliseconds(100); // 10 bytes a second
-    server.set(path, trickle);
+    offer_firmware(path);
+    server.set(path, trickling(std::string(5000, 'f'), std::chrono::milliseconds(100))); // 10 bytes a second
     auto dlg = make("v=1000\ndr=E\n"); // floor 1 KiB a second over 2 s
     dlg->FirmwareUpdate();
     EXPECT_EQ(dlg->last_result(UpdateKind::Firmware), kUpdateStalled);
@@ -854,8 +844,7 @@ TEST_F(OmbrelDlgTest, AnswersWithoutTheFileNameTheirReason) {
     };
     for (const Case& c : cases) {
         boxes.clear();
-        server.set_body(kFirmwareManifestPath,
-                        "version=1020305\r\npath=" + server.url(path) + "\r\nsize=" + c.size + "\r\nend\r\n");
+        offer_firmware(path, c.size);
         server.set(path, c.route);
         auto dlg = make("v=1000\ndr=E\n");
         dlg->FirmwareUpdate();
