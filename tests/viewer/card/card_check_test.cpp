@@ -24,6 +24,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using card_test::check_image;
+using card_test::CheckRun;
+using card_test::TempFolder;
 
 namespace {
 
@@ -39,18 +42,6 @@ std::vector<std::string> with_warning(std::vector<std::string> lines) {
     lines.insert(lines.begin() + 1, kSmallFat32Warning.begin(), kSmallFat32Warning.end());
     return lines;
 }
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "card-check-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 bool have_tools() {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd"})
@@ -93,31 +84,6 @@ bool set_dirty(const fs::path& image) {
     ok = ok && ::pwrite(fd, &flags, 1, 65) == 1;
     ::close(fd);
     return ok;
-}
-
-struct CheckRun {
-    bool ok = false;
-    std::vector<std::string> lines;
-    std::string text() const {
-        std::string all;
-        for (const std::string& l : lines)
-            all += l + "\n";
-        return all;
-    }
-    bool has(const std::string& line) const {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
-
-CheckRun check(const fs::path& image, bool correct) {
-    card::FatToolChecker checker;
-    card::CheckRequest r;
-    r.device = image;
-    r.file_system = "FAT32";
-    r.correct_errors = correct;
-    CheckRun run;
-    run.ok = checker.Check(r, nullptr, [&](const std::string& l) { run.lines.push_back(l); });
-    return run;
 }
 
 // fsck.fat -n's exit code and lines on the image: what the card is, whatever the checker said.
@@ -268,7 +234,7 @@ TEST(CardCheckSmallCards, TheVerdictFollowsWhatFsckFoundNotItsWarning) {
                     if (dirty) {
                         ASSERT_TRUE(set_dirty(f.device));
                     }
-                    const CheckRun run = check(f.device, correct);
+                    const CheckRun run = check_image(f.device, correct);
                     EXPECT_TRUE(run.ok) << run.text();
                     EXPECT_EQ(run.text().find("Warning: Filesystem is FAT32") != std::string::npos,
                               size < 2048 * kMB)
@@ -305,7 +271,7 @@ TEST(CardCheckSmallCards, TheToolsLinesComeInTheOrderItWroteThem) {
     TempFolder folder;
     const fs::path image = make_fat32(folder.path, "order", 1024 * kMB, 64);
     ASSERT_TRUE(set_dirty(image));
-    const CheckRun run = check(image, false);
+    const CheckRun run = check_image(image, false);
     ASSERT_GE(run.lines.size(), 12u) << run.text();
     EXPECT_EQ(run.lines[0], "fsck.fat 4.2 (2021-01-31)") << run.text();
     EXPECT_EQ(run.lines[1], card::trim_check_line(kSmallFat32Warning[0])) << run.text();
@@ -373,9 +339,9 @@ TEST(CardCheckRepair, NamesTheFilesItCutShort) {
     const unsigned shared = (start[0] | (start[1] << 8)) + 1;
     ASSERT_TRUE(poke(image, *b + 26, std::string{char(shared & 0xff), char(shared >> 8)}));
 
-    CheckRun run = check(image, false);
+    CheckRun run = check_image(image, false);
     EXPECT_EQ(run.lines.back(), "Errors were found; they were not corrected.") << run.text();
-    run = check(image, true);
+    run = check_image(image, true);
     EXPECT_TRUE(run.ok) << run.text();
     ASSERT_GE(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[run.lines.size() - 2], "Errors were found and repaired.") << run.text();
@@ -398,7 +364,7 @@ TEST(CardCheckRepair, ABackupBootSectorThatDiffersIsReported) {
         // The backup's OEM name differs (sector 6).
         ASSERT_TRUE(poke(image, 6 * 512 + 3, "XY"));
         for (const bool correct : {false, true}) {
-            const CheckRun run = check(image, correct);
+            const CheckRun run = check_image(image, correct);
             EXPECT_TRUE(run.ok) << run.text();
             EXPECT_FALSE(run.has("The file system is consistent.")) << run.text();
             EXPECT_EQ(
@@ -409,7 +375,7 @@ TEST(CardCheckRepair, ABackupBootSectorThatDiffersIsReported) {
         }
         // With the dirty flag as well: the repair clears the flag, and the difference remains.
         ASSERT_TRUE(set_dirty(image));
-        CheckRun run = check(image, true);
+        CheckRun run = check_image(image, true);
         EXPECT_FALSE(run.ok) << run.text();
         EXPECT_EQ(run.lines.back(),
                   "Errors remain after the repair: There are differences between boot sector and its backup.")

@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,24 +22,14 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using card_test::check_image;
+using card_test::CheckRun;
+using card_test::TempFolder;
 
 namespace {
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "card-format-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -704,29 +692,6 @@ TEST(CardFormatTool, AToolThatFailsAfterWritingSaysSo) {
     EXPECT_EQ(result.reason(), "mkfs.fat: failed whilst writing FAT");
 }
 
-struct CheckRun {
-    bool ok = false;
-    std::vector<std::string> lines;
-    std::string text() const {
-        std::string all;
-        for (const std::string& l : lines)
-            all += l + "\n";
-        return all;
-    }
-};
-
-CheckRun check_image(const fs::path& image, bool correct, bool scan = false) {
-    card::FatToolChecker checker;
-    card::CheckRequest r;
-    r.device = image;
-    r.file_system = "FAT32";
-    r.correct_errors = correct;
-    r.scan = scan;
-    CheckRun run;
-    run.ok = checker.Check(r, nullptr, [&](const std::string& l) { run.lines.push_back(l); });
-    return run;
-}
-
 // A repair counts as done only when a check after it finds the card clean; a volume fsck.fat cannot
 // read at all is a failure with the tool's own line, whatever its exit code.
 TEST(CardCheck, ARepairIsDoneOnlyWhenTheCardChecksCleanAfterIt) {
@@ -882,29 +847,4 @@ TEST(CardFormatMessages, AReasonBecomesASentenceWithItsFullStop) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(card::as_sentence(c.reason), c.sentence) << c.reason;
-}
-
-// The settings copy is written whole, or the real reason of the write that failed is given: a file
-// size limit lets the first write through in part and refuses the next one.
-TEST(CardFormatConfiguration, ASettingsCopyCutShortGivesTheRealReason) {
-    TempFolder data;
-    const std::string bytes(100000, 's');
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error;
-    const std::optional<fs::path> copy = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_FALSE(copy);
-    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
-    // No part of a copy is left.
-    EXPECT_TRUE(fs::is_empty(data.path / "kept"));
-    // Within the limit the copy is whole.
-    const std::optional<fs::path> whole = card::keep_settings_copy(data.path / "kept", 'E', bytes, &error);
-    ASSERT_TRUE(whole) << error;
-    EXPECT_EQ(read_file(*whole), bytes);
 }

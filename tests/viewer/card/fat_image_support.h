@@ -1,10 +1,14 @@
-// Test helpers for FAT32 image files standing for cards: a tool's output, the card's files as
-// mtools sees them (path and a hash of the bytes), and damage a checker must find.
+// Test helpers for FAT32 image files standing for cards: a folder of the test's own, a tool's output,
+// the card's files as mtools sees them (path and a hash of the bytes), damage a checker must find and
+// the checker's run on an image.
 #pragma once
 
+#include "card_check.h"
 #include "child_process.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,21 @@
 #include <unistd.h>
 
 namespace card_test {
+
+// A new folder under the temporary folder, removed with everything in it when this goes.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "card-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
 
 // Everything a program wrote, one line each.
 inline std::string tool_output(const std::vector<std::string>& argv) {
@@ -72,6 +91,34 @@ inline bool damage_second_fat(const std::filesystem::path& image) {
     ok = ok && ::pwrite(fd, used, sizeof used, (off_t(reserved) + fat_size) * 512 + 400) == 4;
     ::close(fd);
     return ok;
+}
+
+// What the checker said about an image: whether it succeeded and its lines.
+struct CheckRun {
+    bool ok = false;
+    std::vector<std::string> lines;
+    std::string text() const {
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        return all;
+    }
+    bool has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+// The FAT32 checker (dosfstools) run on an image file: a check, or a repair when correct is set.
+inline CheckRun check_image(const std::filesystem::path& image, bool correct, bool scan = false) {
+    card::FatToolChecker checker;
+    card::CheckRequest r;
+    r.device = image;
+    r.file_system = "FAT32";
+    r.correct_errors = correct;
+    r.scan = scan;
+    CheckRun run;
+    run.ok = checker.Check(r, nullptr, [&](const std::string& l) { run.lines.push_back(l); });
+    return run;
 }
 
 } // namespace card_test

@@ -1,8 +1,12 @@
 #include "format_job.h"
+#include "platform/fd/fd_io.h"
+#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,24 +51,41 @@ TEST_F(SettingsCopy, KeepsTheBytesInAPrivateFile) {
 }
 
 // A copy the disk takes only in part is no copy: it is removed, and the reason is the write's own
-// (not whatever an earlier call left behind).
+// (not whatever an earlier call left behind): a file size limit lets the first write through in part
+// and refuses the next one. Within the limit the same bytes are kept whole.
 TEST_F(SettingsCopy, ACopyCutShortIsRefusedWithItsReasonAndLeavesNothing) {
-    fs::create_directories(folder_);
-    ::chmod(folder_.c_str(), 0700);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    plat::UniqueFd from_child(ends[0]), to_parent(ends[1]);
+    // Files may grow to 4 KB only: in a child of its own, so that this process keeps its limits.
     const pid_t child = ::fork();
     if (child == 0) {
+        from_child.reset();
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string why;
         const bool kept = card::keep_settings_copy(folder_, 'E', settings_bytes(), &why).has_value();
-        const bool named = why.find("File too large") != std::string::npos;
-        ::_exit(!kept && named ? 0 : 1);
+        const bool told = plat::write_all(to_parent.get(), why);
+        ::_exit(!kept && told ? 0 : 1);
     }
+    to_parent.reset();
+    std::string why;
+    char block[512];
+    for (ssize_t n; (n = ::read(from_child.get(), block, sizeof block)) > 0;)
+        why.append(block, static_cast<std::size_t>(n));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << why;
+    EXPECT_NE(why.find(std::strerror(EFBIG)), std::string::npos) << why; // "File too large"
+    // No part of a copy is left.
     EXPECT_TRUE(fs::is_empty(folder_));
+    const std::optional<fs::path> whole = card::keep_settings_copy(folder_, 'E', settings_bytes(), &why);
+    ASSERT_TRUE(whole) << why;
+    std::ifstream in(*whole, std::ios::binary);
+    std::ostringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), settings_bytes());
 }
 
 } // namespace
