@@ -8,105 +8,30 @@
 #include "card_state.h"
 #include "child_process.h"
 #include "fat_label.h"
+#include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
-#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <iostream>
-#include <thread>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using card_test::CardState;
-using card_test::describe;
-using card_test::describe_files;
+using card_test::GrantOrdinaryUser;
 using card_test::read_card_state;
+using card_test::record;
 
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
-
-void record(const std::string& what, const CardState& before, const CardState& after,
-            const std::string& message) {
-    std::string shown = message;
-    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
-        shown.replace(at, 1, " / ");
-    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
-        shown.replace(at, 1, "\\|");
-    const std::string row = "| " + what + " | " + describe(before) + " | " + describe_files(before) + " | " +
-                            describe(after) + " | " + describe_files(after) + " | " + shown + " |\n";
-    std::cout << row;
-    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
-        std::ofstream(table, std::ios::app) << row;
-}
-
-bool wait_until(std::chrono::seconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-// polkit lets the ordinary user do what the disk service offers, as if they had given an
-// administrator's password: from the moment polkitd answers so for a process of that user, until
-// this goes.
-class Grant {
-public:
-    explicit Grant(const passwd& user) {
-        std::ofstream(path_)
-            << "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
-            << user.pw_name << "\")\n        return polkit.Result.YES;\n});\n";
-        // A process of that user for polkitd to judge.
-        const std::string sleep = card::find_program("sleep").string();
-        subject_ = ::fork();
-        if (subject_ == 0) {
-            if (::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0)
-                ::execl(sleep.c_str(), "sleep", "600", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string pkcheck = card::find_program("pkcheck").string();
-        // polkitd reads its rules again when the folder changes: wait until it grants the user.
-        ready_ = subject_ > 0 && !pkcheck.empty() && wait_until(std::chrono::seconds(30), [&] {
-                     return card::run_program({pkcheck, "--action-id", "org.freedesktop.udisks2.open-device",
-                                               "--process", std::to_string(subject_)},
-                                              nullptr, nullptr) == 0;
-                 });
-    }
-    ~Grant() {
-        std::error_code ec;
-        fs::remove(path_, ec);
-        if (subject_ > 0) {
-            ::kill(subject_, SIGKILL);
-            ::waitpid(subject_, nullptr, 0);
-        }
-    }
-    Grant(const Grant&) = delete;
-    Grant& operator=(const Grant&) = delete;
-    bool ready() const { return ready_; }
-
-private:
-    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
-    pid_t subject_ = -1;
-    bool ready_ = false;
-};
 
 // A loop device made read-only for a row, and writable again when the row ends, however it ends.
 class ReadOnly {
@@ -247,9 +172,9 @@ TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) 
         {"300 MB", 300 * kMB}, {"1 GB", 1024 * kMB}, {"1.9 GB", 1946 * kMB}, {"4 GB", 4096 * kMB}};
     int n = 0;
     for (const bool as_user : {false, true}) {
-        std::unique_ptr<Grant> grant;
+        std::unique_ptr<GrantOrdinaryUser> grant;
         if (as_user) {
-            grant = std::make_unique<Grant>(user);
+            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
@@ -368,9 +293,9 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         }
         std::string why;
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
-        std::unique_ptr<Grant> grant;
+        std::unique_ptr<GrantOrdinaryUser> grant;
         if (as_user) {
-            grant = std::make_unique<Grant>(user);
+            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());

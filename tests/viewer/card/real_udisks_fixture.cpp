@@ -50,16 +50,6 @@ fs::path first_existing(std::initializer_list<const char*> paths) {
     return {};
 }
 
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     std::vector<std::string> lines;
     const int rc = card::run_program(argv, &lines, nullptr);
@@ -178,6 +168,51 @@ bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* 
         *why = "polkit did not answer " + user + std::string(granted ? " as granted" : " as refused") +
                " within 30 seconds (pkcheck exit code " + std::to_string(rc) + "): " + answer;
     return answered;
+}
+
+GrantOrdinaryUser::GrantOrdinaryUser(std::string user) : user_(std::move(user)) {
+    std::ofstream(kGrantRulePath)
+        << "polkit.addRule(function(action, subject) {\n"
+           "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
+        << user_ << "\")\n        return polkit.Result.YES;\n});\n";
+    ready_ = wait_for_polkit_answer(user_, true, &why_);
+    EXPECT_TRUE(ready_) << why_;
+}
+
+GrantOrdinaryUser::~GrantOrdinaryUser() {
+    std::error_code ec;
+    fs::remove(kGrantRulePath, ec);
+    std::string why;
+    EXPECT_TRUE(wait_for_polkit_answer(user_, false, &why)) << why;
+}
+
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void record(const std::string& what, const CardState& before, const CardState& after,
+            const std::string& message) {
+    std::string shown = message;
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
+        shown.replace(at, 1, " / ");
+    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
+        shown.replace(at, 1, "\\|");
+    const std::string row = "| " + what + " | " + describe(before) + " | " + describe_files(before) + " | " +
+                            describe(after) + " | " + describe_files(after) + " | " + shown + " |\n";
+    std::cout << row;
+    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
+        std::ofstream(table, std::ios::app) << row;
 }
 
 std::unique_ptr<Daemon> Daemon::start(const std::vector<std::string>& argv,

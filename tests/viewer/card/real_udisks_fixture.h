@@ -5,9 +5,13 @@
 // One fixture runs at a time on a machine (a lock file), whichever build folder it comes from.
 #pragma once
 
+#include "card_state.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,38 @@ inline constexpr const char* kGrantRulePath = "/etc/polkit-1/rules.d/10-trevik-t
 // needs an administrator (open-device), as granted or as not granted: polkitd reads its rules again
 // some time after their folder changed. False with the last answer after 30 seconds.
 bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why);
+
+// polkit lets the ordinary user do what the disk service offers, as if they had given an
+// administrator's password: from the moment polkitd answers so for a process of that user (the
+// constructor waits for it) until this goes (the destructor waits until it no longer does).
+class GrantOrdinaryUser {
+public:
+    explicit GrantOrdinaryUser(std::string user);
+    ~GrantOrdinaryUser();
+    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
+    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
+
+    // Whether polkitd answered the user as granted; why() says what it answered when not.
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string user_;
+    bool ready_ = false;
+    std::string why_;
+};
+
+// True once done() is, polling; false when it still is not after limit.
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
+
+// Writes bytes to the file p, making its folders.
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// One line of the results table (markdown): the case, the card before and after (file system,
+// files), and the message with its lines joined by " / ". Printed, and appended to the file
+// TREVIK_REAL_UDISKS_TABLE names when it is set.
+void record(const std::string& what, const CardState& before, const CardState& after,
+            const std::string& message);
 
 // A program started by the fixture, with its output in a log file; ended by its process id.
 class Daemon {

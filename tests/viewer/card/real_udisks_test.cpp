@@ -10,20 +10,17 @@
 #include "format_call.h"
 #include "format_job.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
 #include "service_error.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_tools.h"
-#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
-#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
@@ -34,34 +31,14 @@
 
 namespace fs = std::filesystem;
 using card_test::CardState;
-using card_test::describe;
-using card_test::describe_files;
+using card_test::GrantOrdinaryUser;
 using card_test::read_card_state;
+using card_test::record;
+using card_test::write_file;
 
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// One line of the results table (markdown): the case, the card before and after (file system,
-// files), and the message with its lines joined by " / ".
-void record(const std::string& what, const CardState& before, const CardState& after,
-            const std::string& message) {
-    std::string shown = message;
-    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
-        shown.replace(at, 1, " / ");
-    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
-        shown.replace(at, 1, "\\|");
-    const std::string row = "| " + what + " | " + describe(before) + " | " + describe_files(before) + " | " +
-                            describe(after) + " | " + describe_files(after) + " | " + shown + " |\n";
-    std::cout << row;
-    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
-        std::ofstream(table, std::ios::app) << row;
-}
 
 // A folder on a memory file system of its own: a card image kept there fails its writes once the
 // room runs out, as a card that fails mid-write does.
@@ -101,31 +78,6 @@ public:
 private:
     fs::path folder_;
     bool mounted_ = false;
-};
-
-// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
-// administrator's password; the rule goes when this does. Each waits until polkit answers so.
-class GrantOrdinaryUser {
-public:
-    explicit GrantOrdinaryUser(const std::string& user) : user_(user) {
-        std::ofstream(card_test::kGrantRulePath)
-            << "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
-            << user << "\")\n        return polkit.Result.YES;\n});\n";
-        std::string why;
-        EXPECT_TRUE(card_test::wait_for_polkit_answer(user_, true, &why)) << why;
-    }
-    ~GrantOrdinaryUser() {
-        std::error_code ec;
-        fs::remove(card_test::kGrantRulePath, ec);
-        std::string why;
-        EXPECT_TRUE(card_test::wait_for_polkit_answer(user_, false, &why)) << why;
-    }
-    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
-    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
-
-private:
-    std::string user_;
 };
 
 std::string read_all(const fs::path& p) {

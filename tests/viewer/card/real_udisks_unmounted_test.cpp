@@ -6,18 +6,15 @@
 // Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
 #include "card_state.h"
 #include "child_process.h"
+#include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_client.h"
-#include "platform/fd/unique_fd.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -25,57 +22,15 @@
 
 namespace fs = std::filesystem;
 using card_test::CardState;
+using card_test::GrantOrdinaryUser;
 using card_test::read_card_state;
+using card_test::record;
+using card_test::write_file;
 
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
 constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// One line of the results table (markdown), as the other real-service tests write it.
-void record(const std::string& what, const CardState& before, const CardState& after,
-            const std::string& message) {
-    std::string shown = message;
-    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;)
-        shown.replace(at, 1, " / ");
-    for (std::size_t at = 0; (at = shown.find('|', at)) != std::string::npos; at += 2)
-        shown.replace(at, 1, "\\|");
-    const std::string row = "| " + what + " | " + card_test::describe(before) + " | " +
-                            card_test::describe_files(before) + " | " + card_test::describe(after) + " | " +
-                            card_test::describe_files(after) + " | " + shown + " |\n";
-    std::cout << row;
-    if (const char* table = std::getenv("TREVIK_REAL_UDISKS_TABLE"))
-        std::ofstream(table, std::ios::app) << row;
-}
-
-// polkit lets the tests' ordinary user do what the disk service offers, as if they had given an
-// administrator's password; the rule goes when this does.
-class GrantOrdinaryUser {
-public:
-    explicit GrantOrdinaryUser(const std::string& user) {
-        std::ofstream(path_)
-            << "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
-            << user << "\")\n        return polkit.Result.YES;\n});\n";
-        // polkitd reads its rules again when the folder changes.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    ~GrantOrdinaryUser() {
-        std::error_code ec;
-        fs::remove(path_, ec);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
-    GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
-
-private:
-    fs::path path_ = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
-};
 
 // What the format page's route told: the question's addition ("-" for none), whether the card was
 // erased, the settings copy left ("-" for none) and the message.
