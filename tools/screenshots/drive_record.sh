@@ -13,13 +13,8 @@ BUILD: the build folder (default: build); OUTPUT: where the picture goes (defaul
 Writes nothing outside OUTPUT but temporary folders, which it removes.
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-        -h | --help) usage; exit 0 ;;
-        -*) echo "drive_record.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
-    esac
-done
-[ $# -le 3 ] || { echo "drive_record.sh: too many arguments" >&2; usage >&2; exit 2; }
+. "$(dirname "$0")/shot_args.sh"
+shot_check_args 3 "$@"
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots}

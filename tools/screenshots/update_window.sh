@@ -9,13 +9,8 @@ BUILD: the build folder (default: build); OUTPUT: where the pictures go (default
 Writes nothing outside OUTPUT but temporary folders, which it removes.
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-        -h | --help) usage; exit 0 ;;
-        -*) echo "update_window.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
-    esac
-done
-[ $# -le 2 ] || { echo "update_window.sh: too many arguments" >&2; usage >&2; exit 2; }
+. "$(dirname "$0")/shot_args.sh"
+shot_check_args 2 "$@"
 set -eu
 build=${1:-build}
 out=${2:-$build/screenshots}
