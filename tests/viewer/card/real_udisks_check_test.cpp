@@ -26,39 +26,13 @@
 namespace fs = std::filesystem;
 using card_test::CardState;
 using card_test::GrantOrdinaryUser;
+using card_test::joined;
 using card_test::read_card_state;
 using card_test::record;
 
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
-
-// A loop device made read-only for a row, and writable again when the row ends, however it ends.
-class ReadOnly {
-public:
-    explicit ReadOnly(fs::path device) : device_(std::move(device)) {
-        ok_ = card::run_program({card::find_program("blockdev").string(), "--setro", device_.string()},
-                                nullptr, nullptr) == 0;
-    }
-    ~ReadOnly() {
-        card::run_program({card::find_program("blockdev").string(), "--setrw", device_.string()}, nullptr,
-                          nullptr);
-    }
-    ReadOnly(const ReadOnly&) = delete;
-    ReadOnly& operator=(const ReadOnly&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path device_;
-    bool ok_ = false;
-};
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines)
-        all += (all.empty() ? "" : "\n") + l;
-    return all;
-}
 
 struct CheckRun {
     bool ok = false;
@@ -242,7 +216,7 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
         SCOPED_TRACE(name);
         auto card = Card("protected" + std::to_string(n++), bytes, true);
         ASSERT_TRUE(card);
-        ReadOnly protect(card->path());
+        card_test::ReadOnlyDevice protect(card->path());
         ASSERT_TRUE(protect.ok());
         std::string why;
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;

@@ -201,6 +201,23 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines)
+        all += (all.empty() ? "" : "\n") + l;
+    return all;
+}
+
+ReadOnlyDevice::ReadOnlyDevice(fs::path device) : device_(std::move(device)) {
+    ok_ = card::run_program({card::find_program("blockdev").string(), "--setro", device_.string()}, nullptr,
+                            nullptr) == 0;
+}
+
+ReadOnlyDevice::~ReadOnlyDevice() {
+    card::run_program({card::find_program("blockdev").string(), "--setrw", device_.string()}, nullptr,
+                      nullptr);
+}
+
 void record(const std::string& what, const CardState& before, const CardState& after,
             const std::string& message) {
     std::string shown = message;

@@ -56,6 +56,24 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
 // Writes bytes to the file p, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// The lines one per line, as the check page shows them.
+std::string joined(const std::vector<std::string>& lines);
+
+// A loop device made read-only for a row (blockdev --setro), and writable again when the row ends,
+// however it ends.
+class ReadOnlyDevice {
+public:
+    explicit ReadOnlyDevice(std::filesystem::path device);
+    ~ReadOnlyDevice();
+    ReadOnlyDevice(const ReadOnlyDevice&) = delete;
+    ReadOnlyDevice& operator=(const ReadOnlyDevice&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path device_;
+    bool ok_ = false;
+};
+
 // One line of the results table (markdown): the case, the card before and after (file system,
 // files), and the message with its lines joined by " / ". Printed, and appended to the file
 // TREVIK_REAL_UDISKS_TABLE names when it is set.

@@ -32,6 +32,7 @@
 namespace fs = std::filesystem;
 using card_test::CardState;
 using card_test::GrantOrdinaryUser;
+using card_test::joined;
 using card_test::read_card_state;
 using card_test::record;
 using card_test::write_file;
@@ -85,13 +86,6 @@ std::string read_all(const fs::path& p) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines)
-        all += (all.empty() ? "" : "\n") + l;
-    return all;
 }
 
 constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
@@ -716,11 +710,10 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
             }
             ASSERT_EQ(::fsync(fd.get()), 0);
         }
+        std::optional<card_test::ReadOnlyDevice> read_only;
         if (protect) {
-            ASSERT_EQ(
-                card::run_program({card::find_program("blockdev").string(), "--setro", card->path().string()},
-                                  nullptr, nullptr),
-                0);
+            read_only.emplace(card->path());
+            ASSERT_TRUE(read_only->ok());
         }
         std::string why;
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
@@ -746,8 +739,7 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
             card::run_program({card::find_program("fsck.fat").string(), "-n", card->path().string()}, &fsck,
                               nullptr);
             EXPECT_NE(joined(fsck).find("Dirty bit is set"), std::string::npos) << joined(fsck);
-            card::run_program({card::find_program("blockdev").string(), "--setrw", card->path().string()},
-                              nullptr, nullptr);
+            read_only.reset();
         } else {
             EXPECT_EQ(lines.back(), "The check could not be done: Logical sector size is zero.") << shown;
         }
