@@ -99,11 +99,16 @@ bool PartialFile::write(const char* data, std::size_t size) {
 PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
     if (fd_ < 0)
         return Commit::Failed;
+    const auto stopped = [stop] { return stop && stop->load(); };
+    if (stopped()) {
+        discard();
+        return Commit::Stopped;
+    }
     // On a card pulled right after the message the file must already be there, whole. On a slow
     // card this takes seconds.
     bool ok = ::fsync(fd_) == 0;
     // The last moment a stop leaves the folder as it was.
-    if (stop && stop->load()) {
+    if (stopped()) {
         discard();
         return Commit::Stopped;
     }
@@ -114,9 +119,9 @@ PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
         temp_.clear();
         ::close(fd_);
         fd_ = -1;
-        // The new name on the medium too; the file is in place from here on.
-        ::fsync(folder_.fd());
-        return Commit::Done;
+        // The new name on the medium too; the file is in place from here on, but only a folder
+        // that reached the medium holds it there.
+        return ::fsync(folder_.fd()) == 0 ? Commit::Done : Commit::NameNotFlushed;
     }
     discard();
     return Commit::Failed;

@@ -48,13 +48,22 @@ public:
 
     bool write(const char* data, std::size_t size);
 
-    enum class Commit { Done, Stopped, Failed };
+    enum class Commit {
+        Done,
+        Stopped,
+        Failed,
+        // Renamed to its final name, but the flush of the folder failed: the new name may never
+        // reach the medium (a card that went away, a write error).
+        NameNotFlushed,
+    };
 
     // Flushes the bytes to the medium and renames the file to its final name, replacing a file of
-    // that name, then flushes the folder. A stop (when given) counts until the rename: it is looked
-    // at once the slow flush of the bytes is over, and a stopped or failed commit removes the
-    // temporary file, so the folder keeps what it held. Once renamed, the file is in place
-    // whatever is asked after. Failed when any step fails or the folder is no longer where it was.
+    // that name, then flushes the folder. A stop (when given) counts until the rename: one asked
+    // before the commit ends it before the flush (which takes seconds on a slow card, for a file
+    // that would then be removed), and one asked during the flush is looked at once it is over. A
+    // stopped or failed commit removes the temporary file, so the folder keeps what it held. Once
+    // renamed, the file is in place whatever is asked after. Failed when any step before the rename
+    // fails or the folder is no longer where it was.
     Commit commit(const std::atomic<bool>* stop = nullptr);
 
 private:

@@ -227,7 +227,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     if (int answer = check_answer(stream, framing, job.max_file_bytes, out); answer != kUpdateDone)
         return answer;
     // The card's firmware is replaced only by a body known to be whole: with neither a length nor
-    // chunked coding (nor "size=" to compare with), a connection that broke looks like the end.
+    // chunked coding (nor "size=" to compare with), a connection that broke or an HTTP/2 stream the
+    // server reset looks like the end.
     // (A viewer installer is checked against its signature before it runs.)
     if (job.kind == UpdateKind::Firmware && size <= 0 && !framing.end_is_known)
         return kUpdateNoEndInAnswer;
@@ -293,13 +294,22 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         return kUpdateReadFailed;
     if (size > 0 && total != size)
         return announced > 0 ? kUpdateWrongSize : kUpdateReadFailed;
-    // A stop counts until the rename, after the flush that may take seconds on a slow card; once
-    // the file is in place it is downloaded, however late a stop came.
+    // An installer is checked against its signature before it runs: fetched before the rename, so
+    // that a download stopped meanwhile leaves no installer behind.
+    if (job.kind == UpdateKind::Viewer) {
+        out.signature = fetch_signature(out.file_url, job.http);
+        if (stop_requested(job))
+            return kUpdateStopped;
+    }
+    // A stop counts until the rename, also during the flush that may take seconds on a slow card;
+    // once the file is in place it is downloaded, however late a stop came.
     switch (file.commit(job.stop)) {
     case PartialFile::Commit::Done:
         return kUpdateDone;
     case PartialFile::Commit::Stopped:
         return kUpdateStopped;
+    case PartialFile::Commit::NameNotFlushed:
+        return kUpdateNameNotFlushed;
     case PartialFile::Commit::Failed:
         break;
     }
@@ -377,11 +387,6 @@ UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
     UpdateOutcome out;
     out.code = fetch_and_download(job, reporter, out);
     out.detail = printable(out.detail);
-    if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer) {
-        out.signature = fetch_signature(out.file_url, job.http);
-        if (stop_requested(job))
-            out.code = kUpdateStopped;
-    }
     reporter.worker_ending(out);
     return out;
 }
