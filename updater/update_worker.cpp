@@ -3,12 +3,13 @@
 #include "updater/manifest.h"
 #include "updater/partial_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,29 +46,19 @@ bool reaches_a_protected_entry(const FolderHandle& folder, std::string_view name
     const bool exists = ::fstatat(folder.fd(), name_text.c_str(), &reached, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(reached.st_mode))
         return true;
-    int list_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-    if (!dir) {
-        if (list_fd >= 0)
-            ::close(list_fd);
+    // A folder that cannot be listed to its end may hide any of them.
+    const std::optional<std::vector<std::string>> entries = folder.entry_names();
+    if (!entries)
         return true;
-    }
-    bool protected_entry = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..")
-            continue;
+    for (const std::string& entry_name : *entries) {
         struct stat st {};
-        if (::fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder.fd(), entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             (same_fat_name(entry_name, name) && !S_ISREG(st.st_mode)) ||
             (exists && st.st_dev == reached.st_dev && st.st_ino == reached.st_ino &&
-             is_recorder_file_name(entry_name))) {
-            protected_entry = true;
-            break;
-        }
+             is_recorder_file_name(entry_name)))
+            return true;
     }
-    ::closedir(dir);
-    return protected_entry;
+    return false;
 }
 
 // The code of a read or open that failed: stopped by the user, stalled, or cut.
