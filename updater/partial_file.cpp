@@ -47,14 +47,11 @@ std::optional<std::vector<std::string>> FolderHandle::entry_names() const {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (!entry)
-            break;
+            return errno == 0 ? std::optional(std::move(names)) : std::nullopt;
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
             names.emplace_back(name);
     }
-    if (errno != 0)
-        return std::nullopt;
-    return names;
 }
 
 int remove_leftover_partial_files(const FolderHandle& folder) {
