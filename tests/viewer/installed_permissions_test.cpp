@@ -223,7 +223,7 @@ TEST_P(InstallUmask, EveryUserEntersTheFolderReadsEveryFileAndRunsTheViewer) {
     start_viewer(program, home, run);
     std::string page, errors;
     map_report(run, page, errors);
-    EXPECT_EQ(page, "map page loaded: Leaflet object | ") << errors;
+    EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
     EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
 }
 
@@ -279,7 +279,7 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
     start_viewer(program, home, run);
     std::string page, errors;
     map_report(run, page, errors);
-    EXPECT_EQ(page, c.page) << errors;
+    EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
     EXPECT_EQ(errors.find("The map cannot be shown") != std::string::npos, c.cannot_be_shown) << errors;
     const std::string uses = std::string(c.uses) == "program" ? (program / "leaflet").string()
                              : std::string(c.uses) == "data"  ? (data / "leaflet").string()

@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -38,7 +39,7 @@ struct PageCase {
     bool shipped_leaflet;  // Leaflet beside the executable
     bool earlier_copy;     // Leaflet copied beside the pages by an earlier start
     bool page_file;        // the page is loaded from the file beside the program, else from memory
-    const char* shown;     // typeof L, " | ", the page's text
+    bool map_shown;        // Leaflet's script ran, else the page says "Cannot connect to map data"
 };
 
 void PrintTo(const PageCase& c, std::ostream* os) {
@@ -119,29 +120,40 @@ TEST_P(MapPageWeb, ShowsTheMapOrThePagesOwnFailureText) {
     ASSERT_TRUE(m_map->ShowPage(source, m_page));
     ASSERT_TRUE(loaded.wait(kLoadTimeoutMs));
     EXPECT_TRUE(loaded.first().first().toBool());
-    EXPECT_EQ(Eval("(typeof L) + ' | ' + document.body.innerText.trim()").toStdString(), c.shown);
-    // The page takes the viewer's calls.
-    if (std::string(c.shown).starts_with("object")) {
-        ASSERT_TRUE(m_map->CallScript("setPos", {"37.5", "127.25"}));
-        EXPECT_EQ(Eval("String(marker.getLatLng().lat)").toStdString(), "37.5");
+    const std::string text = Eval("document.body.innerText.trim()").toStdString();
+    EXPECT_EQ(Eval("typeof L").toStdString(), c.map_shown ? "object" : "undefined") << text;
+    if (!c.map_shown) {
+        EXPECT_EQ(text, "Cannot connect to map data");
+        return;
     }
+    EXPECT_EQ(
+        Eval("String(document.querySelectorAll('#map_canvas .leaflet-marker-icon').length)").toStdString(),
+        "1")
+        << text;
+    // Leaflet's pictures come from the same folder as its script.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Eval("String(document.querySelector('.leaflet-marker-icon').naturalWidth > 0)") == "true";
+        },
+        kLoadTimeoutMs));
+    // The page takes the viewer's calls.
+    ASSERT_TRUE(m_map->CallScript("setPos", {"37.5", "127.25"}));
+    EXPECT_EQ(Eval("String(marker.getLatLng().lat)").toStdString(), "37.5");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MapPageWeb,
-    testing::Values(PageCase{"written_beside_the_program", "home", true, true, false, true, "object | "},
+    testing::Values(PageCase{"written_beside_the_program", "home", true, true, false, true, true},
                     // HOME read-only or full: the page from memory, with the Leaflet beside the executable.
-                    PageCase{"home_cannot_be_written", "home", false, true, false, false, "object | "},
-                    PageCase{"home_cannot_be_written_no_leaflet", "home", false, false, false, false,
-                             "undefined | Cannot connect to map data"},
+                    PageCase{"home_cannot_be_written", "home", false, true, false, false, true},
+                    PageCase{"home_cannot_be_written_no_leaflet", "home", false, false, false, false, false},
                     // Leaflet gone beside the executable: the copy of an earlier start still serves the page.
-                    PageCase{"earlier_copy", "home", true, false, true, true, "object | "},
-                    PageCase{"no_leaflet_anywhere", "home", true, false, false, true,
-                             "undefined | Cannot connect to map data"},
+                    PageCase{"earlier_copy", "home", true, false, true, true, true},
+                    PageCase{"no_leaflet_anywhere", "home", true, false, false, true, false},
                     // Folder names are bytes: a Latin-1 letter, which is not UTF-8, and Hangul.
-                    PageCase{"home_not_utf8", "home \xe9", true, true, false, true, "object | "},
+                    PageCase{"home_not_utf8", "home \xe9", true, true, false, true, true},
                     PageCase{"home_hangul_cannot_be_written", "\xeb\x8b\xa4\xec\x9a\xb4", false, true, false,
-                             false, "object | "}),
+                             false, true}),
     [](const testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
 
 } // namespace
