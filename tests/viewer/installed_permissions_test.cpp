@@ -124,8 +124,10 @@ protected:
     }
 
     // Starts the installed viewer as the ordinary user, headless, with HOME and the files of the
-    // test log and single-instance channel in run.
-    void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run) {
+    // test log and single-instance channel in run. full_home: HOME is a small memory file system
+    // of the user's, filled up, in a mount namespace of the viewer's own.
+    void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run,
+                      bool full_home = false) {
         QProcessEnvironment env;
         const std::pair<const char*, std::string> vars[] = {
             {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -144,12 +146,33 @@ protected:
             env.insert(name, QString::fromStdString(value));
         viewer_.setProcessEnvironment(env);
         viewer_.setProcessChannelMode(QProcess::SeparateChannels);
-        const QString exe = QString::fromStdString((program / "trevik").string());
-        if (::geteuid() == 0)
-            viewer_.start("setpriv", {"--reuid=" + QString::number(uid_), "--regid=" + QString::number(gid_),
-                                      "--clear-groups", "--", exe});
-        else
-            viewer_.start(exe, {});
+        const bool root = ::geteuid() == 0;
+        QStringList command = {QString::fromStdString((program / "trevik").string())};
+        if (root)
+            command = QStringList{"setpriv", "--reuid=" + QString::number(uid_),
+                                  "--regid=" + QString::number(gid_), "--clear-groups", "--"} +
+                      command;
+        if (full_home) {
+            // Another user maps itself to root in a user namespace of its own, and owns the memory
+            // file system there as root.
+            command =
+                QStringList{"--mount",
+                            "--propagation",
+                            "private",
+                            "--",
+                            "/bin/sh",
+                            "-c",
+                            "mount -t tmpfs -o size=256k,mode=0700,uid=$1,gid=$2 trevik-full-home \"$0\" "
+                            "&& { head -c 1M /dev/zero >\"$0/filler\" 2>/dev/null; shift 2; exec \"$@\"; }",
+                            QString::fromStdString(home.string()),
+                            QString::number(root ? uid_ : 0),
+                            QString::number(root ? gid_ : 0)} +
+                command;
+            if (!root)
+                command.prepend("--map-current-user");
+            command.prepend("unshare");
+        }
+        viewer_.start(command.takeFirst(), command);
         ASSERT_TRUE(viewer_.waitForStarted(30000));
     }
 
@@ -238,14 +261,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallUmask,
 
 // The map of the installed viewer wherever the user's own folder stands, and the error stream's
 // word about it, which is true: "cannot be shown" only when no Leaflet is there for the page.
+enum class Home {
+    Writable,
+    ReadOnly, // the user's, 0500: nothing can be made in it
+    Full,     // the user's, with no room for a byte
+};
+
 struct HomeCase {
     const char* name;
-    bool home_writable;   // else HOME is the user's but read-only: nothing can be made in it
+    Home home;
     bool shipped_leaflet; // the program folder holds Leaflet
     bool earlier_copy;    // the user's data folder holds Leaflet from an earlier start
     const char* page;     // the viewer's report of its loaded page
     const char* uses;     // the Leaflet the error stream says the map uses ("" for none)
     bool cannot_be_shown; // the error stream says the map cannot be shown
+    const char* reason;   // why Leaflet was not copied, as the error stream gives it
 };
 
 void PrintTo(const HomeCase& c, std::ostream* os) {
@@ -273,14 +303,15 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
                   0)
             << output;
     }
-    if (!c.home_writable)
+    if (c.home == Home::ReadOnly)
         ::chmod(home.c_str(), 0500);
     const fs::path run = user_folder(base_ / "run", 0700);
-    start_viewer(program, home, run);
+    start_viewer(program, home, run, c.home == Home::Full);
     std::string page, errors;
     map_report(run, page, errors);
     EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
     EXPECT_EQ(errors.find("The map cannot be shown") != std::string::npos, c.cannot_be_shown) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     const std::string uses = std::string(c.uses) == "program" ? (program / "leaflet").string()
                              : std::string(c.uses) == "data"  ? (data / "leaflet").string()
                                                               : std::string();
@@ -293,12 +324,19 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledHome,
-    testing::Values(HomeCase{"home_read_only", false, true, false, "map page loaded: Leaflet object | ",
-                             "program", false},
-                    HomeCase{"home_read_only_no_leaflet", false, false, false,
-                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true},
-                    HomeCase{"earlier_copy_in_data_folder", true, false, true,
-                             "map page loaded: Leaflet object | ", "data", false}),
+    testing::Values(HomeCase{"home_read_only", Home::ReadOnly, true, false,
+                             "map page loaded: Leaflet object | ", "program", false, "Permission denied"},
+                    HomeCase{"home_full", Home::Full, true, false, "map page loaded: Leaflet object | ",
+                             "program", false, "No space left on device"},
+                    HomeCase{"home_read_only_no_leaflet", Home::ReadOnly, false, false,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
+                             "the map library is missing beside the program"},
+                    HomeCase{"home_full_no_leaflet", Home::Full, false, false,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
+                             "the map library is missing beside the program"},
+                    HomeCase{"earlier_copy_in_data_folder", Home::Writable, false, true,
+                             "map page loaded: Leaflet object | ", "data", false,
+                             "the map library is missing beside the program"}),
     [](const testing::TestParamInfo<HomeCase>& i) { return std::string(i.param.name); });
 
 } // namespace
