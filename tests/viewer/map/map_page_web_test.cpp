@@ -139,6 +139,13 @@ TEST_P(MapPageWeb, ShowsTheMapOrThePagesOwnFailureText) {
     // The page takes the viewer's calls.
     ASSERT_TRUE(m_map->CallScript("setPos", {"37.5", "127.25"}));
     EXPECT_EQ(Eval("String(marker.getLatLng().lat)").toStdString(), "37.5");
+    // A reload (the map moved, shown again) shows the same page again.
+    QSignalSpy reloaded(m_map.get(), &GPSMap::PageLoaded);
+    m_map->Refresh();
+    ASSERT_TRUE(reloaded.wait(kLoadTimeoutMs));
+    EXPECT_TRUE(reloaded.first().first().toBool());
+    EXPECT_EQ(Eval("typeof L").toStdString(), "object");
+    EXPECT_EQ(Eval("String(marker.getLatLng().lat)").toStdString(), "-34.397");
 }
 
 INSTANTIATE_TEST_SUITE_P(
