@@ -2,8 +2,10 @@
 
 #include "map_library.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool readable_file(const fs::path& file) {
+// The size of a regular file this user may read; nothing for anything else.
+std::optional<std::uint64_t> readable_size(const fs::path& file) {
     struct stat st {};
-    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), R_OK) == 0;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool holds(const fs::path& file, std::string_view bytes) {
+    // Whatever else lies in the page's place is not read whole.
+    const auto size = readable_size(file);
+    if (!size || *size != bytes.size())
+        return false;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
@@ -29,7 +38,7 @@ bool holds(const fs::path& file, std::string_view bytes) {
 
 bool leaflet_usable(const fs::path& folder) {
     const fs::path leaflet = folder / kLeafletFolder;
-    return readable_file(leaflet / "leaflet.js") && readable_file(leaflet / "leaflet.css");
+    return readable_size(leaflet / "leaflet.js") && readable_size(leaflet / "leaflet.css");
 }
 
 MapPageSource choose_map_page(const fs::path& page_file, const fs::path& module_directory,
