@@ -238,7 +238,11 @@ TEST_P(InstallUmask, EveryUserEntersTheFolderReadsEveryFileAndRunsTheViewer) {
         << output;
     EXPECT_EQ(output, "");
     output.clear();
-    EXPECT_EQ(run_as_user({"find", program.string(), "-type", "f", "-exec", "cat", "{}", "+"}, output), 0);
+    EXPECT_EQ(run_as_user({"find", program.string(), "-type", "f", "-exec", "/bin/sh", "-c",
+                           "cat \"$@\" >/dev/null", "sh", "{}", "+"},
+                          output),
+              0)
+        << output;
 
     // And runs the viewer from it: the main window opens and its map page finds Leaflet.
     const fs::path home = user_folder(base_ / "home", 0700);
