@@ -5,9 +5,7 @@
 #include "viewer/lumeo_playback_view.h"
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
-#include "viewer/program_folder.h"
 #include "viewer/review/dlg_graph.h"
-#include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
 
