@@ -389,8 +389,10 @@ TEST_F(CardFormatUi, CancelledWarningFormatsNothing) {
     dlg.show();
     BoxAnswerer answers(QMessageBox::Cancel);
     dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !answers.texts.empty() && !dlg.Running(); }));
     EXPECT_EQ(answers.texts.size(), 1);
-    EXPECT_FALSE(dlg.Running());
+    // Ready for another start.
+    EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
     EXPECT_TRUE(formatter->requests.empty());
     EXPECT_TRUE(fs::exists(card_ / "blackbox" / "x.avi"));
 }
