@@ -1,13 +1,15 @@
 // The format page as a user drives it, for the tests against the real disk service (run through
 // runuser for an ordinary user):
-//   format_page_call LANGUAGE_FILE DEVICE [--unmount-before-start] [--unmount-at-question] [--cancel]
+//   format_page_call LANGUAGE_FILE DEVICE [--unmount-before-start] [--unmount-at-question]
+//                    [--remount-at-question] [--cancel]
 // The language file is put where the viewer reads it. The card's drive is found in the machine's
 // drive table (never TREVIK_DRIVES), its format dialog opened and Start pressed. Every message box is
 // printed as "box: TEXT" (its line breaks as " / ") and answered OK; the question is answered Cancel
 // with --cancel. --unmount-at-question unmounts the card through the disk service while the
 // question is open, before it is answered, as the file manager's eject does; --unmount-before-start
-// does so after the dialog opened, before Start. Prints "done" when the dialog has ended its work;
-// exit code 0 then, 1 when it did not within ten minutes, 2 for a wrong call.
+// does so after the dialog opened, before Start; --remount-at-question unmounts the card and mounts
+// it again while the question is open (pulled and put back, and mounted by the desktop). Prints "done" when
+// the dialog has ended its work; exit code 0 then, 1 when it did not within ten minutes, 2 for a wrong call.
 #include "dlg_format_option.h"
 #include "platform/drives/drive_table.h"
 #include "platform/ini/atomic_file.h"
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) {
         std::cerr << "usage: format_page_call LANGUAGE_FILE DEVICE [--unmount-before-start] "
-                     "[--unmount-at-question] [--cancel]\n";
+                     "[--unmount-at-question] [--remount-at-question] [--cancel]\n";
         return 2;
     }
     auto has = [&](const char* flag) {
@@ -88,8 +90,13 @@ int main(int argc, char** argv) {
         ++boxes;
         std::cout << "box: " << one_line(box->text()) << std::endl;
         const bool question = box->button(QMessageBox::Cancel) != nullptr;
-        if (question && has("--unmount-at-question"))
+        if (question && (has("--unmount-at-question") || has("--remount-at-question")))
             unmount(device);
+        if (question && has("--remount-at-question")) {
+            std::string why;
+            const auto folder = card::UDisksClient().MountFolder(device, &why);
+            std::cout << "mount: " << (folder ? folder->string() : "failed: " + why) << std::endl;
+        }
         if (QAbstractButton* b =
                 box->button(question && has("--cancel") ? QMessageBox::Cancel : QMessageBox::Ok))
             b->click();

@@ -263,6 +263,11 @@ TEST_F(RealUDisksMovingCard, ACardThatMovesIsRefusedOrKeepsItsSettings) {
          true,
          {"--unmount-before-start"},
          End::kept},
+        {"card not mounted, mounted by the page to read it, taken out and put back (mounted again) while "
+         "the question is open",
+         false,
+         {"--remount-at-question"},
+         End::kept},
         {"card not mounted, mounted by the page to read it, left alone", false, {}, End::kept},
     };
     int n = 0;
