@@ -5,6 +5,7 @@
 
 #include "card_worker.h"
 #include "format_job.h"
+#include "platform/drives/drive.h"
 
 #include <QDialog>
 #include <QString>
@@ -18,8 +19,6 @@ class QCheckBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-
-#include "platform/drives/drive.h"
 
 class CDlgFormatOption : public QDialog {
     Q_OBJECT

@@ -7,8 +7,8 @@
 // quote the tool's output over several lines. Repair fails when fsck.fat changed the volume (exit
 // code 1), quoting the tool's error stream where there is one, else its output. A device without a file
 // system has no Filesystem interface: its methods answer UnknownMethod. "Mounting" copies the image's files
-// into the mount folder with mtools and unmounting writes the folder back, so the image holds what a real
-// card would.
+// into the mount folder with mtools and unmounting writes the folder back and removes it (as the service
+// removes the folders it made), so the image holds what a real card would.
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
