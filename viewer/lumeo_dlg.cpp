@@ -125,7 +125,7 @@ void CLumeoDlg::OnInitDialog() {
 
     m_map = std::make_unique<GPSMap>();
     m_map->Create(to_qrect(kMapRect), this, kIdMap);
-    m_map->Navigate(QString::fromStdString((get_exe_folder() / kMapPageName).string()));
+    m_map->NavigateFile(get_exe_folder() / kMapPageName);
     if (test_log_enabled()) {
         // A test of the installed program sees whether the map page found its script library, and
         // what the page shows when it did not.

@@ -200,7 +200,7 @@ void CLumeoDlg::OnOsdSetupTimer() {
     m_osdSetupPending = false;
     if (m_player)
         trevik::set_up_player_after_load(*m_player);
-    m_map->Navigate(QString::fromStdString((get_exe_folder() / kMapPageName).string()));
+    m_map->NavigateFile(get_exe_folder() / kMapPageName);
 }
 
 void CLumeoDlg::OnSliderScroll(int id, int code, int position) {

@@ -149,6 +149,19 @@ bool GPSMap::Navigate(const QString& page) {
     return true;
 }
 
+bool GPSMap::NavigateFile(const std::filesystem::path& page) {
+    if (m_view == nullptr || page.empty()) {
+        return false;
+    }
+    // The address carries the path's bytes percent-encoded: QUrl::fromLocalFile takes the path as
+    // UTF-8 text and would name another file when the folder's name is not UTF-8.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
+    const QByteArray bytes = QByteArray::fromStdString((ec ? page : absolute).native());
+    m_view->setUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/")));
+    return true;
+}
+
 void GPSMap::Refresh() {
     if (m_view != nullptr) {
         m_view->reload();

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 
 class QWebEngineView;
@@ -43,6 +44,8 @@ public:
     // Loads a page: a local file path (the pages beside the program) or a URL with a scheme.
     // False when there is no browser yet or the address is empty.
     bool Navigate(const QString& page);
+    // Loads a page file by its bytes, whatever its folder's name holds.
+    bool NavigateFile(const std::filesystem::path& page);
     // Reloads the page shown, after the map was moved, shown again or resized.
     void Refresh();
 

@@ -184,10 +184,10 @@ bool CDlgDrive::OnInitDialog() {
     BuildControls();
     WritePages();
     if (m_routeMap) {
-        m_routeMap->Navigate(QString::fromStdString((m_pageFolder / kRoutePage).string()));
+        m_routeMap->NavigateFile(m_pageFolder / kRoutePage);
     }
     if (m_addressMap) {
-        m_addressMap->Navigate(QString::fromStdString((m_pageFolder / kAddressPage).string()));
+        m_addressMap->NavigateFile(m_pageFolder / kAddressPage);
     }
     FillInformation();
     return true;
