@@ -79,11 +79,11 @@ std::string row_text(const skin::CColoredListCtrl& list, int row, int column) {
 std::optional<std::filesystem::path> capture_folder() {
     const IniFile ini(config_file_path());
     const std::optional<std::filesystem::path> fallback = get_default_capture_folder();
-    const std::string folder =
-        read_ini_string(fallback ? fallback->string() : "", ini, "CAPTURE", "SAVEPATH");
-    if (folder.empty() || folder == "N/A")
+    // By its bytes: the folder the setting names, whatever its name holds.
+    const std::filesystem::path folder = read_ini_path({}, ini, "CAPTURE", "SAVEPATH");
+    if (folder.empty())
         return fallback;
-    return std::filesystem::path(folder);
+    return folder;
 }
 
 } // namespace
@@ -308,7 +308,7 @@ void CLumeoDlg::OnOpenRecording() {
 
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         pump_messages();
-        const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+        const std::filesystem::path file = plat::path_from_qstring(dialog.selectedFiles().front());
         // A name outside the recorder's rule is refused before any position of it is read.
         const auto row = single_file_row(file.filename().string());
         bool loaded = false;

@@ -4,6 +4,7 @@
 #include "pictures.h"
 #include "platform/folders/user_folders.h"
 #include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
 #include "print_picture.h"
 #include "viewer/language.h"
 #include "viewer/map/gps_map.h"
@@ -466,9 +467,9 @@ void CDlgDrive::OnCapture() {
     const std::optional<std::filesystem::path> home = plat::home_folder();
     if (!home)
         return;
-    const std::filesystem::path folder =
-        drive_capture_folder(read_ini_string("C:\\CAPTURE", settings, "CAPTURE", "SAVEPATH"),
-                             language_text("IDS_DATA_PATH_CAPTURE"), *home);
+    const std::filesystem::path folder = drive_capture_folder(
+        plat::get_private_profile_bytes(settings.path(), "CAPTURE", "SAVEPATH").value_or("C:\\CAPTURE"),
+        language_text("IDS_DATA_PATH_CAPTURE"), *home);
     if (CaptureTo(folder)) {
         message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"), QMessageBox::Information,
                               QMessageBox::Ok, this);
