@@ -578,6 +578,9 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     }
     ASSERT_TRUE(wait_for([&] { return named_log_has("main dialog shown"); })) << read(log_);
     EXPECT_TRUE(fs::exists(home_ / "data" / kModelName / kLanguageFileName));
+    // The map page of the data folder loads, with Leaflet beside it, whatever that folder's name.
+    ASSERT_TRUE(wait_for([&] { return named_log_has("map page loaded"); })) << read(log_);
+    EXPECT_TRUE(named_log_has("map page loaded: Leaflet object | ")) << read(log_);
 
     EXPECT_TRUE(send_command(run_, uid_, "update"));
     ASSERT_TRUE(wait_for([&] { return named_log_has("update window shown: "); })) << read(log_);
