@@ -131,6 +131,16 @@ std::filesystem::path path_from_utf16(std::u16string_view text) {
     return std::filesystem::path(utf16_to_bytes(text));
 }
 
+std::filesystem::path path_from_wide(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t w : text) {
+        const auto code = static_cast<char32_t>(w);
+        append_utf8(out, code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
+    }
+    return std::filesystem::path(out);
+}
+
 std::u16string display_utf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());

@@ -30,6 +30,10 @@ std::string utf16_to_bytes(std::u16string_view text);
 std::u16string path_to_utf16(const std::filesystem::path& path);
 std::filesystem::path path_from_utf16(std::u16string_view text);
 
+// A name held as wide text (one letter a wide character) as a path: its letters as UTF-8, a value
+// that is no letter (a surrogate, beyond U+10FFFF) as U+FFFD. Never through the locale.
+std::filesystem::path path_from_wide(std::wstring_view text);
+
 // Display text of bytes (a path's native string).
 std::u16string display_utf16(std::string_view bytes);
 std::string display_utf8(std::string_view bytes);

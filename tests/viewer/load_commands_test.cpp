@@ -740,6 +740,12 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
         {
             CaptureFolder setting(folder);
             dlg->OnCommand(kIdCapture);
+            // The settings dialog shows the folder and saves it unchanged.
+            CSettingDialog settings({});
+            settings.OnOkButton();
+            EXPECT_EQ(settings.result(), QDialog::Accepted);
+            EXPECT_EQ(plat::get_private_profile_bytes(config_file_path(), "CAPTURE", "SAVEPATH"),
+                      folder.native());
         }
         EXPECT_NE(read_log().find("message_box: " + plat::display_utf8(folder.native()) +
                                   "\\n\\nCapture completed"),

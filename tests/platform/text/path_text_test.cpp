@@ -32,9 +32,9 @@ std::wstring wide_of(const std::u16string& text) {
     return out;
 }
 
-class PathText : public testing::TestWithParam<TextCase> {};
+class PathBytes : public testing::TestWithParam<TextCase> {};
 
-TEST_P(PathText, ExactAndShownTexts) {
+TEST_P(PathBytes, ExactAndShownTexts) {
     const TextCase& c = GetParam();
     EXPECT_EQ(plat::is_utf8(c.bytes), c.utf8);
     EXPECT_EQ(plat::bytes_to_utf16(c.bytes), c.exact);
@@ -54,7 +54,7 @@ TEST_P(PathText, ExactAndShownTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PathText,
+    Cases, PathBytes,
     testing::Values(
         TextCase{"empty", "", u"", u"", true},
         TextCase{"ascii", "/opt/My Apps/Tarsel", u"/opt/My Apps/Tarsel", u"/opt/My Apps/Tarsel", true},
@@ -81,15 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // UTF-16 that did not come from bytes (typed, or from another program) still gives bytes: a lone
 // surrogate that carries no byte becomes U+FFFD's bytes, never a throw or a cut.
-TEST(PathTextFromUtf16, LoneSurrogatesThatCarryNoByte) {
+TEST(PathBytesFromUtf16, LoneSurrogatesThatCarryNoByte) {
     EXPECT_EQ(plat::utf16_to_bytes(u"a\xD800z"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(plat::utf16_to_bytes(u"a\xDC41z"), "a\xEF\xBF\xBDz");
     EXPECT_EQ(plat::utf16_to_bytes(u"\xD83D"), "\xEF\xBF\xBD");
     EXPECT_EQ(plat::utf16_to_bytes(u"\U0001F4F7"), "\xF0\x9F\x93\xB7");
 }
 
+// A wide name becomes its UTF-8 bytes; a value that is no letter becomes U+FFFD, never a throw.
+TEST(PathBytesFromWide, LettersAsUtf8) {
+    EXPECT_EQ(plat::path_from_wide(L"blackbox").native(), "blackbox");
+    EXPECT_EQ(plat::path_from_wide(L"").native(), "");
+    EXPECT_EQ(plat::path_from_wide(L"\u00E9\uB2E4\U0001F4F7").native(),
+              "\xC3\xA9\xEB\x8B\xA4\xF0\x9F\x93\xB7");
+    EXPECT_EQ(
+        plat::path_from_wide(std::wstring{L'a', static_cast<wchar_t>(0xDC80), static_cast<wchar_t>(0x110000)})
+            .native(),
+        "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 // Every byte alone and every pair of bytes come back exactly.
-TEST(PathTextFromUtf16, EveryByteAndPairRoundTrips) {
+TEST(PathBytesFromUtf16, EveryByteAndPairRoundTrips) {
     for (int a = 1; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
             std::string bytes{static_cast<char>(a)};
