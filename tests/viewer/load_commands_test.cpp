@@ -718,6 +718,9 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
         ASSERT_TRUE(copy) << why;
         EXPECT_EQ(copy->parent_path(), named_ / ".local" / "share" / kModelName / "card settings");
         EXPECT_EQ(plat::cache_home(), named_ / ".cache");
+        fs::path cache_folder;
+        ASSERT_TRUE(plat::make_private_folder(named_ / ".cache" / kModelName, &why, &cache_folder)) << why;
+        EXPECT_EQ(cache_folder, named_ / ".cache" / kModelName);
         EXPECT_EQ(get_default_capture_folder(), named_ / "Tarsel" / "capture");
         ASSERT_NO_FATAL_FAILURE(use_real_control());
         const std::optional<fs::path> picture = capture_into(base_ / "named_home_captures");
