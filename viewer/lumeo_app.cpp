@@ -2,6 +2,7 @@
 
 #include "pictures.h"
 #include "platform/com/com_create.h"
+#include "platform/text/path_qstring.h"
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
@@ -15,7 +16,6 @@
 #include "viewer/test_log.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -70,14 +70,13 @@ bool CLumeoApp::load_player_library() {
     std::filesystem::path library = get_module_directory() / "nivora.so";
     player_library_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!player_library_) {
-        QTextStream(stderr) << "cannot load " << QString::fromStdString(library.string()) << ": "
-                            << ::dlerror() << "\n";
+        QTextStream(stderr) << "cannot load " << plat::path_display(library) << ": " << ::dlerror() << "\n";
         return false;
     }
     using RegisterFn = std::int32_t (*)();
     auto register_server = reinterpret_cast<RegisterFn>(::dlsym(player_library_, "DllRegisterServer"));
     if (!register_server) {
-        QTextStream(stderr) << QString::fromStdString(library.string()) << " has no DllRegisterServer\n";
+        QTextStream(stderr) << plat::path_display(library) << " has no DllRegisterServer\n";
         return false;
     }
     // Its result is not examined: a failed registration shows later, when the control is created.
@@ -134,7 +133,12 @@ bool CLumeoApp::InitInstance() {
 
     // Files beside the program are found through the current folder as well (the control's logo).
     std::filesystem::path folder = get_exe_folder();
-    QDir::setCurrent(QString::fromStdString(folder.string()));
+    // By its bytes: Qt takes a QString path as UTF-8 and would miss a name that is not.
+    std::error_code folder_ec;
+    std::filesystem::current_path(folder, folder_ec);
+    if (folder_ec)
+        QTextStream(stderr) << "cannot enter " << plat::path_display(folder) << ": "
+                            << QString::fromStdString(folder_ec.message()) << "\n";
     QByteArray map = embedded(kMapPageName);
     QByteArray language = embedded_language_file();
     write_startup_files(folder, std::string_view(map.constData(), map.size()),

@@ -172,6 +172,18 @@ bool GPSMap::ShowPage(const MapPageSource& source, const QByteArray& page) {
     return true;
 }
 
+bool GPSMap::NavigateFile(const std::filesystem::path& page) {
+    if (m_view == nullptr || page.empty()) {
+        return false;
+    }
+    // The address carries the path's bytes: QUrl::fromLocalFile takes the path as UTF-8 text and
+    // would name another file when the folder's name is not UTF-8.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
+    m_view->setUrl(file_url(ec ? page : absolute));
+    return true;
+}
+
 void GPSMap::Refresh() {
     if (m_view != nullptr) {
         m_view->reload();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 
 class QWebEngineView;
@@ -47,6 +48,8 @@ public:
     // Shows the page choose_map_page chose: its file, or page from memory with its relative
     // addresses resolved in source.base. False when there is no browser yet.
     bool ShowPage(const MapPageSource& source, const QByteArray& page);
+    // Loads a page file by its bytes, whatever its folder's name holds.
+    bool NavigateFile(const std::filesystem::path& page);
     // Reloads the page shown, after the map was moved, shown again or resized.
     void Refresh();
 

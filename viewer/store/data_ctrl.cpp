@@ -6,6 +6,7 @@
 #include "card_tree.h"
 #include "civil_time.h"
 #include "index_read_ahead.h"
+#include "platform/text/path_text.h"
 
 #include "platform/fd/fd_io.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 // The card's recording folder, found without regard to case ("blackbox", "BLACKBOX").
 fs::path find_recording_folder(const fs::path& root) {
-    const fs::path wanted(recording_folder_name);
+    const fs::path wanted = plat::path_from_wide(recording_folder_name);
     if (recording_folder_name.empty()) {
         return root;
     }
