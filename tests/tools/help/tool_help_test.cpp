@@ -278,7 +278,7 @@ TEST(PictureTools, RefuseAnOutputFolderWhoseNameIsNotUtf8) {
             << o.run.err;
         EXPECT_EQ(o.written, std::vector<std::string>{});
     }
-    EXPECT_EQ(found, static_cast<int>(tools.size()));
+    EXPECT_EQ(found, TOOL_WITH_PICTURE_TOOLS ? static_cast<int>(tools.size()) : 0);
 }
 
 } // namespace
