@@ -287,13 +287,19 @@ bool UDisksClient::Format(const std::filesystem::path& device, const FormatOptio
     return done;
 }
 
-int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error) {
+int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error,
+                             int flags, bool ask_user) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)
         return -1;
-    const auto reply =
-        bus.call(*object, kBlock, "OpenDevice", {QString(mode), QVariantMap()}, kShortCallMs, error);
+    QVariantMap options;
+    // The service takes open flags beside the mode (UDisks2 2.9 and later).
+    if (flags != 0)
+        options.insert("flags", flags);
+    if (!ask_user)
+        options.insert("auth.no_user_interaction", true);
+    const auto reply = bus.call(*object, kBlock, "OpenDevice", {QString(mode), options}, kShortCallMs, error);
     if (!reply)
         return -1;
     const QDBusUnixFileDescriptor fd = qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().value(0));

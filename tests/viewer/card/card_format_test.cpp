@@ -362,10 +362,10 @@ TEST(CardFormatTool, FailureIsReportedWithTheReason) {
     EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_FALSE(error.empty());
     TempFolder folder;
-    r.device = folder.path / "missing.img"; // mkfs.fat refuses a missing device
+    r.device = folder.path / "missing.img"; // a missing device cannot be held for the format
     error.clear();
     EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
-    EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
+    EXPECT_NE(error.find("missing.img: No such file or directory"), std::string::npos) << error;
 }
 
 TEST(CardCheck, NamesArgumentsAndLines) {
