@@ -334,9 +334,7 @@ FsckLook UDisksChecker::Look(const fs::path& device, const std::optional<bool>& 
         // fsck.fat's own words in the service's text tell a card that could not be read.
         FsckOutput told;
         told.AddAll(repair_tool_lines(why));
-        std::error_code ec;
-        const bool gone = !fs::exists(device, ec);
-        look.state = told.unreadable() || gone ? FsckLook::State::unreadable : FsckLook::State::not_run;
+        look.state = told.unreadable() ? FsckLook::State::unreadable : FsckLook::State::not_run;
         look.why = why;
         return look;
     }

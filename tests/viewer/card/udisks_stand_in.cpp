@@ -38,6 +38,7 @@
 #include <QProcess>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -198,10 +199,12 @@ public:
             // O_EXCL in "flags": the real service's exclusive open of a block device; an image file
             // stands for it with a lock on the whole file.
             const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().value(1));
+            const bool writable = mode == "rw" && !fail_write_;
             struct flock lock {};
-            lock.l_type = F_WRLCK;
+            lock.l_type = writable ? F_WRLCK : F_RDLCK;
             lock.l_whence = SEEK_SET;
-            if ((options.value("flags").toInt() & O_EXCL) && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            if ((options.value("flags").toInt() & O_EXCL) && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 &&
+                (errno == EAGAIN || errno == EACCES)) {
                 ::close(fd);
                 return error(e + "Failed", "Error opening device " + device_ + ": Device or resource busy"),
                        true;
