@@ -20,8 +20,8 @@ CheckVerdict judge_repaired(const CheckSeen& seen) {
         v.lines.push_back("Errors were found and repaired.");
         break;
     case FsckLook::State::unreadable:
-        v.lines.push_back("Errors were found and the repair was written, but the card could not be read "
-                          "afterwards: it may have been removed.");
+        v.lines.push_back("Errors were found and the repair ran, but the card could not be read afterwards: "
+                          "it may have been removed.");
         break;
     case FsckLook::State::backup_differs:
     case FsckLook::State::faulty:

@@ -31,10 +31,6 @@ constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
 constexpr int kShortCallMs = 2 * 60 * 1000;
 
-std::string gone_text(const std::filesystem::path& device) {
-    return "the card is no longer there (" + device.string() + ")";
-}
-
 // One private connection per operation: the bus may change between operations (tests), and a
 // worker thread uses it while the window's thread goes on.
 class Bus {
@@ -97,7 +93,7 @@ public:
         const QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().value(0));
         if (paths.isEmpty()) {
             fail(error, std::filesystem::exists(device) ? "the disk service does not know " + device.string()
-                                                        : gone_text(device));
+                                                        : card_gone_reason(device));
             return std::nullopt;
         }
         return paths.front().path();
@@ -122,7 +118,7 @@ std::string filesystem_error_text(const std::filesystem::path& device, const QSt
     if (!unknown)
         return reason;
     if (!std::filesystem::exists(device))
-        return gone_text(device);
+        return card_gone_reason(device);
     return "the card holds no file system the system can use";
 }
 
@@ -157,6 +153,10 @@ std::optional<QVariant> property(Bus& bus, const QString& object, const char* in
 }
 
 } // namespace
+
+std::string card_gone_reason(const std::filesystem::path& device) {
+    return "the card is no longer there (" + device.string() + ")";
+}
 
 std::string udisks_error_text(const QString& name, const QString& message) {
     if (name.startsWith("org.freedesktop.UDisks2.Error.NotAuthorized"))

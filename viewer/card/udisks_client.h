@@ -17,6 +17,9 @@
 
 namespace card {
 
+// The reason a call gives when the card's device is gone (the card was pulled out).
+std::string card_gone_reason(const std::filesystem::path& device);
+
 class UDisksClient : public VolumeService {
 public:
     // bus_address: a D-Bus address; empty for the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).

@@ -331,10 +331,12 @@ FsckLook UDisksChecker::Look(const fs::path& device, const std::optional<bool>& 
                              const std::string& why) {
     FsckLook look;
     if (!consistent) {
-        // fsck.fat's own words in the service's text tell a card that could not be read.
+        // A device gone, or fsck.fat's own words in the service's text, tell a card that could not be
+        // read.
         FsckOutput told;
         told.AddAll(repair_tool_lines(why));
-        look.state = told.unreadable() ? FsckLook::State::unreadable : FsckLook::State::not_run;
+        const bool gone = why.find(card_gone_reason(device)) != std::string::npos;
+        look.state = told.unreadable() || gone ? FsckLook::State::unreadable : FsckLook::State::not_run;
         look.why = why;
         return look;
     }

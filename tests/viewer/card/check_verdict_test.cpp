@@ -270,8 +270,8 @@ TEST(CheckVerdict, OneJudgementWhicheverRouteRanTheCheck) {
          seen(true, look(State::faulty, dirty), RepairRun::in_check,
               look(State::unreadable, "Got 0 bytes instead of 512 at 0"), {}, {"/A.AVI"}),
          false,
-         {"Errors were found and the repair was written, but the card could not be read afterwards: it may "
-          "have been removed.",
+         {"Errors were found and the repair ran, but the card could not be read afterwards: it may have been "
+          "removed.",
           "The repair cut short or removed this file: /A.AVI."}},
         {"the service's repair refused",
          seen(true, look(State::faulty), RepairRun::failed, {}, "authorisation refused"),
