@@ -4,6 +4,7 @@
 #include "card_format.h"
 #include "check_verdict.h"
 #include "child_process.h"
+#include "fat_image.h"
 #include "fat_label.h"
 #include "fat_metadata_copy.h"
 #include "platform/fd/unique_fd.h"
@@ -189,27 +190,21 @@ bool only_label_complaint(int fd) {
     const fs::path folder = *cache / kModelName / "check";
     if (!plat::make_private_folder(folder))
         return false;
-    plat::UniqueFd copy(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    std::string tool_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy.get());
-    std::string name;
-    if (copy.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        name = (folder / "copy-XXXXXX").string();
-        copy.reset(::mkostemp(name.data(), O_CLOEXEC));
-        tool_path = name;
-    }
-    if (copy.get() < 0)
+    const ToolFile copy = make_tool_file(folder);
+    if (copy.fd.get() < 0)
         return false;
     bool only = false;
-    if (copy_fat_metadata(fd, copy.get(), nullptr)) {
+    if (copy_fat_metadata(fd, copy.fd.get(), nullptr)) {
         std::vector<std::string> lines;
-        const int rc = run_program(in_write_order({fsck.string(), "-n", tool_path}), &lines, nullptr);
+        const int rc =
+            run_program(in_write_order({fsck.string(), "-n", copy.tool_path.string()}), &lines, nullptr);
         LabelComplaintFilter filter;
         for (const std::string& l : lines)
             filter.Pass(l);
         only = rc == 1 && filter.only_label();
     }
-    if (!name.empty())
-        ::unlink(name.c_str());
+    if (!copy.name.empty())
+        ::unlink(copy.name.c_str());
     return only;
 }
 

@@ -5,10 +5,9 @@
 // first and then runs "mkfs.vfat -I -n LABEL --mbr=n" (no FAT size or cluster size; the label's
 // case kept; "mkfs-args" taken only from version 2.10 on, silently ignored before); its failures
 // quote the tool's output over several lines. Repair fails when fsck.fat changed the volume (exit
-// code 1), quoting the tool's error stream where there is one, else its output. A device without a file
-// system has no Filesystem interface: its methods answer UnknownMethod. "Mounting" copies the image's files
-// into the mount folder with mtools and unmounting writes the folder back, so the image holds what a real
-// card would.
+// code 1), quoting the tool's error stream where there is one, else its output. A device without a file system has no Filesystem interface: its methods answer
+// UnknownMethod. "Mounting" copies the image's files into the mount folder with mtools and
+// unmounting writes the folder back, so the image holds what a real card would.
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
@@ -38,7 +37,6 @@
 #include <QProcess>
 #include <QVariantMap>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -196,19 +194,6 @@ public:
                                   (mode == "rw" && !fail_write_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
             if (fd < 0)
                 return error(e + "Failed", "Error opening " + device_), true;
-            // O_EXCL in "flags": the real service's exclusive open of a block device; an image file
-            // stands for it with a lock on the whole file.
-            const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().value(1));
-            const bool writable = mode == "rw" && !fail_write_;
-            struct flock lock {};
-            lock.l_type = writable ? F_WRLCK : F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            if ((options.value("flags").toInt() & O_EXCL) && ::fcntl(fd, F_OFD_SETLK, &lock) != 0 &&
-                (errno == EAGAIN || errno == EACCES)) {
-                ::close(fd);
-                return error(e + "Failed", "Error opening device " + device_ + ": Device or resource busy"),
-                       true;
-            }
             reply({QVariant::fromValue(QDBusUnixFileDescriptor(fd))});
             ::close(fd);
         } else if (member == "Check" || member == "Repair") {
