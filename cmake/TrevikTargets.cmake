@@ -11,12 +11,46 @@ function(trevik_warnings target)
         TREVIK_VERSION_TWEAK=${PROJECT_VERSION_TWEAK})
 endfunction()
 
+# The installed folder is for every user of the machine, whatever the installing user's umask:
+# folders 0755, programs and libraries 0755, other files 0644.
+set(TREVIK_INSTALL_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(TREVIK_INSTALL_PROGRAM_PERMISSIONS ${TREVIK_INSTALL_DIRECTORY_PERMISSIONS})
+set(TREVIK_INSTALL_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Folders an install() rule makes on its way to a file (leaflet/images).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TREVIK_INSTALL_DIRECTORY_PERMISSIONS})
+
+# The install makes the program folder and any missing folder above it itself, before any other
+# rule, and opens each to every user: cmake would make them with the umask (0700 under umask 077).
+# A folder that was there already (/opt, a folder the user made) keeps the mode its owner gave it.
+# Declared before the subdirectories, so it runs first.
+install(CODE [[
+    set(trevik_destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    get_filename_component(trevik_destination "${trevik_destination}" ABSOLUTE)
+    set(trevik_missing)
+    while(NOT EXISTS "${trevik_destination}" AND NOT IS_SYMLINK "${trevik_destination}")
+        list(PREPEND trevik_missing "${trevik_destination}")
+        get_filename_component(trevik_parent "${trevik_destination}" DIRECTORY)
+        if(trevik_parent STREQUAL trevik_destination)
+            break()
+        endif()
+        set(trevik_destination "${trevik_parent}")
+    endwhile()
+    foreach(trevik_folder IN LISTS trevik_missing)
+        file(MAKE_DIRECTORY "${trevik_folder}")
+        file(CHMOD "${trevik_folder}" DIRECTORY_PERMISSIONS
+             OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
+]])
+
 # trevik_shipped(target): a program or library of the folder the product ships as. It finds its
 # neighbours (libplat_com.so, nivora.so) through $ORIGIN alone, never through the build tree, so
 # that build/bin, a copy of it and an install run alike; `cmake --install` puts it into the folder.
 function(trevik_shipped target)
     set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
-    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+    install(TARGETS ${target}
+        RUNTIME DESTINATION . PERMISSIONS ${TREVIK_INSTALL_PROGRAM_PERMISSIONS}
+        LIBRARY DESTINATION . PERMISSIONS ${TREVIK_INSTALL_PROGRAM_PERMISSIONS})
 endfunction()
 
 # Every test program starts in tests/support/test_main.cpp, which sets the environment the tests

@@ -1,6 +1,7 @@
 #include "player/cvms_ctrl.h"
 
 #include "platform/com/dispatch.h"
+#include "platform/text/path_text.h"
 #include "player/dlg_render.h"
 #include "player/nivora_ids.h"
 
@@ -648,7 +649,8 @@ bool Cvms_ctrl::OnCapture(I4 t, I4 dlsFlag, const std::u16string& path) {
     request.t = static_cast<std::uint32_t>(t);
     request.dlsFlag = dlsFlag;
     request.time_format = m_time_format.load();
-    request.path = std::filesystem::path(QString::fromStdU16String(path).toStdString());
+    // The host sends the path's bytes as exact UTF-16 (a byte that is not UTF-8 as a lone surrogate).
+    request.path = plat::path_from_utf16(path);
     request.default_folder = default_capture_folder();
     return capture_screen(*m_engine, request, *m_save_dialog, m_window.data());
 }
@@ -761,7 +763,7 @@ HRESULT Cvms_ctrl::start_backup(I4 tStart, I4 tEnd, BSTR bstrPath, I4 dvrch, boo
     // A destination longer than the job keeps is refused rather than cut to another folder.
     if (m_backup || length == 0 || length > CAvimaker::kMaxFolderChars)
         return plat::S_OK;
-    const std::filesystem::path folder(plat::utf16_to_utf8(std::u16string_view(bstrPath, length)));
+    const std::filesystem::path folder = plat::path_from_utf16(std::u16string_view(bstrPath, length));
     // Progress and write errors are posted to the control window for a host that filters them.
     m_backup = std::make_unique<CAvimaker>(
         [messages = m_messages](int message, std::uintptr_t wparam, std::intptr_t lparam) {

@@ -3,13 +3,14 @@
 #include "pictures.h"
 #include "player/threads_at_exit.h"
 
-#include <QDir>
 #include <QPainter>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <pthread.h>
 
 namespace nivora {
@@ -207,10 +208,16 @@ bool CRenderEngine::gather_pictures() {
 
 QImage CRenderEngine::load_logo(std::int32_t choice) const {
     if (choice == 2 || choice == 3) {
+        // The current folder and the file by their bytes: Qt would take a folder name that is not
+        // UTF-8 for another one.
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
         const std::string path =
-            find_file_no_case(QDir::currentPath().toStdString(), choice == 2 ? "LOGO_1.BMP" : "LOGO_2.BMP");
+            ec ? std::string() : find_file_no_case(here.native(), choice == 2 ? "LOGO_1.BMP" : "LOGO_2.BMP");
         if (!path.empty()) {
-            QImage file(QString::fromStdString(path));
+            std::ifstream in(path, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const QImage file = QImage::fromData(QByteArray::fromStdString(bytes));
             if (!file.isNull())
                 return file.convertToFormat(QImage::Format_RGB32);
         }

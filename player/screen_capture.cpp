@@ -1,5 +1,7 @@
 #include "player/screen_capture.h"
 
+#include "platform/folders/user_folders.h"
+#include "platform/text/path_qstring.h"
 #include "player/capture_file.h"
 #include "player/render_engine.h"
 #include "player/timestamp_text.h"
@@ -23,7 +25,7 @@ void QtCaptureSaveDialog::configure(QFileDialog& dialog, const std::filesystem::
     dialog.setNameFilters(
         {QStringLiteral("Capture File (*.bmp) (*.BMP *.*)"), QStringLiteral("All Files (*)")});
     dialog.setDefaultSuffix(QStringLiteral("bmp"));
-    dialog.setDirectory(QString::fromStdString(folder.string()));
+    dialog.setDirectory(plat::path_to_qstring(folder));
     dialog.selectFile(QString::fromStdString(file_name.substr(0, 255)));
 }
 
@@ -33,10 +35,14 @@ QtCaptureSaveDialog::ask(QWidget* owner, const std::filesystem::path& folder, co
     configure(dialog, folder, file_name);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return plat::path_from_qstring(dialog.selectedFiles().front());
 }
 
 std::filesystem::path default_capture_folder() {
+    // Qt reads HOME as UTF-8 text: under a home folder whose name is not UTF-8 its answers name a
+    // folder that does not exist, so the folder is built on HOME's own bytes there.
+    if (const auto home = plat::home_folder(); home && !plat::is_utf8(home->native()))
+        return *home / "Documents" / "ZEZ" / "Capture" / "";
     for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::GenericDataLocation}) {
         const QString base = QStandardPaths::writableLocation(location);
         if (!base.isEmpty())

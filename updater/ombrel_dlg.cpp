@@ -443,6 +443,10 @@ COmbrelDlg::ResultMessage COmbrelDlg::ResultOf(UpdateKind kind, const UpdateOutc
         return {update_text(kTextEmptyFile), QMessageBox::Warning};
     case kUpdateWrongSize:
         return {update_text(kTextWrongSize), QMessageBox::Warning};
+    case kUpdateNameNotFlushed:
+        return {update_text(kind == UpdateKind::Firmware ? kTextFirmwareNameNotFlushed
+                                                         : kTextInstallerNameNotFlushed),
+                QMessageBox::Warning};
     default:
         return {};
     }

@@ -10,55 +10,70 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <vector>
 
-FolderHandle::FolderHandle(const std::filesystem::path& folder) : path_(folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+namespace {
 
-FolderHandle::~FolderHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+} // namespace
+
+FolderHandle::FolderHandle(const std::filesystem::path& folder)
+    : path_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 bool FolderHandle::still_in_place() const {
     struct stat open_one {};
     struct stat named {};
-    return fd_ >= 0 && ::fstat(fd_, &open_one) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+    return fd_ && ::fstat(fd_.get(), &open_one) == 0 && ::stat(path_.c_str(), &named) == 0 &&
            open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
-int remove_leftover_partial_files(int folder_fd) {
-    int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0)
-        return 0;
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-        ::close(list_fd);
-        return 0;
-    }
-    const std::string_view prefix = kPartialFilePrefix;
-    const std::string_view suffix = kPartialFileSuffix;
+std::optional<std::vector<std::string>> FolderHandle::entry_names() const {
+    // A descriptor of its own: the listing moves the offset of the one it reads.
+    plat::UniqueFd list(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!list)
+        return std::nullopt;
+    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(list.get()));
+    if (!dir)
+        return std::nullopt;
+    list.release(); // the listing owns it now
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry)
+            return errno == 0 ? std::optional(std::move(names)) : std::nullopt;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
             names.emplace_back(name);
     }
-    ::closedir(dir);
+}
+
+int remove_leftover_partial_files(const FolderHandle& folder) {
+    const std::optional<std::vector<std::string>> names = folder.entry_names();
+    if (!names)
+        return 0;
+    const std::string_view prefix = kPartialFilePrefix;
+    const std::string_view suffix = kPartialFileSuffix;
     int removed = 0;
-    for (const std::string& name : names) {
-        int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+    for (const std::string& name : *names) {
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const plat::UniqueFd fd(
+            ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd)
             continue;
         struct stat st {};
         // A download still running holds its file locked.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::unlinkat(folder_fd, name.c_str(), 0) == 0)
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
             ++removed;
-        ::close(fd);
     }
     return removed;
 }
@@ -67,17 +82,17 @@ PartialFile::PartialFile(const FolderHandle& folder, std::string final_name)
     : folder_(folder), final_(std::move(final_name)) {
     if (!folder_.is_open())
         return;
-    remove_leftover_partial_files(folder_.fd());
+    remove_leftover_partial_files(folder_);
     std::random_device rd;
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
         char tag[24];
         std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
         std::string candidate = std::string(kPartialFilePrefix) + tag + kPartialFileSuffix;
-        fd_ = ::openat(folder_.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644);
-        if (fd_ >= 0) {
+        fd_.reset(::openat(folder_.fd(), candidate.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd_) {
             temp_ = candidate;
-            ::flock(fd_, LOCK_EX | LOCK_NB);
+            ::flock(fd_.get(), LOCK_EX | LOCK_NB);
         } else if (errno != EEXIST) {
             return;
         }
@@ -93,17 +108,22 @@ std::filesystem::path PartialFile::temporary_path() const {
 }
 
 bool PartialFile::write(const char* data, std::size_t size) {
-    return plat::write_all(fd_, {data, size});
+    return plat::write_all(fd_.get(), {data, size});
 }
 
 PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
-    if (fd_ < 0)
+    if (!fd_)
         return Commit::Failed;
+    const auto stopped = [stop] { return stop && stop->load(); };
+    if (stopped()) {
+        discard();
+        return Commit::Stopped;
+    }
     // On a card pulled right after the message the file must already be there, whole. On a slow
     // card this takes seconds.
-    bool ok = ::fsync(fd_) == 0;
+    bool ok = ::fsync(fd_.get()) == 0;
     // The last moment a stop leaves the folder as it was.
-    if (stop && stop->load()) {
+    if (stopped()) {
         discard();
         return Commit::Stopped;
     }
@@ -112,11 +132,10 @@ PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
     ok = ok && folder_.still_in_place();
     if (ok && ::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), final_.c_str()) == 0) {
         temp_.clear();
-        ::close(fd_);
-        fd_ = -1;
-        // The new name on the medium too; the file is in place from here on.
-        ::fsync(folder_.fd());
-        return Commit::Done;
+        fd_.reset();
+        // The new name on the medium too; the file is in place from here on, but only a folder
+        // that reached the medium holds it there.
+        return ::fsync(folder_.fd()) == 0 ? Commit::Done : Commit::NameNotFlushed;
     }
     discard();
     return Commit::Failed;
@@ -127,7 +146,5 @@ void PartialFile::discard() {
         ::unlinkat(folder_.fd(), temp_.c_str(), 0);
     temp_.clear();
     // Closed last: the lock keeps a leftover sweep off the file until it is gone.
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }

@@ -7,28 +7,32 @@
 // its card mounted again meanwhile, the temporary file is still removed from where it really is,
 // and nothing is renamed into a folder that no longer stands under its name.
 
+#include "platform/fd/unique_fd.h"
+
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 // An open descriptor of a folder; -1 when it could not be opened.
 class FolderHandle {
 public:
     explicit FolderHandle(const std::filesystem::path& folder);
-    ~FolderHandle();
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool is_open() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     // The folder's name still leads to this folder.
     bool still_in_place() const;
+    // The names in the folder, without "." and "..", listed through the open descriptor; none when
+    // the folder cannot be listed to its end.
+    std::optional<std::vector<std::string>> entry_names() const;
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    plat::UniqueFd fd_;
 };
 
 class PartialFile {
@@ -42,19 +46,28 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
     // For diagnostics: the folder's name and the temporary name.
     std::filesystem::path temporary_path() const;
 
     bool write(const char* data, std::size_t size);
 
-    enum class Commit { Done, Stopped, Failed };
+    enum class Commit {
+        Done,
+        Stopped,
+        Failed,
+        // Renamed to its final name, but the flush of the folder failed: the new name may never
+        // reach the medium (a card that went away, a write error).
+        NameNotFlushed,
+    };
 
     // Flushes the bytes to the medium and renames the file to its final name, replacing a file of
-    // that name, then flushes the folder. A stop (when given) counts until the rename: it is looked
-    // at once the slow flush of the bytes is over, and a stopped or failed commit removes the
-    // temporary file, so the folder keeps what it held. Once renamed, the file is in place
-    // whatever is asked after. Failed when any step fails or the folder is no longer where it was.
+    // that name, then flushes the folder. A stop (when given) counts until the rename: one asked
+    // before the commit ends it before the flush (which takes seconds on a slow card, for a file
+    // that would then be removed), and one asked during the flush is looked at once it is over. A
+    // stopped or failed commit removes the temporary file, so the folder keeps what it held. Once
+    // renamed, the file is in place whatever is asked after. Failed when any step before the rename
+    // fails or the folder is no longer where it was.
     Commit commit(const std::atomic<bool>* stop = nullptr);
 
 private:
@@ -63,11 +76,11 @@ private:
     const FolderHandle& folder_;
     std::string final_;
     std::string temp_;
-    int fd_ = -1;
+    plat::UniqueFd fd_;
 };
 
 // Removes the temporary download files in a folder that no running download holds; the count.
-int remove_leftover_partial_files(int folder_fd);
+int remove_leftover_partial_files(const FolderHandle& folder);
 
 // The prefix and suffix of every temporary download name.
 inline constexpr const char* kPartialFilePrefix = ".ombrel-";

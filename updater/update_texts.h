@@ -57,13 +57,36 @@ inline constexpr UpdateText kTextRedirectTooLarge{
 inline constexpr UpdateText kTextRedirectRefused{
     "IDS_CAPTION_UPDATE_ERROR_REDIRECT",
     "The server sent the request on to an address that could not be followed (%1)."};
+// The file was renamed into place, but its folder's flush failed.
+inline constexpr UpdateText kTextFirmwareNameNotFlushed{
+    "IDS_CAPTION_UPDATE_ERROR_FIRMWARE_NOT_CONFIRMED",
+    "The firmware was written, but the card did not confirm its name, so the firmware may not have reached "
+    "the card. Leave the card in place and download the firmware again; remove the card only after the "
+    "download has been reported complete."};
+inline constexpr UpdateText kTextInstallerNameNotFlushed{
+    "IDS_CAPTION_UPDATE_ERROR_INSTALLER_NOT_CONFIRMED",
+    "The installer was written, but the disk did not confirm its name, so it may not have been saved. "
+    "Please download it again."};
 
 // Every text above, in the order the language file lists them.
 inline constexpr UpdateText kUpdateTexts[] = {
-    kTextStopping,         kTextStopped,          kTextStalled,          kTextNoFileInAnswer,
-    kTextEncodedBody,      kTextEmptyFile,        kTextWrongSize,        kTextUnclearLength,
-    kTextNoEndInAnswer,    kTextUntrustedServer,  kTextRedirectNotHttps, kTextRedirectNotWeb,
-    kTextTooManyRedirects, kTextRedirectTooLarge, kTextRedirectRefused,
+    kTextStopping,
+    kTextStopped,
+    kTextStalled,
+    kTextNoFileInAnswer,
+    kTextEncodedBody,
+    kTextEmptyFile,
+    kTextWrongSize,
+    kTextUnclearLength,
+    kTextNoEndInAnswer,
+    kTextUntrustedServer,
+    kTextRedirectNotHttps,
+    kTextRedirectNotWeb,
+    kTextTooManyRedirects,
+    kTextRedirectTooLarge,
+    kTextRedirectRefused,
+    kTextFirmwareNameNotFlushed,
+    kTextInstallerNameNotFlushed,
 };
 
 QString update_text(const UpdateText& text);

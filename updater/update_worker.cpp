@@ -3,12 +3,13 @@
 #include "updater/manifest.h"
 #include "updater/partial_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,29 +46,19 @@ bool reaches_a_protected_entry(const FolderHandle& folder, std::string_view name
     const bool exists = ::fstatat(folder.fd(), name_text.c_str(), &reached, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(reached.st_mode))
         return true;
-    int list_fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-    if (!dir) {
-        if (list_fd >= 0)
-            ::close(list_fd);
+    // A folder that cannot be listed to its end may hide any of them.
+    const std::optional<std::vector<std::string>> entries = folder.entry_names();
+    if (!entries)
         return true;
-    }
-    bool protected_entry = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..")
-            continue;
+    for (const std::string& entry_name : *entries) {
         struct stat st {};
-        if (::fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder.fd(), entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             (same_fat_name(entry_name, name) && !S_ISREG(st.st_mode)) ||
             (exists && st.st_dev == reached.st_dev && st.st_ino == reached.st_ino &&
-             is_recorder_file_name(entry_name))) {
-            protected_entry = true;
-            break;
-        }
+             is_recorder_file_name(entry_name)))
+            return true;
     }
-    ::closedir(dir);
-    return protected_entry;
+    return false;
 }
 
 // The code of a read or open that failed: stopped by the user, stalled, or cut.
@@ -227,7 +218,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     if (int answer = check_answer(stream, framing, job.max_file_bytes, out); answer != kUpdateDone)
         return answer;
     // The card's firmware is replaced only by a body known to be whole: with neither a length nor
-    // chunked coding (nor "size=" to compare with), a connection that broke looks like the end.
+    // chunked coding (nor "size=" to compare with), a connection that broke or an HTTP/2 stream the
+    // server reset looks like the end.
     // (A viewer installer is checked against its signature before it runs.)
     if (job.kind == UpdateKind::Firmware && size <= 0 && !framing.end_is_known)
         return kUpdateNoEndInAnswer;
@@ -293,13 +285,22 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         return kUpdateReadFailed;
     if (size > 0 && total != size)
         return announced > 0 ? kUpdateWrongSize : kUpdateReadFailed;
-    // A stop counts until the rename, after the flush that may take seconds on a slow card; once
-    // the file is in place it is downloaded, however late a stop came.
+    // An installer is checked against its signature before it runs: fetched before the rename, so
+    // that a download stopped meanwhile leaves no installer behind.
+    if (job.kind == UpdateKind::Viewer) {
+        out.signature = fetch_signature(out.file_url, job.http);
+        if (stop_requested(job))
+            return kUpdateStopped;
+    }
+    // A stop counts until the rename, also during the flush that may take seconds on a slow card;
+    // once the file is in place it is downloaded, however late a stop came.
     switch (file.commit(job.stop)) {
     case PartialFile::Commit::Done:
         return kUpdateDone;
     case PartialFile::Commit::Stopped:
         return kUpdateStopped;
+    case PartialFile::Commit::NameNotFlushed:
+        return kUpdateNameNotFlushed;
     case PartialFile::Commit::Failed:
         break;
     }
@@ -377,11 +378,6 @@ UpdateOutcome run_update(const UpdateJob& given, UpdateReporter& reporter) {
     UpdateOutcome out;
     out.code = fetch_and_download(job, reporter, out);
     out.detail = printable(out.detail);
-    if (out.code == kUpdateDone && job.kind == UpdateKind::Viewer) {
-        out.signature = fetch_signature(out.file_url, job.http);
-        if (stop_requested(job))
-            out.code = kUpdateStopped;
-    }
     reporter.worker_ending(out);
     return out;
 }

@@ -37,10 +37,12 @@ enum UpdateCode : int {
     kUpdateWrongSize = -19,      // the body's length is not the Content-Length or "size=" given, or
                                  // the answer gives lengths that differ or are not plain numbers
     kUpdateNoEndInAnswer = -20,  // a firmware answer whose end cannot be told from a cut connection
-                                 // (neither a length nor chunked coding nor an HTTP/2 connection, whatever
-                                 // its status line says, and no "size=")
+                                 // or a reset stream (neither a length nor chunked coding, over any
+                                 // protocol, and no "size=")
     kUpdateUntrusted = -21,      // the server's identity could not be verified
     kUpdateNotFollowed = -22,    // the server sent the request on to where it is not followed
+    kUpdateNameNotFlushed = -23, // the file was renamed to its name, but the folder's flush failed:
+                                 // the name may not have reached the card or disk
 };
 
 // No download grows beyond this, whatever the manifest says (a build setting, in MiB).
@@ -85,10 +87,12 @@ struct UpdateOutcome {
     int code = kUpdateDone;
     // The local file, once a name was found. It exists only after a complete download: the bytes
     // arrive in a temporary file beside it that is renamed to this name at the end, or removed.
+    // (kUpdateNameNotFlushed: renamed, but the name may not be on the medium.)
     std::filesystem::path file;
     std::string file_url;
     // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
-    // when there was none.
+    // when there was none. Fetched before the file is renamed into place, so a download stopped
+    // meanwhile leaves no installer.
     std::string signature;
     // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding; kUpdateWrongSize: the
     // lengths when the answer gives no single one; kUpdateUntrusted: the reason;

@@ -27,6 +27,14 @@ std::string read_ini_string(std::string_view default_value, const IniFile& ini, 
     return plat::get_private_profile_string(ini.path(), section, key, default_value);
 }
 
+std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,
+                                    std::string_view section, std::string_view key) {
+    const std::optional<std::string> value = plat::get_private_profile_bytes(ini.path(), section, key);
+    if (!value || value->empty() || *value == kNotAvailable)
+        return default_value;
+    return std::filesystem::path(*value);
+}
+
 IniFile& string_table_ini(const std::filesystem::path& path) {
     static IniFile ini(path);
     return ini;

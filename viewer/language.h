@@ -27,6 +27,11 @@ private:
 std::string read_ini_string(std::string_view default_value, const IniFile& ini, std::string_view section,
                             std::string_view key);
 
+// A folder or file named in the settings file: its bytes as written (never re-encoded, unlike a
+// text); default_value when the key is missing, empty or "N/A".
+std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,
+                                    std::string_view section, std::string_view key);
+
 // The process-wide language-file object: built from the path of the first call, later paths ignored.
 IniFile& string_table_ini(const std::filesystem::path& path);
 

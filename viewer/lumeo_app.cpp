@@ -2,10 +2,12 @@
 
 #include "pictures.h"
 #include "platform/com/com_create.h"
+#include "platform/text/path_qstring.h"
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
 #include "viewer/map/map_library.h"
+#include "viewer/map/map_page_source.h"
 #include "viewer/map/web_engine_start.h"
 #include "viewer/message_box.h"
 #include "viewer/model_names.h"
@@ -14,7 +16,6 @@
 #include "viewer/test_log.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -69,14 +70,13 @@ bool CLumeoApp::load_player_library() {
     std::filesystem::path library = get_module_directory() / "nivora.so";
     player_library_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!player_library_) {
-        QTextStream(stderr) << "cannot load " << QString::fromStdString(library.string()) << ": "
-                            << ::dlerror() << "\n";
+        QTextStream(stderr) << "cannot load " << plat::path_display(library) << ": " << ::dlerror() << "\n";
         return false;
     }
     using RegisterFn = std::int32_t (*)();
     auto register_server = reinterpret_cast<RegisterFn>(::dlsym(player_library_, "DllRegisterServer"));
     if (!register_server) {
-        QTextStream(stderr) << QString::fromStdString(library.string()) << " has no DllRegisterServer\n";
+        QTextStream(stderr) << plat::path_display(library) << " has no DllRegisterServer\n";
         return false;
     }
     // Its result is not examined: a failed registration shows later, when the control is created.
@@ -133,18 +133,35 @@ bool CLumeoApp::InitInstance() {
 
     // Files beside the program are found through the current folder as well (the control's logo).
     std::filesystem::path folder = get_exe_folder();
-    QDir::setCurrent(QString::fromStdString(folder.string()));
+    // By its bytes: Qt takes a QString path as UTF-8 and would miss a name that is not.
+    std::error_code folder_ec;
+    std::filesystem::current_path(folder, folder_ec);
+    if (folder_ec)
+        QTextStream(stderr) << "cannot enter " << plat::path_display(folder) << ": "
+                            << QString::fromStdString(folder_ec.message()) << "\n";
     QByteArray map = embedded(kMapPageName);
     QByteArray language = embedded_language_file();
     write_startup_files(folder, std::string_view(map.constData(), map.size()),
                         std::string_view(language.constData(), language.size()), write_logo_file);
     // The map pages load Leaflet from beside themselves: in the per-user folder it is put there too.
-    // Without it the pages show their own "Cannot connect to map data".
+    // A failed copy is told as what the user will see: a copy from an earlier start or the one beside
+    // the program still shows the map; without any the page shows its own "Cannot connect to map data".
     std::string map_error;
-    if (!install_map_library(folder, get_module_directory(), map_error)) {
-        const QString text = "The map cannot be shown: " + QString::fromStdString(map_error);
-        QTextStream(stderr) << text << "\n";
-        test_log(text);
+    const bool copied = install_map_library(folder, get_module_directory(), map_error);
+    const MapPageSource page =
+        choose_map_page(folder / kMapPageName, get_module_directory(),
+                        std::string_view(map.constData(), static_cast<std::size_t>(map.size())));
+    QString map_text;
+    if (!page.leaflet_usable)
+        map_text = "The map cannot be shown: " +
+                   QString::fromStdString(copied ? "no map library in " + page.base.string() : map_error);
+    else if (!copied)
+        map_text = "The map library was not copied: " + QString::fromStdString(map_error) +
+                   "; the map uses the one in " +
+                   QString::fromStdString((page.base / kLeafletFolder).string());
+    if (!map_text.isEmpty()) {
+        QTextStream(stderr) << map_text << "\n";
+        test_log(map_text);
     }
 
     CLumeoDlg dlg;

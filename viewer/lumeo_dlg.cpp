@@ -21,6 +21,7 @@
 #include "pictures.h"
 #include "skin_button.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -125,7 +126,7 @@ void CLumeoDlg::OnInitDialog() {
 
     m_map = std::make_unique<GPSMap>();
     m_map->Create(to_qrect(kMapRect), this, kIdMap);
-    m_map->Navigate(QString::fromStdString((get_exe_folder() / kMapPageName).string()));
+    ShowMapPage();
     if (test_log_enabled()) {
         // A test of the installed program sees whether the map page found its script library, and
         // what the page shows when it did not.
@@ -152,6 +153,15 @@ void CLumeoDlg::OnInitDialog() {
 
     Layout();
     InitPlayback();
+}
+
+void CLumeoDlg::ShowMapPage() {
+    QFile resource(QStringLiteral(":/") + kMapPageName);
+    const QByteArray page = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
+    m_map->ShowPage(
+        choose_map_page(get_exe_folder() / kMapPageName, get_module_directory(),
+                        std::string_view(page.constData(), static_cast<std::size_t>(page.size()))),
+        page);
 }
 
 void CLumeoDlg::CreatePlayer(const QRect& rect) {

@@ -144,6 +144,9 @@ private:
     // Sets the graph's span to the stored one and repaints it when it is interactive.
     void ApplyGraphSpan();
     void OnFourThree();
+    // Loads the map page the program carries: beside the program, or from memory where it could not
+    // be written there.
+    void ShowMapPage();
     // Playback wiring (lumeo_dlg_playback.cpp).
     void InitPlayback();
     void DestroyPlayback();

@@ -26,6 +26,7 @@
 #include "gps_map.h"
 #include "platform/drives/drive_table.h"
 #include "platform/drives/drive_watch.h"
+#include "platform/text/path_qstring.h"
 #include "platform/volume/volume.h"
 #include "play_list_entry.h"
 #include "setting_dialog.h"
@@ -78,11 +79,11 @@ std::string row_text(const skin::CColoredListCtrl& list, int row, int column) {
 std::optional<std::filesystem::path> capture_folder() {
     const IniFile ini(config_file_path());
     const std::optional<std::filesystem::path> fallback = get_default_capture_folder();
-    const std::string folder =
-        read_ini_string(fallback ? fallback->string() : "", ini, "CAPTURE", "SAVEPATH");
-    if (folder.empty() || folder == "N/A")
+    // By its bytes: the folder the setting names, whatever its name holds.
+    const std::filesystem::path folder = read_ini_path({}, ini, "CAPTURE", "SAVEPATH");
+    if (folder.empty())
         return fallback;
-    return std::filesystem::path(folder);
+    return folder;
 }
 
 } // namespace
@@ -307,7 +308,7 @@ void CLumeoDlg::OnOpenRecording() {
 
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         pump_messages();
-        const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+        const std::filesystem::path file = plat::path_from_qstring(dialog.selectedFiles().front());
         // A name outside the recorder's rule is refused before any position of it is read.
         const auto row = single_file_row(file.filename().string());
         bool loaded = false;
@@ -390,8 +391,7 @@ void CLumeoDlg::OnCapture() {
         return;
     if (CaptureToFolder() != 1)
         return;
-    const QString folder =
-        QString::fromStdString(capture_folder().value_or(std::filesystem::path()).string());
+    const QString folder = plat::path_display(capture_folder().value_or(std::filesystem::path()));
     message_box_localized(folder + QStringLiteral("\n\n") + language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"),
                           QMessageBox::Information, QMessageBox::Ok, this);
 }
@@ -407,8 +407,9 @@ int CLumeoDlg::CaptureToFolder() {
         *folder / (capture_file_name(p.year, p.month, p.day, p.hour, p.minute, p.second) + ".bmp");
     if (!m_player)
         return 0;
-    // The control answers 0 only when it wrote the file.
-    return m_player->zur_capture(QString::fromStdString(file.string()).toStdU16String(), 0, 0) == 0 ? 1 : 0;
+    // The control answers 0 only when it wrote the file. The path crosses as exact UTF-16, so that
+    // the control writes to these very bytes whatever the folder's name holds.
+    return m_player->zur_capture(plat::path_to_utf16(file), 0, 0) == 0 ? 1 : 0;
 }
 
 void CLumeoDlg::OnStartUpdateChecker() {

@@ -5,9 +5,7 @@
 #include "viewer/lumeo_playback_view.h"
 #include "viewer/main_dlg_layout.h"
 #include "viewer/playback_engine.h"
-#include "viewer/program_folder.h"
 #include "viewer/review/dlg_graph.h"
-#include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
 #include "viewer/zenvo_player.h"
 
@@ -200,7 +198,7 @@ void CLumeoDlg::OnOsdSetupTimer() {
     m_osdSetupPending = false;
     if (m_player)
         trevik::set_up_player_after_load(*m_player);
-    m_map->Navigate(QString::fromStdString((get_exe_folder() / kMapPageName).string()));
+    ShowMapPage();
 }
 
 void CLumeoDlg::OnSliderScroll(int id, int code, int position) {

@@ -73,7 +73,8 @@ public:
     void zur_settimeformat(std::int32_t format);
     void zur_setdisplaychannelname(std::int32_t pos, std::u16string_view name);
     void zur_setselectpos(std::int32_t pos);
-    // 0 when the control accepted the capture request; -1 without a control.
+    // 0 when the control accepted the capture request; -1 without a control. The path is exact UTF-16
+    // (plat::path_to_utf16): the control writes to the very bytes of the folder's name.
     std::int32_t zur_capture(std::u16string_view path, std::int32_t t, std::int32_t dls_flag);
     // Pictures decoded in the last whole second; 0 without a control.
     std::int32_t zur_getips();

@@ -1,5 +1,7 @@
 #include "viewer/property_tree.h"
 
+#include "platform/text/path_text.h"
+
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -289,7 +291,9 @@ TestPropCheck check_test_prop(const std::filesystem::path& folder) {
         check.tree.Write(buffer, L"");
         buffer << L']';
     } else {
-        buffer << L"Cannot open a file." << path.wstring();
+        // The path's own bytes as letters: path::wstring() would convert through the C++ locale,
+        // which throws on any letter beyond ASCII.
+        buffer << L"Cannot open a file." << plat::display_wide(path.native());
     }
     check.text = buffer.str();
     check.average = wstring_to_int(get_test_kind_average(check.tree));

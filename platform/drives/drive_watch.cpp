@@ -36,12 +36,12 @@ DriveWatch::DriveWatch(TableSource source, RemovedCallback on_removed, std::chro
 }
 
 void DriveWatch::start(bool watch_mounts) {
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0)
+    wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_fd_)
         std::perror("drive watch: eventfd (stopping waits for the next poll)");
     if (watch_mounts) {
-        mount_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-        if (mount_fd_ < 0)
+        mount_fd_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!mount_fd_)
             std::perror("drive watch: /proc/self/mountinfo (polling only)");
     }
     thread_ = std::thread([this] { run(); });
@@ -49,17 +49,13 @@ void DriveWatch::start(bool watch_mounts) {
 
 DriveWatch::~DriveWatch() {
     stop();
-    if (wake_fd_ >= 0)
-        ::close(wake_fd_);
-    if (mount_fd_ >= 0)
-        ::close(mount_fd_);
 }
 
 void DriveWatch::stop() {
     stopping_ = true;
-    if (wake_fd_ >= 0) {
+    if (wake_fd_) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
     }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
@@ -68,10 +64,10 @@ void DriveWatch::stop() {
 void DriveWatch::run() {
     const int timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, interval_.count()));
     // A negative descriptor is ignored by poll().
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {mount_fd_, POLLPRI, 0}};
+    pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {mount_fd_.get(), POLLPRI, 0}};
     while (!stopping_) {
         // Without an eventfd the wait is cut short so that stop() still returns soon.
-        const int wait_ms = wake_fd_ >= 0 ? timeout_ms : std::min(timeout_ms, 50);
+        const int wait_ms = wake_fd_ ? timeout_ms : std::min(timeout_ms, 50);
         if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
             std::perror("drive watch: poll");
             ::usleep(static_cast<useconds_t>(wait_ms) * 1000);

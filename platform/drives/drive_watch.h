@@ -3,6 +3,7 @@
 // the letters gone (bit 0 = A), as the device-change message of Windows did.
 
 #include "platform/drives/drive.h"
+#include "platform/fd/unique_fd.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,8 +57,8 @@ private:
     RemovedCallback on_removed_;
     std::chrono::milliseconds interval_;
     std::atomic<bool> stopping_{false};
-    int wake_fd_ = -1;  // eventfd written by stop()
-    int mount_fd_ = -1; // /proc/self/mountinfo, raises POLLPRI when mounts change
+    plat::UniqueFd wake_fd_;  // eventfd written by stop()
+    plat::UniqueFd mount_fd_; // /proc/self/mountinfo, raises POLLPRI when mounts change
     std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/drives/file_attributes.h"
+#include "platform/fd/unique_fd.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -27,13 +28,11 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::uint32_t> fat_attributes(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return std::nullopt;
     std::uint32_t attr = 0;
-    int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attr);
-    ::close(fd);
-    if (rc != 0)
+    if (::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attr) != 0)
         return std::nullopt;
     return attr;
 }

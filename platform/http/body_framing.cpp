@@ -99,7 +99,7 @@ BodyFraming judge_body_framing(const AnswerHeaders& headers) {
         f.detail = joined(headers.content_length);
         return f;
     }
-    f.end_is_known = f.length >= 0 || f.chunked || headers.http_major >= 2;
+    f.end_is_known = f.length >= 0 || f.chunked;
     return f;
 }
 

@@ -310,15 +310,6 @@ BodyFraming HttpStream::framing() const {
     if (!impl_ || !impl_->easy)
         return {};
     AnswerHeaders h;
-    // HTTP/2 and 3 frame the body's end themselves; anything else is taken as HTTP/1.x. The version
-    // the library reports is the status line's label, which an HTTP/1.1 server may set to "HTTP/2";
-    // only an answer that came in HTTP/2 or 3 frames carries the ":status" pseudo-header.
-    long version = 0;
-    curl_easy_getinfo(impl_->easy, CURLINFO_HTTP_VERSION, &version);
-    curl_header* status = nullptr;
-    const bool framed =
-        curl_easy_header(impl_->easy, ":status", 0, CURLH_PSEUDO, -1, &status) == CURLHE_OK && status;
-    h.http_major = framed && version >= CURL_HTTP_VERSION_2_0 ? 2 : 1;
     h.content_encoding = impl_->headers_named("Content-Encoding");
     h.transfer_encoding = impl_->headers_named("Transfer-Encoding");
     h.content_length = impl_->headers_named("Content-Length");

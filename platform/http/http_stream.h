@@ -62,9 +62,8 @@ public:
     long status() const;
 
     // What the final answer's headers, every one of them, say about its body. Requests ask for the
-    // identity encoding and bodies are handed out as they came, never decoded. An end framed by the
-    // protocol counts only where the connection really speaks HTTP/2 (negotiated), not where a status
-    // line merely says so.
+    // identity encoding and bodies are handed out as they came, never decoded. The protocol counts
+    // for nothing: over HTTP/2 too, only a length tells a whole body from a stream that was reset.
     BodyFraming framing() const;
 
     // Why open or read failed.

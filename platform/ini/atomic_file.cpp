@@ -84,27 +84,18 @@ bool create_file_exclusively(const std::filesystem::path& path, std::string_view
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    // Non-blocking and regular files only: a FIFO or device in place of an INI file would
-    // otherwise stall the open or never end.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Regular files only: a FIFO or device in place of an INI file would otherwise stall the open
+    // or never end.
+    const UniqueFd fd = open_regular_file(path);
+    if (!fd)
         return std::nullopt;
     std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return bytes;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!read_from_start(fd.get(), [&](const char* data, std::size_t size) {
+            bytes.append(data, size);
+            return true;
+        }))
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace plat

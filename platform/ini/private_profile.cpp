@@ -229,6 +229,16 @@ std::string profile_string_from_text(std::string_view text, std::string_view sec
     return cut_chars(std::move(value), buffer_chars - 1);
 }
 
+std::optional<std::string> profile_bytes_from_text(std::string_view text, std::string_view section,
+                                                   std::string_view key) {
+    std::vector<Line> lines = split_lines(text);
+    Location loc = locate(text, lines, section, key);
+    if (!loc.key_line)
+        return std::nullopt;
+    Parsed p = parse_line(line_content(text, lines[*loc.key_line]));
+    return std::string(strip_quotes(p.value));
+}
+
 std::vector<std::string> profile_section_names_from_text(std::string_view text) {
     std::vector<std::string> names;
     for (const Line& l : split_lines(text)) {
@@ -291,6 +301,12 @@ std::string get_private_profile_string(const std::filesystem::path& path, std::s
     std::optional<std::string> text = read_whole_file(path);
     return profile_string_from_text(text ? *text : std::string_view{}, section, key, default_value,
                                     buffer_chars);
+}
+
+std::optional<std::string> get_private_profile_bytes(const std::filesystem::path& path,
+                                                     std::string_view section, std::string_view key) {
+    std::optional<std::string> text = read_whole_file(path);
+    return text ? profile_bytes_from_text(*text, section, key) : std::nullopt;
 }
 
 std::vector<std::string> get_private_profile_section_names(const std::filesystem::path& path) {

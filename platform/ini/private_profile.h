@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ inline constexpr std::size_t kProfileBufferChars = 1023;
 std::string profile_string_from_text(std::string_view text, std::string_view section, std::string_view key,
                                      std::string_view default_value,
                                      std::size_t buffer_chars = kProfileBufferChars);
+
+// A value that names a file or folder, as its bytes stand in the file (quotes removed, never
+// re-encoded or cut: a path is bytes, and any change would name another file); nullopt when the
+// key is missing.
+std::optional<std::string> profile_bytes_from_text(std::string_view text, std::string_view section,
+                                                   std::string_view key);
 
 // Section names in file order (each as written, trimmed; duplicates kept as Windows lists them).
 std::vector<std::string> profile_section_names_from_text(std::string_view text);
@@ -42,6 +49,10 @@ bool profile_text_with_value(std::string_view text, std::string_view section, st
 std::string get_private_profile_string(const std::filesystem::path& path, std::string_view section,
                                        std::string_view key, std::string_view default_value,
                                        std::size_t buffer_chars = kProfileBufferChars);
+
+// The same as profile_bytes_from_text; nullopt also for a missing or unreadable file.
+std::optional<std::string> get_private_profile_bytes(const std::filesystem::path& path,
+                                                     std::string_view section, std::string_view key);
 
 std::vector<std::string> get_private_profile_section_names(const std::filesystem::path& path);
 

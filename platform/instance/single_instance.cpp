@@ -1,6 +1,7 @@
 #include "platform/instance/single_instance.h"
 
 #include "platform/folders/user_folders.h"
+#include "platform/text/path_qstring.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,14 +17,14 @@ namespace {
 
 // The user's runtime folder, else a folder of the user's own below the cache folder; never a shared
 // one. Empty when the user has neither.
-QString instance_folder(const QString& name) {
-    QString dir = qEnvironmentVariable("TREVIK_INSTANCE_DIR");
+std::filesystem::path instance_folder(const QString& name) {
+    const QByteArray dir = qgetenv("TREVIK_INSTANCE_DIR");
     if (!dir.isEmpty())
-        return dir;
+        return std::filesystem::path(dir.toStdString());
     if (auto runtime = runtime_folder())
-        return QString::fromStdString(runtime->string());
+        return *runtime;
     if (auto cache = cache_home())
-        return QString::fromStdString((*cache / name.toStdString() / "run").string());
+        return *cache / name.toStdString() / "run";
     return {};
 }
 
@@ -37,12 +38,19 @@ QString instance_file_stem(const QString& name) {
 }
 
 SingleInstance::SingleInstance(const QString& name) {
-    QString folder = instance_folder(name);
-    if (folder.isEmpty())
+    const std::filesystem::path folder = instance_folder(name);
+    if (folder.empty())
         return; // acquire() says why
+    // Qt opens the lock file and the socket by UTF-8 names: to it a folder whose name is not UTF-8
+    // is another folder, which would be made beside the real one.
+    if (!is_utf8(folder.native())) {
+        error_ = "the folder " + path_display(folder) +
+                 " has a name that is not UTF-8, so the instance lock cannot be kept there";
+        return;
+    }
     QString stem = instance_file_stem(name) + "-" + QString::number(::getuid());
-    lock_path_ = folder + "/" + stem + ".lock";
-    socket_path_ = folder + "/" + stem + ".sock";
+    lock_path_ = QString::fromStdString(folder.string()) + "/" + stem + ".lock";
+    socket_path_ = QString::fromStdString(folder.string()) + "/" + stem + ".sock";
 }
 
 SingleInstance::~SingleInstance() {
@@ -55,6 +63,8 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::State SingleInstance::acquire() {
     if (lock_path_.isEmpty()) {
+        if (!error_.isEmpty())
+            return State::Failed;
         error_ = "no folder of your own for the instance lock (XDG_RUNTIME_DIR and HOME are not set)";
         return State::Failed;
     }

@@ -1,6 +1,7 @@
 #include "platform/volume/volume.h"
 
 #include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
 
 #include <cctype>
 #include <fcntl.h>
@@ -11,15 +12,11 @@
 namespace plat {
 
 int flush_volume(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    int result = -1;
-    if (::fstat(fd, &st) == 0 && ::syncfs(fd) == 0)
-        result = static_cast<int>(major(st.st_dev));
-    ::close(fd);
-    return result;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || ::syncfs(fd.get()) != 0)
+        return -1;
+    return static_cast<int>(major(st.st_dev));
 }
 
 int dismount_volume_in(const std::vector<Drive>& drives, char letter) {

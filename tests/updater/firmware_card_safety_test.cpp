@@ -3,6 +3,7 @@
 #include "updater/partial_file.h"
 #include "updater/update_worker.h"
 
+#include "http2_ending_server.h"
 #include "http2_server.h"
 #include "local_http_server.h"
 #include "temp_folder.h"
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -581,17 +583,21 @@ TEST_F(FirmwareCard, EveryAnswerOverHttpsReplacesOnlyTheFirmwareOrNothing) {
     answering = &server;
 }
 
-// A connection that really speaks HTTP/2 marks the firmware's end by its stream: without a length
-// and with size=0 a whole body is kept, and a stream the server never ended (the server gone mid-body)
-// leaves the card as it was.
-TEST_F(FirmwareCard, ARealHttp2StreamMarksTheFirmwaresEnd) {
+// Over a connection that really speaks HTTP/2 the firmware replaces the card's only where its end
+// is certain: a length, or size= to compare with. A stream reset with NO_ERROR ends, for the library,
+// as a whole stream ends, so an answer with neither is refused before a byte is written, as over
+// HTTP/1.x; a reset, a GOAWAY or a server gone mid-body leave the card as it was.
+TEST_F(FirmwareCard, OverHttp2OnlyACertainEndReplacesTheFirmware) {
+    using test_http::Http2Ending;
+    using How = Http2Ending::How;
     const test_http::TestTls tls = test_http::make_test_tls();
     TempFolder authority;
     ca_file = (authority.path() / "ca.pem").string();
     std::ofstream(ca_file) << tls.ca_pem;
-    test_http::Http2Server http2(tls);
-    // Ends the server once the body has begun: far more than every buffer on the way can hold is
-    // still to come.
+    test_http::Http2Server nghttpd(tls);
+    test_http::Http2EndingServer h2(tls);
+    // Ends nghttpd once the body has begun: far more than every buffer on the way can hold is still
+    // to come.
     struct KillAtStart : UpdateReporter {
         test_http::Http2Server* server = nullptr;
         void download_started() override {
@@ -599,30 +605,61 @@ TEST_F(FirmwareCard, ARealHttp2StreamMarksTheFirmwaresEnd) {
                 server->kill_now();
         }
     };
-    const std::string whole = body(5000);
+    const std::string whole = body(60000);
     const std::string large = body(24 << 20);
+    constexpr std::size_t kHalf = 30000;
+    const Http2Ending no_error_reset{How::Reset, kHalf, test_http::kHttp2NoError, false};
+    const Http2Ending cancel_reset{How::Reset, kHalf, test_http::kHttp2Cancel, false};
     struct Case {
         const char* what;
         const std::string* file;
+        std::string size;
+        std::optional<Http2Ending> ending; // none: nghttpd, without Content-Length
         bool kill_mid_body;
         int code;
     } cases[] = {
-        {"a whole body without Content-Length, size=0", &whole, false, kUpdateDone},
-        {"24 MiB without Content-Length, the server gone mid-body, size=0", &large, true, kUpdateReadFailed},
+        {"nghttpd: whole, no length, size=0", &whole, "0", std::nullopt, false, kUpdateNoEndInAnswer},
+        {"nghttpd: whole, no length, size given", &whole, "60000", std::nullopt, false, kUpdateDone},
+        {"nghttpd: 24 MiB, no length, the server gone mid-body, size given", &large,
+         std::to_string(large.size()), std::nullopt, true, kUpdateReadFailed},
+        {"whole, a length, size=0", &whole, "0", Http2Ending{How::EndStream, whole.size(), 0, true}, false,
+         kUpdateDone},
+        {"whole, no length, size given", &whole, "60000", Http2Ending{}, false, kUpdateDone},
+        {"whole, no length, size=0", &whole, "0", Http2Ending{}, false, kUpdateNoEndInAnswer},
+        {"reset with NO_ERROR after 30000 of 60000, no length, size=0", &whole, "0", no_error_reset, false,
+         kUpdateNoEndInAnswer},
+        {"reset with NO_ERROR after 30000 of 60000, no length, size given", &whole, "60000", no_error_reset,
+         false, kUpdateReadFailed},
+        {"reset with NO_ERROR after 30000 of 60000, a length, size=0", &whole, "0",
+         Http2Ending{How::Reset, kHalf, test_http::kHttp2NoError, true}, false, kUpdateReadFailed},
+        {"reset with CANCEL after 30000 of 60000, no length, size=0", &whole, "0", cancel_reset, false,
+         kUpdateNoEndInAnswer},
+        {"reset with CANCEL after 30000 of 60000, no length, size given", &whole, "60000", cancel_reset,
+         false, kUpdateReadFailed},
+        {"GOAWAY after 30000 of 60000, a length, size=0", &whole, "0",
+         Http2Ending{How::GoAway, kHalf, 0, true}, false, kUpdateReadFailed},
     };
     const auto before = card_hashes(card.path());
     int row = 0;
     for (const Case& c : cases) {
-        // A path and a manifest of its own for each row: the server keeps files it served open.
+        // A path and a manifest of its own for each row: nghttpd keeps files it served open.
         const std::string manifest_path = kManifestPath + std::to_string(++row);
         const std::string file_path = kFilePath + std::to_string(row);
-        http2.set_body(manifest_path, "version=1020305\r\npath=" + http2.url(file_path) +
-                                          "\r\nsize=0\r\nend\r\ntarsel_bendro_eng/FW.bin\r\n");
-        http2.set_body(file_path, *c.file);
         UpdateJob j = job();
-        j.manifest_url = http2.url(manifest_path);
+        if (c.ending) {
+            h2.set_body(manifest_path, "version=1020305\r\npath=" + h2.url(file_path) + "\r\nsize=" + c.size +
+                                           "\r\nend\r\ntarsel_bendro_eng/FW.bin\r\n");
+            h2.set_body(file_path, *c.file, *c.ending);
+            j.manifest_url = h2.url(manifest_path);
+        } else {
+            nghttpd.set_body(manifest_path, "version=1020305\r\npath=" + nghttpd.url(file_path) +
+                                                "\r\nsize=" + c.size +
+                                                "\r\nend\r\ntarsel_bendro_eng/FW.bin\r\n");
+            nghttpd.set_body(file_path, *c.file);
+            j.manifest_url = nghttpd.url(manifest_path);
+        }
         KillAtStart reporter;
-        reporter.server = c.kill_mid_body ? &http2 : nullptr;
+        reporter.server = c.kill_mid_body ? &nghttpd : nullptr;
         const UpdateOutcome out = run_update(j, reporter);
         EXPECT_EQ(out.code, c.code) << c.what;
         auto expected = before;

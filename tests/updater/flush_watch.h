@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 enum class Flushed { File, Folder };
 
 // While it lives, act is called (on the flushing thread, before the flush is done) for each flush
-// of a file or folder at or below `under`. One watch at a time.
+// of a file or folder at or below `under`. Flushes of the kind `fails` names then fail with EIO
+// without flushing, as on a card pulled or broken mid-flush. One watch at a time.
 class FlushWatch {
 public:
-    FlushWatch(std::filesystem::path under, std::function<void(Flushed)> act);
+    FlushWatch(std::filesystem::path under, std::function<void(Flushed)> act,
+               std::optional<Flushed> fails = std::nullopt);
     ~FlushWatch();
     FlushWatch(const FlushWatch&) = delete;
     FlushWatch& operator=(const FlushWatch&) = delete;

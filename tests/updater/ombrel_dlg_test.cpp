@@ -689,6 +689,48 @@ TEST_F(OmbrelDlgTest, AStopDuringTheFlushAndTheMessageAgreeWithTheCard) {
     }
 }
 
+// The file was renamed to its name, but the flush of its folder failed (a card pulled, a write
+// error): its name may never reach the medium. The window does not say "downloaded" and offers no
+// install; it says what may have happened and what to do.
+TEST_F(OmbrelDlgTest, AFolderFlushThatFailsAfterTheRenameIsTold) {
+    const std::string firmware(5000, 'n');
+    const std::string firmware_path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
+    offer_firmware(firmware_path);
+    server.set_body(firmware_path, firmware);
+    const std::string installer(3000, 'i');
+    publish_viewer(1001, installer, publisher.sign(installer));
+    struct Case {
+        UpdateKind kind;
+        std::filesystem::path folder;
+        std::string box;
+    } cases[] = {
+        {UpdateKind::Firmware, cards.path() / "E",
+         "The firmware was written, but the card did not confirm its name, so the firmware may not have "
+         "reached the card. Leave the card in place and download the firmware again; remove the card only "
+         "after the download has been reported complete."},
+        {UpdateKind::Viewer, home.path() / "Tarsel" / "download",
+         "The installer was written, but the disk did not confirm its name, so it may not have been saved. "
+         "Please download it again."},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        calls.clear();
+        auto dlg = make("v=1000\ndr=E\n");
+        std::filesystem::create_directories(c.folder);
+        FlushWatch watch(
+            c.folder, [](Flushed) {}, Flushed::Folder);
+        if (c.kind == UpdateKind::Firmware)
+            dlg->FirmwareUpdate();
+        else
+            dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(c.kind), kUpdateNameNotFlushed);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.box);
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+        EXPECT_TRUE(calls.empty()); // no install: nothing asked of the viewer, nothing started
+    }
+}
+
 // While the wait window is up, a click on the update window (which takes no input then) gives the
 // keyboard back to the wait window, where Escape stops the download.
 TEST_F(OmbrelDlgTest, ActivatingTheUpdateWindowGivesTheKeyboardBackToTheWaitWindow) {

@@ -1,7 +1,9 @@
 // A firmware download stopped while its file is flushed to the card, which takes seconds on a slow
-// card. The flush is held by the test's own fsync: the stop comes while the file's bytes are
-// flushed (before the rename) or while the folder is (after it). Up to the rename the stop wins and
-// the card keeps what it held; after it the new firmware is in place and the result says so.
+// card. The flush is held by the test's own fsync: the stop comes before the flush (the whole body
+// received), while the file's bytes are flushed (before the rename) or while the folder is (after
+// it). Up to the rename the stop wins and the card keeps what it held, without waiting for a flush
+// not yet begun; after it the new firmware is in place and the result says so, unless the folder's
+// flush failed and the new name may not be on the card.
 #include "updater/partial_file.h"
 #include "updater/update_worker.h"
 
@@ -38,22 +40,70 @@ std::vector<std::string> card_state(const std::filesystem::path& root) {
     return state;
 }
 
+// Notes the code the window is told, and asks for the stop once the whole body has come (when told
+// to): before the commit.
 class EndReporter : public UpdateReporter {
 public:
+    void progress(int percent) override {
+        if (percent == 100 && stop_at_whole_body)
+            *stop_at_whole_body = true;
+    }
     void worker_ending(const UpdateOutcome& outcome) override { ending_code = outcome.code; }
     int ending_code = 1;
+    std::atomic<bool>* stop_at_whole_body = nullptr;
 };
+
+// When the user's stop comes.
+enum class StopAt { Never, WholeBody, FileFlush, FolderFlush };
+
+std::optional<Flushed> flush_of(StopAt at) {
+    switch (at) {
+    case StopAt::FileFlush:
+        return Flushed::File;
+    case StopAt::FolderFlush:
+        return Flushed::Folder;
+    default:
+        return std::nullopt;
+    }
+}
 
 TEST(StopDuringFlush, TheStopWinsUntilTheRenameAndTheResultTellsWhatTheCardHolds) {
     struct Case {
         const char* when;
-        std::optional<Flushed> stop_during; // none: not stopped
+        StopAt stop;
+        std::optional<Flushed> fails; // a flush that fails (a card pulled mid-flush)
         int code;
+        std::vector<Flushed> flushes; // in the order they began
         bool new_firmware;
     } cases[] = {
-        {"not stopped", std::nullopt, kUpdateDone, true},
-        {"stopped while the file is flushed (before the rename)", Flushed::File, kUpdateStopped, false},
-        {"stopped while the folder is flushed (after the rename)", Flushed::Folder, kUpdateDone, true},
+        {"not stopped", StopAt::Never, std::nullopt, kUpdateDone, {Flushed::File, Flushed::Folder}, true},
+        // The flush of a file that would be removed is not waited for.
+        {"stopped once the whole body has come (before the commit)",
+         StopAt::WholeBody,
+         std::nullopt,
+         kUpdateStopped,
+         {},
+         false},
+        {"stopped while the file is flushed (before the rename)",
+         StopAt::FileFlush,
+         std::nullopt,
+         kUpdateStopped,
+         {Flushed::File},
+         false},
+        {"stopped while the folder is flushed (after the rename)",
+         StopAt::FolderFlush,
+         std::nullopt,
+         kUpdateDone,
+         {Flushed::File, Flushed::Folder},
+         true},
+        {"the file's flush fails", StopAt::Never, Flushed::File, kUpdateCannotSave, {Flushed::File}, false},
+        // Renamed, but the name may not be on the card: not "downloaded".
+        {"the folder's flush after the rename fails",
+         StopAt::Never,
+         Flushed::Folder,
+         kUpdateNameNotFlushed,
+         {Flushed::File, Flushed::Folder},
+         true},
     };
     const std::string firmware(5000, 'n');
     for (const Case& c : cases) {
@@ -75,22 +125,23 @@ TEST(StopDuringFlush, TheStopWinsUntilTheRenameAndTheResultTellsWhatTheCardHolds
         job.stop = &stop;
         std::vector<Flushed> flushes;
         EndReporter reporter;
+        if (c.stop == StopAt::WholeBody)
+            reporter.stop_at_whole_body = &stop;
         UpdateOutcome out;
         {
-            FlushWatch watch(card.path(), [&](Flushed what) {
-                flushes.push_back(what);
-                if (what == c.stop_during)
-                    stop = true; // the user's stop, while the card is busy
-            });
+            FlushWatch watch(
+                card.path(),
+                [&](Flushed what) {
+                    flushes.push_back(what);
+                    if (what == flush_of(c.stop))
+                        stop = true; // the user's stop, while the card is busy
+                },
+                c.fails);
             out = run_update(job, reporter);
         }
         EXPECT_EQ(out.code, c.code) << c.when;
         EXPECT_EQ(reporter.ending_code, c.code) << c.when; // what the window is told
-        // The file's bytes first, then the folder that holds its new name; a stopped one is not renamed.
-        const std::vector<Flushed> expected_flushes =
-            c.code == kUpdateDone ? std::vector<Flushed>{Flushed::File, Flushed::Folder}
-                                  : std::vector<Flushed>{Flushed::File};
-        EXPECT_EQ(flushes, expected_flushes) << c.when;
+        EXPECT_EQ(flushes, c.flushes) << c.when;
         // Nothing else on the card, no temporary file.
         EXPECT_EQ(card_state(card.path()),
                   std::vector<std::string>{"FW_1020305.bin=" + (c.new_firmware ? firmware : "old firmware")})
@@ -99,32 +150,69 @@ TEST(StopDuringFlush, TheStopWinsUntilTheRenameAndTheResultTellsWhatTheCardHolds
 }
 
 // The same at the level of the file itself.
-TEST(StopDuringFlush, ACommitStoppedDuringTheFlushLeavesTheFolderAsItWas) {
-    TempFolder folder;
-    std::ofstream(folder.path() / "FW.bin") << "old";
-    FolderHandle handle(folder.path());
-    std::atomic<bool> stop{false};
-    {
-        PartialFile f(handle, "FW.bin");
-        ASSERT_TRUE(f.write("new", 3));
-        FlushWatch watch(folder.path(), [&](Flushed what) {
-            if (what == Flushed::File)
-                stop = true;
-        });
-        EXPECT_EQ(f.commit(&stop), PartialFile::Commit::Stopped);
+TEST(StopDuringFlush, ACommitStoppedBeforeTheRenameLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* when;
+        StopAt stop;
+        std::optional<Flushed> fails;
+        PartialFile::Commit result;
+        std::vector<Flushed> flushes;
+        const char* content;
+    } cases[] = {
+        {"stopped before the commit",
+         StopAt::WholeBody,
+         std::nullopt,
+         PartialFile::Commit::Stopped,
+         {},
+         "old"},
+        {"stopped while the file is flushed",
+         StopAt::FileFlush,
+         std::nullopt,
+         PartialFile::Commit::Stopped,
+         {Flushed::File},
+         "old"},
+        {"stopped while the folder is flushed",
+         StopAt::FolderFlush,
+         std::nullopt,
+         PartialFile::Commit::Done,
+         {Flushed::File, Flushed::Folder},
+         "new"},
+        {"the file's flush fails",
+         StopAt::Never,
+         Flushed::File,
+         PartialFile::Commit::Failed,
+         {Flushed::File},
+         "old"},
+        {"the folder's flush fails",
+         StopAt::Never,
+         Flushed::Folder,
+         PartialFile::Commit::NameNotFlushed,
+         {Flushed::File, Flushed::Folder},
+         "new"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        std::ofstream(folder.path() / "FW.bin") << "old";
+        FolderHandle handle(folder.path());
+        std::atomic<bool> stop{c.stop == StopAt::WholeBody};
+        std::vector<Flushed> flushes;
+        {
+            PartialFile f(handle, "FW.bin");
+            ASSERT_TRUE(f.write("new", 3));
+            FlushWatch watch(
+                folder.path(),
+                [&](Flushed what) {
+                    flushes.push_back(what);
+                    if (what == flush_of(c.stop))
+                        stop = true;
+                },
+                c.fails);
+            EXPECT_EQ(f.commit(&stop), c.result) << c.when;
+        }
+        EXPECT_EQ(flushes, c.flushes) << c.when;
+        EXPECT_EQ(card_state(folder.path()), std::vector<std::string>{std::string("FW.bin=") + c.content})
+            << c.when;
     }
-    EXPECT_EQ(card_state(folder.path()), std::vector<std::string>{"FW.bin=old"});
-    stop = false;
-    {
-        PartialFile f(handle, "FW.bin");
-        ASSERT_TRUE(f.write("new", 3));
-        FlushWatch watch(folder.path(), [&](Flushed what) {
-            if (what == Flushed::Folder)
-                stop = true;
-        });
-        EXPECT_EQ(f.commit(&stop), PartialFile::Commit::Done);
-    }
-    EXPECT_EQ(card_state(folder.path()), std::vector<std::string>{"FW.bin=new"});
 }
 
 } // namespace

@@ -136,6 +136,43 @@ TEST_F(UpdateWorker, ViewerWithoutPublishedSignature) {
     EXPECT_EQ(out.signature, ""); // the 404 page is not a signature
 }
 
+// The signature is fetched before the installer takes its name: a stop while it comes leaves the
+// download folder as it was (an earlier installer of that name too), and no installer to start.
+TEST_F(UpdateWorker, ViewerStoppedWhileItsSignatureIsFetchedLeavesNoInstaller) {
+    const std::string installer_path = "/update/client/tarsel_bendro_eng/setup.run";
+    server.set_body(installer_path, bytes(5000));
+    server.set_body(kViewerManifestPath, manifest(1001, installer_path, 5000));
+    std::atomic<bool> stop{false};
+    Route signature(200, "SIGNATURE");
+    signature.fault = Route::Fault::StallMidBody;
+    signature.fault_after = 3;
+    signature.stall = std::chrono::seconds(20);
+    signature.mid_body = [&stop] { stop = true; };
+    server.set(installer_path + ".sig", signature);
+    struct Case {
+        const char* what;
+        const char* earlier; // an earlier installer of that name, or none
+    } cases[] = {{"no earlier installer", nullptr}, {"an earlier installer of that name", "earlier"}};
+    for (const Case& c : cases) {
+        stop = false;
+        std::filesystem::remove(folder.path() / "setup.run");
+        if (c.earlier)
+            std::ofstream(folder.path() / "setup.run") << c.earlier;
+        UpdateJob j = job(UpdateKind::Viewer, 1000);
+        j.stop = &stop;
+        const UpdateOutcome out = run_update(j, rec);
+        EXPECT_EQ(out.code, kUpdateStopped) << c.what;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, c.earlier ? std::vector<std::string>{"setup.run"} : std::vector<std::string>{})
+            << c.what;
+        if (c.earlier) {
+            EXPECT_EQ(read_file(folder.path() / "setup.run"), c.earlier) << c.what;
+        }
+    }
+}
+
 TEST_F(UpdateWorker, FirmwareGoesToTheFolderGiven) {
     std::string file = bytes(4000);
     server.set_body("/update/firmware/tarsel_bendro_eng/FW.bin", file);

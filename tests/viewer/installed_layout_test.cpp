@@ -27,9 +27,12 @@
 #include <ostream>
 #include <pwd.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -403,5 +406,210 @@ INSTANTIATE_TEST_SUITE_P(
                     MapCase{"leaflet_missing", false,
                             "map page loaded: Leaflet undefined | Cannot connect to map data", true}),
     [](const testing::TestParamInfo<MapCase>& i) { return std::string(i.param.name); });
+
+// ---- Folder names beyond ASCII ----
+
+// A program run with its arguments and environment as bytes, as the kernel takes them (QProcess
+// passes them as UTF-8 text, which cannot hold a byte that is not UTF-8); -1 when it did not start.
+pid_t spawn_bytes(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    return ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+// The exit code of a spawned program once it ends within ms (-1 when it was killed or did not end).
+int wait_exit(pid_t pid, int ms = 120000) {
+    int status = 0;
+    pid_t done = 0;
+    const bool ended = wait_for(
+        [&] {
+            done = ::waitpid(pid, &status, WNOHANG);
+            return done != 0;
+        },
+        ms);
+    if (!ended || done != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether any name below root holds U+FFFD: what a folder whose name is not UTF-8 turns into when
+// it is taken as text and made again.
+std::vector<fs::path> replaced_names(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().find("\xEF\xBF\xBD") != std::string::npos)
+            found.push_back(it->path());
+    return found;
+}
+
+struct NamedFolderCase {
+    const char* name;
+    std::string program; // the install's folder name
+    std::string home;    // the home folder's name
+    const char* lang;    // LANG for the viewer; nullptr: no locale variable at all
+    bool runtime_folder; // XDG_RUNTIME_DIR is set (a desktop session); else the instance lock goes below HOME
+    bool starts;         // the viewer starts (else it says it cannot use the folder)
+};
+
+void PrintTo(const NamedFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kBeyondAscii =
+    "Tarsel Bendro \xC3\xA9 \xEB\x8B\xA4\xEC\x9A\xB4\xEB\xA1\x9C\xEB\x93\x9C"; // é, 다운로드
+const std::string kLatin1 = "Tarsel Bendro \xE9"; // é written under a Latin-1 locale: not UTF-8
+
+// The install in a folder named beyond ASCII, run by a user whose home folder may be named so too.
+class InstalledUnderNamedFolders : public InstalledLayout,
+                                   public testing::WithParamInterface<NamedFolderCase> {
+protected:
+    void SetUp() override {
+        InstalledLayout::SetUp();
+        if (HasFatalFailure())
+            return;
+        const NamedFolderCase& c = GetParam();
+        // Installed again, into the named folder itself.
+        set_tree_writable(program_, true);
+        fs::remove_all(program_);
+        program_ = base_ / c.program;
+        const pid_t install =
+            spawn_bytes({TREVIK_TEST_CMAKE, "--install", kBuild.string(), "--prefix", program_.string()});
+        ASSERT_GT(install, 0);
+        ASSERT_EQ(wait_exit(install), 0);
+        set_tree_writable(program_, false);
+        const fs::path named_home = base_ / c.home;
+        if (named_home != home_) {
+            fs::rename(home_, named_home);
+            home_ = named_home;
+        }
+        // The session's runtime folder, named as systems name it (/run/user/<uid>).
+        run_ = base_ / "run";
+        fs::create_directories(run_);
+        if (!user_.empty()) {
+            const passwd* user = ::getpwnam(user_.c_str());
+            ASSERT_NE(user, nullptr);
+            ASSERT_EQ(::chown(run_.c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+        ::chmod(run_.c_str(), 0700);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (wait_exit(pid_, 10000) == -1) {
+                ::kill(pid_, SIGKILL);
+                wait_exit(pid_, 10000);
+            }
+        }
+        InstalledLayout::TearDown();
+    }
+
+    // Starts the installed viewer as start_viewer does, with every path as bytes.
+    void start_named() {
+        const NamedFolderCase& c = GetParam();
+        std::vector<std::string> argv = {"unshare"};
+        if (user_.empty())
+            argv.insert(argv.end(), {"--map-current-user", "--keep-caps"});
+        argv.insert(argv.end(),
+                    {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                     "mount -t tmpfs -o mode=0755,size=1m trevik-build-hidden \"$0\" && exec \"$@\"",
+                     kBuild.string()});
+        if (user_.empty())
+            argv.insert(argv.end(), {"setpriv", "--inh-caps=-all", "--ambient-caps=-all"});
+        else
+            argv.insert(argv.end(), {"runuser", "-u", user_, "--"});
+        argv.insert(argv.end(), {"env", "-u", "TREVIK_REGISTRY_DIR", "-u", "TREVIK_DRIVES", "-u", "LC_ALL",
+                                 "-u", "LC_CTYPE", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u", "LANG", "-u",
+                                 "XDG_RUNTIME_DIR", "-u", "TREVIK_INSTANCE_DIR"});
+        if (c.lang)
+            argv.push_back(std::string("LANG=") + c.lang);
+        if (c.runtime_folder)
+            argv.push_back("XDG_RUNTIME_DIR=" + run_.string());
+        argv.insert(argv.end(),
+                    {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+                     "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                     "XDG_CACHE_HOME=" + (home_ / "cache").string(), "TREVIK_TEST_LOG=" + log_.string(),
+                     "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
+                     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking "
+                     "--disable-component-update",
+                     "TREVIK_AUDIO=null", (program_ / "trevik").string()});
+        pid_ = spawn_bytes(argv);
+        ASSERT_GT(pid_, 0);
+    }
+
+    bool named_log_has(const std::string& line) const { return read(log_).find(line) != std::string::npos; }
+
+    fs::path run_;
+    fs::path log_ = fs::temp_directory_path() / ("trevik-named-" + std::to_string(::getpid()) + ".log");
+    pid_t pid_ = 0;
+};
+
+// Update pressed in a viewer whose program folder or home folder is named beyond ASCII: the update
+// window of the program folder opens; the files kept for the user land in the named folders
+// themselves, and no folder of a garbled name is made. Where the single-instance lock would have to
+// live in a folder whose name is not UTF-8 (no session runtime folder), the viewer says so and ends.
+TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
+    const NamedFolderCase& c = GetParam();
+    fs::remove(log_);
+    // The log is written by the viewer's user.
+    {
+        std::ofstream(log_).flush();
+        if (!user_.empty()) {
+            const passwd* user = ::getpwnam(user_.c_str());
+            ASSERT_EQ(::chown(log_.c_str(), user->pw_uid, user->pw_gid), 0);
+        }
+    }
+    start_named();
+    if (!c.starts) {
+        EXPECT_EQ(wait_exit(pid_), 1);
+        pid_ = 0;
+        const std::string text = read(log_);
+        EXPECT_NE(text.find("Cannot start " + kModelName + ": the folder "), std::string::npos) << text;
+        EXPECT_NE(text.find("has a name that is not UTF-8, so the instance lock cannot be kept there"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(replaced_names(base_), std::vector<fs::path>{});
+        fs::remove(log_);
+        return;
+    }
+    ASSERT_TRUE(wait_for([&] { return named_log_has("main dialog shown"); })) << read(log_);
+    EXPECT_TRUE(fs::exists(home_ / "data" / kModelName / kLanguageFileName));
+    // The map page of the data folder loads, with Leaflet beside it, whatever that folder's name.
+    ASSERT_TRUE(wait_for([&] { return named_log_has("map page loaded"); })) << read(log_);
+    EXPECT_TRUE(named_log_has("map page loaded: Leaflet object | ")) << read(log_);
+
+    EXPECT_TRUE(send_command(run_, uid_, "update"));
+    ASSERT_TRUE(wait_for([&] { return named_log_has("update window shown: "); })) << read(log_);
+    const std::string text = read(log_);
+    const std::size_t at = text.find("update checker pid: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(updater_pid_) + "/exe", ec),
+              program_ / TREVIK_UPDATER_NAME);
+    EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
+    EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
+
+    EXPECT_TRUE(send_command(run_, uid_, "quit"));
+    EXPECT_EQ(wait_exit(pid_, 30000), 0);
+    pid_ = 0;
+    EXPECT_EQ(replaced_names(base_), std::vector<fs::path>{});
+    fs::remove(log_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledUnderNamedFolders,
+    testing::Values(
+        NamedFolderCase{"program_folder_utf8_locale_c_utf8", kBeyondAscii, "home", "C.UTF-8", true, true},
+        NamedFolderCase{"program_folder_utf8_no_locale", kBeyondAscii, "home", nullptr, true, true},
+        NamedFolderCase{"program_folder_latin1", kLatin1, "home", "C.UTF-8", true, true},
+        NamedFolderCase{"home_utf8", "program", kBeyondAscii, "C.UTF-8", true, true},
+        NamedFolderCase{"home_latin1", "program", kLatin1, "C.UTF-8", true, true},
+        NamedFolderCase{"home_latin1_without_runtime_folder", "program", kLatin1, "C.UTF-8", false, false}),
+    [](const testing::TestParamInfo<NamedFolderCase>& i) { return std::string(i.param.name); });
 
 } // namespace

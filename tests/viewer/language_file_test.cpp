@@ -61,10 +61,12 @@ TEST(LanguageFile, KeysInOrderWithOneDuplicate) {
           "IDS_CAPTION_UPDATE_ERROR_UNCLEAR_SIZE", "IDS_CAPTION_UPDATE_ERROR_NO_END",
           "IDS_CAPTION_UPDATE_ERROR_UNTRUSTED", "IDS_CAPTION_UPDATE_ERROR_REDIRECT_NOT_HTTPS",
           "IDS_CAPTION_UPDATE_ERROR_REDIRECT_NOT_WEB", "IDS_CAPTION_UPDATE_ERROR_REDIRECT_TOO_MANY",
-          "IDS_CAPTION_UPDATE_ERROR_REDIRECT_TOO_LARGE", "IDS_CAPTION_UPDATE_ERROR_REDIRECT"})
+          "IDS_CAPTION_UPDATE_ERROR_REDIRECT_TOO_LARGE", "IDS_CAPTION_UPDATE_ERROR_REDIRECT",
+          "IDS_CAPTION_UPDATE_ERROR_FIRMWARE_NOT_CONFIRMED",
+          "IDS_CAPTION_UPDATE_ERROR_INSTALLER_NOT_CONFIRMED"})
         expected.emplace_back(key);
-    EXPECT_EQ(keys.size(), 479u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 478u);
+    EXPECT_EQ(keys.size(), 481u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 480u);
     EXPECT_EQ(keys, expected);
     for (unsigned char c : file)
         ASSERT_TRUE(c < 0x80) << "the file is plain ASCII";

@@ -23,11 +23,19 @@
 #include "page_play_list.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_create.h"
+#include "platform/folders/user_folders.h"
+#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
+#include "platform/text/path_text.h"
 #include "play_list_entry.h"
 #include "playback_fakes.h"
 #include "setting_dialog.h"
 #include "skin_button.h"
+#include "viewer/card/format_job.h"
+#include "viewer/folder_helpers.h"
+#include "viewer/program_folder.h"
+#include "viewer/property_tree.h"
+#include "viewer/startup_files.h"
 #include "viewer/ui_helpers.h"
 
 #include <QApplication>
@@ -45,7 +53,9 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -546,6 +556,223 @@ TEST_F(LoadCommands, DrivingRecordOpensTheDialogAndReopensPlayback) {
     EXPECT_EQ(dlg->Engine().State(), trevik::kStateReopen);
     EXPECT_EQ(rows(), 2);
 }
+
+// ---- Folders named beyond ASCII ----
+
+// Sets or clears an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Names below root that hold U+FFFD: what a folder whose name is not UTF-8 becomes when it is taken
+// as text and made again.
+std::vector<fs::path> replaced_names(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().native().find("\xEF\xBF\xBD") != std::string::npos)
+            found.push_back(it->path());
+    return found;
+}
+
+bool write_logo(const fs::path& file) {
+    return plat::write_file_atomically(file, "BM");
+}
+
+enum class Place { ProgramFolder, CardRoot, Home, CaptureFolder };
+
+struct NamedPlace {
+    const char* name;
+    Place place;
+    std::string folder; // the name given to that folder
+};
+
+void PrintTo(const NamedPlace& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kBeyondAscii =
+    "Tarsel Bendro \xC3\xA9 \xEB\x8B\xA4\xEC\x9A\xB4\xEB\xA1\x9C\xEB\x93\x9C"; // é, 다운로드
+const std::string kLatin1 = "Tarsel Bendro \xE9"; // é written under a Latin-1 locale: not UTF-8
+
+class NamedFolders : public LoadCommands, public testing::WithParamInterface<NamedPlace> {
+protected:
+    void SetUp() override {
+        LoadCommands::SetUp();
+        named_ = base_ / "named" / GetParam().folder;
+        fs::create_directories(named_);
+    }
+    void TearDown() override {
+        LoadCommands::TearDown();
+        fs::remove_all(base_ / "named");
+    }
+
+    // The window with the player control itself, as the viewer makes it.
+    void use_real_control() {
+        const fs::path registry = base_ / "registry";
+        fs::create_directories(registry);
+        ScopedEnv registry_env("TREVIK_REGISTRY_DIR", registry.string());
+        void* library = ::dlopen(NIVORA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<plat::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"));
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), plat::S_OK);
+        dlg.reset();
+        dlg = std::make_unique<CLumeoDlg>();
+        dlg->show();
+        ASSERT_TRUE(dlg->Player()->HasControl());
+    }
+
+    // A capture through the control into the capture folder; the path of the picture written.
+    std::optional<fs::path> capture_into(const fs::path& folder) {
+        CaptureFolder setting(folder);
+        // Loaded through the card manager: Qt's own file dialog keeps its state below HOME taken as
+        // UTF-8 text, which no code of ours decides.
+        load_two_rows();
+        if (rows() != 2 || !wait_for([&] { return dlg->CaptureToFolder() == 1; }))
+            return std::nullopt;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            return e.path();
+        return std::nullopt;
+    }
+
+    fs::path named_;
+};
+
+// Each folder the user names, with letters beyond ASCII and with a byte that is not UTF-8, through
+// the road the user takes to it: nothing throws, the files land in that very folder (never in one
+// of a garbled name), and the names shown are its letters.
+TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
+    const NamedPlace& c = GetParam();
+    switch (c.place) {
+    case Place::ProgramFolder: {
+        // The files written beside the program at start-up, and the update button's diagnostics
+        // read of "test.prop" there (the installed viewer's update window: installed_layout_test).
+        const StartupFileResult r = write_startup_files(named_, "<html/>", "[STRINGTABLE]\r\n", write_logo);
+        EXPECT_TRUE(r.map_written && r.language_written && r.config_created);
+        EXPECT_EQ(plat::read_whole_file(named_ / kMapPageName), std::optional<std::string>("<html/>"));
+        TestPropCheck check = check_test_prop(named_);
+        EXPECT_FALSE(check.opened);
+        EXPECT_EQ(check.text, L"Cannot open a file." + plat::display_wide((named_ / "test.prop").native()));
+        EXPECT_NE(check.text.find(c.folder == kLatin1
+                                      ? L"Tarsel Bendro \uFFFD/test.prop"
+                                      : L"Tarsel Bendro \u00E9 \uB2E4\uC6B4\uB85C\uB4DC/test.prop"),
+                  std::wstring::npos);
+        ASSERT_TRUE(
+            plat::write_file_atomically(named_ / "test.prop", "test : { kind : { average : 7, not : 3 } }"));
+        check = check_test_prop(named_);
+        EXPECT_TRUE(check.opened);
+        EXPECT_EQ(check.average, 7);
+        EXPECT_EQ(check.not_value, 3);
+        break;
+    }
+    case Place::CardRoot: {
+        // A card mounted at a folder of that name: listed and loaded through the card manager.
+        const fs::path root = named_ / "card";
+        card_test::write_demo_card(root);
+        ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable").c_str(), 1);
+        load_two_rows();
+        ASSERT_EQ(rows(), 2);
+        EXPECT_EQ(cell(0, 2), "09:00:00");
+        EXPECT_EQ(dlg->CardRoot().root, root);
+        break;
+    }
+    case Place::Home: {
+        // The user's own folders below a home of that name: the data folder (files beside the
+        // program when its folder is read-only), the kept copy of a card's settings, the cache, the
+        // viewer's and the control's default capture folders.
+        ScopedEnv home("HOME", named_.string());
+        ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+        ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+        ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+        const fs::path data_folder = per_user_data_folder(nullptr, std::getenv("HOME"));
+        EXPECT_EQ(data_folder, named_ / ".local" / "share" / kModelName / "");
+        std::string why;
+        ASSERT_TRUE(plat::make_private_folder(data_folder, &why)) << why;
+        EXPECT_TRUE(
+            write_startup_files(data_folder, "<html/>", "[STRINGTABLE]\r\n", write_logo).language_written);
+        EXPECT_TRUE(fs::exists(data_folder / kLanguageFileName));
+        const std::optional<fs::path> copy =
+            card::keep_settings_copy(card::default_settings_folder(), 'E', "[SYSTEM]\r\n", &why);
+        ASSERT_TRUE(copy) << why;
+        EXPECT_EQ(copy->parent_path(), named_ / ".local" / "share" / kModelName / "card settings");
+        EXPECT_EQ(plat::cache_home(), named_ / ".cache");
+        fs::path cache_folder;
+        ASSERT_TRUE(plat::make_private_folder(named_ / ".cache" / kModelName, &why, &cache_folder)) << why;
+        EXPECT_EQ(cache_folder, named_ / ".cache" / kModelName);
+        EXPECT_EQ(get_default_capture_folder(), named_ / "Tarsel" / "capture");
+        ASSERT_NO_FATAL_FAILURE(use_real_control());
+        const std::optional<fs::path> picture = capture_into(base_ / "named_home_captures");
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(fs::is_directory(named_ / "Documents" / "ZEZ" / "Capture"));
+        fs::remove_all(base_ / "named_home_captures");
+        dlg.reset();
+        break;
+    }
+    case Place::CaptureFolder: {
+        // The capture path crosses the control's dispatch interface as a BSTR: the picture lands in
+        // the folder of exactly these bytes, and the message shows the folder's letters.
+        ASSERT_NO_FATAL_FAILURE(use_real_control());
+        const fs::path folder = named_ / "captures";
+        const std::optional<fs::path> picture = capture_into(folder);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->parent_path(), folder);
+        EXPECT_EQ(plat::read_whole_file(*picture).value_or("").substr(0, 2), "BM");
+        fs::remove(*picture);
+        {
+            CaptureFolder setting(folder);
+            dlg->OnCommand(kIdCapture);
+            // The settings dialog shows the folder and saves it unchanged.
+            CSettingDialog settings({});
+            settings.OnOkButton();
+            EXPECT_EQ(settings.result(), QDialog::Accepted);
+            EXPECT_EQ(plat::get_private_profile_bytes(config_file_path(), "CAPTURE", "SAVEPATH"),
+                      folder.native());
+        }
+        EXPECT_NE(read_log().find("message_box: " + plat::display_utf8(folder.native()) +
+                                  "\\n\\nCapture completed"),
+                  std::string::npos)
+            << read_log();
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        dlg.reset();
+        break;
+    }
+    }
+    EXPECT_EQ(replaced_names(base_), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamedFolders,
+    testing::Values(NamedPlace{"program_folder_utf8", Place::ProgramFolder, kBeyondAscii},
+                    NamedPlace{"program_folder_latin1", Place::ProgramFolder, kLatin1},
+                    NamedPlace{"card_root_utf8", Place::CardRoot, kBeyondAscii},
+                    NamedPlace{"card_root_latin1", Place::CardRoot, kLatin1},
+                    NamedPlace{"home_utf8", Place::Home, kBeyondAscii},
+                    NamedPlace{"home_latin1", Place::Home, kLatin1},
+                    NamedPlace{"capture_folder_utf8", Place::CaptureFolder, kBeyondAscii},
+                    NamedPlace{"capture_folder_latin1", Place::CaptureFolder, kLatin1}),
+    [](const testing::TestParamInfo<NamedPlace>& i) { return std::string(i.param.name); });
 
 } // namespace
 

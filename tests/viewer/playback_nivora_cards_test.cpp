@@ -4,6 +4,7 @@
 // alone, and the snapshot and the capture file have that channel's picture size.
 #include "playback_fakes.h"
 
+#include "platform/text/path_text.h"
 #include "viewer/playback_engine.h"
 #include "viewer/zenvo_player.h"
 
@@ -210,7 +211,7 @@ TEST_P(NivoraCardShapes, EveryChannelShowsItsPictureAndOneChannelAloneHasItsSize
     // capture time stamped in yellow along the bottom, centred.
     const fs::path file = m_dir / "captures" / "shot.bmp";
     constexpr std::int32_t kJuly4 = 1372951743; // 2013-07-04 15:29:03
-    EXPECT_EQ(player.zur_capture(file.u16string(), kJuly4, 0), 0);
+    EXPECT_EQ(player.zur_capture(plat::path_to_utf16(file), kJuly4, 0), 0);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(fs::file_size(file), 54u + static_cast<std::uintmax_t>(c.width) * c.height * 4);
     std::ifstream in(file, std::ios::binary);

@@ -189,7 +189,8 @@ TEST_F(TestPropFile, MissingFileLeavesTreeEmpty) {
     EXPECT_TRUE(check.tree.children.empty());
     EXPECT_EQ(get_test_kind_average(check.tree), L"");
     EXPECT_EQ(get_test_kind_not(check.tree), L"");
-    EXPECT_EQ(check.text, L"Cannot open a file." + (dir_ / "test.prop").wstring());
+    const std::string path = (dir_ / "test.prop").string(); // ASCII
+    EXPECT_EQ(check.text, L"Cannot open a file." + std::wstring(path.begin(), path.end()));
     EXPECT_EQ(check.average, 0);
     EXPECT_EQ(check.not_value, 0);
 }

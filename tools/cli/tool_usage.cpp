@@ -1,5 +1,7 @@
 #include "tool_usage.h"
 
+#include "platform/text/path_text.h"
+
 #include <charconv>
 #include <cstring>
 #include <iostream>
@@ -49,6 +51,12 @@ int ToolUsage::refuse(std::string_view reason) const {
     std::cout << std::flush;
     std::cerr << m_program << ": " << reason << "\n" << m_text << std::flush;
     return kUsageError;
+}
+
+std::optional<int> ToolUsage::check_output_folder(int argc, char** argv, int index) const {
+    if (index >= argc || plat::is_utf8(argv[index]))
+        return std::nullopt;
+    return refuse("cannot write into \"" + plat::display_utf8(argv[index]) + "\": its name is not UTF-8");
 }
 
 std::optional<int> ToolUsage::check_values_only(int argc, char** argv, int min_values, int max_values) const {

@@ -36,6 +36,11 @@ public:
     // else nothing.
     std::optional<int> check_values_only(int argc, char** argv, int min_values, int max_values) const;
 
+    // The tools write through Qt, which takes a file name as UTF-8 text and would make a folder of
+    // another name: an output folder (argument index) whose name is not UTF-8 is refused, with the
+    // exit code; nothing when there is no such argument or its name is UTF-8.
+    std::optional<int> check_output_folder(int argc, char** argv, int index) const;
+
     const std::string& program() const { return m_program; }
     const std::string& text() const { return m_text; }
 

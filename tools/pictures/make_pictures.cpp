@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     if (const auto stop = usage.check_values_only(argc, argv, 1, 2)) {
         return *stop;
     }
+    if (const auto stop = usage.check_output_folder(argc, argv, 1)) {
+        return *stop;
+    }
     const std::optional<int> zoom = argc == 3 ? tool_cli::to_int(argv[2]) : 1;
     if (!zoom || *zoom < 1 || *zoom > 8) {
         return usage.refuse(std::string("the zoom is 1..8, not '") + argv[2] + "'");

@@ -23,8 +23,10 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto stop =
-            tool_cli::ToolUsage("trevik_all_windows_shot", kUsage).check_values_only(argc, argv, 0, 1))
+    const tool_cli::ToolUsage usage("trevik_all_windows_shot", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 1))
+        return *stop;
+    if (const auto stop = usage.check_output_folder(argc, argv, 1))
         return *stop;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

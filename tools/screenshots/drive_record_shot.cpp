@@ -51,8 +51,10 @@ void print_figures(trevik::CDlgDrive& drive) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto stop =
-            tool_cli::ToolUsage("trevik_drive_record_shot", kUsage).check_values_only(argc, argv, 2, 2))
+    const tool_cli::ToolUsage usage("trevik_drive_record_shot", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 2, 2))
+        return *stop;
+    if (const auto stop = usage.check_output_folder(argc, argv, 2))
         return *stop;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -25,10 +25,11 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto stop =
-            tool_cli::ToolUsage("trevik_main_window_shot", kUsage).check_values_only(argc, argv, 1, 1)) {
+    const tool_cli::ToolUsage usage("trevik_main_window_shot", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 1, 1))
         return *stop;
-    }
+    if (const auto stop = usage.check_output_folder(argc, argv, 1))
+        return *stop;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QDir folder(QString::fromLocal8Bit(argv[1]));

@@ -26,8 +26,10 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto stop =
-            tool_cli::ToolUsage("trevik_update_window_shot", kUsage).check_values_only(argc, argv, 0, 1))
+    const tool_cli::ToolUsage usage("trevik_update_window_shot", kUsage);
+    if (const auto stop = usage.check_values_only(argc, argv, 0, 1))
+        return *stop;
+    if (const auto stop = usage.check_output_folder(argc, argv, 1))
         return *stop;
     QApplication app(argc, argv);
     // The look the update checker itself runs with (group titles in their frame lines).

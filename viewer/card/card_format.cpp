@@ -142,7 +142,7 @@ std::optional<FatLabel> open_format(const FormatRequest& request, bool release, 
     return label;
 }
 
-std::optional<fs::path> VolumeFormatter::MountCard(const FormatRequest&, std::string* error) {
+std::optional<CardMount> VolumeFormatter::MountCard(const FormatRequest&, std::string* error) {
     fail(error, "there is no disk service to mount it with");
     return std::nullopt;
 }
@@ -494,10 +494,10 @@ bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error
     return true;
 }
 
-std::optional<fs::path> FatToolFormatter::MountCard(const FormatRequest& request, std::string* error) {
+std::optional<CardMount> FatToolFormatter::MountCard(const FormatRequest& request, std::string* error) {
     if (!service_)
         return VolumeFormatter::MountCard(request, error);
-    return service_->MountFolder(request.device, error);
+    return service_->MountToRead(request.device, error);
 }
 
 bool FatToolFormatter::ReleaseCard(const FormatRequest& request, std::string* error) {

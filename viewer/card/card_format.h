@@ -143,9 +143,10 @@ public:
     // when it cannot be read.
     virtual std::optional<std::string> ReadLabel(const FormatRequest&) { return std::nullopt; }
     // Mounts the file system of a card that nothing mounted, so that its files (its settings) can
-    // be read before the format; the folder it is on, or nullopt with the reason.
-    virtual std::optional<std::filesystem::path> MountCard(const FormatRequest& request, std::string* error);
-    // Releases a card MountCard mounted, when the format does not go on.
+    // be read before the format; the folder it is on and whether this mounted it (a card someone
+    // else mounted meanwhile is theirs), or nullopt with the reason.
+    virtual std::optional<CardMount> MountCard(const FormatRequest& request, std::string* error);
+    // Releases a card MountCard mounted, when the format does not go on; false with the reason.
     virtual bool ReleaseCard(const FormatRequest& request, std::string* error);
 };
 
@@ -163,7 +164,7 @@ public:
     FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
-    std::optional<std::filesystem::path> MountCard(const FormatRequest& request, std::string* error) override;
+    std::optional<CardMount> MountCard(const FormatRequest& request, std::string* error) override;
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
 
 private:

@@ -11,7 +11,6 @@
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -89,6 +88,7 @@ CDlgFormatOption::CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
 }
 
 CDlgFormatOption::~CDlgFormatOption() {
+    closing_ = true;
     StopWorker();
 }
 
@@ -144,6 +144,8 @@ std::string CDlgFormatOption::LabelToFormat() const {
 }
 
 void CDlgFormatOption::OnStart() {
+    if (worker_.Running())
+        return;
     // A label the volume cannot hold is refused before the card is touched.
     std::string why;
     const std::string label = LabelToFormat();
@@ -155,31 +157,66 @@ void CDlgFormatOption::OnStart() {
             QMessageBox::Critical, QMessageBox::Ok, this);
         return;
     }
-    // A card with a file system that nothing mounted is mounted now, so that its settings are read
-    // before anything is written; the question says when they cannot be.
+    // Where the card's settings are is found off the window's thread: a card with a file system
+    // that nothing mounted is mounted through the disk service first, which may wait for polkit. The
+    // bar runs meanwhile; the question follows.
     const char letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
+    EnableControls(false);
+    progress_->setRange(0, 0);
+    worker_.Start([this, letter] { PrepareWorker(letter); });
+}
+
+void CDlgFormatOption::PrepareWorker(char letter) {
     const std::optional<plat::Drive> drive = plat::drive_table().find(letter);
-    source_.reset();
-    if (drive && !drive->mounted() && !drive->raw()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        source_ = card::find_settings_source(*drive, *formatter_);
-        QApplication::restoreOverrideCursor();
+    std::optional<card::SettingsSource> source;
+    if (drive)
+        source = card::find_settings_source(*drive, *formatter_);
+    Post([this, drive, source] { OnSettingsFound(drive, source); });
+}
+
+void CDlgFormatOption::OnSettingsFound(const std::optional<plat::Drive>& drive,
+                                       const std::optional<card::SettingsSource>& source) {
+    if (closing_) {
+        // Nobody to ask: a card mounted only to be read is left unmounted, as it was.
+        if (drive && source)
+            card::release_settings_source(*drive, *source, *formatter_, nullptr);
+        return;
     }
-    const std::string loss = source_ ? card::settings_loss_warning(*source_) : std::string();
+    StopWorker();
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    const std::string loss = source ? card::settings_loss_warning(*source) : std::string();
     QString text = language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_1") + "\n";
     if (!loss.empty())
         text += QString::fromStdString(loss) + "\n";
     text += language_qtext("IDS_CAPTION_DISK_FORMAT_WARNING_2");
     if (message_box_localized(text, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, this) !=
         QMessageBox::Ok) {
-        if (drive && source_)
-            card::release_settings_source(*drive, *source_, *formatter_);
-        source_.reset();
+        if (drive && source && source->mounted_here) {
+            const plat::Drive card = *drive;
+            const card::SettingsSource read = *source;
+            worker_.Start([this, card, read] { ReleaseWorker(card, read); });
+            return;
+        }
+        EnableControls(true);
         return;
     }
     progress_->setValue(1);
-    EnableControls(false);
-    StartWorker();
+    StartWorker(source);
+}
+
+void CDlgFormatOption::ReleaseWorker(plat::Drive drive, card::SettingsSource source) {
+    std::string why;
+    const bool released = card::release_settings_source(drive, source, *formatter_, &why);
+    Post([this, released, why] {
+        if (closing_)
+            return;
+        StopWorker();
+        EnableControls(true);
+        if (!released)
+            message_box_localized(QString::fromStdString(card::release_failed_text(why)),
+                                  QMessageBox::Warning, QMessageBox::Ok, this);
+    });
 }
 
 void CDlgFormatOption::EnableControls(bool enable) {
@@ -189,15 +226,14 @@ void CDlgFormatOption::EnableControls(bool enable) {
     }
 }
 
-void CDlgFormatOption::StartWorker() {
+void CDlgFormatOption::StartWorker(const std::optional<card::SettingsSource>& source) {
     // What the worker needs of the controls is read here, on the dialog's thread.
     Job job;
     job.letter = drive_text_.isEmpty() ? 0 : drive_text_[0].toLatin1();
     job.quick = quick_->isChecked();
     job.label = LabelToFormat();
     job.over_32_gb = over_32_gb_;
-    job.source = source_;
-    source_.reset();
+    job.source = source;
     worker_.Start([this, job] { FormatWorker(job); });
 }
 
@@ -235,6 +271,8 @@ void CDlgFormatOption::FormatWorker(Job job) {
             if (!formatted)
                 std::fprintf(stderr, "trevik: format of %c: %s\n", job.letter, result.message.c_str());
             Post([this, result] {
+                if (closing_)
+                    return;
                 done_text_ = result.message;
                 if (result.completed)
                     SetProgress(100);

@@ -5,6 +5,7 @@
 
 #include "card_worker.h"
 #include "format_job.h"
+#include "platform/drives/drive.h"
 
 #include <QDialog>
 #include <QString>
@@ -18,10 +19,6 @@ class QCheckBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-
-namespace plat {
-struct Drive;
-}
 
 class CDlgFormatOption : public QDialog {
     Q_OBJECT
@@ -45,9 +42,10 @@ public:
     bool Running() const { return worker_.Running(); }
     const QString& DriveText() const { return drive_text_; }
 
-    // The start button: asks before anything is deleted, then formats.
+    // The start button: finds where the card's settings are (off the window's thread: a card that
+    // nothing mounted is mounted through the disk service), asks before anything is deleted, then
+    // formats.
     void OnStart();
-    void StartWorker();
     void StopWorker();
     void EnableControls(bool enable);
 
@@ -67,6 +65,13 @@ private:
     };
 
     void OnInitDialog();
+    // The settings' source found (nullopt drive: the card is gone): the question, then the format
+    // or, when cancelled, the card released again.
+    void OnSettingsFound(const std::optional<plat::Drive>& drive,
+                         const std::optional<card::SettingsSource>& source);
+    void StartWorker(const std::optional<card::SettingsSource>& source);
+    void PrepareWorker(char letter);
+    void ReleaseWorker(plat::Drive drive, card::SettingsSource source);
     // The label as the format takes it: the typed text cut by the label rule (UTF-8).
     std::string LabelToFormat() const;
     // What the dialog shows of a drive: its volume's, or for a card without a folder its size.
@@ -81,9 +86,8 @@ private:
     CDlgFormat* owner_;
     std::shared_ptr<card::VolumeFormatter> formatter_;
     bool over_32_gb_ = false;
-    std::string done_text_; // what the last format's message says ("" for "Format completed.")
-    // Where an unmounted card's settings were found before the question; handed to the worker.
-    std::optional<card::SettingsSource> source_;
+    std::string done_text_;   // what the last format's message says ("" for "Format completed.")
+    bool closing_ = false;    // the dialog is going: the worker's queued results ask nothing more
     const bool ntfs_ = false; // never set: every format is FAT32
 
     QCheckBox* quick_ = nullptr;

@@ -1,6 +1,7 @@
 #include "format_job.h"
 
 #include "card_error.h"
+#include "drive_requests.h"
 
 #include "platform/drives/drive_table.h"
 #include "platform/fd/fd_io.h"
@@ -46,66 +47,7 @@ std::string kept_note(const fs::path& copy) {
     return "\nThe card's settings (setup.ini) were kept in " + copy.string() + ".";
 }
 
-// Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
-// line, without its own stop.
-std::string lost_reason(const SettingsSource& source) {
-    std::string why = source.cannot_read;
-    for (char& c : why)
-        if (c == '\n' || c == '\r' || c == '\t')
-            c = ' ';
-    while (!why.empty() && (why.back() == ' ' || why.back() == '.'))
-        why.pop_back();
-    return "the card could not be mounted to read them (" + why + ")";
-}
-
-std::string lost_note(const SettingsSource& source) {
-    return "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) +
-           ".\nThe card now has the default settings.";
-}
-
-FormatRequest request_for(const plat::Drive& drive) {
-    FormatRequest request;
-    request.device = drive.device;
-    request.mounted = !drive.test_drive;
-    request.was_mounted = drive.mounted();
-    return request;
-}
-
 } // namespace
-
-SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& formatter) {
-    SettingsSource source;
-    source.root = drive.root;
-    if (drive.mounted() || drive.raw())
-        return source;
-    std::string why = "the card's device is not known";
-    std::optional<fs::path> folder;
-    if (!drive.device.empty())
-        folder = formatter.MountCard(request_for(drive), &why);
-    if (folder && folder->empty())
-        why = "the disk service did not say where it mounted the card";
-    if (!folder || folder->empty()) {
-        source.cannot_read = why;
-        return source;
-    }
-    source.root = *folder;
-    source.mounted_here = true;
-    return source;
-}
-
-void release_settings_source(const plat::Drive& drive, const SettingsSource& source,
-                             VolumeFormatter& formatter) {
-    // Left as the user had it: nothing mounted.
-    if (source.mounted_here)
-        formatter.ReleaseCard(request_for(drive), nullptr);
-}
-
-std::string settings_loss_warning(const SettingsSource& source) {
-    if (source.cannot_read.empty())
-        return {};
-    return "The card's settings (setup/setup.ini) cannot be kept: " + lost_reason(source) +
-           ".\nAfter the format the card will have the default settings.";
-}
 
 fs::path default_settings_folder() {
     const std::optional<fs::path> data = plat::data_home();
@@ -165,20 +107,28 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     }
     const SettingsSource source = input.source ? *input.source : find_settings_source(*drive, formatter);
     const bool lost = !source.cannot_read.empty();
+    // A card mounted here only to be read is left as the user had it: unmounted. A release that
+    // fails is told.
+    auto release = [&] {
+        std::string why;
+        if (!release_settings_source(*drive, source, formatter, &why))
+            result.message += "\n" + release_failed_text(why);
+    };
     if (lost && !input.settings_loss_agreed) {
-        result.message = "The card could not be formatted: its settings (setup/setup.ini) could not be kept, "
-                         "because " +
-                         lost_reason(source) + ".\nNothing on the card was changed.";
+        result.message = "The card could not be formatted.\n" + settings_not_kept(source, false) +
+                         "\nNothing on the card was changed.";
+        release();
         return result;
     }
-    // Read only: nothing on the card changes unless the format goes ahead.
-    const SavedSettings saved = save_configuration(source.root);
+    // Read only: nothing on the card changes unless the format goes ahead. A folder that no longer
+    // shows the card is no card without settings.
+    const SavedSettings saved = read_card_settings(source);
     if (saved.unreadable()) {
         // Formatting now would lose the recorder's settings for good.
-        release_settings_source(*drive, source, formatter);
         result.message =
             "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
             saved.error + ").\nNothing on the card was changed.";
+        release();
         return result;
     }
     if (saved.bytes && !saved.bytes->empty()) {
@@ -187,10 +137,10 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             input.settings_folder.empty() ? default_settings_folder() : input.settings_folder;
         result.settings_copy = keep_settings_copy(folder, input.letter, *saved.bytes, &why);
         if (!result.settings_copy) {
-            release_settings_source(*drive, source, formatter);
             result.message = "The card could not be formatted: its settings (setup.ini) could not be kept "
                              "outside the card first.\n" +
                              as_sentence(why) + "\nNothing on the card was changed.";
+            release();
             return result;
         }
     }
@@ -202,12 +152,12 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
         }
     };
 
-    FormatRequest request = request_for(*drive);
+    FormatRequest request = format_request_for(*drive);
     request.label = input.label;
     request.quick = input.quick;
-    // A card mounted here to read its settings is released like a mounted one; a card without a
-    // folder is only mounted afterwards.
-    request.was_mounted = drive->mounted() || source.mounted_here;
+    // A card mounted to read its settings, by anyone, is released like a mounted one; a card
+    // without a folder is only mounted afterwards.
+    request.was_mounted = drive->mounted() || source.mounted;
     const FormatResult formatted = formatter.Format(request, progress);
     result.erased = formatted.formatted || formatted.written != CardWrite::nothing;
     if (!formatted.formatted) {
@@ -215,8 +165,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
                          written_note(formatted.written);
         if (formatted.written == CardWrite::nothing) {
             drop_copy();
-            // The card is left as the user had it: mounted here only to be read, it is released.
-            release_settings_source(*drive, source, formatter);
+            release();
         } else if (result.settings_copy)
             result.message += kept_note(*result.settings_copy);
         return result;
@@ -239,7 +188,8 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     if (formatted.ok() && restored) {
         result.completed = true;
         if (lost)
-            result.message = "Format completed." + lost_note(source);
+            result.message = "Format completed.\n" + settings_not_kept(source, false) +
+                             "\nThe card now has the default settings.";
         return result;
     }
     result.message =
@@ -250,8 +200,7 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     if (result.settings_copy)
         result.message += kept_note(*result.settings_copy);
     if (lost)
-        result.message +=
-            "\nThe card's settings (setup/setup.ini) could not be kept: " + lost_reason(source) + ".";
+        result.message += "\n" + settings_not_kept(source, false);
     return result;
 }
 

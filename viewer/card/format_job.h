@@ -4,38 +4,14 @@
 #pragma once
 
 #include "card_format.h"
+#include "card_settings_source.h"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace plat {
-struct Drive;
-}
-
 namespace card {
-
-// Where the card's settings are read from before anything on it is written.
-struct SettingsSource {
-    std::filesystem::path root; // the card's folder; empty for a card without a file system (RAW)
-    // Not empty: the card has a file system, but its files could not be reached (it would not
-    // mount), so its settings cannot be kept; why, in plain words.
-    std::string cannot_read;
-    bool mounted_here = false; // mounted to be read: released again when the format does not go on
-};
-
-// Finds the card's folder: the one it is mounted on, or, for a card with a known file system that
-// nothing mounted, the one the disk service mounts it on now (as the desktop would; a removable
-// card needs no password). A card without a file system has none and no settings.
-SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& formatter);
-// Releases the card again when find_settings_source mounted it and the format does not go on.
-void release_settings_source(const plat::Drive& drive, const SettingsSource& source,
-                             VolumeFormatter& formatter);
-
-// What the question before the format adds when the card's settings cannot be kept; "" when they
-// can.
-std::string settings_loss_warning(const SettingsSource& source);
 
 struct FormatJobInput {
     char letter = 0;
@@ -45,7 +21,8 @@ struct FormatJobInput {
     // user's data folder.
     std::filesystem::path settings_folder;
     std::string default_setup; // written when the card had no settings of its own
-    // Found before the user was asked; found by the job when not given.
+    // Found before the user was asked; found by the job when not given. The settings are read
+    // through it when the user has answered, and only from the card's own file system.
     std::optional<SettingsSource> source;
     // The user was told that the card's settings cannot be kept and went on: the card gets the
     // default settings. Without it such a card is not formatted.

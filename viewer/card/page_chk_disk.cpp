@@ -2,6 +2,7 @@
 
 #include "card_check.h"
 #include "card_format.h"
+#include "drive_requests.h"
 #include "platform/drives/drive_table.h"
 #include "udisks_tools.h"
 #include "viewer/dlg_progress.h"
@@ -117,16 +118,12 @@ void CPageChkDisk::StopWorker() {
 
 void CPageChkDisk::CheckWorker(Job job) {
     const std::optional<plat::Drive> drive = plat::drive_table().find(job.letter);
-    card::CheckRequest request;
+    // A card that nothing mounted is checked as it is and left unmounted.
+    card::CheckRequest request = drive ? card::check_request_for(*drive) : card::CheckRequest();
+    if (!drive)
+        request.file_system = "FAT32";
     request.correct_errors = job.correct_errors;
     request.scan = job.scan;
-    if (drive) {
-        request.device = drive->device;
-        request.mounted = !drive->test_drive;
-        request.file_system = card::check_file_system_name(drive->file_system);
-    } else {
-        request.file_system = "FAT32";
-    }
     int r = worker_.Wait(std::chrono::milliseconds(0));
     while (r != 0) {
         if (r == plat::kWaitTimeout) {

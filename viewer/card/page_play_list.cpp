@@ -4,6 +4,7 @@
 #include "colored_list_ctrl.h"
 #include "dlg_calendar.h"
 #include "platform/drives/drive_table.h"
+#include "platform/text/path_qstring.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/language.h"
@@ -138,7 +139,8 @@ void CPagePlayList::FillDriveBox() {
         drive_box_->addItem(language_qtext("IDS_CAPTION_DISK_NONE"));
     }
     for (const plat::Drive& d : cards) {
-        drive_box_->addItem(QString::fromStdString(d.text()), QString::fromStdString(d.root.string()));
+        // The root as exact text: a mount folder whose name is not UTF-8 comes back as its bytes.
+        drive_box_->addItem(QString::fromStdString(d.text()), plat::path_to_qstring(d.root));
     }
     drive_box_->setCurrentIndex(0);
 
@@ -249,7 +251,7 @@ int CPagePlayList::ScanCard(const QString&) {
     std::optional<fs::path> folder;
     const QString root = drive_box_->currentData().toString();
     if (!root.isEmpty()) {
-        folder = card::find_play_list_folder(root.toStdString());
+        folder = card::find_play_list_folder(plat::path_from_qstring(root));
     }
     if (!folder) {
         return 0; // no recording folder: an empty list

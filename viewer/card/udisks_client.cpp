@@ -185,6 +185,13 @@ bool UDisksClient::Mount(const std::filesystem::path& device, std::string* error
 
 std::optional<std::filesystem::path> UDisksClient::MountFolder(const std::filesystem::path& device,
                                                                std::string* error) {
+    const std::optional<CardMount> mount = MountToRead(device, error);
+    if (!mount)
+        return std::nullopt;
+    return mount->folder;
+}
+
+std::optional<CardMount> UDisksClient::MountToRead(const std::filesystem::path& device, std::string* error) {
     // Right after a new file system was written the service may not have probed it yet: it then
     // knows no Filesystem interface on the device for a moment.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -193,12 +200,17 @@ std::optional<std::filesystem::path> UDisksClient::MountFolder(const std::filesy
         const std::optional<QDBusMessage> reply = filesystem_call(
             bus_address_, device, "Mount", {"org.freedesktop.UDisks2.Error.AlreadyMounted"}, error, &name);
         if (reply) {
+            // An empty reply stands for AlreadyMounted: where, the service's mount points say (an
+            // empty folder when they do not).
+            const bool answered = reply->type() == QDBusMessage::ReplyMessage;
             const QString folder = reply->arguments().value(0).toString();
-            if (!folder.isEmpty())
-                return std::filesystem::path(folder.toStdString());
-            // Already mounted: where, the service's mount points say (an empty folder when they
-            // do not).
-            return MountPoint(device, nullptr).value_or(std::filesystem::path());
+            CardMount mount;
+            mount.mounted_here = answered;
+            if (answered && !folder.isEmpty())
+                mount.folder = folder.toStdString();
+            else
+                mount.folder = MountPoint(device, nullptr).value_or(std::filesystem::path());
+            return mount;
         }
         if ((name != "org.freedesktop.DBus.Error.UnknownMethod" &&
              name != "org.freedesktop.DBus.Error.UnknownInterface") ||

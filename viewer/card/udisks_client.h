@@ -34,6 +34,9 @@ public:
     // (empty when the service does not say).
     std::optional<std::filesystem::path> MountFolder(const std::filesystem::path& device,
                                                      std::string* error) override;
+    // Filesystem.Mount as well; a volume already mounted (the service answers AlreadyMounted) is
+    // someone else's: not mounted here.
+    std::optional<CardMount> MountToRead(const std::filesystem::path& device, std::string* error) override;
 
     // The service's version ("2.9.4"); nullopt with the reason when it cannot be read.
     std::optional<std::string> Version(std::string* error);

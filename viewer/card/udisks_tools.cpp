@@ -53,7 +53,7 @@ public:
     std::optional<std::string> ReadLabel(const FormatRequest& r) override {
         return pick(r.device).ReadLabel(r);
     }
-    std::optional<fs::path> MountCard(const FormatRequest& r, std::string* error) override {
+    std::optional<CardMount> MountCard(const FormatRequest& r, std::string* error) override {
         return pick(r.device).MountCard(r, error);
     }
     bool ReleaseCard(const FormatRequest& r, std::string* error) override {
@@ -142,8 +142,8 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     return result;
 }
 
-std::optional<fs::path> UDisksFormatter::MountCard(const FormatRequest& request, std::string* error) {
-    return client_->MountFolder(request.device, error);
+std::optional<CardMount> UDisksFormatter::MountCard(const FormatRequest& request, std::string* error) {
+    return client_->MountToRead(request.device, error);
 }
 
 bool UDisksFormatter::ReleaseCard(const FormatRequest& request, std::string* error) {
@@ -265,7 +265,8 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         return false;
     }
     std::string why;
-    if (!client_->Unmount(request.device, &why)) {
+    // A card that nothing mounted is checked as it is and left so.
+    if (request.mounted && !client_->Unmount(request.device, &why)) {
         say(with_reason("The drive could not be released for the check", why));
         return false;
     }
@@ -322,7 +323,7 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say(text);
     if (verdict.ok && request.scan)
         say("A bad-sector scan is not offered by the disk service.");
-    if (!client_->Mount(request.device, &why))
+    if (request.mounted && !client_->Mount(request.device, &why))
         say(with_reason("The drive could not be mounted again", why));
     return verdict.ok;
 }

@@ -34,7 +34,7 @@ public:
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     // The label as written by the last Format, read back from the device.
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
-    std::optional<std::filesystem::path> MountCard(const FormatRequest& request, std::string* error) override;
+    std::optional<CardMount> MountCard(const FormatRequest& request, std::string* error) override;
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
 
 private:

@@ -8,6 +8,13 @@
 
 namespace card {
 
+// A card's file system mounted for this program to read, and by whom: a mount someone else made
+// (the desktop, another program) is theirs, and this program never releases it.
+struct CardMount {
+    std::filesystem::path folder;
+    bool mounted_here = false; // this call mounted it
+};
+
 class VolumeService {
 public:
     virtual ~VolumeService() = default;
@@ -17,6 +24,9 @@ public:
     // not known); nullopt with the reason.
     virtual std::optional<std::filesystem::path> MountFolder(const std::filesystem::path& device,
                                                              std::string* error) = 0;
+    // The same for reading the card before a format: where it is mounted and whether this call
+    // mounted it; nullopt with the reason.
+    virtual std::optional<CardMount> MountToRead(const std::filesystem::path& device, std::string* error) = 0;
 };
 
 } // namespace card

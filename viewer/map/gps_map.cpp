@@ -20,6 +20,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,14 @@ QString config_script(const MapSettings& settings) {
                              {"geocoderUrl", settings.geocoderUrl}};
     return QStringLiteral("window.trevikMap = ") +
            QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)) + QStringLiteral(";");
+}
+
+// The file address of a path, byte for byte: a folder name that is not UTF-8 stays the same folder.
+QUrl file_url(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    return QUrl::fromEncoded(
+        "file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/"),
+        QUrl::StrictMode);
 }
 
 } // namespace
@@ -146,6 +155,32 @@ bool GPSMap::Navigate(const QString& page) {
                          ? given
                          : QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
     m_view->setUrl(url);
+    return true;
+}
+
+bool GPSMap::ShowPage(const MapPageSource& source, const QByteArray& page) {
+    if (m_view == nullptr) {
+        return false;
+    }
+    if (!source.file.empty()) {
+        m_view->setUrl(file_url(source.file));
+        return true;
+    }
+    // A page the program could not write beside itself (a full or read-only folder) is shown from
+    // memory, so the user sees the map, or the page's own failure text, never the browser's.
+    m_view->setHtml(QString::fromUtf8(page), file_url(source.base));
+    return true;
+}
+
+bool GPSMap::NavigateFile(const std::filesystem::path& page) {
+    if (m_view == nullptr || page.empty()) {
+        return false;
+    }
+    // The address carries the path's bytes: QUrl::fromLocalFile takes the path as UTF-8 text and
+    // would name another file when the folder's name is not UTF-8.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
+    m_view->setUrl(file_url(ec ? page : absolute));
     return true;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "connection_check.h"
+#include "map_page_source.h"
 
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 
 class QWebEngineView;
@@ -43,6 +45,11 @@ public:
     // Loads a page: a local file path (the pages beside the program) or a URL with a scheme.
     // False when there is no browser yet or the address is empty.
     bool Navigate(const QString& page);
+    // Shows the page choose_map_page chose: its file, or page from memory with its relative
+    // addresses resolved in source.base. False when there is no browser yet.
+    bool ShowPage(const MapPageSource& source, const QByteArray& page);
+    // Loads a page file by its bytes, whatever its folder's name holds.
+    bool NavigateFile(const std::filesystem::path& page);
     // Reloads the page shown, after the map was moved, shown again or resized.
     void Refresh();
 

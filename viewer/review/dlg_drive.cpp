@@ -4,9 +4,11 @@
 #include "pictures.h"
 #include "platform/folders/user_folders.h"
 #include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
 #include "print_picture.h"
 #include "viewer/language.h"
 #include "viewer/map/gps_map.h"
+#include "viewer/map/map_page_source.h"
 #include "viewer/message_box.h"
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_print.h"
@@ -33,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <tuple>
 
 namespace trevik {
 namespace {
@@ -182,13 +186,7 @@ bool CDlgDrive::OnInitDialog() {
     setWindowTitle(language_qtext("IDS_CAPTION_DRIVE_PATH"));
     m_background = pictures::load_bitmap(261);
     BuildControls();
-    WritePages();
-    if (m_routeMap) {
-        m_routeMap->Navigate(QString::fromStdString((m_pageFolder / kRoutePage).string()));
-    }
-    if (m_addressMap) {
-        m_addressMap->Navigate(QString::fromStdString((m_pageFolder / kAddressPage).string()));
-    }
+    ShowPages();
     FillInformation();
     return true;
 }
@@ -279,14 +277,20 @@ void CDlgDrive::BuildControls() {
     }
 }
 
-void CDlgDrive::WritePages() {
-    // The pages travel inside the program and are written beside it, where Leaflet lives.
-    const std::pair<const char*, const char*> pages[] = {{":/drive/drive_route.html", kRoutePage},
-                                                         {":/drive/drive_address.html", kAddressPage}};
-    for (const auto& [resource, name] : pages) {
+void CDlgDrive::ShowPages() {
+    // The pages travel inside the program and are written beside it, where Leaflet lives; where
+    // that folder cannot be written, they are shown from memory with the Leaflet that can be reached.
+    const std::tuple<const char*, const char*, GPSMap*> pages[] = {
+        {":/drive/drive_route.html", kRoutePage, m_routeMap.get()},
+        {":/drive/drive_address.html", kAddressPage, m_addressMap.get()}};
+    for (const auto& [resource, name, map] : pages) {
         const QByteArray bytes = resource_bytes(QString::fromLatin1(resource));
         if (bytes.isEmpty() || !plat::write_file_atomically(m_pageFolder / name, bytes.toStdString())) {
             std::fprintf(stderr, "The page %s could not be written beside the program.\n", name);
+        }
+        if (map != nullptr) {
+            const std::string_view page(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            map->ShowPage(choose_map_page(m_pageFolder / name, get_module_directory(), page), bytes);
         }
     }
 }
@@ -466,9 +470,9 @@ void CDlgDrive::OnCapture() {
     const std::optional<std::filesystem::path> home = plat::home_folder();
     if (!home)
         return;
-    const std::filesystem::path folder =
-        drive_capture_folder(read_ini_string("C:\\CAPTURE", settings, "CAPTURE", "SAVEPATH"),
-                             language_text("IDS_DATA_PATH_CAPTURE"), *home);
+    const std::filesystem::path folder = drive_capture_folder(
+        plat::get_private_profile_bytes(settings.path(), "CAPTURE", "SAVEPATH").value_or("C:\\CAPTURE"),
+        language_text("IDS_DATA_PATH_CAPTURE"), *home);
     if (CaptureTo(folder)) {
         message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"), QMessageBox::Information,
                               QMessageBox::Ok, this);

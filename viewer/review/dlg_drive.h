@@ -128,7 +128,7 @@ protected:
 
 private:
     void BuildControls();
-    void WritePages();
+    void ShowPages();
     void FillInformation();
     void SetPlayLook(bool play);
     void StopReplay();

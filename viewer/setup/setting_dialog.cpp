@@ -2,6 +2,7 @@
 
 #include "colorref_qt.h"
 #include "platform/ini/private_profile.h"
+#include "platform/text/path_qstring.h"
 #include "setup_ini.h"
 #include "setup_values.h"
 #include "skin_button.h"
@@ -82,11 +83,12 @@ void CSettingDialog::OnInitDialog() {
 
     // 5. Capture folder.
     IniFile config(config_file_path());
-    const std::string fallback = get_default_capture_folder().value_or(std::filesystem::path()).string();
-    std::string capture = read_ini_string(fallback, config, "CAPTURE", "SAVEPATH");
-    if (!is_valid_save_folder(std::filesystem::path(capture)))
+    const std::filesystem::path fallback = get_default_capture_folder().value_or(std::filesystem::path());
+    std::filesystem::path capture = read_ini_path(fallback, config, "CAPTURE", "SAVEPATH");
+    if (!is_valid_save_folder(capture))
         capture = fallback;
-    m_capturePath = QString::fromStdString(capture);
+    // Exact text: saved unchanged, a folder whose name is not UTF-8 keeps its bytes.
+    m_capturePath = plat::path_to_qstring(capture);
     m_userPage->SetCapturePath(m_capturePath);
 
     // 6. Title.

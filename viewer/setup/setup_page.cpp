@@ -3,6 +3,7 @@
 #include "password.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
+#include "platform/text/path_qstring.h"
 #include "setup_ini.h"
 #include "viewer/folder_helpers.h"
 #include "viewer/language.h"
@@ -144,10 +145,11 @@ void CSetupPage::OnSaveWifiPassphrase() {
 
 bool CSetupPage::ApplyCapturePath() {
     const QString text = m_capture != nullptr ? m_capture->text() : m_capturePath;
-    if (!is_valid_save_folder(std::filesystem::path(text.toStdString())))
+    const std::filesystem::path folder = plat::path_from_qstring(text);
+    if (!is_valid_save_folder(folder))
         return false;
     m_capturePath = text;
-    plat::write_private_profile_string(config_file_path(), "CAPTURE", "SAVEPATH", text.toStdString());
+    plat::write_private_profile_string(config_file_path(), "CAPTURE", "SAVEPATH", folder.native());
     return true;
 }
 

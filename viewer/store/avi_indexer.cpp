@@ -1,18 +1,15 @@
 #include "avi_indexer.h"
 
+#include "platform/fd/fd_io.h"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace trevik {
 
@@ -39,47 +36,19 @@ bool is_id(const std::uint8_t* p, const char (&id)[5]) {
 // Read-only file with positioned reads; closed on destruction.
 class ChannelFile {
 public:
-    // Non-blocking, so that a FIFO in place of a recording cannot stall the open; anything but a
-    // regular file is closed again below.
-    explicit ChannelFile(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-        struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        size_ = fd_ >= 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
-    ~ChannelFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ChannelFile(const ChannelFile&) = delete;
-    ChannelFile& operator=(const ChannelFile&) = delete;
+    explicit ChannelFile(const fs::path& path) : fd_(plat::open_regular_file(path, &size_)) {}
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return bool(fd_); }
     std::uint64_t size() const { return size_; }
 
     // Reads up to n bytes at offset; returns how many were read (fewer at the end or on error).
     std::size_t read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
+        return plat::read_at(fd_.get(), offset, out, n);
     }
 
 private:
-    int fd_;
     std::uint64_t size_ = 0;
+    plat::UniqueFd fd_;
 };
 
 // A window over the file, so that walking many small chunk headers costs one read per 64 KiB.

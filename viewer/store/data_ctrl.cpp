@@ -6,14 +6,13 @@
 #include "card_tree.h"
 #include "civil_time.h"
 #include "index_read_ahead.h"
+#include "platform/text/path_text.h"
+
+#include "platform/fd/fd_io.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace trevik {
 
@@ -23,7 +22,7 @@ namespace {
 
 // The card's recording folder, found without regard to case ("blackbox", "BLACKBOX").
 fs::path find_recording_folder(const fs::path& root) {
-    const fs::path wanted(recording_folder_name);
+    const fs::path wanted = plat::path_from_wide(recording_folder_name);
     if (recording_folder_name.empty()) {
         return root;
     }
@@ -51,14 +50,7 @@ fs::path find_recording_folder(const fs::path& root) {
 // Whether a regular file can be opened for reading there. The open does not block, so that a FIFO
 // named like a recording cannot stall the load.
 bool can_read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
+    return bool(plat::open_regular_file(path));
 }
 
 std::int32_t floor_mod(std::int32_t a, std::int32_t b) {

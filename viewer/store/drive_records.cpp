@@ -2,6 +2,7 @@
 
 #include "card_names.h"
 #include "data_ctrl.h"
+#include "platform/text/path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,7 +320,7 @@ int DataCtrl::BuildDriveRecords() {
     drive_days.clear();
     drive_days_dropped = 0;
     const fs::path root =
-        !blackbox_path.empty() ? blackbox_path : card_root / fs::path(recording_folder_name);
+        !blackbox_path.empty() ? blackbox_path : card_root / plat::path_from_wide(recording_folder_name);
     std::int32_t previous_second = -1;
     for (const fs::directory_entry& year_entry : sorted_entries(root)) {
         const std::optional<int> year = check_year_folder(year_entry);

@@ -5,6 +5,8 @@
 
 #include "records.h"
 
+#include "platform/fd/unique_fd.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -18,20 +20,15 @@ inline constexpr std::size_t audio_slot_bytes = 65536;
 // One channel file opened for positioned reads; closed on destruction.
 class ChannelFileHandle {
 public:
-    ChannelFileHandle() = default;
-    ~ChannelFileHandle() { close(); }
-    ChannelFileHandle(const ChannelFileHandle&) = delete;
-    ChannelFileHandle& operator=(const ChannelFileHandle&) = delete;
-
     // Opens a regular file for reading; false when it cannot be opened.
     bool open(const std::filesystem::path& path);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return bool(fd_); }
     // Reads n bytes at offset; false unless all of them were read.
     bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
 
 private:
-    int fd_ = -1;
+    plat::UniqueFd fd_;
 };
 
 // Where the pump stands in each channel. Positions may be outside the arrays (a channel that ran

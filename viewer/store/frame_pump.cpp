@@ -2,12 +2,9 @@
 
 #include "civil_time.h"
 
-#include <algorithm>
-#include <cerrno>
+#include "platform/fd/fd_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace trevik {
 
@@ -18,40 +15,16 @@ bool ChannelFileHandle::open(const fs::path& path) {
     if (path.empty()) {
         return false;
     }
-    // Non-blocking, so that a FIFO put in place of a recording cannot stall playback.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    fd_ = plat::open_regular_file(path);
+    return is_open();
 }
 
 void ChannelFileHandle::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
 }
 
 bool ChannelFileHandle::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return plat::read_at(fd_.get(), offset, out, n) == n;
 }
 
 void FrameCursor::close_files() {

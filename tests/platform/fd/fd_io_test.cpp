@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,63 @@ TEST(FdIo, UniqueFdClosesWhatItHoldsOnce) {
     }
     EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
+}
+
+// Positioned reads and writes: whole blocks at any offset, a short read only at the end (errno 0),
+// a failed one with its reason; a full device is ENOSPC.
+TEST(FdIo, ReadAtAndWriteAtCarryWholeBlocks) {
+    plat::UniqueFd file = temporary_file();
+    ASSERT_TRUE(file);
+    const std::string bytes = pattern(300 * 1024);
+    ASSERT_TRUE(plat::write_at(file.get(), 4096, bytes.data(), bytes.size()));
+
+    std::string got(bytes.size(), '\0');
+    EXPECT_EQ(plat::read_at(file.get(), 4096, got.data(), got.size()), bytes.size());
+    EXPECT_EQ(got, bytes);
+
+    errno = EBADF;
+    EXPECT_EQ(plat::read_at(file.get(), 4096 + bytes.size() - 10, got.data(), 100), 10u);
+    EXPECT_EQ(errno, 0); // the end, not a fault
+
+    plat::UniqueFd out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    EXPECT_EQ(plat::read_at(out.get(), 0, got.data(), 10), 0u);
+    EXPECT_EQ(errno, EBADF);
+
+    plat::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(plat::write_at(full.get(), 0, bytes.data(), 10));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+// Only a regular file opens; a FIFO is refused at once instead of waiting for a writer.
+TEST(FdIo, OpenRegularFileTakesOnlyRegularFiles) {
+    char folder_name[] = "/tmp/plat_fd_open_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_name), nullptr);
+    const std::filesystem::path folder(folder_name);
+    {
+        plat::UniqueFd f(::open((folder / "file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(plat::write_all(f.get(), "12345"));
+    }
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("file", (folder / "link").c_str()), 0);
+
+    struct Row {
+        const char* name;
+        bool opens;
+        int why;
+    };
+    for (const Row& row : {Row{"file", true, 0}, Row{"link", true, 0}, Row{"fifo", false, EINVAL},
+                           Row{".", false, EINVAL}, Row{"missing", false, ENOENT}}) {
+        SCOPED_TRACE(row.name);
+        std::uint64_t size = 99;
+        const plat::UniqueFd fd = plat::open_regular_file(folder / row.name, &size);
+        EXPECT_EQ(bool(fd), row.opens);
+        if (row.opens)
+            EXPECT_EQ(size, 5u);
+        else
+            EXPECT_EQ(errno, row.why);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

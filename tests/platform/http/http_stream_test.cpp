@@ -1,5 +1,6 @@
 #include "platform/http/http_stream.h"
 
+#include "http2_ending_server.h"
 #include "http2_server.h"
 #include "local_http_server.h"
 
@@ -383,23 +384,47 @@ TEST_F(Https, FramingIsJudgedFromEveryHeader) {
     expect_framing_of_every_answer(server_, trusting());
 }
 
-// Over a connection that really speaks HTTP/2 (negotiated by ALPN) the stream's end marks the body's
-// end, without a length; a status line that merely says "HTTP/2" over HTTP/1.1 does not.
-TEST_F(Https, OnlyARealHttp2ConnectionMarksTheEndWithoutALength) {
-    const std::string body = pattern(5000);
-    test_http::Http2Server http2(tls_);
-    http2.set_body("/f", body);
+// Over a connection that really speaks HTTP/2 (negotiated by ALPN) only a length marks where the
+// body ends: the library ends a stream the server reset with NO_ERROR as it ends a whole one. A body
+// that did not come whole is never handed out as whole with a known end: the read fails, falls
+// short of the length, or the end is not known. A status line that merely says "HTTP/2" over
+// HTTP/1.1 changes nothing either.
+TEST_F(Https, OverHttp2OnlyALengthMarksTheEnd) {
+    using test_http::Http2Ending;
+    using How = Http2Ending::How;
+    const std::string body = pattern(60000);
+    test_http::Http2Server nghttpd(tls_);
+    nghttpd.set_body("/f", body);
+    test_http::Http2EndingServer h2(tls_);
     Route labelled(200, body);
     labelled.protocol = "HTTP/2";
     labelled.send_length = false;
     server_.set("/f", labelled);
+    auto at = [&](const std::string& path, Http2Ending ending) {
+        h2.set_body(path, body, ending);
+        return h2.url(path);
+    };
+    constexpr std::size_t kHalf = 30000;
     struct Case {
         const char* what;
         std::string url;
+        long long length; // -1: none
         bool end_is_known;
+        bool whole;
     } cases[] = {
-        {"a real HTTP/2 connection", http2.url("/f"), true},
-        {"an HTTP/2 status line over HTTP/1.1", server_.url("/f"), false},
+        {"nghttpd, whole, no length", nghttpd.url("/f"), -1, false, true},
+        {"an HTTP/2 status line over HTTP/1.1, no length", server_.url("/f"), -1, false, true},
+        {"whole, a length", at("/whole-length", {How::EndStream, body.size(), 0, true}), 60000, true, true},
+        {"whole, no length", at("/whole", {How::EndStream, body.size(), 0, false}), -1, false, true},
+        {"reset with NO_ERROR mid-body, no length",
+         at("/no-error", {How::Reset, kHalf, test_http::kHttp2NoError, false}), -1, false, false},
+        {"reset with NO_ERROR mid-body, a length",
+         at("/no-error-length", {How::Reset, kHalf, test_http::kHttp2NoError, true}), 60000, true, false},
+        {"reset with CANCEL mid-body, no length",
+         at("/cancel", {How::Reset, kHalf, test_http::kHttp2Cancel, false}), -1, false, false},
+        {"GOAWAY mid-body, no length", at("/goaway", {How::GoAway, kHalf, 0, false}), -1, false, false},
+        {"the connection dropped mid-body, no length", at("/drop", {How::Drop, kHalf, 0, false}), -1, false,
+         false},
     };
     for (const Case& c : cases) {
         plat::HttpStream s;
@@ -407,9 +432,14 @@ TEST_F(Https, OnlyARealHttp2ConnectionMarksTheEndWithoutALength) {
         EXPECT_EQ(s.status(), 200) << c.what;
         const plat::BodyFraming f = s.framing();
         EXPECT_EQ(f.verdict, plat::BodyFraming::Verdict::Plain) << c.what;
-        EXPECT_EQ(f.length, -1) << c.what;
+        EXPECT_EQ(f.length, c.length) << c.what;
         EXPECT_EQ(f.end_is_known, c.end_is_known) << c.what;
-        EXPECT_EQ(read_all(s, 512), body) << c.what;
+        const std::string got = read_all(s, 1500);
+        EXPECT_EQ(got == body, c.whole) << c.what << ": " << got.size() << " bytes";
+        if (!c.whole && f.end_is_known) {
+            const bool failed = got.ends_with("<error>");
+            EXPECT_TRUE(failed || static_cast<long long>(got.size()) < f.length) << c.what;
+        }
     }
 }
 

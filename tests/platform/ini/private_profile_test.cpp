@@ -73,6 +73,17 @@ TEST(IniRead, CutsValueToBufferMinusOne) {
     EXPECT_EQ(profile_string_from_text("", "S", "K", long_value).size(), 1022u);
 }
 
+// A value naming a folder is read as its bytes: a Latin-1 byte stays that byte (a text would become
+// its UTF-8), and a long path is not cut to the buffer.
+TEST(IniRead, PathValueIsItsBytes) {
+    EXPECT_EQ(plat::profile_bytes_from_text("[S]\nK = /home/caf\xe9 \n", "s", "k"), "/home/caf\xe9");
+    EXPECT_EQ(plat::profile_bytes_from_text("[S]\nK=\"/a b/\xc3\xa9\"\r\n", "S", "K"), "/a b/\xc3\xa9");
+    EXPECT_EQ(plat::profile_bytes_from_text("[S]\nK=\n", "S", "K"), "");
+    EXPECT_EQ(plat::profile_bytes_from_text("[S]\nK=v\n", "S", "X"), std::nullopt);
+    const std::string long_path = "/" + std::string(1500, 'x');
+    EXPECT_EQ(plat::profile_bytes_from_text("[S]\nK=" + long_path, "S", "K"), long_path);
+}
+
 TEST(IniRead, SectionNamesInFileOrder) {
     std::string text = "\n[SYSTEM]\nA=1\n; [NOT]\n[ch1]\r\n[ bad\n[WIFI]";
     EXPECT_EQ(plat::profile_section_names_from_text(text),

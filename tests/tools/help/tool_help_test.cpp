@@ -250,4 +250,35 @@ TEST(EveryProgram, RefusesAnUnknownOptionWithTheUsageOnStderrAndWritesNothing) {
     print_table("Every program run with an option it does not know (--no-such-option):", rows);
 }
 
+// The tools that write pictures do so through Qt, which takes a folder name as UTF-8 text: an output
+// folder whose name is not UTF-8 (a Latin-1 é) is refused with the usage, and no folder of another
+// name is made in its place.
+TEST(PictureTools, RefuseAnOutputFolderWhoseNameIsNotUtf8) {
+    const Sandbox sandbox;
+    const std::string folder = "shots \xE9"; // in the working folder
+    const std::map<std::string, std::vector<std::string>> tools = {
+        {"trevik_make_pictures", {folder}},
+        {"trevik_all_windows_shot", {folder}},
+        {"trevik_main_window_shot", {folder}},
+        {"trevik_update_window_shot", {folder}},
+        {"trevik_drive_record_shot", {"nivora.so", folder}},
+        {"trevik_playing_shot", {"nivora.so", folder}},
+    };
+    int found = 0;
+    for (const auto& [program, checked] : listed_programs()) {
+        const auto it = tools.find(program.filename().string());
+        if (it == tools.end())
+            continue;
+        ++found;
+        SCOPED_TRACE(shown_name(program));
+        const auto o = sandbox.run(program, it->second);
+        EXPECT_EQ(exit_text(o.run), "2");
+        EXPECT_NE(o.run.err.find("cannot write into \"shots \xEF\xBF\xBD\": its name is not UTF-8"),
+                  std::string::npos)
+            << o.run.err;
+        EXPECT_EQ(o.written, std::vector<std::string>{});
+    }
+    EXPECT_EQ(found, static_cast<int>(tools.size()));
+}
+
 } // namespace

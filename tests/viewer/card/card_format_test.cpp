@@ -8,6 +8,7 @@
 #include "fat_label.h"
 #include "format_call.h"
 #include "format_job.h"
+#include "platform/drives/drive_table.h"
 #include "setup_ini.h"
 #include "tests/support/as_ordinary_user.h"
 #include "viewer/model_names.h"
@@ -862,4 +863,106 @@ TEST(CardFormatMessages, AReasonBecomesASentenceWithItsFullStop) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(card::as_sentence(c.reason), c.sentence) << c.reason;
+}
+
+namespace {
+
+// A formatter that mounts a card by handing out a folder that stands for it, and counts what the
+// job asks of it.
+class FolderMountingFormatter : public CountingFormatter {
+public:
+    explicit FolderMountingFormatter(fs::path folder, bool release_fails)
+        : folder_(std::move(folder)), release_fails_(release_fails) {}
+    std::optional<card::CardMount> MountCard(const card::FormatRequest&, std::string*) override {
+        return card::CardMount{folder_, true};
+    }
+    bool ReleaseCard(const card::FormatRequest&, std::string* error) override {
+        ++releases;
+        if (release_fails_)
+            return card::fail(error, "the disk service did not answer");
+        return true;
+    }
+    int releases = 0;
+
+private:
+    fs::path folder_;
+    bool release_fails_;
+};
+
+} // namespace
+
+// The card is mounted to read its settings, the question is asked, and meanwhile the card leaves
+// its folder (ejected, or pulled and put back). Only the card's own file system may say that there
+// are no settings: a folder that is gone, or one that is now another folder, stops the format before
+// anything is written, and the card mounted for the reading is released (a failed release is told).
+TEST(CardFormatConfiguration, AFolderThatNoLongerShowsTheCardStopsTheFormat) {
+    const struct {
+        const char* what;
+        bool settings;
+        std::function<void(const fs::path&)> meanwhile;
+        bool refused;
+        bool release_fails;
+    } cases[] = {
+        {"still mounted, with settings", true, [](const fs::path&) {}, false, false},
+        {"still mounted, without settings", false, [](const fs::path&) {}, false, false},
+        {"ejected: the folder is gone", true, [](const fs::path& root) { fs::remove_all(root); }, true,
+         false},
+        {"ejected, the folder made again empty", true,
+         [](const fs::path& root) {
+             fs::rename(root, root.string() + ".old");
+             fs::create_directories(root);
+         },
+         true, false},
+        {"ejected, without settings: the folder is gone", false,
+         [](const fs::path& root) { fs::remove_all(root); }, true, false},
+        {"ejected, and the release fails", true, [](const fs::path& root) { fs::remove_all(root); }, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder data;
+        const fs::path root = data.path / "media" / "TARSEL";
+        fs::create_directories(root);
+        if (c.settings)
+            write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1\r\n");
+        // A card that nothing mounted: the job's formatter mounts it on root to read it.
+        ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + (data.path / "card.img").string()).c_str(),
+                 1);
+        FolderMountingFormatter formatter(root, c.release_fails);
+        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
+        ASSERT_TRUE(drive);
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = data.path / "card settings";
+        input.source = card::find_settings_source(*drive, formatter);
+        EXPECT_TRUE(input.source->cannot_read.empty()) << input.source->cannot_read;
+        EXPECT_TRUE(input.source->mounted_here);
+        // The question is open: the card leaves.
+        c.meanwhile(root);
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_EQ(formatter.calls, c.refused ? 0 : 1) << result.message;
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.erased);
+        EXPECT_FALSE(result.settings_copy);
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(data.path / "card settings", ec) ||
+                    fs::is_empty(data.path / "card settings"));
+        if (c.refused) {
+            const std::string expected =
+                "The card could not be formatted: its settings (setup/setup.ini) could not be read (the "
+                "folder " +
+                root.string() +
+                " no longer shows the card's file system: the card was unmounted or taken out "
+                "meanwhile).\nNothing on the card was changed.";
+            EXPECT_EQ(result.message,
+                      expected + (c.release_fails ? "\nThe card was mounted to read its settings "
+                                                    "and could not be released again: the "
+                                                    "disk service did not answer."
+                                                  : ""));
+        }
+        // Mounted only to be read: released again whenever the format did not go on.
+        EXPECT_EQ(formatter.releases, 1);
+    }
 }

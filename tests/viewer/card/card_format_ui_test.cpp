@@ -389,10 +389,67 @@ TEST_F(CardFormatUi, CancelledWarningFormatsNothing) {
     dlg.show();
     BoxAnswerer answers(QMessageBox::Cancel);
     dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return !answers.texts.empty() && !dlg.Running(); }));
     EXPECT_EQ(answers.texts.size(), 1);
-    EXPECT_FALSE(dlg.Running());
+    // Ready for another start.
+    EXPECT_TRUE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
     EXPECT_TRUE(formatter->requests.empty());
     EXPECT_TRUE(fs::exists(card_ / "blackbox" / "x.avi"));
+}
+
+namespace {
+
+// A disk service that mounts a card that nothing mounted on a folder standing for it, and keeps the
+// caller waiting until the test lets it go (as polkit does while it asks for a password).
+class SlowMountFormatter : public FakeFormatter {
+public:
+    explicit SlowMountFormatter(fs::path folder) : folder_(std::move(folder)) {}
+    std::optional<card::CardMount> MountCard(const card::FormatRequest&, std::string*) override {
+        mounting = true;
+        while (hold_mount)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return card::CardMount{folder_, true};
+    }
+    card::FormatResult Format(const card::FormatRequest& request,
+                              const std::function<void(int)>& progress) override {
+        card::FormatResult done = FakeFormatter::Format(request, progress);
+        done.mounted_at = folder_;
+        return done;
+    }
+    std::atomic<bool> mounting{false};
+    std::atomic<bool> hold_mount{true};
+
+private:
+    fs::path folder_;
+};
+
+} // namespace
+
+// While the card is mounted to read its settings, the window is the user's: Start has returned,
+// the bar runs, a Close is answered; the question comes once the card is mounted, and its settings
+// are kept.
+TEST_F(CardFormatUi, TheMountThatReadsTheSettingsLeavesTheWindowFree) {
+    write_file(card_ / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=7\r\n");
+    ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + image_.string()).c_str(), 1);
+    auto formatter = std::make_shared<SlowMountFormatter>(card_);
+    CDlgFormatOption dlg("E:", nullptr, formatter);
+    dlg.show();
+    BoxAnswerer answers;
+    dlg.OnStart();
+    ASSERT_TRUE(wait_for([&] { return formatter->mounting.load(); }));
+    EXPECT_TRUE(answers.texts.empty());
+    EXPECT_TRUE(dlg.Running());
+    EXPECT_EQ(control<QProgressBar>(&dlg, CDlgFormatOption::kProgressId)->maximum(), 0); // running
+    EXPECT_FALSE(control<QPushButton>(&dlg, CDlgFormatOption::kStartId)->isEnabled());
+    control<QPushButton>(&dlg, CDlgFormatOption::kCloseId)->click();
+    ASSERT_TRUE(wait_for([&] { return !answers.texts.empty(); }));
+    EXPECT_EQ(answers.texts[0], "Formatting.");
+    formatter->hold_mount = false;
+    ASSERT_TRUE(wait_for([&] { return answers.texts.size() >= 3 && !dlg.Running(); }));
+    EXPECT_TRUE(answers.texts[1].startsWith("Warning: All data will be deleted after format."));
+    EXPECT_EQ(answers.texts[2], "Format completed.");
+    EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=7\r\n");
+    EXPECT_TRUE(SettingsCopies().empty());
 }
 
 TEST_F(CardFormatUi, ClosingWhileFormattingIsRefused) {

@@ -1,6 +1,8 @@
 // The program's disk-service route as another user meets it, for tests that run it through runuser:
 //   udisks_call format DEVICE LABEL   the card formatter the format page uses
-//   udisks_call check DEVICE          the card checker the check page uses (errors corrected)
+//   udisks_call check DEVICE          the card checker the check page uses (errors corrected), told
+//                                     what the page tells it of the drive the machine's table lists
+//                                     (mounted or not)
 //   udisks_call check-lines DEVICE repair|check
 //                                     the same, correcting errors or not: prints the checker's lines,
 //                                     then "ok" or "failed"
@@ -21,10 +23,13 @@
 //                                     adds nothing); then the job as the user who said OK runs it:
 //                                     "erased=0|1 copy=PATH|-", then the message; exit code 0 when
 //                                     it completed
+//   udisks_call mount DEVICE          Filesystem.Mount, as the desktop mounts a card: prints
+//                                     "mounted: FOLDER"
 //   udisks_call drives                the machine's drive table (never TREVIK_DRIVES), one drive a
 //                                     line: "E: FILE-SYSTEM DEVICE FOLDER" ("-" for none)
 // Prints "ok" or "failed: REASON" (the checker's lines as the reason); exit code 0 or 1.
 // The bus is the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
+#include "drive_requests.h"
 #include "format_job.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
@@ -40,6 +45,23 @@
 #include <vector>
 
 #include <unistd.h>
+
+namespace {
+
+// What the check page hands the checker for the device's drive (never TREVIK_DRIVES); a device
+// the table does not list is taken for an unmounted FAT32 card.
+card::CheckRequest check_request(const std::filesystem::path& device) {
+    ::unsetenv("TREVIK_DRIVES");
+    card::CheckRequest request;
+    request.device = device;
+    request.file_system = "FAT32";
+    for (const plat::Drive& d : plat::DriveTable().drives())
+        if (d.device == device)
+            request = card::check_request_for(d);
+    return request;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -130,18 +152,14 @@ int main(int argc, char** argv) {
                   << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
     } else if (command == "check-lines" && args.size() == 3) {
-        card::CheckRequest request;
-        request.device = device;
-        request.file_system = "FAT32";
+        card::CheckRequest request = check_request(device);
         request.correct_errors = args[2] == "repair";
         ok = card::make_card_checker(client)->Check(
             request, nullptr, [](const std::string& line) { std::cout << line << "\n"; });
         std::cout << (ok ? "ok" : "failed") << "\n";
         return ok ? 0 : 1;
     } else if (command == "check") {
-        card::CheckRequest request;
-        request.device = device;
-        request.file_system = "FAT32";
+        const card::CheckRequest request = check_request(device);
         std::vector<std::string> lines;
         ok = card::make_card_checker(client)->Check(request, nullptr,
                                                     [&](const std::string& line) { lines.push_back(line); });
@@ -150,6 +168,11 @@ int main(int argc, char** argv) {
     } else if (command == "open" && args.size() == 3) {
         plat::UniqueFd fd(client->OpenDevice(device, args[2].c_str(), &error));
         ok = fd.get() >= 0;
+    } else if (command == "mount") {
+        const std::optional<std::filesystem::path> folder = client->MountFolder(device, &error);
+        if (folder)
+            std::cout << "mounted: " << folder->string() << "\n";
+        ok = folder.has_value();
     } else if (command == "unmount") {
         ok = client->Unmount(device, &error);
     } else {

@@ -5,9 +5,10 @@
 // first and then runs "mkfs.vfat -I -n LABEL --mbr=n" (no FAT size or cluster size; the label's
 // case kept; "mkfs-args" taken only from version 2.10 on, silently ignored before); its failures
 // quote the tool's output over several lines. Repair fails when fsck.fat changed the volume (exit
-// code 1), quoting the tool's error stream where there is one, else its output. A device without a file system has no Filesystem interface: its methods answer
-// UnknownMethod. "Mounting" copies the image's files into the mount folder with mtools and
-// unmounting writes the folder back, so the image holds what a real card would.
+// code 1), quoting the tool's error stream where there is one, else its output. A device without a file
+// system has no Filesystem interface: its methods answer UnknownMethod. "Mounting" copies the image's files
+// into the mount folder with mtools and unmounting writes the folder back and removes it (as the service
+// removes the folders it made), so the image holds what a real card would.
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
@@ -26,6 +27,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
@@ -310,9 +312,9 @@ private:
     // The folder's files back into the image, replacing what it held; an unchanged folder leaves
     // the image as it is.
     bool WriteBack() {
+        // The folder goes with the mount, as the service removes the folders it made.
         if (Snapshot() == extracted_) {
             QDir(folder_).removeRecursively();
-            QDir().mkpath(folder_);
             return true;
         }
         for (const QString& entry : TopEntries()) {
@@ -326,7 +328,6 @@ private:
             if (run("mcopy", {"-s", "-m", "-i", image_, folder_ + "/" + name, "::/"}).code != 0)
                 return false;
         QDir(folder_).removeRecursively();
-        QDir().mkpath(folder_);
         return true;
     }
 
@@ -350,6 +351,8 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // MountPoints is an array of byte strings.
+    qDBusRegisterMetaType<QList<QByteArray>>();
     const QStringList args = app.arguments();
     if (args.size() < 5) {
         std::fprintf(stderr, "usage: udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] "

@@ -12,6 +12,7 @@
 #include "fat_label.h"
 #include "format_call.h"
 #include "format_job.h"
+#include "page_chk_disk.h"
 #include "platform/fd/unique_fd.h"
 #include "setup_ini.h"
 #include "tests/support/box_answerer.h"
@@ -22,9 +23,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QTimer>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -193,10 +197,12 @@ protected:
         return r;
     }
 
+    // The stand-in's card starts mounted: released for the check and mounted again.
     card::CheckRequest CheckRequest() const {
         card::CheckRequest r;
         r.device = kDevice;
         r.file_system = "FAT32";
+        r.mounted = true;
         return r;
     }
 
@@ -752,9 +758,9 @@ TEST_F(UDisksCard, ACancelledFormatLeavesAnUnmountedCardUnmounted) {
         dlg.show();
         BoxAnswerer cancel(QMessageBox::Cancel);
         dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return !cancel.texts.empty() && !dlg.Running(); }));
         ASSERT_EQ(cancel.texts.size(), 1);
         EXPECT_FALSE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
-        EXPECT_FALSE(dlg.Running());
     }
     ::unsetenv("TREVIK_DRIVES");
     // Released: the service's folder for the card is empty again, and the card is as it was.
@@ -800,7 +806,7 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
         EXPECT_FALSE(result.erased);
         EXPECT_EQ(
             result.message,
-            "The card could not be formatted: its settings (setup/setup.ini) could not be kept, because "
+            "The card could not be formatted.\nThe card's settings (setup/setup.ini) could not be kept: "
             "the card could not be mounted to read them (Error mounting /dev/trevik-stand-in-card at " +
                 mount_.string() +
                 ": Filesystem type vfat not configured in kernel).\nNothing on the card was changed.");
@@ -811,6 +817,7 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
         dlg.show();
         BoxAnswerer cancel(QMessageBox::Cancel);
         dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return !cancel.texts.empty() && !dlg.Running(); }));
         ASSERT_EQ(cancel.texts.size(), 1);
         EXPECT_TRUE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
         EXPECT_EQ(image_files(image_), before_);
@@ -839,6 +846,162 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
     EXPECT_EQ(FileSystem(), "FAT32 64");
     EXPECT_TRUE(SettingsCopies().empty());
     Report("format dialog, card not mounted and will not mount: " + message, image_files(image_));
+}
+
+namespace {
+
+// Answers every message box as BoxAnswerer does; before answering the first one (the format's
+// question) it does what the world does while the user reads it.
+class QuestionAnswerer {
+public:
+    QuestionAnswerer(QMessageBox::StandardButton answer, std::function<void()> meanwhile)
+        : answer_(answer), meanwhile_(std::move(meanwhile)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.push_back(box->text());
+            if (texts.size() == 1 && meanwhile_)
+                meanwhile_();
+            if (QAbstractButton* b = box->button(texts.size() == 1 ? answer_ : QMessageBox::Ok))
+                b->click();
+            else
+                box->reject();
+        });
+        timer_.start(10);
+    }
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton answer_;
+    std::function<void()> meanwhile_;
+    QTimer timer_;
+};
+
+} // namespace
+
+// The card leaves while the format's question is open (ejected in the file manager): a card the
+// page mounted to read its settings, and one the desktop had mounted. Nothing is formatted, the
+// message says why, and the card and its settings are as they were.
+TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "mounted by the desktop" : "mounted by the page to read it");
+        auto service = Start(desktop ? QStringList{} : QStringList{"--unmounted"});
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + (desktop ? mount_.string() : std::string()) + ",FAT32,removable,device:" + kDevice)
+                     .c_str(),
+                 1);
+        QStringList texts;
+        {
+            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+            dlg.show();
+            QuestionAnswerer answers(QMessageBox::Ok, [&] {
+                std::string error;
+                EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+            });
+            dlg.OnStart();
+            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+            texts = answers.texts;
+        }
+        ::unsetenv("TREVIK_DRIVES");
+        ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+        EXPECT_FALSE(texts[0].contains("cannot be kept")) << texts[0].toStdString();
+        const std::string message = texts[1].toStdString();
+        if (desktop) {
+            // Its folder went with it: the drive is no longer listed.
+            EXPECT_EQ(message,
+                      "The card could not be formatted.\nThe card is no longer there.\nNothing on the "
+                      "card was deleted.");
+        } else {
+            EXPECT_EQ(message, "The card could not be formatted: its settings (setup/setup.ini) could not be "
+                               "read (the folder " +
+                                   mount_.string() +
+                                   " no longer shows the card's file system: the card was unmounted or "
+                                   "taken out meanwhile).\nNothing on the card was changed.");
+        }
+        const Files after = Settle();
+        EXPECT_EQ(after, before_);
+        EXPECT_TRUE(SettingsCopies().empty());
+        Report(std::string("format dialog, card ejected while the question is open (") +
+                   (desktop ? "desktop's mount" : "mounted by the page") + "): " + message,
+               after);
+    }
+}
+
+// The drive table lists the card as not mounted, but someone mounted it since (the service answers
+// AlreadyMounted): its settings are read where they mounted it, and it is theirs: a cancelled
+// question leaves it mounted; a format keeps its settings.
+TEST_F(UDisksCard, ACardSomeoneElseMountedIsNeverReleasedByThePage) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start();
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return !cancel.texts.empty() && !dlg.Running(); }));
+        EXPECT_EQ(cancel.texts.size(), 1);
+        EXPECT_FALSE(cancel.texts[0].contains("cannot be kept")) << cancel.texts[0].toStdString();
+    }
+    // Still mounted where they mounted it.
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    const DialogRun run = FormatInDialog(card::make_card_formatter(client_), "TARSEL");
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(run.texts.size(), 2);
+    EXPECT_EQ(run.texts[1], "Format completed.");
+    const Files after = Settle();
+    ExpectFormattedWithItsConfiguration(after);
+    EXPECT_TRUE(SettingsCopies().empty());
+    Report("format dialog, card mounted by someone else meanwhile", after);
+}
+
+// The card mounted to read its settings cannot be released after the question was cancelled: the
+// user is told, rather than left with a card they believe untouched still mounted.
+TEST_F(UDisksCard, AFailedReleaseIsTold) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted", "--refuse-unmount"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    QStringList texts;
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        BoxAnswerer cancel(QMessageBox::Cancel);
+        dlg.OnStart();
+        ASSERT_TRUE(wait_for([&] { return cancel.texts.size() >= 2 && !dlg.Running(); }));
+        texts = cancel.texts;
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].startsWith("The card was mounted to read its settings and could not be released "
+                                    "again: the system did not allow it (authorisation refused)"))
+        << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].endsWith(".")) << texts[1].toStdString();
+}
+
+// A check of a card that nothing mounted checks it as it is and leaves it unmounted; no line says
+// that it could not be mounted again.
+TEST_F(UDisksCard, ACheckOfAnUnmountedCardLeavesItUnmounted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--unmounted"});
+    ::setenv("TREVIK_DRIVES", (std::string("E=,FAT32,removable,device:") + kDevice).c_str(), 1);
+    QStringList lines;
+    {
+        CPageChkDisk page;
+        page.SetChecker(card::make_card_checker(client_));
+        ASSERT_EQ(page.DriveCount(), 1);
+        page.OnStartCheck();
+        ASSERT_TRUE(wait_for([&] { return !page.Running() && page.Output()->count() > 0; }));
+        for (int i = 0; i < page.Output()->count(); ++i)
+            lines << page.Output()->item(i)->text();
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    EXPECT_EQ(lines, QStringList{"The file system is consistent."});
+    // Never mounted: the service made no folder for it.
+    EXPECT_FALSE(fs::exists(mount_));
+    EXPECT_EQ(image_files(image_), before_);
+    Report("check page, card not mounted: " + lines.join(" / ").toStdString(), image_files(image_));
 }
 
 int main(int argc, char** argv) {

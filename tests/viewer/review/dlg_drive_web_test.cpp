@@ -112,6 +112,11 @@ protected:
         if (!WithMapLibrary()) {
             ASSERT_TRUE(QFile::remove(m_temp.filePath("leaflet/leaflet.js")));
         }
+        if (!PagesWritable()) {
+            // A folder in each page's place: the page cannot be written there, even by root.
+            ASSERT_TRUE(QDir(m_temp.path()).mkpath("drive_route.html/x"));
+            ASSERT_TRUE(QDir(m_temp.path()).mkpath("drive_address.html/x"));
+        }
         m_days.push_back(drive_test::make_day(drive_test::trip(100, 4)));
         auto two = drive_test::trip(2000, 3);
         const auto second = drive_test::trip(2200, 2, 38.0, 128.0);
@@ -130,6 +135,7 @@ protected:
     }
 
     virtual bool WithMapLibrary() const { return true; }
+    virtual bool PagesWritable() const { return true; }
     QVariant Route(const QString& script) { return Eval(m_dlg->RouteMap(), script); }
     QVariant Address(const QString& script) { return Eval(m_dlg->AddressMap(), script); }
     QString AddressText() { return Address("document.getElementById('address').value").toString(); }
@@ -290,6 +296,35 @@ TEST_F(DlgDriveWebWithoutLibrary, PagesSayTheyCannotConnectAndIgnoreEveryCall) {
     EXPECT_EQ(Address("fetches").toInt(), 0);
     EXPECT_TRUE(Alerts().isEmpty());
     EXPECT_TRUE(m_server.AddressRequests().isEmpty());
+}
+
+// Pages that cannot be written beside the program are shown from memory with the Leaflet there,
+// never as the browser's page for a file it cannot open.
+class DlgDriveWebPagesNotWritable : public DlgDriveWeb {
+protected:
+    bool PagesWritable() const override { return false; }
+};
+
+TEST_F(DlgDriveWebPagesNotWritable, PagesStillShowTheirMaps) {
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()}) {
+        EXPECT_EQ(Eval(map, "typeof L").toString(), "object");
+        EXPECT_FALSE(Eval(map, "document.body.innerText").toString().contains("Cannot connect to map data"));
+    }
+    EXPECT_EQ(Route("map.getZoom()").toInt(), 14);
+    m_dlg->DayList()->topLevelItem(1)->setSelected(true);
+    m_dlg->OnDayDoubleClicked();
+    EXPECT_EQ(Route("poly.options.color").toString(), "#FF88C4");
+}
+
+class DlgDriveWebPagesNotWritableWithoutLibrary : public DlgDriveWeb {
+protected:
+    bool WithMapLibrary() const override { return false; }
+    bool PagesWritable() const override { return false; }
+};
+
+TEST_F(DlgDriveWebPagesNotWritableWithoutLibrary, PagesSayTheyCannotConnect) {
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()})
+        EXPECT_EQ(Eval(map, "document.body.innerText.trim()").toString(), "Cannot connect to map data");
 }
 
 } // namespace

@@ -1,0 +1,346 @@
+// The folder `cmake --install` makes is for every user of the machine whatever the umask of whoever
+// installs it: each folder it made (the program folder and any missing one above it) 0755, the
+// programs and libraries 0755, every other file 0644, a folder that was there before as it was.
+// An ordinary user (not root, who reads everything) reads every file, enters every folder and runs
+// the viewer from it; its map shows wherever the user's own folder stands.
+
+#include "tests/support/as_ordinary_user.h"
+#include "viewer/model_names.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuild = TREVIK_TEST_BUILD_DIR;
+// The folder's programs and libraries; everything else in it is data.
+const std::set<std::string> kPrograms = {"trevik", "nivora.so", "libplat_com.so", TREVIK_UPDATER_NAME};
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+std::string octal(unsigned mode) {
+    std::ostringstream s;
+    s << std::oct << mode;
+    return s.str();
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 90000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class InstalledPermissions : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "trevik_installed_permissions_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trevik-permissions-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        ::chmod(base_.c_str(), 0755);
+        if (::geteuid() == 0) {
+            std::string problem;
+            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
+                                     << problem;
+            uid_ = user->pw_uid;
+            gid_ = user->pw_gid;
+        }
+    }
+
+    void TearDown() override {
+        if (viewer_.state() != QProcess::NotRunning) {
+            viewer_.kill();
+            viewer_.waitForFinished(10000);
+        }
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    // `cmake --install` of the build into prefix under the umask given.
+    void install(const fs::path& prefix, const char* umask) {
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run(
+                      {"/bin/sh", "-c",
+                       std::string("umask ") + umask + " && exec \"$0\" --install \"$1\" --prefix \"$2\"",
+                       TREVIK_TEST_CMAKE, kBuild.string(), prefix.string()},
+                      output),
+                  0)
+            << output;
+    }
+
+    // A command run as the ordinary user (as this user when not root); its exit code and output.
+    int run_as_user(std::vector<std::string> argv, std::string& output) {
+        if (::geteuid() == 0)
+            argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
+                                       "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
+        return trevik_test::as_user_detail::run(argv, output);
+    }
+
+    // A folder of the ordinary user's own.
+    fs::path user_folder(const fs::path& path, unsigned mode) {
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), uid_, gid_), 0) << path;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    // Starts the installed viewer as the ordinary user, headless, with HOME and the files of the
+    // test log and single-instance channel in run. full_home: HOME is a small memory file system
+    // of the user's, filled up, in a mount namespace of the viewer's own.
+    void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run,
+                      bool full_home = false) {
+        QProcessEnvironment env;
+        const std::pair<const char*, std::string> vars[] = {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"LANG", "C.UTF-8"},
+            {"TZ", "UTC"},
+            {"HOME", home.string()},
+            {"XDG_RUNTIME_DIR", run.string()},
+            {"TREVIK_INSTANCE_DIR", run.string()},
+            {"TREVIK_TEST_LOG", (run / "test.log").string()},
+            {"TREVIK_AUDIO", "null"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+            {"QTWEBENGINE_CHROMIUM_FLAGS",
+             "--disable-gpu --disable-background-networking --disable-component-update"}};
+        for (const auto& [name, value] : vars)
+            env.insert(name, QString::fromStdString(value));
+        viewer_.setProcessEnvironment(env);
+        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
+        const bool root = ::geteuid() == 0;
+        QStringList command = {QString::fromStdString((program / "trevik").string())};
+        if (root)
+            command = QStringList{"setpriv", "--reuid=" + QString::number(uid_),
+                                  "--regid=" + QString::number(gid_), "--clear-groups", "--"} +
+                      command;
+        if (full_home) {
+            // Another user maps itself to root in a user namespace of its own, and owns the memory
+            // file system there as root.
+            command =
+                QStringList{"--mount",
+                            "--propagation",
+                            "private",
+                            "--",
+                            "/bin/sh",
+                            "-c",
+                            "mount -t tmpfs -o size=256k,mode=0700,uid=$1,gid=$2 trevik-full-home \"$0\" "
+                            "&& { head -c 1M /dev/zero >\"$0/filler\" 2>/dev/null; shift 2; exec \"$@\"; }",
+                            QString::fromStdString(home.string()),
+                            QString::number(root ? uid_ : 0),
+                            QString::number(root ? gid_ : 0)} +
+                command;
+            if (!root)
+                command.prepend("--map-current-user");
+            command.prepend("unshare");
+        }
+        viewer_.start(command.takeFirst(), command);
+        ASSERT_TRUE(viewer_.waitForStarted(30000));
+    }
+
+    // What the viewer's main window reported of its map page, and its error stream, once the page
+    // has loaded.
+    void map_report(const fs::path& run, std::string& page, std::string& errors) {
+        const fs::path log = run / "test.log";
+        const bool loaded = wait_for([&] { return read(log).find("map page loaded") != std::string::npos; });
+        const std::string text = read(log);
+        EXPECT_TRUE(loaded) << text << viewer_.readAllStandardError().toStdString();
+        const auto at = text.find("map page loaded");
+        page = at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+        viewer_.terminate();
+        viewer_.waitForFinished(30000);
+        errors = viewer_.readAllStandardError().toStdString();
+    }
+
+    fs::path base_;
+    uid_t uid_ = ::geteuid();
+    gid_t gid_ = ::getegid();
+    QProcess viewer_;
+};
+
+struct UmaskCase {
+    const char* name;
+    const char* umask;
+    bool parent_exists; // the folder above the program folder was there before, 0711
+};
+
+void PrintTo(const UmaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstallUmask : public InstalledPermissions, public testing::WithParamInterface<UmaskCase> {};
+
+TEST_P(InstallUmask, EveryUserEntersTheFolderReadsEveryFileAndRunsTheViewer) {
+    const UmaskCase& c = GetParam();
+    const fs::path parent = base_ / "opt";
+    if (c.parent_exists) {
+        fs::create_directories(parent);
+        ::chmod(parent.c_str(), 0711);
+    }
+    const fs::path program = parent / "Tarsel Bendro";
+    install(program, c.umask);
+
+    EXPECT_EQ(octal(mode_of(parent)), c.parent_exists ? "711" : "755") << parent;
+    EXPECT_EQ(octal(mode_of(program)), "755") << program;
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(program)) {
+        const std::string name = fs::relative(e.path(), program).generic_string();
+        const char* expected = e.is_directory() ? "755" : kPrograms.contains(name) ? "755" : "644";
+        EXPECT_EQ(octal(mode_of(e.path())), expected) << name;
+        files += e.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_GE(files, 11);
+
+    // The ordinary user enters every folder and reads every file.
+    std::string output;
+    EXPECT_EQ(run_as_user({"find", program.string(), "(", "!", "-readable", "-o", "-type", "d", "!",
+                           "-executable", ")", "-print"},
+                          output),
+              0)
+        << output;
+    EXPECT_EQ(output, "");
+    output.clear();
+    EXPECT_EQ(run_as_user({"find", program.string(), "-type", "f", "-exec", "/bin/sh", "-c",
+                           "cat \"$@\" >/dev/null", "sh", "{}", "+"},
+                          output),
+              0)
+        << output;
+
+    // And runs the viewer from it: the main window opens and its map page finds Leaflet.
+    const fs::path home = user_folder(base_ / "home", 0700);
+    const fs::path run = user_folder(base_ / "run", 0700);
+    start_viewer(program, home, run);
+    std::string page, errors;
+    map_report(run, page, errors);
+    EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
+    EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallUmask,
+                         testing::Values(UmaskCase{"umask_022", "022", false},
+                                         UmaskCase{"umask_027", "027", false},
+                                         UmaskCase{"umask_077", "077", false},
+                                         UmaskCase{"umask_077_folder_above_kept", "077", true}),
+                         [](const testing::TestParamInfo<UmaskCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The map of the installed viewer wherever the user's own folder stands, and the error stream's
+// word about it, which is true: "cannot be shown" only when no Leaflet is there for the page.
+enum class Home {
+    Writable,
+    ReadOnly, // the user's, 0500: nothing can be made in it
+    Full,     // the user's, with no room for a byte
+};
+
+struct HomeCase {
+    const char* name;
+    Home home;
+    bool shipped_leaflet; // the program folder holds Leaflet
+    bool earlier_copy;    // the user's data folder holds Leaflet from an earlier start
+    const char* page;     // the viewer's report of its loaded page
+    const char* uses;     // the Leaflet the error stream says the map uses ("" for none)
+    bool cannot_be_shown; // the error stream says the map cannot be shown
+    const char* reason;   // why Leaflet was not copied, as the error stream gives it
+};
+
+void PrintTo(const HomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstalledHome : public InstalledPermissions, public testing::WithParamInterface<HomeCase> {};
+
+TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
+    const HomeCase& c = GetParam();
+    const fs::path program = base_ / "program";
+    install(program, "022");
+    if (!c.shipped_leaflet)
+        fs::remove_all(program / "leaflet");
+    const fs::path home = user_folder(base_ / "home", 0700);
+    const fs::path data = home / ".local" / "share" / kModelName;
+    if (c.earlier_copy) {
+        fs::create_directories(data);
+        fs::copy(kBuild / "bin" / "leaflet", data / "leaflet", fs::copy_options::recursive);
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run({"chown", "-R",
+                                                    std::to_string(uid_) + ":" + std::to_string(gid_),
+                                                    (home / ".local").string()},
+                                                   output),
+                  0)
+            << output;
+    }
+    if (c.home == Home::ReadOnly)
+        ::chmod(home.c_str(), 0500);
+    const fs::path run = user_folder(base_ / "run", 0700);
+    start_viewer(program, home, run, c.home == Home::Full);
+    std::string page, errors;
+    map_report(run, page, errors);
+    EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
+    EXPECT_EQ(errors.find("The map cannot be shown") != std::string::npos, c.cannot_be_shown) << errors;
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    const std::string uses = std::string(c.uses) == "program" ? (program / "leaflet").string()
+                             : std::string(c.uses) == "data"  ? (data / "leaflet").string()
+                                                              : std::string();
+    if (!uses.empty())
+        EXPECT_NE(errors.find("; the map uses the one in " + uses + "\n"), std::string::npos) << errors;
+    else
+        EXPECT_EQ(errors.find("the map uses"), std::string::npos) << errors;
+    ::chmod(home.c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstalledHome,
+    testing::Values(HomeCase{"home_read_only", Home::ReadOnly, true, false,
+                             "map page loaded: Leaflet object | ", "program", false, "Permission denied"},
+                    HomeCase{"home_full", Home::Full, true, false, "map page loaded: Leaflet object | ",
+                             "program", false, "No space left on device"},
+                    HomeCase{"home_read_only_no_leaflet", Home::ReadOnly, false, false,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
+                             "the map library is missing beside the program"},
+                    HomeCase{"home_full_no_leaflet", Home::Full, false, false,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
+                             "the map library is missing beside the program"},
+                    HomeCase{"earlier_copy_in_data_folder", Home::Writable, false, true,
+                             "map page loaded: Leaflet object | ", "data", false,
+                             "the map library is missing beside the program"}),
+    [](const testing::TestParamInfo<HomeCase>& i) { return std::string(i.param.name); });
+
+} // namespace
