@@ -2,10 +2,14 @@
 
 #include "card_error.h"
 #include "card_format.h"
+#include "check_verdict.h"
 #include "child_process.h"
+#include "fat_image.h"
 #include "fat_label.h"
 #include "fat_metadata_copy.h"
 #include "platform/fd/unique_fd.h"
+#include "platform/folders/user_folders.h"
+#include "viewer/model_names.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,9 +27,6 @@ namespace card {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kBackupDiffers =
-    "The boot sector's backup differs from the boot sector; a repair does not change this, a format does.";
 
 bool beyond_ascii(const std::string& bytes) {
     for (char c : bytes)
@@ -111,6 +112,38 @@ ToolRun run_fsck(const std::vector<std::string>& args, const std::function<void(
     return run;
 }
 
+// What a run of fsck.fat saw. only_label: its label filter's verdict, for a card labelled beyond
+// ASCII by this program.
+FsckLook look_of(const ToolRun& run, bool own_label, bool only_label) {
+    FsckLook look;
+    if (run.rc < 0) {
+        look.why = run.start_error;
+        return look;
+    }
+    if (run.found.unreadable()) {
+        look.state = FsckLook::State::unreadable;
+        return look;
+    }
+    if (!run.found.finished()) {
+        look.state = FsckLook::State::incomplete;
+        look.why = tool_error_line(run.lines);
+        return look;
+    }
+    look.why = first_fault(run.found, own_label);
+    // fsck.fat ends with 0 under a warning that names a fault; 1 for findings (also those it mended).
+    bool other = false;
+    for (const std::string& fault : run.found.faults())
+        other = other || (!(own_label && is_label_complaint(fault)) && fault != kBackupFault);
+    const bool tool_clean = run.rc == 0 || (own_label && only_label);
+    if (!tool_clean || other)
+        look.state = FsckLook::State::faulty;
+    else if (run.found.backup_differs())
+        look.state = FsckLook::State::backup_differs;
+    else
+        look.state = FsckLook::State::clean;
+    return look;
+}
+
 } // namespace
 
 std::string check_file_system_name(std::string_view volume_file_system) {
@@ -139,35 +172,39 @@ std::optional<std::string> LabelComplaintFilter::Pass(const std::string& line) {
     }
     if (follows_complaint && text.rfind("Auto-removing label", 0) == 0)
         return std::nullopt;
-    const bool closing = text.empty() || text == "Leaving filesystem unchanged." ||
-                         text == "*** Filesystem was changed ***" || text == "Writing changes.";
-    if (closing && only_label())
+    if ((text.empty() || is_closing_words(text)) && only_label())
         return std::nullopt;
-    if (kind == FsckOutput::Kind::fault)
+    if (kind == FsckOutput::Kind::fault || kind == FsckOutput::Kind::fault_warning)
         other_ = true;
     return line;
 }
 
 bool only_label_complaint(int fd) {
     const fs::path fsck = find_program("fsck.fat");
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (fsck.empty() || ec)
+    const std::optional<fs::path> cache = plat::cache_home();
+    if (fsck.empty() || !cache)
         return false;
-    std::string name = (temp / "trevik-check-XXXXXX").string();
-    plat::UniqueFd copy(::mkstemp(name.data()));
-    if (copy.get() < 0)
+    // The card's folders and FATs stay among the user's own files, and nothing is left behind by a
+    // check that is killed: the copy has no name where the file system allows (fsck.fat reaches it
+    // through this process's descriptor).
+    const fs::path folder = *cache / kModelName / "check";
+    if (!plat::make_private_folder(folder))
+        return false;
+    const ToolFile copy = make_tool_file(folder);
+    if (copy.fd.get() < 0)
         return false;
     bool only = false;
-    if (copy_fat_metadata(fd, copy.get(), nullptr)) {
+    if (copy_fat_metadata(fd, copy.fd.get(), nullptr)) {
         std::vector<std::string> lines;
-        const int rc = run_program(in_write_order({fsck.string(), "-n", name}), &lines, nullptr);
+        const int rc =
+            run_program(in_write_order({fsck.string(), "-n", copy.tool_path.string()}), &lines, nullptr);
         LabelComplaintFilter filter;
         for (const std::string& l : lines)
             filter.Pass(l);
         only = rc == 1 && filter.only_label();
     }
-    fs::remove(name, ec);
+    if (!copy.name.empty())
+        ::unlink(copy.name.c_str());
     return only;
 }
 
@@ -218,37 +255,12 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         }
     };
     const ToolRun run = run_fsck(fsck_arguments(fsck, request), tool_said);
-    if (run.rc < 0)
-        say(as_sentence(run.start_error));
-    // 0: clean. 1: errors found (and, when correcting, maybe mended), but also a write that failed or
-    // a volume the tool could not read at all: only a run that reached its closing count checked the
-    // card, and only a check after the repair tells whether it worked. Warnings are no errors.
-    const bool clean = run.rc >= 0 && run.found.finished() &&
-                       (run.rc == 0 || (own_label && filter.only_label())) && !run.found.backup_differs();
-    if (clean)
-        say("The file system is consistent.");
-    if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
-        std::string why;
-        if (write_label_back(request.device, *label_before, &why))
-            say("The volume label was kept.");
-        else
-            say(with_reason("The volume label could not be kept", why));
-    }
-    bool ok = false;
-    if (clean) {
-        ok = true;
-    } else if (run.rc < 0) {
-        ok = false;
-    } else if (!run.found.finished()) {
-        say(with_reason("The check could not be done", tool_error_line(run.lines)));
-    } else if (run.rc == 0 || (own_label && filter.only_label())) {
-        // Nothing fsck.fat mends itself: the boot sector's backup differs.
-        say(kBackupDiffers);
-        ok = true;
-    } else if (!request.correct_errors) {
-        say("Errors were found; they were not corrected.");
-        ok = true;
-    } else {
+    CheckSeen seen;
+    seen.correct_errors = request.correct_errors;
+    seen.check = look_of(run, own_label, filter.only_label());
+    // fsck.fat -a corrected what it found; only a check after it tells whether that worked.
+    if (seen.check.state == FsckLook::State::faulty && request.correct_errors) {
+        seen.repair = RepairRun::in_check;
         CheckRequest again = request;
         again.correct_errors = false;
         again.scan = false;
@@ -257,30 +269,29 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             if (own_label)
                 again_filter.Pass(l);
         });
-        const bool repaired = after.found.finished() && !after.found.backup_differs() &&
-                              (after.rc == 0 || (after.rc == 1 && own_label && again_filter.only_label()));
-        if (repaired) {
-            say("Errors were found and repaired.");
-            ok = true;
-        } else {
-            std::string why;
-            if (!after.found.finished())
-                why = tool_error_line(after.lines);
-            else
-                why = first_fault(after.found, own_label);
-            say(with_reason("Errors remain after the repair", why));
-        }
-        // What the repair cut, whether or not it mended everything.
-        if (const std::string cut = cut_files_sentence(run.found.cut_files()); !cut.empty())
-            say(cut);
+        seen.after = look_of(after, own_label, again_filter.only_label());
+        seen.cut_files = run.found.cut_files();
     }
+    const CheckVerdict verdict = judge_check(seen);
+    const bool clean_first = seen.check.state == FsckLook::State::clean;
+    if (clean_first)
+        say(verdict.lines.front());
+    if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
+        std::string why;
+        if (write_label_back(request.device, *label_before, &why))
+            say("The volume label was kept.");
+        else
+            say(with_reason("The volume label could not be kept", why));
+    }
+    for (std::size_t i = clean_first ? 1 : 0; i < verdict.lines.size(); ++i)
+        say(verdict.lines[i]);
     if (request.mounted) {
         std::string mount_error;
         if (!service_->Mount(request.device, &mount_error)) {
             say(with_reason("The drive could not be mounted again", mount_error));
         }
     }
-    return ok;
+    return verdict.ok;
 }
 
 } // namespace card

@@ -1,6 +1,7 @@
 #include "card_format.h"
 
 #include "card_error.h"
+#include "card_hold.h"
 #include "child_process.h"
 #include "fat_image.h"
 #include "fat_label.h"
@@ -8,6 +9,8 @@
 #include "volume_io.h"
 
 #include "platform/drives/drive_table.h"
+#include "platform/folders/user_folders.h"
+#include "viewer/model_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,12 +38,9 @@ bool is_block_device(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-bool write_label_bytes(const FormatRequest& request, const FatLabel& label, std::string* error) {
-    plat::UniqueFd fd(::open(request.device.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(error, "cannot open " + request.device.string() + ": " + std::strerror(errno));
+bool write_label_bytes(int fd, const FatLabel& label, std::string* error) {
     std::string why;
-    if (!write_fat_label(fd.get(), label.bytes, &why))
+    if (!write_fat_label(fd, label.bytes, &why))
         return fail(error, "the label could not be written: " + why);
     return true;
 }
@@ -55,10 +55,9 @@ bool is_banner(const std::string& line) {
 
 // The card's first bytes (boot sector, FSInfo and the start of the FATs), to tell afterwards
 // whether a tool that failed had written to it; nullopt when they cannot be read.
-std::optional<std::string> card_head(const fs::path& device) {
-    plat::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> card_head(int fd) {
     std::string bytes(64 * 1024, '\0');
-    if (fd.get() < 0 || !read_at(fd.get(), 0, bytes.data(), bytes.size()))
+    if (!read_at(fd, 0, bytes.data(), bytes.size()))
         return std::nullopt;
     return bytes;
 }
@@ -78,28 +77,25 @@ bool tool_may_have_written(const std::optional<std::string>& before, const std::
 
 // Blanks everything after the new file system's structures on the device, moving the bar from 50
 // to 99.
-bool blank_data_area(const fs::path& device, const std::function<void(int)>& progress, std::string* error) {
-    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(error, std::strerror(errno));
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+bool blank_data_area(int fd, const std::function<void(int)>& progress, std::string* error) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0)
         return fail(error, std::strerror(errno));
     const std::optional<std::uint64_t> start =
-        fat32_metadata_end(fd.get(), static_cast<std::uint64_t>(size), error);
+        fat32_metadata_end(fd, static_cast<std::uint64_t>(size), error);
     if (!start)
         return false;
     const std::uint64_t total = static_cast<std::uint64_t>(size) - *start;
     const std::uint64_t step = std::max<std::uint64_t>(total / 49, 64ull << 20);
     for (std::uint64_t done = 0; done < total;) {
         const std::uint64_t n = std::min(step, total - done);
-        if (!zero_range(fd.get(), *start + done, n, error))
+        if (!zero_range(fd, *start + done, n, error))
             return false;
         done += n;
         if (progress)
             progress(50 + static_cast<int>(done * 49 / total));
     }
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+    if (::fsync(fd) != 0 && errno != EINVAL)
         return fail(error, std::strerror(errno));
     return true;
 }
@@ -319,7 +315,105 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
     return args;
 }
 
-FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service) : service_(std::move(service)) {}
+FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service, fs::path work_folder)
+    : service_(std::move(service)), work_folder_(std::move(work_folder)) {}
+
+std::optional<fs::path> format_work_folder(const fs::path& given, std::string* error) {
+    fs::path folder = given;
+    if (folder.empty()) {
+        const std::optional<fs::path> cache = plat::cache_home();
+        if (!cache) {
+            fail(error, "there is no cache folder of the user's own to make the file system in");
+            return std::nullopt;
+        }
+        folder = *cache / kModelName / "format";
+    }
+    if (!plat::make_private_folder(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+namespace {
+
+// mkfs.fat on the image file held by card, which it opens by name. Fills result's formatted,
+// format_error and written.
+void format_image_file(const fs::path& mkfs, const FormatRequest& request, const CardHold& card,
+                       const std::function<void(int)>& progress, FormatResult& result) {
+    // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95
+    // (up to 50 when the data area is blanked afterwards).
+    const int tool_share = request.quick ? 95 : 50;
+    const std::optional<std::string> head_before = card_head(card.fd.get());
+    ChildProcess child;
+    std::string run_error;
+    int rc = -1;
+    std::vector<std::string> lines;
+    if (child.start(mkfs_arguments(mkfs, request, false), {}, &run_error)) {
+        for (int polls = 1;; ++polls) {
+            std::vector<std::string> got = child.read_lines(std::chrono::milliseconds(100));
+            lines.insert(lines.end(), got.begin(), got.end());
+            if (child.poll())
+                break;
+            if (progress)
+                progress(std::clamp(polls, 2, tool_share));
+        }
+        rc = child.wait(&lines);
+    }
+    result.formatted = rc == 0;
+    if (rc != 0) {
+        result.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
+                                     : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
+        const std::string line = tool_error_line(lines);
+        if (rc > 0 && !line.empty())
+            result.format_error = line;
+        // Nothing else writes the card while it is held: a change is mkfs.fat's own.
+        if (rc > 0 && tool_may_have_written(head_before, card_head(card.fd.get()), lines))
+            result.written = CardWrite::partly_written;
+        return;
+    }
+    std::string why;
+    // A full format leaves nothing of the old recordings readable: the data area is blanked.
+    if (!request.quick && !blank_data_area(card.fd.get(), progress, &why)) {
+        result.formatted = false;
+        result.written = CardWrite::partly_written;
+        result.format_error = "the card could not be blanked: " + why;
+    }
+}
+
+// The file system made on an image of the block device's size and written through the held
+// device. Fills result's formatted, format_error and written.
+void format_block_device(const fs::path& work_folder, const FormatRequest& request, const FatLabel& label,
+                         const CardHold& card, const std::function<void(int)>& progress,
+                         FormatResult& result) {
+    std::string& error = result.format_error;
+    const std::optional<fs::path> folder = format_work_folder(work_folder, &error);
+    if (!folder)
+        return;
+    const off_t size = ::lseek(card.fd.get(), 0, SEEK_END);
+    if (size <= 0) {
+        error =
+            "the card's size cannot be read: " + std::string(size < 0 ? std::strerror(errno) : "it is empty");
+        return;
+    }
+    const std::optional<FatImage> image =
+        make_fat_image(*folder, static_cast<std::uint64_t>(size), label, request.cluster_bytes,
+                       partition_start_sectors(request.device), &error);
+    if (!image)
+        return;
+    if (progress)
+        progress(3);
+    bool touched = false;
+    result.formatted = write_fat_image(
+        *image, card.fd.get(), !request.quick,
+        [&](int p) {
+            if (progress)
+                progress(std::max(3, std::min(p, 96)));
+        },
+        &touched, &error);
+    if (!result.formatted && touched)
+        result.written = CardWrite::partly_written;
+}
+
+} // namespace
 
 FormatResult FatToolFormatter::Format(const FormatRequest& request,
                                       const std::function<void(int)>& progress) {
@@ -333,53 +427,36 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         result);
     if (!label)
         return result;
-    std::string why;
     if (progress)
         progress(1);
-    // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
-    FormatRequest tool_request = request;
-    if (!label->ascii())
-        tool_request.label.clear();
-    // mkfs.fat tells nothing of its progress: each 100 ms of running moves the bar one step, up to 95
-    // (up to 50 when the data area is blanked afterwards).
-    const int tool_share = request.quick ? 95 : 50;
-    const std::optional<std::string> head_before = card_head(request.device);
-    ChildProcess child;
-    std::string run_error;
-    int rc = -1;
-    std::vector<std::string> lines;
-    if (child.start(mkfs_arguments(mkfs, tool_request, is_block_device(request.device)), {}, &run_error)) {
-        for (int polls = 1;; ++polls) {
-            std::vector<std::string> got = child.read_lines(std::chrono::milliseconds(100));
-            lines.insert(lines.end(), got.begin(), got.end());
-            if (child.poll())
-                break;
-            if (progress)
-                progress(std::min(polls, tool_share));
-        }
-        rc = child.wait(&lines);
+    // Held from here to the end of the writing: a second format is refused before it writes.
+    const CardHold card = hold_card(request.device);
+    const bool block = is_block_device(request.device);
+    if (card.held() && progress)
+        progress(2);
+    if (!card.held()) {
+        result.in_use = card.in_use;
+        result.format_error = card.error;
+    } else if (block) {
+        format_block_device(work_folder_, request, *label, card, progress, result);
+    } else {
+        // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
+        FormatRequest tool_request = request;
+        if (!label->ascii())
+            tool_request.label.clear();
+        format_image_file(mkfs, tool_request, card, progress, result);
     }
-    result.formatted = rc == 0;
-    if (rc != 0) {
-        result.format_error = rc < 0 ? "mkfs.fat could not be started: " + run_error
-                                     : "mkfs.fat failed (exit code " + std::to_string(rc) + ")";
-        const std::string line = tool_error_line(lines);
-        if (rc > 0 && !line.empty())
-            result.format_error = line;
-        if (rc > 0 && tool_may_have_written(head_before, card_head(request.device), lines))
-            result.written = CardWrite::partly_written;
-    } else if (!request.quick) {
-        // A full format leaves nothing of the old recordings readable: the data area is blanked.
-        if (!blank_data_area(request.device, progress, &why)) {
-            result.formatted = false;
-            result.written = CardWrite::partly_written;
-            result.format_error = "the card could not be blanked: " + why;
-        }
+    // The image a block device got carries its label in its code page already.
+    result.labelled = !result.formatted || label->ascii() || block ||
+                      write_label_bytes(card.fd.get(), *label, &result.label_error);
+    if (card.held() && ::fsync(card.fd.get()) != 0 && errno != EINVAL && result.formatted) {
+        result.formatted = false;
+        result.written = CardWrite::partly_written;
+        result.format_error = std::string("the card could not be written: ") + std::strerror(errno);
     }
-    result.labelled =
-        !result.formatted || label->ascii() || write_label_bytes(request, *label, &result.label_error);
-    // A card left without a sound file system, or one that had none, is not mounted (again).
-    if (request.mounted &&
+    // A card left without a sound file system, or one that had none, is not mounted (again); one
+    // held by someone else is theirs.
+    if (request.mounted && !result.in_use &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         std::optional<fs::path> folder;
         if (service_)
@@ -399,8 +476,12 @@ bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error
     const std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label)
         return fail(error, why);
-    if (!label->ascii())
-        return write_label_bytes(request, *label, error);
+    if (!label->ascii()) {
+        plat::UniqueFd fd(::open(request.device.c_str(), O_RDWR | O_CLOEXEC));
+        if (fd.get() < 0)
+            return fail(error, "cannot open " + request.device.string() + ": " + std::strerror(errno));
+        return write_label_bytes(fd.get(), *label, error);
+    }
     const fs::path tool = find_program("fatlabel");
     if (tool.empty())
         return fail(error, "fatlabel (dosfstools) is not installed");

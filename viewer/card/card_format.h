@@ -109,6 +109,9 @@ struct FormatResult {
     // The folder the card was mounted on afterwards, where the service said; empty otherwise.
     std::filesystem::path mounted_at;
     bool was_mounted = true; // the card had been mounted before the format
+    // Something else held the card (another format, a check, a mount): nothing was written, and the
+    // card is left to that holder, not mounted again.
+    bool in_use = false;
 
     bool ok() const { return formatted && labelled && !mount_failed; }
     // The reason in plain words (with the re-mount's when that failed too); "" when ok.
@@ -121,6 +124,11 @@ struct FormatResult {
 // result when nothing on the card was touched.
 std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
                                     const std::function<bool(std::string*)>& ready, FormatResult& result);
+
+// The folder a format makes its image in: given, or one of the user's cache folder; nullopt with
+// the reason when there is none of the user's own.
+std::optional<std::filesystem::path> format_work_folder(const std::filesystem::path& given,
+                                                        std::string* error);
 
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
@@ -143,11 +151,16 @@ public:
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
-// released through the service first and mounted again afterwards. A label beyond ASCII is
-// written in its code page by this program (dosfstools 4.2 refuses such labels).
+// released through the service first and mounted again afterwards. The card is held for this
+// format alone from the release on: a block device gets the file system mkfs.fat made on an image
+// of its size (mkfs.fat cannot open a device someone holds), written through the held device; an
+// image file gets it from mkfs.fat while it is locked. A label beyond ASCII is written in its code
+// page by this program (dosfstools 4.2 refuses such labels).
 class FatToolFormatter : public VolumeFormatter {
 public:
-    explicit FatToolFormatter(std::shared_ptr<VolumeService> service = nullptr);
+    // work_folder: where a block device's image is made; empty for the user's cache folder.
+    explicit FatToolFormatter(std::shared_ptr<VolumeService> service = nullptr,
+                              std::filesystem::path work_folder = {});
     FormatResult Format(const FormatRequest& request, const std::function<void(int)>& progress) override;
     bool SetLabel(const FormatRequest& request, std::string* error) override;
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
@@ -156,6 +169,7 @@ public:
 
 private:
     std::shared_ptr<VolumeService> service_;
+    std::filesystem::path work_folder_;
 };
 
 } // namespace card

@@ -88,6 +88,21 @@ std::string folder_problem(const fs::path& folder, int err) {
 
 } // namespace
 
+ToolFile make_tool_file(const fs::path& folder) {
+    remove_stale_images(folder);
+    ToolFile file;
+    file.fd.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    file.tool_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.fd.get());
+    if (file.fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A folder whose file system has no unnamed files.
+        std::string name = (folder / (std::string(kImagePrefix) + "XXXXXX" + kImageSuffix)).string();
+        file.fd.reset(::mkostemps(name.data(), 4, O_CLOEXEC));
+        if (file.fd.get() >= 0)
+            file.name = file.tool_path = name;
+    }
+    return file;
+}
+
 std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t size, const FatLabel& label,
                                        unsigned cluster_bytes, std::uint32_t hidden_sectors,
                                        std::string* error) {
@@ -96,21 +111,11 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
         fail(error, "mkfs.fat (dosfstools) is not installed");
         return std::nullopt;
     }
-    remove_stale_images(folder);
     FatImage image;
-    // Without a name from the start: a format killed while mkfs.fat runs leaves nothing behind.
-    // mkfs.fat reaches the file through this process's descriptor.
-    image.fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    fs::path tool_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image.fd_);
-    if (image.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A folder whose file system has no unnamed files: a named one, unlinked once mkfs.fat is done.
-        std::string name = (folder / (std::string(kImagePrefix) + "XXXXXX" + kImageSuffix)).string();
-        std::vector<char> buffer(name.begin(), name.end());
-        buffer.push_back('\0');
-        image.fd_ = ::mkostemps(buffer.data(), 4, O_CLOEXEC);
-        image.path_ = buffer.data();
-        tool_path = image.path_;
-    }
+    ToolFile file = make_tool_file(folder);
+    image.fd_ = file.fd.release();
+    image.path_ = file.name;
+    const fs::path tool_path = file.tool_path;
     if (image.fd_ < 0) {
         fail(error, folder_problem(folder, errno));
         return std::nullopt;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fat_label.h"
+#include "platform/fd/unique_fd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,18 @@ private:
     std::filesystem::path path_;
     std::uint64_t metadata_end_ = 0;
 };
+
+// A new file in folder for a tool to work on. It has no name where the folder's file system allows
+// (the tool reaches it through this process's descriptor, tool_path), so that a program killed
+// meanwhile leaves nothing behind; elsewhere it is named "card-XXXXXX.img", for the caller to unlink
+// once the tool is done, and such files an earlier run left behind are removed first. No
+// descriptor, with errno set, when it cannot be made.
+struct ToolFile {
+    plat::UniqueFd fd;
+    std::filesystem::path name; // empty for a file without a name
+    std::filesystem::path tool_path;
+};
+ToolFile make_tool_file(const std::filesystem::path& folder);
 
 // A FAT32 file system of size bytes with the cluster size, the label (written in its code page
 // when it goes beyond ASCII) and the partition's start as its hidden sectors, made in a new sparse

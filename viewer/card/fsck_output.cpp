@@ -3,6 +3,7 @@
 #include "card_error.h"
 
 #include <cctype>
+#include <cstdint>
 #include <regex>
 
 namespace card {
@@ -27,6 +28,23 @@ bool is_warning(std::string_view text) {
     return true;
 }
 
+// dosfstools 4.2's warning about a FAT32 volume of fewer than 65,525 clusters, the one warning
+// that is no fault of the card.
+bool is_small_cluster_warning(std::string_view text) {
+    return starts_with(text, "Warning: Filesystem is FAT32 according to fat_length and fat32_length");
+}
+
+// Where fsck.fat stops because it cannot read the card: "Got 0 bytes instead of 512 at 0" (a card
+// removed), "Read 512 bytes at 0: Input/output error", or the device gone before it opened it.
+bool is_read_failure(const std::string& text) {
+    static const std::regex short_read("Got [0-9]+ bytes instead of [0-9]+ at [0-9]+");
+    static const std::regex failed_read("Read [0-9]+ bytes at [0-9]+:.*");
+    static const std::regex gone("open( .*)?: (No such file or directory|No such device or address|No such "
+                                 "device|No medium found)");
+    return std::regex_match(text, short_read) || std::regex_match(text, failed_read) ||
+           std::regex_match(text, gone);
+}
+
 // The state byte of a FAT32 boot sector and its dirty flag, which the system sets on the boot
 // sector alone while the volume is mounted.
 constexpr unsigned kStateOffset = 65;
@@ -43,6 +61,22 @@ std::string trim_check_line(std::string_view line) {
     return std::string(line.substr(first, last - first + 1));
 }
 
+std::string boot_sector_layout_fault(const unsigned char* boot) {
+    auto le16 = [&](int at) { return static_cast<unsigned>(boot[at] | boot[at + 1] << 8); };
+    auto le32 = [&](int at) { return static_cast<std::uint32_t>(le16(at) | le16(at + 2) << 16); };
+    // FAT32 as fsck.fat tells it: no 16-bit FAT length, a 32-bit one.
+    if (boot[510] != 0x55 || boot[511] != 0xAA || le16(22) != 0 || le32(36) == 0 || le16(17) == 0)
+        return {};
+    return le32(44) == 0 ? "FAT32 root dir not in cluster chain! Compatibility mode..."
+                         : "FAT32 root dir is in a cluster chain, but a separate root dir area is defined. "
+                           "Cannot fix this easily.";
+}
+
+bool is_closing_words(std::string_view text) {
+    return text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
+           text == "Writing changes." || text == "Performing changes.";
+}
+
 std::string with_reason(const std::string& head, const std::string& why) {
     return as_sentence(why.find_first_not_of(" \n\r") == std::string::npos ? head : head + ": " + why);
 }
@@ -56,18 +90,36 @@ FsckOutput::Kind FsckOutput::Add(const std::string& line) {
     const std::string text = trim_check_line(line);
     const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     if (text.empty() || std::regex_match(text, summary) || starts_with(text, "fsck.fat ") ||
-        text == "Leaving filesystem unchanged." || text == "*** Filesystem was changed ***" ||
-        text == "Writing changes." || text == "Performing changes.") {
+        is_closing_words(text)) {
         EndFinding();
         finished_ = finished_ || std::regex_match(text, summary);
         return Kind::info;
     }
     if (block_ == Block::warning && indented)
         return Kind::warning;
+    if (block_ == Block::fault_warning && indented) {
+        // "... a separate root dir" / "area is defined. Cannot fix this easily.": one sentence.
+        faults_.back() += " " + text;
+        return Kind::fault_warning;
+    }
     if (is_warning(text)) {
         EndFinding();
-        block_ = Block::warning;
-        return Kind::warning;
+        if (is_small_cluster_warning(text)) {
+            block_ = Block::warning;
+            return Kind::warning;
+        }
+        // Any other (the FAT32 root folder both in a cluster chain and in a root area of its own,
+        // or in no chain at all) names a boot sector the kernel reads 16 KB off what fsck.fat reads.
+        block_ = Block::fault_warning;
+        faults_.push_back(
+            trim_check_line(std::string_view(text).substr(std::string_view("warning:").size())));
+        return Kind::fault_warning;
+    }
+    if (!indented && is_read_failure(text)) {
+        EndFinding();
+        unreadable_ = true;
+        faults_.push_back(text);
+        return Kind::fault;
     }
     if (text == "There are differences between boot sector and its backup.") {
         EndFinding();
@@ -149,7 +201,7 @@ void FsckOutput::EndFinding() {
         faults_.push_back(names);
     }
     if (block_ == Block::backup && backup_differs_)
-        faults_.push_back("There are differences between boot sector and its backup.");
+        faults_.push_back(kBackupFault);
     block_ = Block::none;
     paths_.clear();
     paths_open_ = false;

@@ -15,14 +15,27 @@ std::string with_reason(const std::string& head, const std::string& why);
 // A line of the checker's output as the page lists it: trimmed of white space at both ends.
 std::string trim_check_line(std::string_view line);
 
+// The finding FsckOutput makes of a boot sector whose backup differs in more than its dirty flag.
+inline constexpr const char* kBackupFault = "There are differences between boot sector and its backup.";
+
+// The fault fsck.fat warns of for the FAT32 boot sector boot (its first 512 bytes) when it also
+// defines a root folder area of its own (the kernel then reads the data area further on than
+// fsck.fat does), in the words FsckOutput gives it; "" for none or no FAT32 boot sector.
+std::string boot_sector_layout_fault(const unsigned char* boot);
+
+// fsck.fat's closing words: what it did with its findings ("Leaving filesystem unchanged.", ...).
+bool is_closing_words(std::string_view text);
+
 class FsckOutput {
 public:
     enum class Kind {
-        info,    // the banner, the closing count and words, a blank line
-        warning, // a warning and its indented lines: no fault of the card (e.g. FAT32 with fewer
-                 // than 65,525 clusters, every card of about 2 GB and less at 32 KB)
-        fault,   // the first line of a finding
-        detail,  // a finding's further lines (the paths it names, what it does about it)
+        info,          // the banner, the closing count and words, a blank line
+        warning,       // the warning about FAT32 with fewer than 65,525 clusters (every card of about 2 GB
+                       // and less at 32 KB) and its indented lines: no fault of the card
+        fault,         // the first line of a finding
+        fault_warning, // any other warning and its indented lines: a boot sector that systems read
+                       // differently (fsck.fat ends with exit code 0 all the same), a fault
+        detail,        // a finding's further lines (the paths it names, what it does about it)
     };
 
     // Reads the next line as the tool wrote it (leading blanks tell a finding's further lines).
@@ -34,6 +47,9 @@ public:
 
     // It reached its closing count: it went through the whole volume.
     bool finished() const { return finished_; }
+    // It stopped because the card could not be read (a card removed, a read failing) or was not
+    // there to open.
+    bool unreadable() const { return unreadable_; }
     // Each finding as one sentence ("/A.AVI and /B.AVI share clusters.").
     const std::vector<std::string>& faults() const { return faults_; }
     // The files the run cut short or removed (a check without corrections names what a repair would),
@@ -47,9 +63,10 @@ private:
     void EndFinding();
     void Cut(const std::string& path);
 
-    enum class Block { none, warning, backup, finding };
+    enum class Block { none, warning, fault_warning, backup, finding };
     Block block_ = Block::none;
     bool finished_ = false;
+    bool unreadable_ = false;
     bool backup_differs_ = false;
     std::vector<std::string> faults_;
     std::vector<std::string> cut_;

@@ -98,7 +98,7 @@ bool repair_reported_only_warnings(std::string_view text) {
         const FsckOutput::Kind kind = output.Add(l);
         if (kind == FsckOutput::Kind::fault || kind == FsckOutput::Kind::detail)
             return false;
-        warned = warned || kind == FsckOutput::Kind::warning;
+        warned = warned || kind == FsckOutput::Kind::warning || kind == FsckOutput::Kind::fault_warning;
     }
     return warned;
 }

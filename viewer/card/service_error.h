@@ -23,8 +23,9 @@ std::string service_error_line(std::string_view text);
 bool repair_reported_changes(std::string_view text);
 
 // Whether a failed Filesystem.Repair's text quotes nothing of fsck.fat but its warnings (a FAT32
-// volume of fewer than 65,525 clusters): UDisks2 2.9 quotes only the tool's error stream when there is
-// one, so what the tool found and did is not in the text; the volume has to be checked again to know.
+// volume of fewer than 65,525 clusters, a boot sector that defines a root folder area too): UDisks2 2.9
+// quotes only the tool's error stream when there is one, so what the tool found and did is not in the text;
+// the volume has to be checked again to know.
 bool repair_reported_only_warnings(std::string_view text);
 
 // fsck.fat's own lines in a failed Filesystem.Repair's text (the service's words before them cut).

@@ -31,10 +31,6 @@ constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
 constexpr int kShortCallMs = 2 * 60 * 1000;
 
-std::string gone_text(const std::filesystem::path& device) {
-    return "the card is no longer there (" + device.string() + ")";
-}
-
 // One private connection per operation: the bus may change between operations (tests), and a
 // worker thread uses it while the window's thread goes on.
 class Bus {
@@ -97,7 +93,7 @@ public:
         const QList<QDBusObjectPath> paths = qdbus_cast<QList<QDBusObjectPath>>(reply->arguments().value(0));
         if (paths.isEmpty()) {
             fail(error, std::filesystem::exists(device) ? "the disk service does not know " + device.string()
-                                                        : gone_text(device));
+                                                        : card_gone_reason(device));
             return std::nullopt;
         }
         return paths.front().path();
@@ -122,7 +118,7 @@ std::string filesystem_error_text(const std::filesystem::path& device, const QSt
     if (!unknown)
         return reason;
     if (!std::filesystem::exists(device))
-        return gone_text(device);
+        return card_gone_reason(device);
     return "the card holds no file system the system can use";
 }
 
@@ -157,6 +153,10 @@ std::optional<QVariant> property(Bus& bus, const QString& object, const char* in
 }
 
 } // namespace
+
+std::string card_gone_reason(const std::filesystem::path& device) {
+    return "the card is no longer there (" + device.string() + ")";
+}
 
 std::string udisks_error_text(const QString& name, const QString& message) {
     if (name.startsWith("org.freedesktop.UDisks2.Error.NotAuthorized"))
@@ -299,13 +299,19 @@ bool UDisksClient::Format(const std::filesystem::path& device, const FormatOptio
     return done;
 }
 
-int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error) {
+int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error,
+                             int flags, bool ask_user) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)
         return -1;
-    const auto reply =
-        bus.call(*object, kBlock, "OpenDevice", {QString(mode), QVariantMap()}, kShortCallMs, error);
+    QVariantMap options;
+    // The service takes open flags beside the mode (UDisks2 2.9 and later).
+    if (flags != 0)
+        options.insert("flags", flags);
+    if (!ask_user)
+        options.insert("auth.no_user_interaction", true);
+    const auto reply = bus.call(*object, kBlock, "OpenDevice", {QString(mode), options}, kShortCallMs, error);
     if (!reply)
         return -1;
     const QDBusUnixFileDescriptor fd = qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().value(0));

@@ -17,6 +17,9 @@
 
 namespace card {
 
+// The reason a call gives when the card's device is gone (the card was pulled out).
+std::string card_gone_reason(const std::filesystem::path& device);
+
 class UDisksClient : public VolumeService {
 public:
     // bus_address: a D-Bus address; empty for the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured).
@@ -49,9 +52,12 @@ public:
     // error_name (when given) receives the D-Bus error's name.
     bool Format(const std::filesystem::path& device, const FormatOptions& options,
                 const std::function<void()>& tick, std::string* error, std::string* error_name = nullptr);
-    // Block.OpenDevice: a descriptor of the device, opened by the service ("r" or "rw"); -1 with
-    // the reason when refused. The caller closes it.
-    int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error);
+    // Block.OpenDevice: a descriptor of the device, opened by the service ("r" or "rw") with the
+    // extra open flags (O_EXCL: for this caller alone); -1 with the reason when refused. ask_user
+    // false: polkit asks the user nothing, it only answers (a grant the user gave a moment ago
+    // holds). The caller closes it.
+    int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error, int flags = 0,
+                   bool ask_user = true);
     // Block.Rescan: the service probes the device again. A file system written through a device it
     // opened stays unknown to it until then.
     bool Rescan(const std::filesystem::path& device, std::string* error);

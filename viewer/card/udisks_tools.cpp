@@ -1,17 +1,18 @@
 #include "udisks_tools.h"
 
 #include "card_error.h"
+#include "card_hold.h"
 #include "fat_image.h"
 #include "fat_label.h"
 #include "service_error.h"
 
-#include "platform/folders/user_folders.h"
 #include "platform/fd/unique_fd.h"
-#include "viewer/model_names.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -69,6 +70,13 @@ public:
     }
 };
 
+// The service's open failed because something holds the device (its text quotes strerror, in the
+// service's locale: the C locale's words, or this process's when they match).
+bool says_device_busy(const std::string& why) {
+    return why.find("Device or resource busy") != std::string::npos ||
+           why.find(std::strerror(EBUSY)) != std::string::npos;
+}
+
 } // namespace
 
 bool device_writable(const fs::path& device) {
@@ -121,8 +129,10 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     else
         FormatThroughImage(request, *label, progress, result);
     result.labelled = !result.formatted || !label_pending_ || WriteLabel(request, &result.label_error);
-    // A card left without a file system, or one that had none, has nothing to mount.
-    if (result.formatted || (result.written == CardWrite::nothing && request.was_mounted)) {
+    // A card left without a file system, or one that had none, has nothing to mount; one held by
+    // someone else is theirs.
+    if (!result.in_use &&
+        (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
@@ -173,34 +183,29 @@ void UDisksFormatter::FormatThroughService(const FormatRequest& request, const F
 void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const FatLabel& label,
                                          const std::function<void(int)>& progress, FormatResult& result) {
     std::string& error = result.format_error;
+    // Held for this format alone from here to the end of the writing: a second format (this
+    // program's or another's) is refused before it writes, and nothing mounts the card meanwhile.
+    std::string why;
+    plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL));
+    if (device.get() < 0) {
+        result.in_use = says_device_busy(why);
+        error = result.in_use ? card_in_use_reason() : "the card could not be opened for writing: " + why;
+        return;
+    }
     const std::optional<std::uint64_t> size = client_->Size(request.device, &error);
     if (!size)
         return;
-    fs::path folder = work_folder_;
-    if (folder.empty()) {
-        const std::optional<fs::path> cache = plat::cache_home();
-        if (!cache) {
-            error = "there is no cache folder of the user's own to make the file system in";
-            return;
-        }
-        folder = *cache / kModelName / "format";
-    }
-    if (!plat::make_private_folder(folder, &error))
+    const std::optional<fs::path> folder = format_work_folder(work_folder_, &error);
+    if (!folder)
         return;
     // The file system is made elsewhere: it learns the partition's start from us, as mkfs.fat
     // would from the device itself.
-    const std::optional<FatImage> image = make_fat_image(folder, *size, label, request.cluster_bytes,
+    const std::optional<FatImage> image = make_fat_image(*folder, *size, label, request.cluster_bytes,
                                                          partition_start_sectors(request.device), &error);
     if (!image)
         return;
     if (progress)
         progress(3);
-    std::string why;
-    plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why));
-    if (device.get() < 0) {
-        error = "the card could not be opened for writing: " + why;
-        return;
-    }
     bool touched = false;
     const bool written = write_fat_image(
         *image, device.get(), !request.quick,
@@ -267,20 +272,13 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
     }
     if (progress)
         progress(0);
-    bool ran = true;
-    std::optional<bool> consistent = client_->Check(request.device, &why);
-    // dosfstools 4.2 (behind the service) takes every label beyond ASCII for invalid: a card whose
-    // only fault is such a label is consistent.
-    if (consistent == false && LabelOnlyFault(request.device))
-        consistent = true;
-    if (!consistent) {
-        say(with_reason("The check could not be done", why));
-        ran = false;
-    } else if (*consistent) {
-        say("The file system is consistent.");
-    } else if (!request.correct_errors) {
-        say("Errors were found; they were not corrected.");
-    } else {
+    CheckSeen seen;
+    seen.correct_errors = request.correct_errors;
+    {
+        const std::optional<bool> consistent = client_->Check(request.device, &why);
+        seen.check = Look(request.device, consistent, why);
+    }
+    if (seen.check.state == FsckLook::State::faulty && request.correct_errors) {
         const std::optional<std::string> label = LabelBytes(request.device);
         const std::optional<bool> repair = client_->Repair(request.device, &why);
         // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
@@ -300,48 +298,68 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         // failure, and a repair the service calls done may have left errors: only a check afterwards
         // tells whether the repair worked. UDisks2 2.9 quotes only the tool's error stream where there
         // is one: a text of warnings alone tells nothing of what the tool did.
-        const bool changed = !repair && repair_reported_changes(why);
-        const bool untold = !repair && !changed && repair_reported_only_warnings(why);
-        std::optional<bool> repaired;
-        std::string check_why;
-        if (repair.value_or(false) || changed || untold) {
-            if (const std::optional<bool> sound = client_->Check(request.device, &check_why))
-                repaired = *sound || LabelOnlyFault(request.device);
+        if (repair)
+            seen.repair = RepairRun::done;
+        else if (repair_reported_changes(why))
+            seen.repair = RepairRun::changed;
+        else if (repair_reported_only_warnings(why))
+            seen.repair = RepairRun::ended;
+        else
+            seen.repair = RepairRun::failed;
+        seen.repair_why = why;
+        if (seen.repair != RepairRun::failed) {
+            std::string check_why;
+            const std::optional<bool> sound = client_->Check(request.device, &check_why);
+            seen.after = Look(request.device, sound, check_why);
         }
-        FsckOutput told;
-        if (!repair)
+        if (!repair) {
+            FsckOutput told;
             told.AddAll(repair_tool_lines(why));
-        if (!repaired && (changed || repair)) {
-            // The tool mended what it could, but the card could not be looked at again.
-            say(with_reason(
-                "Errors were found and the repair changed the volume, but it could not be checked again",
-                check_why));
-            if (!repair)
-                say(with_reason("What the repair reported", why));
-            ran = false;
-        } else if (!repaired && untold) {
-            say(with_reason("Errors were found and the repair ended, but the card could not be checked again",
-                            check_why));
-            ran = false;
-        } else if (!repaired) {
-            say(with_reason("Errors were found; the repair could not be done", why));
-            ran = false;
-        } else if (*repaired) {
-            say("Errors were found and repaired.");
-        } else {
-            say("Errors remain after the repair.");
-            ran = false;
-        }
-        if (repaired) {
-            if (const std::string cut = cut_files_sentence(told.cut_files()); !cut.empty())
-                say(cut);
+            seen.cut_files = told.cut_files();
         }
     }
-    if (ran && request.scan)
+    const CheckVerdict verdict = judge_check(seen);
+    for (const std::string& text : verdict.lines)
+        say(text);
+    if (verdict.ok && request.scan)
         say("A bad-sector scan is not offered by the disk service.");
     if (request.mounted && !client_->Mount(request.device, &why))
         say(with_reason("The drive could not be mounted again", why));
-    return ran;
+    return verdict.ok;
+}
+
+FsckLook UDisksChecker::Look(const fs::path& device, const std::optional<bool>& consistent,
+                             const std::string& why) {
+    FsckLook look;
+    if (!consistent) {
+        // A device gone, or fsck.fat's own words in the service's text, tell a card that could not be
+        // read.
+        FsckOutput told;
+        told.AddAll(repair_tool_lines(why));
+        const bool gone = why.find(card_gone_reason(device)) != std::string::npos;
+        look.state = told.unreadable() || gone ? FsckLook::State::unreadable : FsckLook::State::not_run;
+        look.why = why;
+        return look;
+    }
+    if (!*consistent) {
+        // dosfstools 4.2 (behind the service) takes every label beyond ASCII for invalid: a card
+        // whose only fault is such a label is consistent.
+        look.state = LabelOnlyFault(device) ? FsckLook::State::clean : FsckLook::State::faulty;
+        return look;
+    }
+    look.state = FsckLook::State::clean;
+    // fsck.fat ends well under a warning about the boot sector, which the service does not pass on:
+    // the boot sector is read here, where polkit lets the user without asking (a grant of a moment
+    // ago, a rule); where it does not, the service's answer stands.
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr, 0, false));
+    unsigned char boot[512];
+    if (fd.get() >= 0 && ::pread(fd.get(), boot, sizeof boot, 0) == static_cast<ssize_t>(sizeof boot)) {
+        if (std::string fault = boot_sector_layout_fault(boot); !fault.empty()) {
+            look.state = FsckLook::State::faulty;
+            look.why = std::move(fault);
+        }
+    }
+    return look;
 }
 
 bool UDisksChecker::LabelOnlyFault(const fs::path& device) {

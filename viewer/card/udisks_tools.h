@@ -5,6 +5,7 @@
 
 #include "card_check.h"
 #include "card_format.h"
+#include "check_verdict.h"
 #include "fat_label.h"
 #include "udisks_client.h"
 
@@ -63,6 +64,10 @@ private:
     std::optional<std::string> LabelBytes(const std::filesystem::path& device);
     // The service found the volume not consistent for its label beyond ASCII alone.
     bool LabelOnlyFault(const std::filesystem::path& device);
+    // What a Check through the service saw: its answer, with what it cannot see (a boot sector
+    // fsck.fat only warns about) and cannot weigh (a label of this program's own) looked at here.
+    FsckLook Look(const std::filesystem::path& device, const std::optional<bool>& consistent,
+                  const std::string& why);
 
     std::shared_ptr<UDisksClient> client_;
 };

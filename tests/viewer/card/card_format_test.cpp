@@ -11,6 +11,7 @@
 #include "platform/drives/drive_table.h"
 #include "setup_ini.h"
 #include "tests/support/as_ordinary_user.h"
+#include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
@@ -363,10 +364,10 @@ TEST(CardFormatTool, FailureIsReportedWithTheReason) {
     EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
     EXPECT_FALSE(error.empty());
     TempFolder folder;
-    r.device = folder.path / "missing.img"; // mkfs.fat refuses a missing device
+    r.device = folder.path / "missing.img"; // a missing device cannot be held for the format
     error.clear();
     EXPECT_FALSE(card_test::format_call(formatter, r, nullptr, &error));
-    EXPECT_NE(error.find("mkfs.fat"), std::string::npos) << error;
+    EXPECT_NE(error.find("missing.img: No such file or directory"), std::string::npos) << error;
 }
 
 TEST(CardCheck, NamesArgumentsAndLines) {
@@ -531,7 +532,21 @@ TEST(CardCheck, LabelOnlyComplaintIsToldFromACopyOfTheFoldersAndFats) {
     f.label = "caf\u00e9";
     ASSERT_TRUE(formatter.SetLabel(f, nullptr));
     const card_test::ImageFiles files = card_test::image_files(f.device);
+    // The copy of the card's folders and FATs has no name, neither in the temporary folder nor in
+    // the user's cache folder where it is made.
+    const char* old_cache = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> kept_cache =
+        old_cache ? std::optional<std::string>(old_cache) : std::nullopt;
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::optional<std::string> kept_tmp = old_tmp ? std::optional<std::string>(old_tmp) : std::nullopt;
+    fs::create_directories(folder.path / "tmp");
+    ::setenv("XDG_CACHE_HOME", (folder.path / "cache").c_str(), 1);
+    ::setenv("TMPDIR", (folder.path / "tmp").c_str(), 1);
     EXPECT_TRUE(only_label());
+    EXPECT_TRUE(fs::is_empty(folder.path / "tmp"));
+    EXPECT_TRUE(fs::is_empty(folder.path / "cache" / kModelName / "check"));
+    kept_cache ? ::setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    kept_tmp ? ::setenv("TMPDIR", kept_tmp->c_str(), 1) : ::unsetenv("TMPDIR");
     EXPECT_EQ(card_test::image_files(f.device), files); // read only
     ASSERT_TRUE(card_test::damage_second_fat(f.device));
     EXPECT_FALSE(only_label());

@@ -12,6 +12,10 @@
 //                                     the format page's whole job on the card as drive E (ROOT stands
 //                                     for its mount folder): prints "erased=0|1 copy=PATH|-", then the
 //                                     message, and exits 0 when the job completed
+//   udisks_call format-job-held DEVICE LABEL ROOT SETTINGS_FOLDER GATE
+//                                     the same job, quick, which stops once the card is held for it
+//                                     (its progress at 2 and on): it makes the file GATE/held and
+//                                     goes on once GATE/go is there (after 10 minutes at most)
 //   udisks_call format-card DEVICE LABEL SETTINGS_FOLDER
 //                                     the format page on the card as the machine's drive table lists
 //                                     it (never TREVIK_DRIVES): its settings found as before the
@@ -34,9 +38,13 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,7 +93,8 @@ int main(int argc, char** argv) {
         const card::FormatResult result = card::make_card_formatter(client)->Format(request, nullptr);
         ok = result.ok();
         error = result.reason();
-    } else if (command == "format-job" && (args.size() == 5 || args.size() == 6)) {
+    } else if ((command == "format-job" && (args.size() == 5 || args.size() == 6)) ||
+               (command == "format-job-held" && args.size() == 6)) {
         ::setenv("TREVIK_DRIVES", ("E=" + args[3] + ",FAT32,removable,device:" + device.string()).c_str(), 1);
         card::FormatJobInput input;
         input.letter = 'E';
@@ -93,8 +102,21 @@ int main(int argc, char** argv) {
         input.quick = args.size() == 5 || args[5] != "full";
         input.settings_folder = args[4];
         input.default_setup = "[SYSTEM]\r\n";
+        bool told = false;
+        std::function<void(int)> progress;
+        if (command == "format-job-held") {
+            const std::filesystem::path gate = args[5];
+            progress = [gate, &told](int p) {
+                if (p < 2 || told)
+                    return;
+                told = true;
+                std::ofstream(gate / "held").close();
+                for (int i = 0; i < 6000 && !std::filesystem::exists(gate / "go"); ++i)
+                    ::usleep(100 * 1000);
+            };
+        }
         const card::FormatJobResult result =
-            card::run_format_job(input, *card::make_card_formatter(client), nullptr);
+            card::run_format_job(input, *card::make_card_formatter(client), progress);
         std::cout << "erased=" << result.erased
                   << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
                   << "\n"

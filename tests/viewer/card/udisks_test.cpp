@@ -13,6 +13,7 @@
 #include "format_call.h"
 #include "format_job.h"
 #include "page_chk_disk.h"
+#include "platform/fd/unique_fd.h"
 #include "setup_ini.h"
 #include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
@@ -463,6 +464,44 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("authorisation refused"), std::string::npos) << lines[0];
         EXPECT_EQ(Settle(), before_);
+    }
+}
+
+// fsck.fat ends with 0 under its warning about a FAT32 boot sector that also defines a root area,
+// and the service passes nothing of it on: the boot sector read through the service tells it.
+TEST_F(UDisksCard, ABootSectorWithARootAreaTooIsNotConsistent) {
+    auto service = Start();
+    std::string error;
+    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    // A new card without a label: fsck.fat then finds nothing else.
+    fs::resize_file(image_, 0);
+    fs::resize_file(image_, 300ull * 1024 * 1024);
+    ASSERT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-S", "512", "-s", "64",
+                                 image_.string()},
+                                nullptr, nullptr),
+              0);
+    {
+        plat::UniqueFd fd(::open(image_.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        const unsigned char entries[2] = {0x00, 0x02}; // 512 root entries
+        for (const off_t base : {off_t(0), off_t(6 * 512)})
+            ASSERT_EQ(::pwrite(fd.get(), entries, 2, base + 17), 2);
+    }
+    ASSERT_EQ(
+        card::run_program({card::find_program("fsck.fat").string(), "-n", image_.string()}, nullptr, nullptr),
+        0);
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r = CheckRequest();
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "check");
+        r.correct_errors = repair;
+        std::vector<std::string> lines;
+        EXPECT_EQ(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }), !repair);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(),
+                  repair ? "Errors remain after the repair: FAT32 root dir is in a cluster chain, "
+                           "but a separate root dir area is defined. Cannot fix this easily."
+                         : "Errors were found; they were not corrected.");
     }
 }
 

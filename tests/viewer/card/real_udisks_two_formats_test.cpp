@@ -1,0 +1,434 @@
+// Two formats of one card at once through the format page's own route (run_format_job with
+// make_card_formatter) against the real disk service (udisks2 with polkitd and systemd-udevd) on
+// loop devices: as root (dosfstools, the card held exclusively by the viewer) and as an ordinary
+// user (the service's OpenDevice with O_EXCL). The second format starts while the first holds the
+// card; it is refused, writes nothing and says so, and fsck.fat -n finds the card clean after every
+// run. Also: a card another program holds, and a FAT32 card whose boot sector also defines a root
+// folder area (fsck.fat ends well with only a warning) checked on both routes.
+// Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_format.h"
+#include "card_state.h"
+#include "child_process.h"
+#include "format_job.h"
+#include "platform/fd/unique_fd.h"
+#include "real_udisks_fixture.h"
+#include "tests/support/as_ordinary_user.h"
+#include "udisks_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::CardState;
+using card_test::GrantOrdinaryUser;
+using card_test::joined;
+using card_test::read_card_state;
+using card_test::record;
+using card_test::write_file;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024 * 1024;
+constexpr int kRuns = 10;
+
+// What the format page's job told.
+struct JobSeen {
+    bool completed = false;
+    bool erased = true;
+    std::string message;
+};
+
+// fsck.fat -n on the device: its exit code, and its lines in the text.
+int fsck_device(const fs::path& device, std::string* text) {
+    std::vector<std::string> lines;
+    const int rc =
+        card::run_program({card::find_program("fsck.fat").string(), "-n", device.string()}, &lines, nullptr);
+    *text = joined(lines);
+    return rc;
+}
+
+class RealUDisksTwoFormats : public card_test::RealUDisksTest {
+protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "runuser"})
+            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+        std::string problem;
+        const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+        ASSERT_TRUE(found) << problem;
+        user_ = *found;
+        user_name_ = found->pw_name;
+        user_.pw_name = user_name_.data();
+    }
+
+    // A 300 MB FAT32 card labelled TARSEL holding a recorder's settings, attached and known to the
+    // service; its drive folder (standing for its mount point, which this kernel cannot make) holds
+    // the same settings.
+    std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, fs::path* root) {
+        const fs::path image = service().folder() / (name + ".img");
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 300 * kMB);
+        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
+                                     "TARSEL", image.string()},
+                                    nullptr, nullptr),
+                  0);
+        const fs::path content = service().folder() / (name + "-content");
+        write_file(content / "setup" / "setup.ini", kSettings);
+        EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
+                                     (content / "setup").string(), "::/"},
+                                    nullptr, nullptr),
+                  0);
+        *root = service().folder() / (name + "-drive");
+        write_file(*root / "setup" / "setup.ini", kSettings);
+        std::string why;
+        auto loop = service().attach(image, &why);
+        EXPECT_TRUE(loop) << why << service().logs();
+        return loop;
+    }
+
+    std::shared_ptr<card::UDisksClient> Client() {
+        return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
+    }
+
+    // The format page's job in this process (root: the direct route), on the drive TREVIK_DRIVES
+    // names (set once for both formats: the environment is no place for two threads to write).
+    JobSeen RootJob(const std::string& label, const std::function<void(int)>& progress) {
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = label;
+        input.quick = true;
+        input.settings_folder = service().folder() / ("settings-root-" + label + std::to_string(jobs_++));
+        input.default_setup = "[SYSTEM]\r\n";
+        const card::FormatJobResult result =
+            card::run_format_job(input, *card::make_card_formatter(Client()), progress);
+        return {result.completed, result.erased, result.message};
+    }
+
+    static void SetDrive(const fs::path& device, const fs::path& root) {
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+    }
+
+    fs::path UserHome() { return service().folder() / "two-home"; }
+
+    // The program's command line as the ordinary user, with a home in the fixture's folder.
+    std::vector<std::string> AsUser(const std::vector<std::string>& args) {
+        const fs::path home = UserHome();
+        fs::create_directories(home);
+        EXPECT_EQ(::chown(home.c_str(), user_.pw_uid, user_.pw_gid), 0);
+        // The build folder may be closed to other users: the program goes beside the home.
+        const fs::path program = service().folder() / "udisks_call-two";
+        if (!fs::exists(program)) {
+            fs::copy_file(TREVIK_UDISKS_CALL, program);
+            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
+        std::vector<std::string> argv = {card::find_program("runuser").string(),
+                                         "-u",
+                                         user_name_,
+                                         "--",
+                                         "/usr/bin/env",
+                                         "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
+                                         "HOME=" + home.string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // udisks_call's answer for a format job: "erased=0|1 copy=...", then the message.
+    static JobSeen Parse(int rc, const std::vector<std::string>& lines) {
+        JobSeen seen;
+        seen.completed = rc == 0;
+        if (lines.empty())
+            return seen;
+        seen.erased = lines.front().find("erased=1") != std::string::npos;
+        seen.message = joined(std::vector<std::string>(lines.begin() + 1, lines.end()));
+        return seen;
+    }
+
+    JobSeen UserJob(const fs::path& device, const fs::path& root, const std::string& label) {
+        std::vector<std::string> lines;
+        const int rc = card::run_program(AsUser({"format-job", device.string(), label, root.string(),
+                                                 (UserHome() / ("settings-" + label)).string()}),
+                                         &lines, nullptr);
+        return Parse(rc, lines);
+    }
+
+    // A folder the first format and the test meet in: "held" from the format, "go" from the test.
+    fs::path Gate(const std::string& name) {
+        const fs::path gate = service().folder() / ("gate-" + name);
+        fs::create_directories(gate);
+        EXPECT_EQ(::chown(gate.c_str(), user_.pw_uid, user_.pw_gid), 0);
+        return gate;
+    }
+
+    // Two formats of the card: the first (first_as_user: through the service as the ordinary user)
+    // holds it, and the second (second_as_user likewise) runs whole meanwhile. What each told.
+    std::pair<JobSeen, JobSeen> TwoAtOnce(const fs::path& device, const fs::path& root, bool first_as_user,
+                                          bool second_as_user, const std::string& name) {
+        const fs::path gate = Gate(name);
+        SetDrive(device, root);
+        JobSeen first;
+        JobSeen second;
+        if (first_as_user) {
+            card::ChildProcess child;
+            std::string why;
+            EXPECT_TRUE(
+                child.start(AsUser({"format-job-held", device.string(), "WINNER", root.string(),
+                                    (UserHome() / ("settings-held-" + name)).string(), gate.string()}),
+                            {}, &why))
+                << why;
+            std::vector<std::string> lines;
+            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
+                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
+                    lines.push_back(l);
+                return fs::exists(gate / "held") || child.poll().has_value();
+            });
+            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            second = second_as_user ? UserJob(device, root, "LOSER") : RootJob("LOSER", nullptr);
+            std::ofstream(gate / "go").close();
+            std::vector<std::string> rest;
+            const int rc = child.wait(&rest);
+            lines.insert(lines.end(), rest.begin(), rest.end());
+            first = Parse(rc, lines);
+        } else {
+            std::promise<void> held;
+            std::promise<void> go;
+            std::shared_future<void> going = go.get_future().share();
+            bool told = false;
+            std::future<JobSeen> winner = std::async(std::launch::async, [&] {
+                return RootJob("WINNER", [&](int p) {
+                    if (p >= 2 && !told) {
+                        told = true;
+                        held.set_value();
+                        going.wait();
+                    }
+                });
+            });
+            held.get_future().wait();
+            second = second_as_user ? UserJob(device, root, "LOSER") : RootJob("LOSER", nullptr);
+            go.set_value();
+            first = winner.get();
+        }
+        ::unsetenv("TREVIK_DRIVES");
+        return {first, second};
+    }
+
+    static constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
+    passwd user_{};
+    std::string user_name_;
+    int jobs_ = 0;
+};
+
+} // namespace
+
+// Ten runs on each route, and each route against the other: one format wins, the other is refused
+// and says that nothing was written; the card holds the winner's FAT32 and fsck.fat finds it clean.
+TEST_F(RealUDisksTwoFormats, OneFormatWinsTheOtherIsRefusedOnEveryRoute) {
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    struct Route {
+        std::string what;
+        bool first_as_user;
+        bool second_as_user;
+        int runs;
+    };
+    const Route routes[] = {{"as root (direct), twice at once", false, false, kRuns},
+                            {"as an ordinary user (service), twice at once", true, true, kRuns},
+                            {"root holds the card, an ordinary user formats", false, true, 2},
+                            {"an ordinary user holds the card, root formats", true, false, 2}};
+    int n = 0;
+    for (const Route& route : routes) {
+        for (int run = 0; run < route.runs; ++run) {
+            SCOPED_TRACE(route.what + ", run " + std::to_string(run + 1));
+            fs::path root;
+            auto card = Card("two" + std::to_string(n), &root);
+            ASSERT_TRUE(card);
+            const CardState before = read_card_state(card->path());
+            const auto [first, second] =
+                TwoAtOnce(card->path(), root, route.first_as_user, route.second_as_user, std::to_string(n++));
+            const CardState after = read_card_state(card->path());
+            std::string fsck_text;
+            const int fsck_rc = fsck_device(card->path(), &fsck_text);
+
+            // The second: refused before it wrote, and it says so.
+            EXPECT_FALSE(second.completed) << second.message;
+            EXPECT_FALSE(second.erased) << second.message;
+            EXPECT_NE(second.message.find("The card could not be formatted."), std::string::npos)
+                << second.message;
+            EXPECT_NE(second.message.find("The card is in use by another program"), std::string::npos)
+                << second.message;
+            EXPECT_NE(second.message.find("Nothing on the card was deleted."), std::string::npos)
+                << second.message;
+            // The first: the card has its file system, whole (this kernel cannot mount it again).
+            EXPECT_TRUE(first.erased) << first.message;
+            EXPECT_EQ(first.message.find("in use"), std::string::npos) << first.message;
+            EXPECT_EQ(after.fat_type, "FAT32");
+            EXPECT_EQ(after.cluster_bytes, 32768u);
+            EXPECT_EQ(after.label, "WINNER");
+            EXPECT_TRUE(after.error.empty()) << after.error;
+            EXPECT_EQ(fsck_rc, 0) << fsck_text;
+            const std::string shown =
+                "first: " + (first.message.empty() ? "Format completed." : first.message) +
+                " // second: " + second.message + " // fsck.fat -n: exit code " + std::to_string(fsck_rc);
+            record("two formats at once, " + route.what + ", run " + std::to_string(run + 1), before, after,
+                   shown);
+        }
+    }
+}
+
+// Another program holds the card for itself (as a format of its own would): the viewer's format is
+// refused on both routes and writes nothing; while the viewer holds it, mkfs.fat is refused.
+TEST_F(RealUDisksTwoFormats, ACardAnotherProgramHoldsIsRefusedAndTheViewersHoldRefusesMkfs) {
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
+        SCOPED_TRACE(who);
+        fs::path root;
+        auto card = Card(as_user ? "other-u" : "other-r", &root);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        JobSeen seen;
+        {
+            plat::UniqueFd other(::open(card->path().c_str(), O_RDWR | O_EXCL | O_CLOEXEC));
+            ASSERT_GE(other.get(), 0);
+            SetDrive(card->path(), root);
+            seen = as_user ? UserJob(card->path(), root, "LOSER") : RootJob("LOSER", nullptr);
+            ::unsetenv("TREVIK_DRIVES");
+        }
+        const CardState after = read_card_state(card->path());
+        EXPECT_FALSE(seen.erased) << seen.message;
+        EXPECT_NE(seen.message.find("The card is in use by another program"), std::string::npos)
+            << seen.message;
+        EXPECT_NE(seen.message.find("Nothing on the card was deleted."), std::string::npos) << seen.message;
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(after.label, before.label);
+        record("format while another program holds the card, as " + who, before, after, seen.message);
+    }
+
+    // The viewer holds the card (its format stopped while it does): mkfs.fat cannot open it.
+    fs::path root;
+    auto card = Card("mkfs-refused", &root);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    const fs::path gate = Gate("mkfs");
+    card::ChildProcess child;
+    std::string why;
+    ASSERT_TRUE(child.start(AsUser({"format-job-held", card->path().string(), "WINNER", root.string(),
+                                    (UserHome() / "settings-mkfs").string(), gate.string()}),
+                            {}, &why))
+        << why;
+    ASSERT_TRUE(card_test::wait_until(std::chrono::minutes(5), [&] {
+        child.read_lines(std::chrono::milliseconds(50));
+        return fs::exists(gate / "held") || child.poll().has_value();
+    }));
+    std::vector<std::string> mkfs_lines;
+    const int mkfs_rc = card::run_program(
+        {card::find_program("mkfs.fat").string(), "-F", "32", "-n", "OTHER", card->path().string()},
+        &mkfs_lines, nullptr);
+    std::ofstream(gate / "go").close();
+    std::vector<std::string> lines;
+    const JobSeen first = Parse(child.wait(&lines), lines);
+    const CardState after = read_card_state(card->path());
+    std::string fsck_text;
+    EXPECT_NE(mkfs_rc, 0);
+    EXPECT_NE(joined(mkfs_lines).find("Device or resource busy"), std::string::npos) << joined(mkfs_lines);
+    EXPECT_EQ(after.label, "WINNER");
+    EXPECT_EQ(fsck_device(card->path(), &fsck_text), 0) << fsck_text;
+    record("mkfs.fat as root while the viewer (ordinary user) formats the card", before, after,
+           "mkfs.fat: " + joined(mkfs_lines) + " // viewer: " + first.message);
+}
+
+// A dirty FAT32 card whose boot sector also defines a root folder area: fsck.fat warns (and ends
+// with 0 once the dirty flag is gone); neither route calls it consistent.
+TEST_F(RealUDisksTwoFormats, ABootSectorWithARootAreaTooIsNotConsistentOnEitherRoute) {
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    const std::string fault = "FAT32 root dir is in a cluster chain, but a separate root dir area is "
+                              "defined. Cannot fix this easily.";
+    for (const bool as_user : {false, true}) {
+        for (const bool repair : {false, true}) {
+            const std::string what = std::string(repair ? "repair" : "check") +
+                                     " of a dirty card with a root area too, as " +
+                                     (as_user ? "an ordinary user (service)" : "root (direct)");
+            SCOPED_TRACE(what);
+            const fs::path image =
+                service().folder() / ("rootarea" + std::to_string(as_user) + std::to_string(repair) + ".img");
+            std::ofstream(image, std::ios::binary).close();
+            fs::resize_file(image, 300 * kMB);
+            ASSERT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-S", "512",
+                                         "-s", "64", image.string()},
+                                        nullptr, nullptr),
+                      0);
+            {
+                plat::UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_GE(fd.get(), 0);
+                const unsigned char entries[2] = {0x00, 0x02}; // 512 root entries
+                for (const off_t base : {off_t(0), off_t(6 * 512)})
+                    ASSERT_EQ(::pwrite(fd.get(), entries, 2, base + 17), 2);
+                unsigned char state = 0;
+                ASSERT_EQ(::pread(fd.get(), &state, 1, 65), 1);
+                state |= 1; // dirty, as the system leaves a card it did not unmount
+                ASSERT_EQ(::pwrite(fd.get(), &state, 1, 65), 1);
+            }
+            std::string why;
+            auto card = service().attach(image, &why);
+            ASSERT_TRUE(card) << why;
+            const CardState before = read_card_state(card->path());
+            std::vector<std::string> lines;
+            bool ok = false;
+            if (as_user) {
+                const int rc = card::run_program(
+                    AsUser({"check-lines", card->path().string(), repair ? "repair" : "check"}), &lines,
+                    nullptr);
+                ASSERT_FALSE(lines.empty());
+                ok = rc == 0 && lines.back() == "ok";
+                lines.pop_back();
+            } else {
+                card::CheckRequest request;
+                request.device = card->path();
+                request.file_system = "FAT32";
+                request.correct_errors = repair;
+                ok = card::make_card_checker(Client())->Check(
+                    request, nullptr, [&](const std::string& l) { lines.push_back(l); });
+            }
+            const CardState after = read_card_state(card->path());
+            std::string fsck_text;
+            const int fsck_rc = fsck_device(card->path(), &fsck_text);
+            EXPECT_EQ(std::find(lines.begin(), lines.end(), "The file system is consistent."), lines.end())
+                << joined(lines);
+            if (repair) {
+                EXPECT_FALSE(ok) << joined(lines);
+                EXPECT_NE(std::find(lines.begin(), lines.end(), "Errors remain after the repair: " + fault),
+                          lines.end())
+                    << joined(lines);
+                // The dirty flag is gone; the warning stays, and fsck.fat ends with 0 under it.
+                EXPECT_EQ(fsck_rc, 0) << fsck_text;
+            } else {
+                EXPECT_TRUE(ok) << joined(lines);
+                EXPECT_NE(
+                    std::find(lines.begin(), lines.end(), "Errors were found; they were not corrected."),
+                    lines.end())
+                    << joined(lines);
+            }
+            EXPECT_NE(fsck_text.find("separate root dir"), std::string::npos) << fsck_text;
+            record(what, before, after,
+                   joined(lines) + " // fsck.fat -n: exit code " + std::to_string(fsck_rc));
+        }
+    }
+}

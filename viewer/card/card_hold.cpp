@@ -1,0 +1,57 @@
+#include "card_hold.h"
+
+#include "card_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace card {
+
+bool lock_image_file(int fd, bool* in_use, std::string* error) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // the whole file, however it grows
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return true;
+    const int err = errno;
+    if (in_use)
+        *in_use = err == EAGAIN || err == EACCES;
+    return fail(error, std::strerror(err));
+}
+
+CardHold hold_card(const std::filesystem::path& device) {
+    CardHold hold;
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) {
+        hold.error = "cannot open " + device.string() + ": " + std::strerror(errno);
+        return hold;
+    }
+    const bool block = S_ISBLK(st.st_mode);
+    // O_EXCL on a block device (without O_CREAT) is the kernel's exclusive claim.
+    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0)));
+    if (fd.get() < 0) {
+        hold.in_use = block && errno == EBUSY;
+        hold.error = hold.in_use ? card_in_use_reason()
+                                 : "cannot open " + device.string() + ": " + std::strerror(errno);
+        return hold;
+    }
+    if (!block && !lock_image_file(fd.get(), &hold.in_use, &hold.error)) {
+        if (hold.in_use)
+            hold.error = card_in_use_reason();
+        return hold;
+    }
+    hold.fd = std::move(fd);
+    return hold;
+}
+
+std::string card_in_use_reason() {
+    return "the card is in use by another program (another format, a check or a mount of it): try again "
+           "once that has finished";
+}
+
+} // namespace card
