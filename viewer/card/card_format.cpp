@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "fat_image.h"
 #include "fat_label.h"
+#include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "volume_io.h"
 
@@ -216,7 +217,7 @@ SavedSettings save_configuration(const fs::path& root) {
     if (root.empty())
         return saved;
     const fs::path ini = root / "setup" / "setup.ini";
-    plat::UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         // Only a file that is not there is no settings file; anything else is one that cannot be read.
         if (errno != ENOENT && errno != ENOTDIR)
@@ -224,18 +225,12 @@ SavedSettings save_configuration(const fs::path& root) {
         return saved;
     }
     std::string bytes;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            saved.error = std::strerror(errno);
-            return saved;
-        }
-        if (n == 0)
-            break;
-        bytes.append(block, static_cast<std::size_t>(n));
+    if (!plat::read_from_start(fd.get(), [&](const char* block, std::size_t n) {
+            bytes.append(block, n);
+            return true;
+        })) {
+        saved.error = std::strerror(errno);
+        return saved;
     }
     saved.bytes = std::move(bytes);
     return saved;

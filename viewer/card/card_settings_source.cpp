@@ -130,11 +130,16 @@ SavedSettings read_card_settings(const SettingsSource& source) {
         saved.error = not_the_card(source.root);
         return saved;
     }
-    plat::UniqueFd ini(::openat(folder.get(), "setup/setup.ini", O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO in the file's place would stall the format for good.
+    plat::UniqueFd ini(::openat(folder.get(), "setup/setup.ini", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!ini) {
         // Only a file that is not there, on the card's own file system, is no settings file.
         if (errno != ENOENT && errno != ENOTDIR)
             saved.error = std::strerror(errno);
+        return saved;
+    }
+    if (::fstat(ini.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        saved.error = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a plain file";
         return saved;
     }
     std::string bytes;

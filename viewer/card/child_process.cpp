@@ -59,8 +59,6 @@ std::filesystem::path find_program(const std::string& name) {
 
 ChildProcess::~ChildProcess() {
     kill();
-    if (out_fd_ >= 0)
-        ::close(out_fd_);
 }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const std::filesystem::path& working_folder,
@@ -102,7 +100,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::filesy
         return fail("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
     pid_ = pid;
-    out_fd_ = fds[0];
+    out_fd_.reset(fds[0]);
     pending_.clear();
     exit_code_.reset();
     return true;
@@ -122,17 +120,17 @@ std::optional<int> ChildProcess::poll() {
 
 std::vector<std::string> ChildProcess::read_lines(std::chrono::milliseconds timeout) {
     std::vector<std::string> lines;
-    if (out_fd_ < 0) {
+    if (!out_fd_) {
         // The output has ended; keep the caller's polling pace.
         ::poll(nullptr, 0, static_cast<int>(timeout.count()));
         return lines;
     }
-    pollfd p{out_fd_, POLLIN, 0};
+    pollfd p{out_fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
     bool ended = false;
     if (ready > 0) {
         char buffer[4096];
-        const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(out_fd_.get(), buffer, sizeof buffer);
         if (n > 0)
             pending_.append(buffer, static_cast<std::size_t>(n));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -151,8 +149,7 @@ std::vector<std::string> ChildProcess::read_lines(std::chrono::milliseconds time
         if (!pending_.empty())
             lines.push_back(std::move(pending_));
         pending_.clear();
-        ::close(out_fd_);
-        out_fd_ = -1;
+        out_fd_.reset();
     }
     return lines;
 }
@@ -160,7 +157,7 @@ std::vector<std::string> ChildProcess::read_lines(std::chrono::milliseconds time
 int ChildProcess::wait(std::vector<std::string>* lines) {
     if (pid_ <= 0)
         return -1;
-    while (out_fd_ >= 0) {
+    while (out_fd_) {
         std::vector<std::string> got = read_lines(std::chrono::milliseconds(200));
         if (lines)
             lines->insert(lines->end(), got.begin(), got.end());

@@ -2,6 +2,8 @@
 // output and error read back as lines. The card tools (format, label, check) run this way.
 #pragma once
 
+#include "platform/fd/unique_fd.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -43,7 +45,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int out_fd_ = -1;
+    plat::UniqueFd out_fd_;
     std::string pending_;
     std::optional<int> exit_code_;
 };

@@ -25,15 +25,13 @@ namespace card {
 namespace fs = std::filesystem;
 
 FatImage::~FatImage() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     if (!path_.empty())
         ::unlink(path_.c_str());
 }
 
 FatImage::FatImage(FatImage&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})),
-      metadata_end_(other.metadata_end_) {}
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})), metadata_end_(other.metadata_end_) {}
 
 std::optional<std::uint64_t> fat32_metadata_end(int fd, std::uint64_t size, std::string* error) {
     unsigned char boot[512];
@@ -113,14 +111,14 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
     }
     FatImage image;
     ToolFile file = make_tool_file(folder);
-    image.fd_ = file.fd.release();
+    image.fd_ = std::move(file.fd);
     image.path_ = file.name;
     const fs::path tool_path = file.tool_path;
-    if (image.fd_ < 0) {
+    if (!image.fd_) {
         fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
-    if (::ftruncate(image.fd_, static_cast<off_t>(size)) != 0) {
+    if (::ftruncate(image.fd_.get(), static_cast<off_t>(size)) != 0) {
         fail(error, folder_problem(folder, errno));
         return std::nullopt;
     }
@@ -144,9 +142,9 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
                         : (line.empty() ? "mkfs.fat failed (exit code " + std::to_string(rc) + ")" : line));
         return std::nullopt;
     }
-    if (!label.ascii() && !write_fat_label(image.fd_, label.bytes, error))
+    if (!label.ascii() && !write_fat_label(image.fd_.get(), label.bytes, error))
         return std::nullopt;
-    const std::optional<std::uint64_t> end = fat32_metadata_end(image.fd_, size, nullptr);
+    const std::optional<std::uint64_t> end = fat32_metadata_end(image.fd_.get(), size, nullptr);
     if (!end) {
         fail(error, "mkfs.fat made no FAT32 file system");
         return std::nullopt;

@@ -24,7 +24,7 @@ public:
     FatImage& operator=(FatImage&&) = delete;
     FatImage(const FatImage&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Where the file system's structures end: the reserved sectors, both FATs and the root folder's
     // first cluster. Everything after it is file data, which a quick format leaves alone.
     std::uint64_t metadata_end() const { return metadata_end_; }
@@ -32,7 +32,7 @@ public:
 private:
     friend std::optional<FatImage> make_fat_image(const std::filesystem::path&, std::uint64_t,
                                                   const FatLabel&, unsigned, std::uint32_t, std::string*);
-    int fd_ = -1;
+    plat::UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t metadata_end_ = 0;
 };

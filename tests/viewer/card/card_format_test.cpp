@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -895,6 +897,42 @@ private:
 // its folder (ejected, or pulled and put back). Only the card's own file system may say that there
 // are no settings: a folder that is gone, or one that is now another folder, stops the format before
 // anything is written, and the card mounted for the reading is released (a failed release is told).
+// Card contents are outside input: a FIFO or a folder in the settings file's place stops the format
+// with its reason instead of stalling it or passing for a card without settings.
+TEST(CardFormatConfiguration, ASettingsFileThatIsNoPlainFileStopsTheFormat) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& ini) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& ini) { fs::create_directories(ini); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder data;
+        const fs::path root = data.path / "media" / "TARSEL";
+        fs::create_directories(root / "setup");
+        c.make(root / "setup" / "setup.ini");
+        ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + (data.path / "card.img").string()).c_str(),
+                 1);
+        FolderMountingFormatter formatter(root, false);
+        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
+        ASSERT_TRUE(drive);
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = data.path / "card settings";
+        input.source = card::find_settings_source(*drive, formatter);
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_EQ(formatter.calls, 0) << result.message;
+        EXPECT_FALSE(result.erased);
+        EXPECT_NE(result.message.find("could not be read"), std::string::npos) << result.message;
+        EXPECT_NE(result.message.find("Nothing on the card was changed."), std::string::npos)
+            << result.message;
+    }
+}
+
 TEST(CardFormatConfiguration, AFolderThatNoLongerShowsTheCardStopsTheFormat) {
     const struct {
         const char* what;
