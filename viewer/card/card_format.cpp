@@ -2,10 +2,10 @@
 
 #include "card_error.h"
 #include "card_hold.h"
+#include "card_settings_source.h"
 #include "child_process.h"
 #include "fat_image.h"
 #include "fat_label.h"
-#include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "volume_io.h"
 
@@ -213,27 +213,9 @@ std::u16string format_label(std::u16string_view text) {
 }
 
 SavedSettings save_configuration(const fs::path& root) {
-    SavedSettings saved;
-    if (root.empty())
-        return saved;
-    const fs::path ini = root / "setup" / "setup.ini";
-    plat::UniqueFd fd(::open(ini.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        // Only a file that is not there is no settings file; anything else is one that cannot be read.
-        if (errno != ENOENT && errno != ENOTDIR)
-            saved.error = std::strerror(errno);
-        return saved;
-    }
-    std::string bytes;
-    if (!plat::read_from_start(fd.get(), [&](const char* block, std::size_t n) {
-            bytes.append(block, n);
-            return true;
-        })) {
-        saved.error = std::strerror(errno);
-        return saved;
-    }
-    saved.bytes = std::move(bytes);
-    return saved;
+    SettingsSource source;
+    source.root = root;
+    return read_card_settings(source);
 }
 
 bool delete_tree(const fs::path& folder) {
