@@ -295,6 +295,34 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
 FatToolFormatter::FatToolFormatter(std::shared_ptr<VolumeService> service, fs::path work_folder)
     : service_(std::move(service)), work_folder_(std::move(work_folder)) {}
 
+bool write_file_system_through_image(int device, std::uint64_t size, const fs::path& work_folder,
+                                     const FormatRequest& request, const FatLabel& label,
+                                     const std::function<void(int)>& progress, FormatResult& result) {
+    std::string& error = result.format_error;
+    const std::optional<fs::path> folder = format_work_folder(work_folder, &error);
+    if (!folder)
+        return false;
+    // The file system is made elsewhere: it learns the partition's start from us, as mkfs.fat
+    // would from the device itself.
+    const std::optional<FatImage> image = make_fat_image(*folder, size, label, request.cluster_bytes,
+                                                         partition_start_sectors(request.device), &error);
+    if (!image)
+        return false;
+    if (progress)
+        progress(3);
+    bool touched = false;
+    const bool written = write_fat_image(
+        *image, device, !request.quick,
+        [&](int p) {
+            if (progress)
+                progress(std::max(3, std::min(p, 96)));
+        },
+        &touched, &error);
+    if (!written && touched)
+        result.written = CardWrite::partly_written;
+    return written;
+}
+
 std::optional<fs::path> format_work_folder(const fs::path& given, std::string* error) {
     fs::path folder = given;
     if (folder.empty()) {
@@ -361,33 +389,14 @@ void format_image_file(const fs::path& mkfs, const FormatRequest& request, const
 void format_block_device(const fs::path& work_folder, const FormatRequest& request, const FatLabel& label,
                          const CardHold& card, const std::function<void(int)>& progress,
                          FormatResult& result) {
-    std::string& error = result.format_error;
-    const std::optional<fs::path> folder = format_work_folder(work_folder, &error);
-    if (!folder)
-        return;
     const off_t size = ::lseek(card.fd.get(), 0, SEEK_END);
     if (size <= 0) {
-        error =
+        result.format_error =
             "the card's size cannot be read: " + std::string(size < 0 ? std::strerror(errno) : "it is empty");
         return;
     }
-    const std::optional<FatImage> image =
-        make_fat_image(*folder, static_cast<std::uint64_t>(size), label, request.cluster_bytes,
-                       partition_start_sectors(request.device), &error);
-    if (!image)
-        return;
-    if (progress)
-        progress(3);
-    bool touched = false;
-    result.formatted = write_fat_image(
-        *image, card.fd.get(), !request.quick,
-        [&](int p) {
-            if (progress)
-                progress(std::max(3, std::min(p, 96)));
-        },
-        &touched, &error);
-    if (!result.formatted && touched)
-        result.written = CardWrite::partly_written;
+    result.formatted = write_file_system_through_image(card.fd.get(), static_cast<std::uint64_t>(size),
+                                                       work_folder, request, label, progress, result);
 }
 
 } // namespace

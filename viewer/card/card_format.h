@@ -130,6 +130,13 @@ std::optional<FatLabel> open_format(const FormatRequest& request, bool release, 
 std::optional<std::filesystem::path> format_work_folder(const std::filesystem::path& given,
                                                         std::string* error);
 
+// The new file system made on an image of size bytes in work_folder (or the cache folder) and
+// written through device, which the caller holds for the format. Fills result's format_error and
+// written; true when the whole file system is on the card.
+bool write_file_system_through_image(int device, std::uint64_t size, const std::filesystem::path& work_folder,
+                                     const FormatRequest& request, const FatLabel& label,
+                                     const std::function<void(int)>& progress, FormatResult& result);
+
 // What formats a volume. The dosfstools implementation is the real one; tests may replace it.
 class VolumeFormatter {
 public:

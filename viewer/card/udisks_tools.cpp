@@ -195,30 +195,8 @@ void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     const std::optional<std::uint64_t> size = client_->Size(request.device, &error);
     if (!size)
         return;
-    const std::optional<fs::path> folder = format_work_folder(work_folder_, &error);
-    if (!folder)
+    if (!write_file_system_through_image(device.get(), *size, work_folder_, request, label, progress, result))
         return;
-    // The file system is made elsewhere: it learns the partition's start from us, as mkfs.fat
-    // would from the device itself.
-    const std::optional<FatImage> image = make_fat_image(*folder, *size, label, request.cluster_bytes,
-                                                         partition_start_sectors(request.device), &error);
-    if (!image)
-        return;
-    if (progress)
-        progress(3);
-    bool touched = false;
-    const bool written = write_fat_image(
-        *image, device.get(), !request.quick,
-        [&](int p) {
-            if (progress)
-                progress(std::max(3, std::min(p, 96)));
-        },
-        &touched, &error);
-    if (!written) {
-        if (touched)
-            result.written = CardWrite::partly_written;
-        return;
-    }
     result.formatted = true;
     const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
     read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
