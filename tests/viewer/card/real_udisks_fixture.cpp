@@ -201,6 +201,24 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+bool make_fat_card_image(const fs::path& image, const fs::path& content) {
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 300 * 1024 * 1024);
+    bool made = card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
+                                   "TARSEL", image.string()},
+                                  nullptr, nullptr) == 0;
+    EXPECT_TRUE(made) << "mkfs.fat " << image;
+    std::error_code ec;
+    for (const fs::directory_entry& top : fs::directory_iterator(content, ec)) {
+        const bool copied = card::run_program({card::find_program("mcopy").string(), "-s", "-i",
+                                               image.string(), top.path().string(), "::/"},
+                                              nullptr, nullptr) == 0;
+        EXPECT_TRUE(copied) << "mcopy " << top.path();
+        made = made && copied;
+    }
+    return made;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& l : lines)

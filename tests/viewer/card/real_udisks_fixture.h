@@ -56,6 +56,10 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
 // Writes bytes to the file p, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// A 300 MB FAT32 card image labelled TARSEL (4 KB clusters) at image, holding content's top folders
+// (copied in with mcopy); false, with a test failure, when a tool failed.
+bool make_fat_card_image(const std::filesystem::path& image, const std::filesystem::path& content);
+
 // The lines one per line, as the check page shows them.
 std::string joined(const std::vector<std::string>& lines);
 

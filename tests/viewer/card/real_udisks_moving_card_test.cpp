@@ -137,18 +137,9 @@ protected:
     // kernel has no vfat: nothing can).
     std::unique_ptr<card_test::LoopDevice> FatCard(const std::string& name) {
         const fs::path image = service().folder() / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 300 * kMB);
-        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
-                                     "TARSEL", image.string()},
-                                    nullptr, nullptr),
-                  0);
         const fs::path files = service().folder() / (name + "-content");
         write_file(files / "setup" / "setup.ini", kSettings);
-        EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                                     (files / "setup").string(), "::/"},
-                                    nullptr, nullptr),
-                  0);
+        card_test::make_fat_card_image(image, files);
         std::string why;
         auto loop = service().attach(image, &why);
         EXPECT_TRUE(loop) << why << service().logs();

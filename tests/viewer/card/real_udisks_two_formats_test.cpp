@@ -77,18 +77,9 @@ protected:
     // the same settings.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, fs::path* root) {
         const fs::path image = service().folder() / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 300 * kMB);
-        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
-                                     "TARSEL", image.string()},
-                                    nullptr, nullptr),
-                  0);
         const fs::path content = service().folder() / (name + "-content");
         write_file(content / "setup" / "setup.ini", kSettings);
-        EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                                     (content / "setup").string(), "::/"},
-                                    nullptr, nullptr),
-                  0);
+        card_test::make_fat_card_image(image, content);
         *root = service().folder() / (name + "-drive");
         write_file(*root / "setup" / "setup.ini", kSettings);
         std::string why;

@@ -29,7 +29,6 @@ using card_test::write_file;
 
 namespace {
 
-constexpr std::uint64_t kMB = 1024 * 1024;
 constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
 
 // What the format page's route told: the question's addition ("-" for none), whether the card was
@@ -62,24 +61,12 @@ protected:
     // otherwise, attached and known to the service; nothing mounts it.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, Content content) {
         const fs::path image = service().folder() / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 300 * kMB);
-        EXPECT_EQ(card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
-                                     "TARSEL", image.string()},
-                                    nullptr, nullptr),
-                  0);
         const fs::path files = service().folder() / (name + "-content");
         write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
                    std::string(70000, 'v'));
         if (content == Content::settings)
             write_file(files / "setup" / "setup.ini", kSettings);
-        for (const char* top : {"blackbox", "setup"})
-            if (fs::exists(files / top)) {
-                EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                                             (files / top).string(), "::/"},
-                                            nullptr, nullptr),
-                          0);
-            }
+        card_test::make_fat_card_image(image, files);
         std::string why;
         auto loop = service().attach(image, &why);
         EXPECT_TRUE(loop) << why << service().logs();
