@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 // Full path of the running executable.
 std::filesystem::path get_module_path();
@@ -13,9 +16,17 @@ std::filesystem::path get_module_path();
 std::filesystem::path get_module_directory();
 
 // The folder of every file the viewer keeps beside itself (map page, language file, settings,
-// logo, password file, "test.prop"), with a trailing separator: the executable's folder when it is
-// writable, else the per-user data folder "$XDG_DATA_HOME/<model name>/" (created on demand).
+// logo, password file, "test.prop"), with a trailing separator: the executable's folder when this
+// user can write it and it is the user's own (see folder_is_users_own), else the per-user data
+// folder "$XDG_DATA_HOME/<model name>/" (created on demand). The update checker uses the same rule.
 std::filesystem::path get_exe_folder();
+
+// Whether the folder and what the programs read back from it (the files they keep there and the
+// map library) can be changed by this user and root alone: each owned by the user or root, with
+// no group or other write, and none a link. A folder others may write is not the user's own even
+// when the user can write it: a page or settings file put there by someone else would be loaded.
+// why (optional) names the first entry at fault.
+bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why = nullptr);
 
 // --- the rules above as pure functions ---
 
@@ -26,6 +37,20 @@ std::string folder_of_module_path(std::string_view module_path);
 // when HOME is one; else empty (no folder of the user's own).
 std::filesystem::path per_user_data_folder(const char* xdg_data_home, const char* home);
 
-// The program folder given the executable's folder and whether it may be written.
-std::filesystem::path choose_program_folder(const std::filesystem::path& module_directory, bool writable,
+// The owner and mode (type bits included) of one entry, as lstat gives them.
+struct EntryStatus {
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+// Whether one entry read back from the program folder is closed to every user but this one and
+// root: a real folder or file (not a link), owned by the user or root, no group or other write.
+bool entry_is_users_own(const EntryStatus& entry, uid_t user);
+
+// The names the programs keep in, and read back from, their program folder.
+const std::vector<std::string>& read_back_names();
+
+// The program folder given the executable's folder and whether it may be used for the files
+// beside the program (writable by this user, and the user's own).
+std::filesystem::path choose_program_folder(const std::filesystem::path& module_directory, bool usable,
                                             const std::filesystem::path& per_user_folder);

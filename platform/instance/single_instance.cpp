@@ -3,29 +3,28 @@
 #include "platform/folders/user_folders.h"
 #include "platform/text/path_qstring.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace plat {
 namespace {
 
-// The user's runtime folder, else a folder of the user's own below the cache folder; never a shared
-// one. Empty when the user has neither.
-std::filesystem::path instance_folder(const QString& name) {
-    const QByteArray dir = qgetenv("TREVIK_INSTANCE_DIR");
-    if (!dir.isEmpty())
-        return std::filesystem::path(dir.toStdString());
-    if (auto runtime = runtime_folder())
-        return *runtime;
-    if (auto cache = cache_home())
-        return *cache / name.toStdString() / "run";
-    return {};
+constexpr int kListenBacklog = 16;
+
+QString system_error(const std::string& what, int error) {
+    return text_display(what) + ": " + QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -37,64 +36,174 @@ QString instance_file_stem(const QString& name) {
     return stem;
 }
 
+std::string instance_name_stem(const QString& name, unsigned uid) {
+    return instance_file_stem(name).toStdString() + "-" + std::to_string(uid);
+}
+
+std::filesystem::path instance_folder(const QString& name) {
+    const char* dir = std::getenv("TREVIK_INSTANCE_DIR");
+    if (dir != nullptr && dir[0] != '\0')
+        return std::filesystem::path(dir);
+    // One place whatever the session sets: below the user's cache folder, never the runtime folder
+    // that only some starts are given.
+    if (auto cache = cache_home())
+        return *cache / name.toStdString() / "run";
+    return {};
+}
+
+std::optional<std::string> local_socket_address(const std::filesystem::path& folder, int folder_fd,
+                                                const std::string& file) {
+    constexpr std::size_t kRoom = sizeof(sockaddr_un{}.sun_path) - 1; // the name ends with a zero
+    const std::string full = (folder / file).native();
+    if (full.size() <= kRoom)
+        return full;
+    // The folder as this process holds it open: the kernel finds the same file by a short name.
+    if (folder_fd < 0)
+        return std::nullopt;
+    std::string by_descriptor = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + file;
+    if (by_descriptor.size() > kRoom)
+        return std::nullopt;
+    return by_descriptor;
+}
+
+namespace {
+
+bool fill_address(sockaddr_un& address, const std::string& name) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    return true;
+}
+
+} // namespace
+
+UniqueFd connect_local_socket(const std::filesystem::path& folder, const std::string& file,
+                              std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return UniqueFd();
+    };
+    // Opened only for its name: nothing is read through it.
+    UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd)
+        return fail(folder.string() + ": " + std::strerror(errno));
+    const auto name = local_socket_address(folder, folder_fd.get(), file);
+    sockaddr_un address{};
+    if (!name || !fill_address(address, *name))
+        return fail((folder / file).string() + ": the name is too long for a socket");
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
+        return fail(std::string("socket: ") + std::strerror(errno));
+    // A local socket connects at once or not at all (EAGAIN: the listener's queue is full).
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail((folder / file).string() + ": " + std::strerror(errno));
+    return socket;
+}
+
 SingleInstance::SingleInstance(const QString& name) {
-    const std::filesystem::path folder = instance_folder(name);
-    if (folder.empty())
-        return; // acquire() says why
-    // Qt opens the lock file and the socket by UTF-8 names: to it a folder whose name is not UTF-8
-    // is another folder, which would be made beside the real one.
-    if (!is_utf8(folder.native())) {
-        error_ = "the folder " + path_display(folder) +
-                 " has a name that is not UTF-8, so the instance lock cannot be kept there";
-        return;
-    }
-    QString stem = instance_file_stem(name) + "-" + QString::number(::getuid());
-    lock_path_ = QString::fromStdString(folder.string()) + "/" + stem + ".lock";
-    socket_path_ = QString::fromStdString(folder.string()) + "/" + stem + ".sock";
+    folder_ = instance_folder(name);
+    stem_ = instance_name_stem(name, ::geteuid());
 }
 
 SingleInstance::~SingleInstance() {
-    if (server_)
-        server_->close();
+    stop_listening();
+    lock_fd_.reset(); // the lock goes with the descriptor
+}
+
+void SingleInstance::stop_listening() {
+    if (!server_)
+        return;
+    // The socket file goes first, by its name in the folder held open, while the lock is still ours:
+    // no later instance has made one of its own there yet.
+    ::unlinkat(folder_fd_.get(), (stem_ + ".sock").c_str(), 0);
+    server_->close();
     server_.reset();
-    if (lock_)
-        lock_->unlock();
+}
+
+bool SingleInstance::open_folder() {
+    std::string why;
+    std::filesystem::path real;
+    if (!make_private_folder(folder_, &why, &real)) {
+        error_ = text_display(why);
+        return false;
+    }
+    folder_fd_.reset(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder_fd_ || ::fstat(folder_fd_.get(), &st) != 0) {
+        error_ = system_error(real.string(), errno);
+        return false;
+    }
+    // What was opened is what was checked: the user's own folder, closed to others.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        error_ = text_display(real.string()) + " is not a folder of your own alone";
+        return false;
+    }
+    return true;
 }
 
 SingleInstance::State SingleInstance::acquire() {
-    if (lock_path_.isEmpty()) {
-        if (!error_.isEmpty())
-            return State::Failed;
-        error_ = "no folder of your own for the instance lock (XDG_RUNTIME_DIR and HOME are not set)";
+    if (folder_.empty()) {
+        error_ = "no folder of your own for the instance lock (neither XDG_CACHE_HOME nor HOME is set)";
         return State::Failed;
     }
-    std::string why;
-    if (!make_private_folder(QFileInfo(lock_path_).path().toStdString(), &why)) {
-        error_ = QString::fromStdString(why);
+    if (!open_folder())
+        return State::Failed;
+    const std::string lock_name = stem_ + ".lock";
+    lock_fd_.reset(
+        ::openat(folder_fd_.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock_fd_) {
+        error_ = "cannot create the lock file " + system_error(lock_path().string(), errno);
         return State::Failed;
     }
-    lock_ = std::make_unique<QLockFile>(lock_path_);
-    // A running instance holds the lock for as long as it runs; only a dead owner makes it stale.
-    lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
-        QLockFile::LockError e = lock_->error();
-        lock_.reset();
-        if (e == QLockFile::LockFailedError)
+    // Held for as long as this process runs; the system lets go of it when the process ends,
+    // however it ends, so a lock is never left behind.
+    if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        lock_fd_.reset();
+        if (error == EWOULDBLOCK)
             return State::Secondary;
-        error_ = "cannot create the lock file " + lock_path_;
+        error_ = "cannot lock " + system_error(lock_path().string(), error);
         return State::Failed;
     }
-    // A socket file left by an instance that died is ours to replace now that we hold the lock.
-    QLocalServer::removeServer(socket_path_);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socket_path_)) {
-        error_ = "cannot listen on " + socket_path_ + ": " + server_->errorString();
+
+    auto fail_listen = [this](const std::string& what, int error) {
+        error_ = "cannot listen on " + system_error(what, error);
         server_.reset();
-        lock_->unlock();
-        lock_.reset();
+        lock_fd_.reset();
+        return State::Failed;
+    };
+    const std::string socket_name = stem_ + ".sock";
+    // A socket file left by an instance that died is ours to replace now that we hold the lock.
+    if (::unlinkat(folder_fd_.get(), socket_name.c_str(), 0) != 0 && errno != ENOENT)
+        return fail_listen(socket_path().string(), errno);
+    const auto name = local_socket_address(folder_, folder_fd_.get(), socket_name);
+    sockaddr_un address{};
+    if (!name || !fill_address(address, *name))
+        return fail_listen(socket_path().string(), ENAMETOOLONG);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener)
+        return fail_listen("a local socket", errno);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail_listen(socket_path().string(), errno);
+    // The folder already keeps others out; the socket itself says the same.
+    if (::fchmodat(folder_fd_.get(), socket_name.c_str(), 0600, 0) != 0 ||
+        ::listen(listener.get(), kListenBacklog) != 0) {
+        const int error = errno;
+        ::unlinkat(folder_fd_.get(), socket_name.c_str(), 0);
+        return fail_listen(socket_path().string(), error);
+    }
+    server_ = std::make_unique<QLocalServer>();
+    if (!server_->listen(static_cast<qintptr>(listener.get()))) {
+        ::unlinkat(folder_fd_.get(), socket_name.c_str(), 0);
+        error_ = "cannot listen on " + text_display(socket_path().string()) + ": " + server_->errorString();
+        server_.reset();
+        lock_fd_.reset();
         return State::Failed;
     }
+    listener.release(); // the server closes it
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -120,32 +229,38 @@ void SingleInstance::set_command_handler(std::function<void(const QString&)> han
 }
 
 bool SingleInstance::send_command(const QString& command, int timeout_ms) {
-    if (socket_path_.isEmpty()) {
+    if (folder_.empty()) {
         error_ = "no folder of your own for the instance channel";
         return false;
     }
     QElapsedTimer timer;
     timer.start();
+    std::string why;
     while (timer.elapsed() < timeout_ms) {
+        UniqueFd connected = connect_local_socket(folder_, stem_ + ".sock", &why);
+        if (!connected) {
+            QThread::msleep(50); // the other instance may still be starting its listener
+            continue;
+        }
         QLocalSocket socket;
-        socket.connectToServer(socket_path_);
-        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed())))) {
-            socket.write(command.toUtf8() + "\n");
-            socket.flush();
-            while (!socket.canReadLine() && timer.elapsed() < timeout_ms)
-                if (!socket.waitForReadyRead(
-                        static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed()))))
-                    break;
-            bool ok = socket.canReadLine() && socket.readLine().trimmed() == "ok";
-            socket.disconnectFromServer();
-            if (ok)
-                return true;
-            error_ = "the running instance did not answer";
+        if (!socket.setSocketDescriptor(connected.get(), QLocalSocket::ConnectedState)) {
+            error_ = "the running instance could not be reached: " + socket.errorString();
             return false;
         }
-        QThread::msleep(50); // the other instance may still be starting its listener
+        connected.release(); // the socket closes it
+        socket.write(command.toUtf8() + "\n");
+        socket.flush();
+        while (!socket.canReadLine() && timer.elapsed() < timeout_ms)
+            if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed()))))
+                break;
+        bool ok = socket.canReadLine() && socket.readLine().trimmed() == "ok";
+        socket.disconnectFromServer();
+        if (ok)
+            return true;
+        error_ = "the running instance did not answer";
+        return false;
     }
-    error_ = "the running instance could not be reached";
+    error_ = "the running instance could not be reached (" + text_display(why) + ")";
     return false;
 }
 

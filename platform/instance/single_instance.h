@@ -1,18 +1,28 @@
 #pragma once
-// One running program per user and name. The first start takes a lock file (created atomically, so
-// of two near-simultaneous starts exactly one wins) and listens on a local socket that only the same
+// One running program per user and name. The first start takes a lock on a file (released by the
+// system when the process ends, however it ends) and listens on a local socket that only the same
 // user can reach; a later start asks it over that socket to show itself and then ends.
 //
-// The lock and the socket live in the user's runtime folder ($XDG_RUNTIME_DIR, when it is the
-// user's own and closed to others), else in "<cache folder>/<name>/run" made for the user alone, or
-// in the folder named by TREVIK_INSTANCE_DIR when that is set (tests); never in a shared folder.
+// The lock and the socket live in one place per user, whatever the session sets: the folder
+// "<cache folder>/<name>/run" made for the user alone ($XDG_CACHE_HOME, else ~/.cache). A runtime
+// folder ($XDG_RUNTIME_DIR) is not used: a start without it (a terminal, a service) would take a
+// second lock elsewhere and two programs would share one settings file. TREVIK_INSTANCE_DIR names
+// the folder instead (tests). Never a shared folder.
+//
+// Every name is taken as bytes, and a folder whose path is longer than a socket name may be (108
+// bytes) is reached through the process's own descriptor of it, so a long or non-UTF-8 home folder
+// does not keep the program from starting.
+
+#include "platform/fd/unique_fd.h"
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace plat {
 
@@ -38,19 +48,47 @@ public:
     void set_command_handler(std::function<void(const QString&)> handler);
 
     QString error() const { return error_; }
-    QString lock_path() const { return lock_path_; }
-    QString socket_path() const { return socket_path_; }
+    std::filesystem::path folder() const { return folder_; }
+    std::filesystem::path lock_path() const {
+        return folder_.empty() ? folder_ : folder_ / (stem_ + ".lock");
+    }
+    std::filesystem::path socket_path() const {
+        return folder_.empty() ? folder_ : folder_ / (stem_ + ".sock");
+    }
 
 private:
-    QString lock_path_;
-    QString socket_path_;
+    bool open_folder();
+    void stop_listening();
+
+    std::filesystem::path folder_;
+    std::string stem_;
     QString error_;
-    std::unique_ptr<QLockFile> lock_;
+    UniqueFd folder_fd_; // the folder, for names relative to it
+    UniqueFd lock_fd_;   // held locked while this is the primary
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const QString&)> handler_;
 };
 
 // A file-name-safe form of an instance name.
 QString instance_file_stem(const QString& name);
+
+// The lock and socket name stem of an instance name for a user: "<stem>-<uid>".
+std::string instance_name_stem(const QString& name, unsigned uid);
+
+// The folder of the lock and socket of an instance name: TREVIK_INSTANCE_DIR when set, else
+// "<cache folder>/<name>/run"; empty when the user has no cache folder.
+std::filesystem::path instance_folder(const QString& name);
+
+// The address by which a socket named file in the folder (open as folder_fd) is reached: its full
+// path when that fits a socket name, else the same file through the process's descriptor of the
+// folder; nullopt when even that is too long.
+std::optional<std::string> local_socket_address(const std::filesystem::path& folder, int folder_fd,
+                                                const std::string& file);
+
+// Connects to the local socket named file in folder, however long the folder's path; a connected
+// descriptor, else an empty one with the reason in error. Does not wait: a listener that is not
+// there (yet) or has no room for another connection is an error.
+UniqueFd connect_local_socket(const std::filesystem::path& folder, const std::string& file,
+                              std::string* error);
 
 } // namespace plat

@@ -58,18 +58,19 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000) {
     return true;
 }
 
-// One command to the viewer's single-instance channel (the socket is named after the viewer's user,
-// who need not be this test's); true when the viewer answered "ok".
+// One command to the viewer's single-instance channel in folder (the socket is named after the
+// viewer's user, who need not be this test's, and the folder's path may be longer than a socket
+// name or not UTF-8); true when the viewer answered "ok".
 bool send_command(const fs::path& folder, uid_t uid, const QString& command) {
-    const QString path = QString::fromStdString(folder.string()) + "/" +
-                         plat::instance_file_stem(QString::fromStdString(kModelName)) + "-" +
-                         QString::number(uid) + ".sock";
+    const std::string name = plat::instance_name_stem(QString::fromStdString(kModelName), uid) + ".sock";
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 30000) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (socket.waitForConnected(5000)) {
+        plat::UniqueFd connected = plat::connect_local_socket(folder, name, nullptr);
+        if (connected) {
+            QLocalSocket socket;
+            if (!socket.setSocketDescriptor(connected.release(), QLocalSocket::ConnectedState))
+                return false;
             socket.write(command.toUtf8() + "\n");
             socket.flush();
             while (!socket.canReadLine() && socket.waitForReadyRead(30000)) {
@@ -451,8 +452,7 @@ struct NamedFolderCase {
     std::string program; // the install's folder name
     std::string home;    // the home folder's name
     const char* lang;    // LANG for the viewer; nullptr: no locale variable at all
-    bool runtime_folder; // XDG_RUNTIME_DIR is set (a desktop session); else the instance lock goes below HOME
-    bool starts;         // the viewer starts (else it says it cannot use the folder)
+    bool runtime_folder; // XDG_RUNTIME_DIR is set (a desktop session); the instance lock is below HOME either way
 };
 
 void PrintTo(const NamedFolderCase& c, std::ostream* os) {
@@ -550,10 +550,9 @@ protected:
 
 // Update pressed in a viewer whose program folder or home folder is named beyond ASCII: the update
 // window of the program folder opens; the files kept for the user land in the named folders
-// themselves, and no folder of a garbled name is made. Where the single-instance lock would have to
-// live in a folder whose name is not UTF-8 (no session runtime folder), the viewer says so and ends.
+// themselves, and no folder of a garbled name is made. The single-instance lock and channel live in
+// the user's cache folder whatever its name, with or without a session runtime folder.
 TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
-    const NamedFolderCase& c = GetParam();
     fs::remove(log_);
     // The log is written by the viewer's user.
     {
@@ -564,25 +563,13 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
         }
     }
     start_named();
-    if (!c.starts) {
-        EXPECT_EQ(wait_exit(pid_), 1);
-        pid_ = 0;
-        const std::string text = read(log_);
-        EXPECT_NE(text.find("Cannot start " + kModelName + ": the folder "), std::string::npos) << text;
-        EXPECT_NE(text.find("has a name that is not UTF-8, so the instance lock cannot be kept there"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(replaced_names(base_), std::vector<fs::path>{});
-        fs::remove(log_);
-        return;
-    }
     ASSERT_TRUE(wait_for([&] { return named_log_has("main dialog shown"); })) << read(log_);
     EXPECT_TRUE(fs::exists(home_ / "data" / kModelName / kLanguageFileName));
     // The map page of the data folder loads, with Leaflet beside it, whatever that folder's name.
     ASSERT_TRUE(wait_for([&] { return named_log_has("map page loaded"); })) << read(log_);
     EXPECT_TRUE(named_log_has("map page loaded: Leaflet object | ")) << read(log_);
 
-    EXPECT_TRUE(send_command(run_, uid_, "update"));
+    EXPECT_TRUE(send_command(home_ / "cache" / kModelName / "run", uid_, "update"));
     ASSERT_TRUE(wait_for([&] { return named_log_has("update window shown: "); })) << read(log_);
     const std::string text = read(log_);
     const std::size_t at = text.find("update checker pid: ");
@@ -594,7 +581,8 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
     EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
 
-    EXPECT_TRUE(send_command(run_, uid_, "quit"));
+    EXPECT_TRUE(send_command(home_ / "cache" / kModelName / "run", uid_, "quit"));
+    EXPECT_TRUE(fs::is_empty(run_)) << "nothing of the instance in the runtime folder";
     EXPECT_EQ(wait_exit(pid_, 30000), 0);
     pid_ = 0;
     EXPECT_EQ(replaced_names(base_), std::vector<fs::path>{});
@@ -604,12 +592,12 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledUnderNamedFolders,
     testing::Values(
-        NamedFolderCase{"program_folder_utf8_locale_c_utf8", kBeyondAscii, "home", "C.UTF-8", true, true},
-        NamedFolderCase{"program_folder_utf8_no_locale", kBeyondAscii, "home", nullptr, true, true},
-        NamedFolderCase{"program_folder_latin1", kLatin1, "home", "C.UTF-8", true, true},
-        NamedFolderCase{"home_utf8", "program", kBeyondAscii, "C.UTF-8", true, true},
-        NamedFolderCase{"home_latin1", "program", kLatin1, "C.UTF-8", true, true},
-        NamedFolderCase{"home_latin1_without_runtime_folder", "program", kLatin1, "C.UTF-8", false, false}),
+        NamedFolderCase{"program_folder_utf8_locale_c_utf8", kBeyondAscii, "home", "C.UTF-8", true},
+        NamedFolderCase{"program_folder_utf8_no_locale", kBeyondAscii, "home", nullptr, true},
+        NamedFolderCase{"program_folder_latin1", kLatin1, "home", "C.UTF-8", true},
+        NamedFolderCase{"home_utf8", "program", kBeyondAscii, "C.UTF-8", true},
+        NamedFolderCase{"home_latin1", "program", kLatin1, "C.UTF-8", true},
+        NamedFolderCase{"home_latin1_without_runtime_folder", "program", kLatin1, "C.UTF-8", false}),
     [](const testing::TestParamInfo<NamedFolderCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -343,4 +343,118 @@ INSTANTIATE_TEST_SUITE_P(
                              "the map library is missing beside the program"}),
     [](const testing::TestParamInfo<HomeCase>& i) { return std::string(i.param.name); });
 
+// ---- A program folder other users may write ----
+
+enum class Folder {
+    OpenToAll,             // root's, 0777
+    StickyOpenToAll,       // root's, 1777
+    GroupOfAnotherUser,    // the user's, 0775, its group the other user's
+    UsersOwnWithAPlant,    // the user's, 0755, holding a page the other user left there
+    UsersOwn,              // the user's, 0755 (a portable copy)
+};
+
+struct SharedCase {
+    const char* name;
+    Folder folder;
+    bool beside; // the viewer keeps its files beside itself (else in the user's data folder)
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {};
+
+// Installed into a folder another user can write (or holding what another user put there), run by
+// an ordinary user: the page and settings file the other user planted are never loaded, and the
+// viewer writes nothing there; its files go to the user's own data folder, as for a read-only
+// install. A folder of the user's own alone stays the place of the files beside the program.
+TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
+    const SharedCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "laying out another user's files needs root";
+    std::string problem;
+    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_NE(other, nullptr) << "cannot make the user trevik-test-b: " << problem;
+    const uid_t other_uid = other->pw_uid;
+    const gid_t other_gid = other->pw_gid;
+
+    const fs::path program = base_ / "shared";
+    install(program, "022");
+    const std::string planted_page = "<html><body>PLANTED PAGE</body></html>";
+    const std::string planted_settings = "[CAPTURE]\r\nSAVEPATH=/planted\r\n";
+    const bool plant = c.folder != Folder::UsersOwn;
+    switch (c.folder) {
+    case Folder::OpenToAll:
+        ::chmod(program.c_str(), 0777);
+        break;
+    case Folder::StickyOpenToAll:
+        ::chmod(program.c_str(), 01777);
+        break;
+    case Folder::GroupOfAnotherUser:
+        ASSERT_EQ(::chown(program.c_str(), uid_, other_gid), 0);
+        ::chmod(program.c_str(), 0775);
+        break;
+    case Folder::UsersOwnWithAPlant:
+    case Folder::UsersOwn:
+        ASSERT_EQ(::chown(program.c_str(), uid_, gid_), 0);
+        ::chmod(program.c_str(), 0755);
+        break;
+    }
+    if (plant) {
+        // What the other user left there, as theirs.
+        for (const auto& [name, bytes] : {std::pair{std::string("map.html"), planted_page},
+                                          std::pair{kModelName + "_config.ini", planted_settings}}) {
+            std::ofstream(program / name) << bytes;
+            ASSERT_EQ(::chown((program / name).c_str(), other_uid, other_gid), 0);
+            ::chmod((program / name).c_str(), 0644);
+        }
+    }
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(program))
+        before.insert(fs::relative(e.path(), program).generic_string());
+
+    const fs::path home = user_folder(base_ / "home", 0700);
+    const fs::path data = home / ".local" / "share" / kModelName;
+    const fs::path run = user_folder(base_ / "run", 0700);
+    start_viewer(program, home, run);
+    std::string page, errors;
+    map_report(run, page, errors);
+    EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
+    EXPECT_EQ(page.find("PLANTED"), std::string::npos) << page;
+
+    const fs::path own = c.beside ? program : data;
+    // The viewer's own page, written at this start.
+    EXPECT_NE(read(own / "map.html").find("<html"), std::string::npos) << own;
+    EXPECT_EQ(read(own / "map.html").find("PLANTED"), std::string::npos) << own;
+    EXPECT_EQ(read(own / (kModelName + "_config.ini")), " ") << "the viewer's own settings file, new";
+    EXPECT_TRUE(fs::exists(own / (kModelName + "_string.ini"))) << own;
+    struct stat st {};
+    ASSERT_EQ(::stat((own / "map.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_);
+    if (c.beside) {
+        EXPECT_FALSE(fs::exists(data / (kModelName + "_string.ini"))) << data;
+        return;
+    }
+    // Nothing of the viewer's was written into the program folder, and what the other user put
+    // there is as they left it.
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(program))
+        after.insert(fs::relative(e.path(), program).generic_string());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read(program / "map.html"), planted_page);
+    EXPECT_EQ(read(program / (kModelName + "_config.ini")), planted_settings);
+    ASSERT_EQ(::stat((program / "map.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedInstall,
+    testing::Values(SharedCase{"open_to_all", Folder::OpenToAll, false},
+                    SharedCase{"sticky_open_to_all", Folder::StickyOpenToAll, false},
+                    SharedCase{"group_of_another_user", Folder::GroupOfAnotherUser, false},
+                    SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, false},
+                    SharedCase{"users_own_portable_copy", Folder::UsersOwn, true}),
+    [](const testing::TestParamInfo<SharedCase>& i) { return std::string(i.param.name); });
+
 } // namespace

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -173,6 +175,80 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
     EXPECT_FALSE(fs::exists(second.root() / kConfigFileName));
     EXPECT_EQ(a.state(), QProcess::Running);
 }
+
+// One viewer per user, wherever it is started from: with the session's runtime folder or without
+// it, and under a home folder whose path is longer than a socket name may be.
+struct SessionCase {
+    const char* name;
+    std::size_t home_length;     // bytes of the home folder's path, at least
+    bool first_runtime_folder;   // XDG_RUNTIME_DIR set for the first start
+    bool second_runtime_folder;  // and for the second
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartupSessions : public Startup, public testing::WithParamInterface<SessionCase> {
+protected:
+    // The viewer as a user starts it: no folder chosen for tests, HOME and (maybe) the runtime
+    // folder of the session.
+    QProcess& start_in_session(const ProgramFolder& folder, const fs::path& home, const fs::path* runtime) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"TREVIK_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                              "XDG_DATA_HOME"})
+            env.remove(v);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        if (runtime)
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime->string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
+        env.insert("TREVIK_REGISTRY_DIR", instance_dir_.path() + "/registry");
+        p->setProcessEnvironment(env);
+        p->setProgram(QString::fromStdString((folder.root() / "trevik").string()));
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start();
+        EXPECT_TRUE(p->waitForStarted(30000));
+        processes_.push_back(std::move(p));
+        return *processes_.back();
+    }
+};
+
+TEST_P(StartupSessions, SecondStartRaisesTheFirstAndEnds) {
+    const SessionCase& c = GetParam();
+    fs::path home = fs::path(instance_dir_.path().toStdString()) / "home";
+    while (home.native().size() < c.home_length)
+        home /= std::string(std::min<std::size_t>(60, c.home_length - home.native().size()), 'h');
+    fs::create_directories(home);
+    ::chmod(home.c_str(), 0700);
+    const fs::path runtime = fs::path(instance_dir_.path().toStdString()) / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+
+    ProgramFolder first(&kLibWithExport);
+    ProgramFolder second(&kLibWithExport);
+    QProcess& a = start_in_session(first, home, c.first_runtime_folder ? &runtime : nullptr);
+    ASSERT_TRUE(wait_for([&] { return log_has(first, "main dialog shown"); }, 60000)) << first.log_text();
+    QProcess& b = start_in_session(second, home, c.second_runtime_folder ? &runtime : nullptr);
+    ASSERT_TRUE(b.waitForFinished(30000)) << "the second viewer must end promptly";
+    EXPECT_EQ(b.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(b.exitCode(), 0);
+    EXPECT_TRUE(wait_for([&] { return log_has(first, "raised"); }, 30000)) << first.log_text();
+    EXPECT_FALSE(log_has(second, "main dialog shown")) << second.log_text();
+    EXPECT_EQ(a.state(), QProcess::Running);
+    // The instance's files stay in the user's own cache folder, never in the runtime folder.
+    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_TRUE(fs::exists(home / ".cache" / kModelName / "run"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupSessions,
+    testing::Values(SessionCase{"runtime_folder_then_none", 0, true, false},
+                    SessionCase{"none_then_runtime_folder", 0, false, true},
+                    SessionCase{"long_home_without_runtime_folder", 160, false, false},
+                    SessionCase{"long_home_then_runtime_folder", 160, false, true}),
+    [](const testing::TestParamInfo<SessionCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
     // No HOME and no XDG folders: the viewer says so and ends before it takes a lock, registers a

@@ -8,9 +8,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using plat::SingleInstance;
 
@@ -41,8 +47,8 @@ TEST_F(SingleInstanceTest, SecondAcquireInTheSameSessionIsSecondary) {
     EXPECT_EQ(second.acquire(), SingleInstance::State::Secondary);
     SingleInstance other("Another Model");
     EXPECT_EQ(other.acquire(), SingleInstance::State::Primary);
-    EXPECT_TRUE(first.lock_path().startsWith(dir_.path()));
-    EXPECT_FALSE(first.lock_path().contains(' '));
+    EXPECT_EQ(first.lock_path().parent_path().string(), dir_.path().toStdString());
+    EXPECT_EQ(first.lock_path().filename().string().find(' '), std::string::npos);
 }
 
 TEST_F(SingleInstanceTest, LockIsFreedWithTheInstance) {
@@ -67,7 +73,7 @@ TEST_F(SingleInstanceTest, SecondaryAsksThePrimaryToRaise) {
             if (c == "raise")
                 ++raises;
         });
-        socket_path.set_value(ok ? primary.socket_path().toStdString() : std::string());
+        socket_path.set_value(ok ? primary.socket_path().string() : std::string());
         QEventLoop l;
         loop_ready.set_value(&l);
         l.exec();
@@ -89,6 +95,184 @@ TEST_F(SingleInstanceTest, SecondaryAsksThePrimaryToRaise) {
 
     QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
     thread->wait();
+}
+
+// The primary of a name answering commands on a thread of its own, as the running viewer answers on
+// its GUI thread.
+class PrimaryThread {
+public:
+    explicit PrimaryThread(const QString& name) {
+        thread_.reset(QThread::create([this, name] {
+            SingleInstance primary(name);
+            const bool ok = primary.acquire() == SingleInstance::State::Primary;
+            primary.set_command_handler([this](const QString& c) {
+                if (c == "raise")
+                    ++raises;
+            });
+            started_.set_value(ok ? primary.socket_path() : std::filesystem::path());
+            QEventLoop l;
+            loop_.set_value(&l);
+            l.exec();
+        }));
+        thread_->start();
+        socket_ = started_.get_future().get();
+        loop_ptr_ = loop_.get_future().get();
+    }
+    ~PrimaryThread() {
+        QMetaObject::invokeMethod(loop_ptr_, "quit", Qt::QueuedConnection);
+        thread_->wait();
+    }
+    std::filesystem::path socket() const { return socket_; }
+    std::atomic<int> raises{0};
+
+private:
+    std::promise<std::filesystem::path> started_;
+    std::promise<QEventLoop*> loop_;
+    std::filesystem::path socket_;
+    QEventLoop* loop_ptr_ = nullptr;
+    std::unique_ptr<QThread> thread_;
+};
+
+// Folders a socket name cannot hold (108 bytes), or whose name is not UTF-8: the lock and the
+// channel work there all the same.
+TEST_F(SingleInstanceTest, LongOrNonUtf8FolderKeepsTheLockAndTheChannel) {
+    const std::filesystem::path base = dir_.path().toStdString();
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"long", base / std::string(120, 'h') / std::string(100, 'r') / "run"},
+        {"not_utf8", base / "home \xE9" / "run"},
+        {"long_and_not_utf8", base / (std::string(200, 'h') + "\xE9") / std::string(200, 'r')},
+    };
+    for (const auto& [name, folder] : folders) {
+        SCOPED_TRACE(name);
+        qputenv("TREVIK_INSTANCE_DIR", QByteArray::fromStdString(folder.native()));
+        {
+            PrimaryThread primary("Tarsel Bendro");
+            ASSERT_EQ(primary.socket(), folder / ("Tarsel_Bendro-" + std::to_string(::geteuid()) + ".sock"));
+            struct stat st {};
+            ASSERT_EQ(::stat(primary.socket().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            EXPECT_EQ(st.st_mode & 077, 0u);
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+            SingleInstance second("Tarsel Bendro");
+            ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
+            EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+            EXPECT_EQ(primary.raises.load(), 1);
+        }
+        // The primary took its socket with it, and the next start is the primary.
+        EXPECT_FALSE(
+            std::filesystem::exists(folder / ("Tarsel_Bendro-" + std::to_string(::geteuid()) + ".sock")));
+        SingleInstance again("Tarsel Bendro");
+        EXPECT_EQ(again.acquire(), SingleInstance::State::Primary) << again.error().toStdString();
+    }
+    // By their bytes: Qt cannot remove a folder whose name is not UTF-8.
+    for (const auto& entry : std::filesystem::directory_iterator(base))
+        std::filesystem::remove_all(entry.path());
+}
+
+// What an instance that was killed leaves behind (its lock file, its socket file) does not stop the
+// next start.
+TEST_F(SingleInstanceTest, FilesOfAKilledInstanceDoNotStopTheNextStart) {
+    const std::filesystem::path folder = dir_.path().toStdString();
+    const std::string stem = plat::instance_name_stem("Tarsel Bendro", ::geteuid());
+    std::ofstream(folder / (stem + ".lock")) << "12345\n";
+    {
+        SingleInstance dead("Tarsel Bendro");
+        ASSERT_EQ(dead.acquire(), SingleInstance::State::Primary);
+        // Killed: nothing of it runs, its socket file stays.
+        ASSERT_EQ(::rename((folder / (stem + ".sock")).c_str(), (folder / "kept.sock").c_str()), 0);
+    }
+    ASSERT_EQ(::rename((folder / "kept.sock").c_str(), (folder / (stem + ".sock")).c_str()), 0);
+    SingleInstance next("Tarsel Bendro");
+    EXPECT_FALSE(next.send_command("raise", 300)) << "nobody listens on a dead instance's socket";
+    PrimaryThread primary("Tarsel Bendro");
+    ASSERT_FALSE(primary.socket().empty());
+    SingleInstance second("Tarsel Bendro");
+    ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary);
+    EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+    EXPECT_EQ(primary.raises.load(), 1);
+}
+
+// The place of the lock is the same with and without a session runtime folder, so a start from a
+// desktop session and one from elsewhere meet at one lock.
+class InstancePlace : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "plat_instance_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+    void SetUp() override {
+        for (const char* v : kVariables) {
+            const char* value = std::getenv(v);
+            saved_.emplace_back(v, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(v);
+        }
+        ASSERT_TRUE(dir_.isValid());
+        home_ = std::filesystem::path(dir_.path().toStdString()) / "home";
+        runtime_ = std::filesystem::path(dir_.path().toStdString()) / "runtime";
+        std::filesystem::create_directories(home_);
+        std::filesystem::create_directories(runtime_);
+        ::chmod(runtime_.c_str(), 0700);
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                                 "TREVIK_INSTANCE_DIR"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    QTemporaryDir dir_;
+    std::filesystem::path home_, runtime_;
+};
+
+TEST_F(InstancePlace, OnePlaceWithAndWithoutTheRuntimeFolder) {
+    const std::filesystem::path place = home_ / ".cache" / "Tarsel Bendro" / "run";
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), place);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), place);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), home_ / "cache" / "Tarsel Bendro" / "run");
+    ::setenv("TREVIK_INSTANCE_DIR", (home_ / "tests").c_str(), 1);
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), home_ / "tests");
+    ::unsetenv("TREVIK_INSTANCE_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), std::filesystem::path());
+
+    // Started with the runtime folder, then without it: the second is the secondary and reaches
+    // the first.
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    PrimaryThread primary("Tarsel Bendro");
+    ASSERT_EQ(primary.socket().parent_path(), place);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SingleInstance second("Tarsel Bendro");
+    ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
+    EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+    EXPECT_EQ(primary.raises.load(), 1);
+    // Nothing of the instance lands in the runtime folder.
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_));
+}
+
+TEST_F(InstancePlace, WithoutAFolderOfTheUsersOwnItSaysWhy) {
+    ::unsetenv("HOME");
+    SingleInstance lonely("Tarsel Bendro");
+    EXPECT_EQ(lonely.acquire(), SingleInstance::State::Failed);
+    EXPECT_TRUE(lonely.error().contains("no folder of your own")) << lonely.error().toStdString();
+    // A cache folder open to every user: the lock is not kept there.
+    ::setenv("HOME", home_.c_str(), 1);
+    std::filesystem::create_directories(home_ / "open");
+    ::chmod((home_ / "open").c_str(), 0777);
+    ::setenv("XDG_CACHE_HOME", (home_ / "open").c_str(), 1);
+    SingleInstance open("Tarsel Bendro");
+    EXPECT_EQ(open.acquire(), SingleInstance::State::Failed);
+    EXPECT_TRUE(open.error().contains("may be changed by other users")) << open.error().toStdString();
 }
 
 TEST_F(SingleInstanceTest, SendWithoutAPrimaryGivesUp) {
