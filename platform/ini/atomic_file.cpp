@@ -15,8 +15,10 @@ namespace plat {
 namespace {
 
 // Writes the bytes to a fresh temporary file beside the target; returns its path or an empty path.
-// Without a mode the file gets the permissions a new file gets (0666 less the process's umask, as
-// applied by the kernel); with one it is set on the open file before anything else sees it.
+// Without a mode the file gets 0644 less the process's umask (as applied by the kernel): never
+// writable by the group or others, whatever the umask, so a file the program keeps beside itself
+// leaves its folder the user's own; with a mode it is set on the open file before anything else
+// sees it.
 std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
                                       std::optional<mode_t> mode) {
     std::filesystem::path dir = target.parent_path();
@@ -28,7 +30,7 @@ std::filesystem::path write_temporary(const std::filesystem::path& target, std::
         std::snprintf(tag, sizeof tag, ".%08x%04x", rd(), rd() & 0xFFFF);
         std::filesystem::path tmp = dir / ("." + target.filename().string() + tag);
         int raw =
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0644);
         if (raw < 0) {
             if (errno == EEXIST)
                 continue;

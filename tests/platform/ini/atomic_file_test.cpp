@@ -52,6 +52,24 @@ TEST_F(AtomicFileWrite, ReplacesContentsAndKeepsPermissions) {
     EXPECT_EQ(entries(), std::vector<std::string>{"map.html"}); // no temporary left behind
 }
 
+TEST_F(AtomicFileWrite, NewFilesAreNeverWritableByOthersWhateverTheUmask) {
+    // A user whose umask leaves the group write (002, or none at all) still gets files only they
+    // can change: a folder holding them stays the user's own.
+    for (const mode_t mask : {mode_t{002}, mode_t{0}}) {
+        const mode_t old = static_cast<mode_t>(::syscall(SYS_umask, mask));
+        const fs::path a = dir_ / ("a" + std::to_string(mask) + ".ini");
+        const fs::path b = dir_ / ("b" + std::to_string(mask) + ".ini");
+        const bool written = plat::write_file_atomically(a, "a") && plat::create_file_exclusively(b, "b");
+        ::syscall(SYS_umask, old);
+        ASSERT_TRUE(written);
+        for (const fs::path& p : {a, b}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << p << " under umask " << mask;
+        }
+    }
+}
+
 TEST_F(AtomicFileWrite, NewFilesTakeTheUmaskWithoutChangingIt) {
     const mode_t old = static_cast<mode_t>(::syscall(SYS_umask, 027));
     g_umask_calls = 0;
@@ -64,7 +82,7 @@ TEST_F(AtomicFileWrite, NewFilesTakeTheUmaskWithoutChangingIt) {
     EXPECT_EQ(calls, 0);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "b.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u); // 0666 less the mask 027
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // 0644 less the mask 027
     ASSERT_EQ(::stat((dir_ / "a.ini").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u); // an existing file keeps its own
     EXPECT_EQ(entries(), (std::vector<std::string>{"a.ini", "b.ini"}));
