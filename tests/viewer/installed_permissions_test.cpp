@@ -4,6 +4,7 @@
 // An ordinary user (not root, who reads everything) reads every file, enters every folder and runs
 // the viewer from it; its map shows wherever the user's own folder stands.
 
+#include "platform/instance/single_instance.h"
 #include "tests/support/as_ordinary_user.h"
 #include "viewer/model_names.h"
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -20,6 +22,7 @@
 #include <ostream>
 #include <pwd.h>
 #include <set>
+#include <csignal>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,7 +366,30 @@ void PrintTo(const SharedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {};
+class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {
+protected:
+    // The update command, sent to the viewer's single-instance channel in run (as its button).
+    bool send_update(const fs::path& run) {
+        const std::string name = plat::instance_name_stem(QString::fromStdString(kModelName), uid_) + ".sock";
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000) {
+            plat::UniqueFd connected = plat::connect_local_socket(run, name, nullptr);
+            if (connected) {
+                QLocalSocket socket;
+                if (!socket.setSocketDescriptor(connected.release(), QLocalSocket::ConnectedState))
+                    return false;
+                socket.write("update\n");
+                socket.flush();
+                while (!socket.canReadLine() && socket.waitForReadyRead(30000)) {
+                }
+                return socket.canReadLine() && socket.readLine().trimmed() == "ok";
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+};
 
 // Installed into a folder another user can write (or holding what another user put there), run by
 // an ordinary user: the page and settings file the other user planted are never loaded, and the
@@ -383,6 +409,8 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     install(program, "022");
     const std::string planted_page = "<html><body>PLANTED PAGE</body></html>";
     const std::string planted_settings = "[CAPTURE]\r\nSAVEPATH=/planted\r\n";
+    const std::string planted_texts =
+        "[STRINGTABLE]\r\nIDS_CAPTION_UPDATE_PCVIEWER_VERSION = \"PLANTED TEXT \"\r\n";
     const bool plant = c.folder != Folder::UsersOwn;
     switch (c.folder) {
     case Folder::OpenToAll:
@@ -404,7 +432,8 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     if (plant) {
         // What the other user left there, as theirs.
         for (const auto& [name, bytes] : {std::pair{std::string("map.html"), planted_page},
-                                          std::pair{kModelName + "_config.ini", planted_settings}}) {
+                                          std::pair{kModelName + "_config.ini", planted_settings},
+                                          std::pair{kModelName + "_string.ini", planted_texts}}) {
             std::ofstream(program / name) << bytes;
             ASSERT_EQ(::chown((program / name).c_str(), other_uid, other_gid), 0);
             ::chmod((program / name).c_str(), 0644);
@@ -418,6 +447,17 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const fs::path data = home / ".local" / "share" / kModelName;
     const fs::path run = user_folder(base_ / "run", 0700);
     start_viewer(program, home, run);
+    // The update checker beside the viewer reads its texts by the same rule.
+    const fs::path log = run / "test.log";
+    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; })) << read(log);
+    EXPECT_TRUE(send_update(run));
+    ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))
+        << read(log);
+    const std::string text = read(log);
+    if (const auto at = text.find("update checker pid: "); at != std::string::npos)
+        ::kill(static_cast<pid_t>(std::stol(text.substr(at + 20))), SIGTERM);
+    EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;
     std::string page, errors;
     map_report(run, page, errors);
     EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
@@ -444,6 +484,7 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(read(program / "map.html"), planted_page);
     EXPECT_EQ(read(program / (kModelName + "_config.ini")), planted_settings);
+    EXPECT_EQ(read(program / (kModelName + "_string.ini")), planted_texts);
     ASSERT_EQ(::stat((program / "map.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, other_uid);
 }
