@@ -1,5 +1,6 @@
 #include "viewer/program_folder.h"
 
+#include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
 #include "viewer/map/map_library.h"
 #include "viewer/model_names.h"
@@ -8,8 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,26 +22,53 @@ namespace {
 
 // More entries than the map library ships is not the library: the walk stops there.
 constexpr int kMaxLibraryEntries = 500;
-
-// The entry's status without following a link; the error number (0 when it was had), and the
-// reason in why.
-int entry_status(const std::filesystem::path& path, EntryStatus& status, std::string& why) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        const int error = errno;
-        why = path.string() + ": " + std::strerror(error);
-        return error;
-    }
-    status = {st.st_uid, st.st_mode};
-    return 0;
-}
+// Folders below the library's own folder.
+constexpr int kMaxLibraryDepth = 4;
 
 std::string fault(const std::filesystem::path& path, const EntryStatus& entry, uid_t user) {
     if (S_ISLNK(entry.mode))
         return path.string() + " is a link";
+    if (!S_ISDIR(entry.mode) && !S_ISREG(entry.mode))
+        return path.string() + " is neither a file nor a folder";
     if (entry.owner != user && entry.owner != 0)
         return path.string() + " belongs to another user";
     return path.string() + " may be changed by other users";
+}
+
+// Every entry of the open folder (shown as path) and below it, by the rule of entry_is_users_own.
+// Names are taken relative to the folder as opened, so what is judged is what was opened.
+std::optional<std::string> tree_fault(int folder_fd, const std::filesystem::path& path, uid_t user, int depth,
+                                      int& entries) {
+    plat::UniqueFd listing(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr)
+        return path.string() + ": " + std::strerror(errno);
+    listing.release(); // closedir closes it
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (++entries > kMaxLibraryEntries)
+            return path.string() + " holds more than the map library";
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return (path / name).string() + ": " + std::strerror(errno);
+        const EntryStatus entry{st.st_uid, st.st_mode};
+        if (!entry_is_users_own(entry, user))
+            return fault(path / name, entry, user);
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        if (depth >= kMaxLibraryDepth)
+            return (path / name).string() + " lies deeper than the map library";
+        plat::UniqueFd below(
+            ::openat(::dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below)
+            return (path / name).string() + ": " + std::strerror(errno);
+        if (auto why = tree_fault(below.get(), path / name, user, depth + 1, entries))
+            return why;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -84,43 +116,43 @@ const std::vector<std::string>& read_back_names() {
 }
 
 bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
-    std::string reason;
     auto refuse = [&](std::string text) {
         if (why)
             *why = std::move(text);
         return false;
     };
-    EntryStatus entry;
-    if (entry_status(folder, entry, reason) != 0)
-        return refuse(reason);
-    if (!S_ISDIR(entry.mode) || !entry_is_users_own(entry, user))
-        return refuse(S_ISDIR(entry.mode) || S_ISLNK(entry.mode) ? fault(folder, entry, user)
-                                                                 : folder.string() + " is not a folder");
+    // Opened once; every name below is looked at through this very folder.
+    plat::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOTDIR || error == ELOOP)
+            return refuse(folder.string() + " is not a folder");
+        return refuse(folder.string() + ": " + std::strerror(error));
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return refuse(folder.string() + ": " + std::strerror(errno));
+    if (!entry_is_users_own({st.st_uid, st.st_mode}, user))
+        return refuse(fault(folder, {st.st_uid, st.st_mode}, user));
     for (const std::string& name : read_back_names()) {
         const std::filesystem::path path = folder / name;
-        if (const int error = entry_status(path, entry, reason); error != 0) {
-            if (error == ENOENT)
+        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
                 continue; // written by this user later, in a folder nobody else can write
-            return refuse(reason);
+            return refuse(path.string() + ": " + std::strerror(errno));
         }
+        const EntryStatus entry{st.st_uid, st.st_mode};
         if (!entry_is_users_own(entry, user))
             return refuse(fault(path, entry, user));
-        if (!S_ISDIR(entry.mode))
+        if (!S_ISDIR(st.st_mode))
             continue;
         // A folder of files read back (the map library): every entry below it by the same rule.
-        std::error_code ec;
+        plat::UniqueFd below(::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!below)
+            return refuse(path.string() + ": " + std::strerror(errno));
         int entries = 0;
-        for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (++entries > kMaxLibraryEntries)
-                return refuse(path.string() + " holds more than the map library");
-            if (entry_status(it->path(), entry, reason) != 0)
-                return refuse(reason);
-            if (!entry_is_users_own(entry, user))
-                return refuse(fault(it->path(), entry, user));
-        }
-        if (ec)
-            return refuse(path.string() + ": " + ec.message());
+        if (auto fault_below = tree_fault(below.get(), path, user, 1, entries))
+            return refuse(*fault_below);
     }
     return true;
 }
