@@ -274,8 +274,8 @@ TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
 }
 
 TEST_F(Startup, SaysWhyWhenItsRunFolderCannotBeMadePrivate) {
-    // The user's cache folder is open to every user (and there is no runtime folder): the lock and
-    // socket cannot be kept private there, and the user is told so rather than seeing nothing.
+    // The user's cache folder is open to every user: the lock and socket cannot be kept private
+    // there, and the user is told so rather than seeing nothing.
     ProgramFolder folder(&kLibWithExport);
     QTemporaryDir home_dir;
     const fs::path home = home_dir.path().toStdString();
