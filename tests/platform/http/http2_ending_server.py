@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """A real HTTP/2 server for tests, on python3-h2: TLS on the loopback interface with h2 negotiated
 by ALPN, serving the files of a folder and ending each answer as the test asks, also in ways that a
 whole answer never ends (a stream reset with any error code, a GOAWAY, a dropped connection).
