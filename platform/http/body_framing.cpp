@@ -49,9 +49,16 @@ std::vector<std::string> list_elements(const std::vector<std::string>& values, b
 
 std::string joined(const std::vector<std::string>& values) {
     std::string out;
-    for (const std::string& v : values)
-        out += (out.empty() ? "" : ", ") + std::string(trimmed(v));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i == 0 ? "" : ", ") + std::string(trimmed(values[i]));
     return out;
+}
+
+bool names_content_length(std::string_view reason) {
+    constexpr std::string_view kName = "content-length";
+    return std::search(reason.begin(), reason.end(), kName.begin(), kName.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != reason.end();
 }
 
 // Whether any header of the list gives an empty element: a Content-Length that is empty, or a list
@@ -101,6 +108,14 @@ BodyFraming judge_body_framing(const AnswerHeaders& headers) {
             continue;
         }
         f.detail = std::string(trimmed(line));
+        return f;
+    }
+    // A length the library could not take as one: the answer gives no single length, whatever the
+    // lengths it took say.
+    if (names_content_length(headers.refused)) {
+        f.verdict = BodyFraming::Verdict::LengthUnclear;
+        f.detail = joined(headers.content_length);
+        f.detail += (f.detail.empty() ? "" : "; ") + headers.refused;
         return f;
     }
     for (const std::string& coding : list_elements(headers.content_encoding, true)) {

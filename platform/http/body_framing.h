@@ -22,6 +22,10 @@ struct AnswerHeaders {
     // continues). The library does not take them as headers, a proxy that mends them does: when one
     // names a header that frames the body, the answer reads two ways.
     std::vector<std::string> malformed{};
+    // The library's reason when it refused a line of the headers and ended the transfer there (a
+    // Content-Length without a number, empty too: "Invalid Content-Length: value"); the lines it
+    // refused never reach the lists above.
+    std::string refused{};
 };
 
 struct BodyFraming {

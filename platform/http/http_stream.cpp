@@ -345,6 +345,9 @@ BodyFraming HttpStream::framing() const {
     h.transfer_encoding = impl_->headers_named("Transfer-Encoding");
     h.content_length = impl_->headers_named("Content-Length");
     h.malformed = impl_->malformed;
+    // The transfer ended inside the headers: the library refused one of their lines.
+    if (impl_->done && impl_->result == CURLE_WEIRD_SERVER_REPLY && impl_->in_headers)
+        h.refused = impl_->error;
     return judge_body_framing(h);
 }
 
