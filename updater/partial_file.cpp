@@ -86,7 +86,8 @@ int remove_leftover_partial_files(const FolderHandle& folder) {
         // (PartialFile): only a file nobody holds is a leftover, and only while the name is still
         // that file's.
         if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-            names_the_open_file(folder, name.c_str(), fd.get()) && ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
+            names_the_open_file(folder, name.c_str(), fd.get()) &&
+            ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
             ++removed;
     }
     return removed;

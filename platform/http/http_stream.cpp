@@ -140,9 +140,8 @@ struct HttpStream::Impl {
             self->malformed.emplace_back(line);
         constexpr std::string_view kLocation = "location:";
         if (line.size() >= kLocation.size() &&
-            std::equal(kLocation.begin(), kLocation.end(), line.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            })) {
+            std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
             line.remove_prefix(kLocation.size());
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
                 line.remove_prefix(1);

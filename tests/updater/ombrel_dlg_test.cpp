@@ -11,8 +11,8 @@
 #include "platform/instance/single_instance.h"
 #include "qt_application.h"
 #include "temp_folder.h"
-#include "test_tls.h"
 #include "test_signing_key.h"
+#include "test_tls.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 
@@ -452,8 +452,8 @@ TEST_F(OmbrelDlgTest, ASignatureThatCannotBeFetchedIsToldBeforeAnyQuestion) {
         {"stalled", stalled, kUpdateStalled,
          "The download was too slow (under 1 KiB a second for 2 seconds) and was stopped.\nPlease, try again "
          "later."},
-        {"sent on to a server that no longer verifies", test_http::Route(302, "", expired.url("/setup.run.sig")),
-         kUpdateUntrusted,
+        {"sent on to a server that no longer verifies",
+         test_http::Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
          "The update server's identity could not be verified (SSL certificate problem: certificate has "
          "expired)."},
     };
@@ -906,11 +906,21 @@ TEST_F(OmbrelDlgTest, AnswersWithoutTheFileNameTheirReason) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
     test_http::Route gzip(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'z'));
     gzip.headers = {"Content-Encoding: gzip"};
+    // A header with a blank before its colon, which the library does not read as one.
+    test_http::Route spaced_gzip = gzip;
+    spaced_gzip.headers = {"Content-Encoding : gzip"};
+    // A length, then an empty one.
+    test_http::Route empty_second_length(200, std::string(100, 'f'));
+    empty_second_length.headers = {"Content-Length:"};
     struct Case {
         test_http::Route route;
         std::string size;
         std::string text;
     } cases[] = {
+        {spaced_gzip, "104",
+         "The server sent the file encoded (Content-Encoding : gzip), not as the file itself."},
+        {empty_second_length, "100",
+         "The server's answer gives no single size for the file (100; Invalid Content-Length: value)."},
         {test_http::Route(204, ""), "0", "The server's answer (status 204) holds no file."},
         {test_http::Route(302, "<html>Moved</html>"), "0", "The server's answer (status 302) holds no file."},
         {test_http::Route(200, ""), "0", "The server sent an empty file."},
@@ -987,7 +997,8 @@ TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
         Change how;
         std::string ran; // "" : nothing ran
     } cases[] = {
-        {"the name given to another file after the check", When::BeforeTheStart, Change::Renamed, ran_checked},
+        {"the name given to another file after the check", When::BeforeTheStart, Change::Renamed,
+         ran_checked},
         {"the name turned into a link after the check", When::BeforeTheStart, Change::Linked, ran_checked},
         {"the file rewritten in place after the check", When::BeforeTheStart, Change::RewrittenInPlace,
          ran_checked},

@@ -1,11 +1,11 @@
 // Update downloads against a loopback server: manifests, version comparison, files, failures.
-#include "updater/update_settings.h"
 #include "updater/partial_file.h"
+#include "updater/update_settings.h"
 #include "updater/update_worker.h"
 
 #include "local_http_server.h"
-#include "test_tls.h"
 #include "temp_folder.h"
+#include "test_tls.h"
 
 #include <gtest/gtest.h>
 
@@ -249,11 +249,12 @@ TEST_F(UpdateWorker, AnotherDownloadsSweepLeavesALiveDownloadAlone) {
     stalled.stall = std::chrono::seconds(60);
     stalled.mid_body = [&under_way] { under_way = true; };
     stalling.set("/update/firmware/tarsel_bendro_eng/FW1.bin", stalled);
-    stalling.set_body(kFirmwareManifestPath,
-                      "version=1020305\r\npath=" + stalling.url("/update/firmware/tarsel_bendro_eng/FW1.bin") +
-                          "\r\nsize=5000\r\nend\r\n");
+    stalling.set_body(kFirmwareManifestPath, "version=1020305\r\npath=" +
+                                                 stalling.url("/update/firmware/tarsel_bendro_eng/FW1.bin") +
+                                                 "\r\nsize=5000\r\nend\r\n");
     server.set_body("/update/firmware/tarsel_bendro_eng/FW2.bin", second);
-    server.set_body(kFirmwareManifestPath, manifest(1020305, "/update/firmware/tarsel_bendro_eng/FW2.bin", 4000));
+    server.set_body(kFirmwareManifestPath,
+                    manifest(1020305, "/update/firmware/tarsel_bendro_eng/FW2.bin", 4000));
 
     std::atomic<bool> stop_first{false};
     UpdateJob first_job = job(UpdateKind::Firmware, 1020304);

@@ -77,8 +77,18 @@ TEST(BodyFraming, EveryHeaderCounts) {
          std::string(30, '9')},
         {"a length beside chunked", {{}, {"chunked"}, {"3000"}}, Verdict::LengthUnclear, -1, false, "3000"},
         // An empty length beside a plain one gives no single length either.
-        {"a length, then an empty one", {{}, {}, {"5000", "\r"}}, Verdict::LengthUnclear, -1, false, "5000, "},
-        {"an empty length, then a length", {{}, {}, {"", "5000"}}, Verdict::LengthUnclear, -1, false, ", 5000"},
+        {"a length, then an empty one",
+         {{}, {}, {"5000", "\r"}},
+         Verdict::LengthUnclear,
+         -1,
+         false,
+         "5000, "},
+        {"an empty length, then a length",
+         {{}, {}, {"", "5000"}},
+         Verdict::LengthUnclear,
+         -1,
+         false,
+         ", 5000"},
         {"a list with a gap", {{}, {}, {"5000,,5000"}}, Verdict::LengthUnclear, -1, false, "5000,,5000"},
         // A length the library refused (it hands over the others).
         {"a length, then one the library refused",
@@ -87,7 +97,11 @@ TEST(BodyFraming, EveryHeaderCounts) {
          -1,
          false,
          "5000; Invalid Content-Length: value"},
-        {"another line the library refused", {{}, {}, {"7"}, {}, "Header without colon"}, Verdict::Plain, 7, true,
+        {"another line the library refused",
+         {{}, {}, {"7"}, {}, "Header without colon"},
+         Verdict::Plain,
+         7,
+         true,
          ""},
         // Header lines HTTP forbids (a blank before the colon, a folded value) that name a header
         // framing the body: one reader takes them, another does not.

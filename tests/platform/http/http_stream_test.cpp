@@ -373,7 +373,8 @@ void expect_framing_of_every_answer(LocalHttpServer& server, const plat::HttpOpt
          Verdict::LengthUnclear, false},
         {"a coding folded onto the next line", route(gzip_body, {"Content-Encoding: identity\r\n gzip"}),
          Verdict::Encoded, false},
-        {"another header with a blank before its colon", route(body, {"X-Cache : hit"}), Verdict::Plain, true},
+        {"another header with a blank before its colon", route(body, {"X-Cache : hit"}), Verdict::Plain,
+         true},
         {"a length, then an empty one", route(body, {"Content-Length:"}), Verdict::LengthUnclear, false},
     };
     for (const Case& c : cases) {
