@@ -291,12 +291,14 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         if (index % 5 == 0 && job.chunk_pause.count() > 0)
             std::this_thread::sleep_for(job.chunk_pause);
     }
-    // Nothing came: an empty file only when the answer marks its end (a length of 0 is refused
-    // above, chunked coding that ends at once) or there is no size= to miss. Otherwise the body ended
-    // before size= as a cut one does: an HTTP/2 stream reset right after its headers ends, for the
-    // library, as an empty stream.
-    if (total == 0)
-        return framing.end_is_known || size <= 0 ? kUpdateEmptyFile : kUpdateReadFailed;
+    // Nothing came: cut, not empty, when a length promised bytes, or when size= did and nothing in
+    // the answer marks its end (an HTTP/2 stream reset right after its headers ends, for the library,
+    // as an empty stream). An empty file is one whose answer says so (chunked coding that ends at
+    // once; a length of 0 is refused above) or one with no size= to miss.
+    if (total == 0) {
+        const bool cut = announced > 0 || (size > 0 && !framing.end_is_known);
+        return cut ? kUpdateReadFailed : kUpdateEmptyFile;
+    }
     // A body that ended before its announced length is a cut transfer, whatever the connection said.
     if (announced > 0 && total != announced)
         return kUpdateReadFailed;
