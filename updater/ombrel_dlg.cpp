@@ -465,17 +465,13 @@ void COmbrelDlg::ShowResult(UpdateKind kind, const UpdateOutcome& outcome) {
 }
 
 void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
-    QString question = text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE") + "\n\n" +
-                       text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_2") + "\n\n" +
-                       text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_3");
-    if (Box(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
     const QString file_problem =
         text_of("IDS_CAPTION_UPDATE_ERROR_FILE_1") + "\n" + text_of("IDS_CAPTION_UPDATE_ERROR_FILE_2");
-    // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it. The
-    // file is copied once, from a folder nobody else can write, into a sealed memory file; the
-    // signature is checked on that copy and that same copy is started, so the bytes checked are the
-    // bytes that run.
+    // Nothing downloaded runs, and the viewer is not disturbed, unless the publisher signed it; and
+    // the user is asked only about an installer that can run. The file is copied once, from a folder
+    // nobody else can write, into a sealed memory file; the signature is checked on that copy before
+    // the question and that same copy is started after it, so the bytes checked are the bytes that
+    // run, whatever happens to the file while the question is up.
     plat::UniqueFd installer;
     std::string why;
     SignatureCheck check = SignatureCheck::FileUnreadable;
@@ -493,6 +489,11 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
         Box(file_problem, QMessageBox::NoIcon);
         return;
     }
+    const QString question = text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE") + "\n\n" +
+                             text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_2") + "\n\n" +
+                             text_of("IDS_CAPTION_UPDATE_UPDATE_COMPLETE_3");
+    if (Box(question, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
     hooks_.ask_viewer_to_quit();
     if (!hooks_.start_installer(installer.get(), outcome.file)) {
         Box(file_problem, QMessageBox::NoIcon);

@@ -54,6 +54,18 @@ std::optional<std::vector<std::string>> FolderHandle::entry_names() const {
     }
 }
 
+namespace {
+
+// The entry under name in the folder is the open file fd: not removed or replaced meanwhile.
+bool names_the_open_file(const FolderHandle& folder, const char* name, int fd) {
+    struct stat named {};
+    struct stat open_one {};
+    return ::fstatat(folder.fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open_one) == 0 &&
+           named.st_dev == open_one.st_dev && named.st_ino == open_one.st_ino;
+}
+
+} // namespace
+
 int remove_leftover_partial_files(const FolderHandle& folder) {
     const std::optional<std::vector<std::string>> names = folder.entry_names();
     if (!names)
@@ -70,8 +82,11 @@ int remove_leftover_partial_files(const FolderHandle& folder) {
         if (!fd)
             continue;
         struct stat st {};
-        // A download still running holds its file locked.
+        // A download still running holds its file locked, from before its name counts as its own
+        // (PartialFile): only a file nobody holds is a leftover, and only while the name is still
+        // that file's.
         if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            names_the_open_file(folder, name.c_str(), fd.get()) &&
             ::unlinkat(folder.fd(), name.c_str(), 0) == 0)
             ++removed;
     }
@@ -88,14 +103,24 @@ PartialFile::PartialFile(const FolderHandle& folder, std::string final_name)
         char tag[24];
         std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
         std::string candidate = std::string(kPartialFilePrefix) + tag + kPartialFileSuffix;
-        fd_.reset(::openat(folder_.fd(), candidate.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd_) {
-            temp_ = candidate;
-            ::flock(fd_.get(), LOCK_EX | LOCK_NB);
-        } else if (errno != EEXIST) {
-            return;
+        plat::UniqueFd fd(::openat(folder_.fd(), candidate.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd) {
+            if (errno != EEXIST)
+                return;
+            continue;
         }
+        // The name is visible before the lock is taken: another program's leftover sweep may lock
+        // the new file first (and then remove it), or may have removed it already. Only a file
+        // locked here whose name is still its own is this download's, and a sweep never removes a
+        // locked file. Otherwise the sweep has the name, and another is tried. (Where files cannot
+        // be locked at all, no sweep removes one either.)
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue;
+        if (!names_the_open_file(folder_, candidate.c_str(), fd.get()))
+            continue;
+        fd_ = std::move(fd);
+        temp_ = std::move(candidate);
     }
 }
 

@@ -39,8 +39,10 @@ class PartialFile {
 public:
     // Creates the temporary file in the folder: a fresh name that starts with a dot and ends in
     // ".part" (not a name the recorder looks for), created exclusively and never through a link,
-    // and locked for as long as this object lives. Temporary files that a killed program left in
-    // the folder (unlocked ones) are removed first.
+    // and locked for as long as this object lives: it counts as this download's only once it is
+    // locked and its name still leads to it, so another download's leftover sweep running at the
+    // same moment never removes it. Temporary files that a killed program left in the folder
+    // (unlocked ones) are removed first.
     PartialFile(const FolderHandle& folder, std::string final_name);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
@@ -79,7 +81,8 @@ private:
     plat::UniqueFd fd_;
 };
 
-// Removes the temporary download files in a folder that no running download holds; the count.
+// Removes the temporary download files in a folder that no running download holds (locked), each
+// while it is held here and its name still leads to it; the count.
 int remove_leftover_partial_files(const FolderHandle& folder);
 
 // The prefix and suffix of every temporary download name.

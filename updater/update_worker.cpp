@@ -133,22 +133,35 @@ bool stop_requested(const UpdateJob& job) {
     return job.stop && job.stop->load();
 }
 
-std::string fetch_signature(const std::string& file_url, const plat::HttpOptions& http) {
+// Fetches the detached signature published beside the file into out.signature. A signature that is
+// not there (an answer other than 200) or larger than any signature leaves it empty: the install
+// check says so. A transfer that fails says why, as the file's own would: the installer is then not
+// kept, and nothing is asked of the user.
+int fetch_signature(const std::string& file_url, const plat::HttpOptions& http, UpdateOutcome& out) {
     plat::HttpStream stream;
-    if (!stream.open(signature_url(file_url), http) || stream.status() != 200)
-        return {};
-    std::string out;
+    if (!stream.open(signature_url(file_url), http))
+        return open_failed(stream, kUpdateReadFailed, out);
+    if (stream.status() != 200)
+        return kUpdateDone;
+    std::string signature;
     char buf[4096];
     for (;;) {
-        std::ptrdiff_t n = stream.read(buf, sizeof buf);
+        const std::ptrdiff_t n = stream.read(buf, sizeof buf);
         if (n < 0)
-            return {};
+            return failed_transfer(stream, kUpdateReadFailed);
         if (n == 0)
-            return out;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kMaxSignatureBytes)
-            return {};
+            break;
+        signature.append(buf, static_cast<std::size_t>(n));
+        if (signature.size() > kMaxSignatureBytes)
+            return kUpdateDone;
     }
+    // A signature cut short is no signature: as long as its answer said, when it said.
+    const plat::BodyFraming framing = stream.framing();
+    if (framing.verdict == plat::BodyFraming::Verdict::Plain && framing.length >= 0 &&
+        static_cast<long long>(signature.size()) != framing.length)
+        return kUpdateReadFailed;
+    out.signature = std::move(signature);
+    return kUpdateDone;
 }
 
 // Whether the answer can carry the file at all, before a byte of it is written: status 200, the
@@ -278,8 +291,14 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         if (index % 5 == 0 && job.chunk_pause.count() > 0)
             std::this_thread::sleep_for(job.chunk_pause);
     }
-    if (total == 0)
-        return kUpdateEmptyFile;
+    // Nothing came: cut, not empty, when a length promised bytes, or when size= did and nothing in
+    // the answer marks its end (an HTTP/2 stream reset right after its headers ends, for the library,
+    // as an empty stream). An empty file is one whose answer says so (chunked coding that ends at
+    // once; a length of 0 is refused above) or one with no size= to miss.
+    if (total == 0) {
+        const bool cut = announced > 0 || (size > 0 && !framing.end_is_known);
+        return cut ? kUpdateReadFailed : kUpdateEmptyFile;
+    }
     // A body that ended before its announced length is a cut transfer, whatever the connection said.
     if (announced > 0 && total != announced)
         return kUpdateReadFailed;
@@ -288,7 +307,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // An installer is checked against its signature before it runs: fetched before the rename, so
     // that a download stopped meanwhile leaves no installer behind.
     if (job.kind == UpdateKind::Viewer) {
-        out.signature = fetch_signature(out.file_url, job.http);
+        if (const int fetched = fetch_signature(out.file_url, job.http, out); fetched != kUpdateDone)
+            return fetched;
         if (stop_requested(job))
             return kUpdateStopped;
     }

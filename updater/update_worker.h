@@ -91,8 +91,9 @@ struct UpdateOutcome {
     std::filesystem::path file;
     std::string file_url;
     // Viewer downloads: the detached signature published beside the file ("<address>.sig"); empty
-    // when there was none. Fetched before the file is renamed into place, so a download stopped
-    // meanwhile leaves no installer.
+    // when none is published. Fetched before the file is renamed into place, so a download stopped
+    // meanwhile leaves no installer; a signature whose transfer fails (stalled, cut, a server that
+    // does not verify) ends the download with that reason, and no installer is kept.
     std::string signature;
     // kUpdateNoFileInAnswer: the status; kUpdateEncodedBody: the encoding; kUpdateWrongSize: the
     // lengths when the answer gives no single one; kUpdateUntrusted: the reason;

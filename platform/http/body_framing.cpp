@@ -49,9 +49,42 @@ std::vector<std::string> list_elements(const std::vector<std::string>& values, b
 
 std::string joined(const std::vector<std::string>& values) {
     std::string out;
-    for (const std::string& v : values)
-        out += (out.empty() ? "" : ", ") + std::string(trimmed(v));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i == 0 ? "" : ", ") + std::string(trimmed(values[i]));
     return out;
+}
+
+bool names_content_length(std::string_view reason) {
+    constexpr std::string_view kName = "content-length";
+    return std::search(reason.begin(), reason.end(), kName.begin(), kName.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != reason.end();
+}
+
+// Whether any header of the list gives an empty element: a Content-Length that is empty, or a list
+// with a gap, names no length, whatever else is sent beside it.
+bool any_empty_element(const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+        std::string_view rest = value;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            if (trimmed(rest.substr(0, comma)).empty())
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+// The header a malformed line names, as a reader that mends it takes it: the text before its colon
+// without blanks, in lower case.
+std::string mended_name(std::string_view line) {
+    std::string name(trimmed(line.substr(0, line.find(':'))));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
 }
 
 bool plain_number(const std::string& s) {
@@ -63,6 +96,28 @@ bool plain_number(const std::string& s) {
 
 BodyFraming judge_body_framing(const AnswerHeaders& headers) {
     BodyFraming f;
+    // A header that frames the body, written so that one reader takes it and another does not: the
+    // bytes, or where they end, are in doubt however the rest reads.
+    for (const std::string& line : headers.malformed) {
+        const std::string name = mended_name(line);
+        if (name == "content-encoding" || name == "transfer-encoding") {
+            f.verdict = BodyFraming::Verdict::Encoded;
+        } else if (name == "content-length") {
+            f.verdict = BodyFraming::Verdict::LengthUnclear;
+        } else {
+            continue;
+        }
+        f.detail = std::string(trimmed(line));
+        return f;
+    }
+    // A length the library could not take as one: the answer gives no single length, whatever the
+    // lengths it took say.
+    if (names_content_length(headers.refused)) {
+        f.verdict = BodyFraming::Verdict::LengthUnclear;
+        f.detail = joined(headers.content_length);
+        f.detail += (f.detail.empty() ? "" : "; ") + headers.refused;
+        return f;
+    }
     for (const std::string& coding : list_elements(headers.content_encoding, true)) {
         if (coding != "identity") {
             f.verdict = BodyFraming::Verdict::Encoded;
@@ -83,7 +138,8 @@ BodyFraming judge_body_framing(const AnswerHeaders& headers) {
     const std::vector<std::string> lengths = list_elements(headers.content_length, false);
     if (!lengths.empty()) {
         // A length beside chunked coding is the mark of an answer two readers read differently.
-        const bool numbers = std::all_of(lengths.begin(), lengths.end(), plain_number);
+        const bool numbers = std::all_of(lengths.begin(), lengths.end(), plain_number) &&
+                             !any_empty_element(headers.content_length);
         const bool same = numbers && std::all_of(lengths.begin(), lengths.end(), [&](const std::string& l) {
                               return std::stoll(l) == std::stoll(lengths.front());
                           });

@@ -17,16 +17,28 @@ struct AnswerHeaders {
     std::vector<std::string> content_encoding;
     std::vector<std::string> transfer_encoding;
     std::vector<std::string> content_length;
+    // Header lines that HTTP forbids, as sent: a blank between the name and its colon
+    // ("Content-Encoding : gzip"), or a value folded onto a line of its own (given with the line it
+    // continues). The library does not take them as headers, a proxy that mends them does: when one
+    // names a header that frames the body, the answer reads two ways.
+    std::vector<std::string> malformed{};
+    // The library's reason when it refused a line of the headers and ended the transfer there (a
+    // Content-Length without a number, empty too: "Invalid Content-Length: value"); the lines it
+    // refused never reach the lists above.
+    std::string refused{};
 };
 
 struct BodyFraming {
     enum class Verdict {
         Plain,         // the body is the bytes themselves, of one length or none given
-        Encoded,       // a content or transfer coding other than identity and chunked
-        LengthUnclear, // lengths that differ, one that is not a plain number, or a length beside chunked
+        Encoded,       // a content or transfer coding other than identity and chunked, or a coding
+                       // header written as HTTP forbids
+        LengthUnclear, // lengths that differ, one that is not a plain number (an empty one too), a
+                       // length beside chunked, or a length header written as HTTP forbids
     };
     Verdict verdict = Verdict::Plain;
-    // Encoded: the codings as sent ("identity, gzip"); LengthUnclear: the lengths as sent.
+    // Encoded: the codings as sent ("identity, gzip"); LengthUnclear: the lengths as sent; for a header
+    // written as HTTP forbids, its line ("Content-Encoding : gzip").
     std::string detail;
     // The length the answer gives, or -1 when it gives none (or none that can be trusted).
     long long length = -1;

@@ -60,6 +60,10 @@ struct HttpStream::Impl {
     long long received = 0; // body bytes taken from the library
     bool stalled = false;
     std::string location; // the Location of the latest answer, as sent
+    // Header lines of the latest answer that HTTP forbids, as sent (body_framing.h).
+    std::vector<std::string> malformed;
+    std::string last_header; // the latest header line, for a value folded onto the next one
+    bool in_headers = false; // between a status line and the blank line that ends its headers
     CURLcode result = CURLE_OK;
     std::string error;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -99,23 +103,49 @@ struct HttpStream::Impl {
         return n;
     }
 
-    // Notes the latest answer's Location: when the library does not follow it, the header store no
-    // longer holds that answer.
+    // Notes the latest answer's Location (when the library does not follow it, the header store no
+    // longer holds that answer) and the header lines it sent that HTTP forbids: those the library
+    // reads as no header at all.
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
         std::string_view line(data, n);
-        constexpr std::string_view kLocation = "location:";
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
             self->location.clear();
-        } else if (line.size() >= kLocation.size() &&
-                   std::equal(kLocation.begin(), kLocation.end(), line.begin(), [](char a, char b) {
-                       return a == std::tolower(static_cast<unsigned char>(b));
-                   })) {
+            self->malformed.clear();
+            self->last_header.clear();
+            self->in_headers = true;
+            return n;
+        }
+        if (!self->in_headers)
+            return n; // trailers after a chunked body: the body was judged before it came
+        if (line.empty()) {
+            self->in_headers = false;
+            return n;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // A value folded onto a line of its own continues the header before it.
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            self->last_header += ' ';
+            self->last_header += line;
+            self->malformed.push_back(self->last_header);
+            return n;
+        }
+        self->last_header = std::string(line);
+        const std::string_view name = line.substr(0, line.find(':'));
+        if (name.find_first_of(" \t") != std::string_view::npos)
+            self->malformed.emplace_back(line);
+        constexpr std::string_view kLocation = "location:";
+        if (line.size() >= kLocation.size() &&
+            std::equal(kLocation.begin(), kLocation.end(), line.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
             line.remove_prefix(kLocation.size());
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
                 line.remove_prefix(1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+            while (!line.empty() && line.back() == ' ')
                 line.remove_suffix(1);
             self->location = std::string(line);
         }
@@ -313,6 +343,10 @@ BodyFraming HttpStream::framing() const {
     h.content_encoding = impl_->headers_named("Content-Encoding");
     h.transfer_encoding = impl_->headers_named("Transfer-Encoding");
     h.content_length = impl_->headers_named("Content-Length");
+    h.malformed = impl_->malformed;
+    // The transfer ended inside the headers: the library refused one of their lines.
+    if (impl_->done && impl_->result == CURLE_WEIRD_SERVER_REPLY && impl_->in_headers)
+        h.refused = impl_->error;
     return judge_body_framing(h);
 }
 

@@ -61,9 +61,11 @@ public:
     // The status code of the final answer (after redirects); 0 before an answer.
     long status() const;
 
-    // What the final answer's headers, every one of them, say about its body. Requests ask for the
-    // identity encoding and bodies are handed out as they came, never decoded. The protocol counts
-    // for nothing: over HTTP/2 too, only a length tells a whole body from a stream that was reset.
+    // What the final answer's headers, every one of them, say about its body: also the lines HTTP
+    // forbids, which the library does not read as headers, and a line it refused, ending the
+    // transfer. Requests ask for the identity encoding and bodies are handed out as they came, never
+    // decoded. The protocol counts for nothing: over HTTP/2 too, only a length tells a whole body
+    // from a stream that was reset.
     BodyFraming framing() const;
 
     // Why open or read failed.

@@ -336,6 +336,22 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
     Route length_and_chunked(200, file);
     length_and_chunked.chunked = true;
     length_and_chunked.headers = {"Content-Length: 3000"};
+    // Header lines HTTP forbids: a blank before the colon, which the library reads as no header.
+    auto with_headers = [](Route r, std::vector<std::string> headers, bool send_length) {
+        r.headers = std::move(headers);
+        r.send_length = send_length;
+        return r;
+    };
+    const Route spaced_gzip = with_headers(gzip, {"Content-Encoding : gzip"}, true);
+    const Route spaced_gzip_unsized = with_headers(gzip, {"Content-Encoding : gzip"}, false);
+    Route spaced_chunked = with_headers(Route(200, file), {"Transfer-Encoding : chunked"}, false);
+    spaced_chunked.chunked = true;
+    const Route spaced_length = with_headers(Route(200, file), {"Content-Length : 5000"}, false);
+    const Route spaced_other = with_headers(Route(200, file), {"X-Cache : hit"}, true);
+    // Lengths the library refuses itself, beside one it takes or alone.
+    const Route length_then_empty = with_headers(Route(200, file), {"Content-Length:"}, true);
+    const Route length_abc = with_headers(Route(200, file), {"Content-Length: abc"}, false);
+    const Route length_negative = with_headers(Route(200, file), {"Content-Length: -5000"}, false);
     // HTTP/1.0 without a length, the connection closed after 3000 bytes (over https without a
     // close-notify): nothing tells it from a whole body.
     Route http10_cut(200, file);
@@ -483,6 +499,22 @@ void FirmwareCard::every_answer_replaces_only_the_firmware_or_nothing() {
         {"Content-Length 12abc, size=0", "FW.bin", "0", length_12abc, kUpdateWrongSize},
         {"Content-Length 3000 with a chunked body of 5000, size=0", "FW.bin", "0", length_and_chunked,
          kUpdateWrongSize},
+        {"Content-Length 5000, then an empty one, size=0", "FW.bin", "0", length_then_empty,
+         kUpdateWrongSize},
+        {"Content-Length 5000, then an empty one, size=5000", "FW.bin", "5000", length_then_empty,
+         kUpdateWrongSize},
+        {"Content-Length abc, size=5000", "FW.bin", "5000", length_abc, kUpdateWrongSize},
+        {"Content-Length -5000, size=5000", "FW.bin", "5000", length_negative, kUpdateWrongSize},
+        {"Content-Length 5000, then 3000, size=5000", "FW.bin", "5000", two_lengths, kUpdateWrongSize},
+        // A header with a blank before its colon: one reader takes it, another does not.
+        {"\"Content-Encoding : gzip\", size= its own length", "FW.bin", std::to_string(gzip_body.size()),
+         spaced_gzip, kUpdateEncodedBody},
+        {"\"Content-Encoding : gzip\" without a length, size= its own length", "FW.bin",
+         std::to_string(gzip_body.size()), spaced_gzip_unsized, kUpdateEncodedBody},
+        {"\"Transfer-Encoding : chunked\", size=5000", "FW.bin", "5000", spaced_chunked, kUpdateEncodedBody},
+        {"\"Content-Length : 5000\" alone, size=5000", "FW.bin", "5000", spaced_length, kUpdateWrongSize},
+        {"\"X-Cache : hit\" (frames nothing), size=5000", "FW.bin", "5000", spaced_other, kUpdateDone,
+         Effect::FirmwareReplaced},
         {"HTTP/1.0 without a length, cut by close, size=0", "FW.bin", "0", http10_cut, kUpdateNoEndInAnswer},
         // The connection's protocol marks the end, not the status line's label.
         {"an HTTP/2 status line on HTTP/1.1, cut after 2500 of 5000, size=0", "FW.bin", "0",
@@ -610,6 +642,11 @@ TEST_F(FirmwareCard, OverHttp2OnlyACertainEndReplacesTheFirmware) {
     constexpr std::size_t kHalf = 30000;
     const Http2Ending no_error_reset{How::Reset, kHalf, test_http::kHttp2NoError, false};
     const Http2Ending cancel_reset{How::Reset, kHalf, test_http::kHttp2Cancel, false};
+    auto right_after_headers = [](unsigned code, bool length) {
+        Http2Ending e{How::Reset, 0, code, length};
+        e.pause = std::chrono::milliseconds(300);
+        return e;
+    };
     struct Case {
         const char* what;
         const std::string* file;
@@ -632,6 +669,16 @@ TEST_F(FirmwareCard, OverHttp2OnlyACertainEndReplacesTheFirmware) {
          false, kUpdateReadFailed},
         {"reset with NO_ERROR after 30000 of 60000, a length, size=0", &whole, "0",
          Http2Ending{How::Reset, kHalf, test_http::kHttp2NoError, true}, false, kUpdateReadFailed},
+        // Reset before a byte of the body, once the headers have come: a cut transfer, not an empty
+        // file.
+        {"reset with NO_ERROR right after the headers, no length, size given", &whole, "60000",
+         right_after_headers(test_http::kHttp2NoError, false), false, kUpdateReadFailed},
+        {"reset with NO_ERROR right after the headers, no length, size=0", &whole, "0",
+         right_after_headers(test_http::kHttp2NoError, false), false, kUpdateNoEndInAnswer},
+        {"reset with NO_ERROR right after the headers, a length, size given", &whole, "60000",
+         right_after_headers(test_http::kHttp2NoError, true), false, kUpdateReadFailed},
+        {"reset with CANCEL right after the headers, no length, size given", &whole, "60000",
+         right_after_headers(test_http::kHttp2Cancel, false), false, kUpdateReadFailed},
         {"reset with CANCEL after 30000 of 60000, no length, size=0", &whole, "0", cancel_reset, false,
          kUpdateNoEndInAnswer},
         {"reset with CANCEL after 30000 of 60000, no length, size given", &whole, "60000", cancel_reset,

@@ -12,6 +12,7 @@
 #include "qt_application.h"
 #include "temp_folder.h"
 #include "test_signing_key.h"
+#include "test_tls.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 
@@ -363,21 +364,10 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
          {"quit viewer", "start setup.run"},
          true},
         {"signed, no", publisher.sign(installer), QMessageBox::No, true, {question}, {}, false},
-        {"signed by another key",
-         stranger.sign(installer),
-         QMessageBox::Yes,
-         true,
-         {question, problem},
-         {},
-         false},
-        {"not signed", "", QMessageBox::Yes, true, {question, problem}, {}, false},
-        {"signature of other bytes",
-         publisher.sign("other"),
-         QMessageBox::Yes,
-         true,
-         {question, problem},
-         {},
-         false},
+        // What would not run is not offered: no question, the reason at once.
+        {"signed by another key", stranger.sign(installer), QMessageBox::Yes, true, {problem}, {}, false},
+        {"not signed", "", QMessageBox::Yes, true, {problem}, {}, false},
+        {"signature of other bytes", publisher.sign("other"), QMessageBox::Yes, true, {problem}, {}, false},
         {"installer does not start",
          publisher.sign(installer),
          QMessageBox::Yes,
@@ -401,7 +391,7 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
         for (const Box& b : boxes)
             texts.push_back(b.text);
         EXPECT_EQ(texts, c.boxes) << c.name;
-        if (!boxes.empty()) {
+        if (!boxes.empty() && boxes[0].text == question) {
             EXPECT_EQ(boxes[0].icon, QMessageBox::Information) << c.name;
             EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No) << c.name;
         }
@@ -411,39 +401,84 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
     }
 }
 
-// A FIFO put in place of the downloaded installer while the question is up: the window refuses it
-// at once with the installation-file message, nothing is started and the viewer is left running.
+// A FIFO put in place of the downloaded installer right after it took its name, before it is
+// checked: the window refuses it at once with the installation-file message, asks nothing, starts
+// nothing and leaves the viewer running.
 TEST_F(OmbrelDlgTest, AFifoInPlaceOfTheInstallerIsRefusedAtOnce) {
     const std::string installer(3000, 'i');
     const std::filesystem::path downloaded = home.path() / "Tarsel" / "download" / "setup.run";
     publish_viewer(1001, installer, publisher.sign(installer));
     auto dlg = make("v=1000\n");
-    COmbrelDlg::Hooks hooks;
-    hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
-        boxes.push_back({text.toStdString(), icon, b});
-        if (!b.testFlag(QMessageBox::Yes))
-            return QMessageBox::Ok;
-        std::filesystem::remove(downloaded);
-        EXPECT_EQ(::mkfifo(downloaded.c_str(), 0600), 0);
-        return QMessageBox::Yes;
-    };
-    hooks.ask_viewer_to_quit = [this] { calls.push_back("quit viewer"); };
-    hooks.start_installer = [this](int, const std::filesystem::path& p) {
-        calls.push_back("start " + p.filename().string());
-        return true;
-    };
-    dlg->set_hooks(hooks);
     dlg->show();
     {
+        // The folder is flushed once the installer has its name.
+        FlushWatch watch(downloaded.parent_path(), [&](Flushed what) {
+            if (what != Flushed::Folder)
+                return;
+            std::filesystem::remove(downloaded);
+            EXPECT_EQ(::mkfifo(downloaded.c_str(), 0600), 0);
+        });
         FifoWatchdog watchdog(downloaded);
         dlg->ViewerUpdate();
         EXPECT_FALSE(watchdog.had_to_release()) << "the window waited on the FIFO";
     }
     EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "Problem is found with installation file.\nTry to download.");
+    std::vector<std::string> texts;
+    for (const Box& b : boxes)
+        texts.push_back(b.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Problem is found with installation file.\nTry to download."});
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// A signature that cannot be fetched is told with its reason before anything is asked; no
+// installer is kept and nothing runs.
+TEST_F(OmbrelDlgTest, ASignatureThatCannotBeFetchedIsToldBeforeAnyQuestion) {
+    const std::string installer(3000, 'i');
+    const test_http::TestTls expired_tls = test_http::make_test_tls(test_http::ServerCertificate::Expired);
+    LocalHttpServer expired(expired_tls);
+    std::ofstream(home.path() / "ca.pem") << expired_tls.ca_pem;
+    expired.set_body("/setup.run.sig", publisher.sign(installer));
+    test_http::Route stalled(200, publisher.sign(installer));
+    stalled.fault = test_http::Route::Fault::StallMidBody;
+    stalled.fault_after = 3;
+    stalled.stall = std::chrono::seconds(20);
+    struct Case {
+        const char* what;
+        test_http::Route signature;
+        int code;
+        std::string box;
+    } cases[] = {
+        {"stalled", stalled, kUpdateStalled,
+         "The download was too slow (under 1 KiB a second for 2 seconds) and was stopped.\nPlease, try again "
+         "later."},
+        {"sent on to a server that no longer verifies",
+         test_http::Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
+         "The update server's identity could not be verified (SSL certificate problem: certificate has "
+         "expired)."},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        calls.clear();
+        publish_viewer(1001, installer, "unused");
+        server.set(kInstallerPath + ".sig", c.signature);
+        auto dlg = make("v=1000\n");
+        plat::HttpOptions http;
+        http.connect_timeout = std::chrono::milliseconds(3000);
+        http.stall_timeout = std::chrono::milliseconds(2000);
+        http.ca_file = (home.path() / "ca.pem").string();
+        dlg->set_http_options(http);
+        dlg->show();
+        dlg->ViewerUpdate();
+        EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), c.code) << c.what;
+        std::vector<std::string> texts;
+        for (const Box& b : boxes)
+            texts.push_back(b.text);
+        EXPECT_EQ(texts, std::vector<std::string>{c.box}) << c.what;
+        EXPECT_TRUE(calls.empty()) << c.what;
+        EXPECT_TRUE(dlg->isVisible()) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "Tarsel" / "download" / "setup.run")) << c.what;
+    }
 }
 
 TEST_F(OmbrelDlgTest, ServerNotFound) {
@@ -871,11 +906,21 @@ TEST_F(OmbrelDlgTest, AnswersWithoutTheFileNameTheirReason) {
     const std::string path = "/update/firmware/tarsel_bendro_eng/FW_1020305.bin";
     test_http::Route gzip(200, std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'z'));
     gzip.headers = {"Content-Encoding: gzip"};
+    // A header with a blank before its colon, which the library does not read as one.
+    test_http::Route spaced_gzip = gzip;
+    spaced_gzip.headers = {"Content-Encoding : gzip"};
+    // A length, then an empty one.
+    test_http::Route empty_second_length(200, std::string(100, 'f'));
+    empty_second_length.headers = {"Content-Length:"};
     struct Case {
         test_http::Route route;
         std::string size;
         std::string text;
     } cases[] = {
+        {spaced_gzip, "104",
+         "The server sent the file encoded (Content-Encoding : gzip), not as the file itself."},
+        {empty_second_length, "100",
+         "The server's answer gives no single size for the file (100; Invalid Content-Length: value)."},
         {test_http::Route(204, ""), "0", "The server's answer (status 204) holds no file."},
         {test_http::Route(302, "<html>Moved</html>"), "0", "The server's answer (status 302) holds no file."},
         {test_http::Route(200, ""), "0", "The server sent an empty file."},
@@ -944,17 +989,24 @@ TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
         std::filesystem::rename(staged, download / "setup.run");
     };
     const std::string ran_checked = "checked " + sha256_hex(checked) + "\n";
+    // The check comes once the installer has its name, before the question; the start after it.
+    enum class When { BeforeTheCheck, AtTheQuestion, BeforeTheStart };
     struct Case {
         const char* what;
-        bool change_before_check;
+        When when;
         Change how;
         std::string ran; // "" : nothing ran
     } cases[] = {
-        {"the name given to another file after the check", false, Change::Renamed, ran_checked},
-        {"the name turned into a link after the check", false, Change::Linked, ran_checked},
-        {"the file rewritten in place after the check", false, Change::RewrittenInPlace, ran_checked},
-        {"the name given to another file before the check", true, Change::Renamed, ""},
-        {"the file rewritten in place before the check", true, Change::RewrittenInPlace, ""},
+        {"the name given to another file after the check", When::BeforeTheStart, Change::Renamed,
+         ran_checked},
+        {"the name turned into a link after the check", When::BeforeTheStart, Change::Linked, ran_checked},
+        {"the file rewritten in place after the check", When::BeforeTheStart, Change::RewrittenInPlace,
+         ran_checked},
+        {"the name given to another file at the question", When::AtTheQuestion, Change::Renamed, ran_checked},
+        {"the file rewritten in place at the question", When::AtTheQuestion, Change::RewrittenInPlace,
+         ran_checked},
+        {"the name given to another file before the check", When::BeforeTheCheck, Change::Renamed, ""},
+        {"the file rewritten in place before the check", When::BeforeTheCheck, Change::RewrittenInPlace, ""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(marker);
@@ -965,22 +1017,30 @@ TEST_F(OmbrelDlgTest, TheCheckedInstallerIsTheOneThatRuns) {
         COmbrelDlg::Hooks hooks;
         hooks.message_box = [&](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
             boxes.push_back({text.toStdString(), icon, b});
-            if (c.change_before_check && b.testFlag(QMessageBox::Yes))
+            if (c.when == When::AtTheQuestion && b.testFlag(QMessageBox::Yes))
                 change(c.how);
             return b.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         };
-        // Between the check and the start.
+        // Between the question and the start.
         hooks.ask_viewer_to_quit = [&] {
-            if (!c.change_before_check)
+            if (c.when == When::BeforeTheStart)
                 change(c.how);
         };
         hooks.start_installer = [](int fd, const std::filesystem::path& p) { return start_installer(fd, p); };
         dlg->set_hooks(hooks);
-        dlg->ViewerUpdate();
+        {
+            // Once the installer has its name (its folder is flushed), before the check.
+            FlushWatch watch(download, [&](Flushed what) {
+                if (c.when == When::BeforeTheCheck && what == Flushed::Folder)
+                    change(c.how);
+            });
+            dlg->ViewerUpdate();
+        }
         EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone) << c.what;
         if (c.ran.empty()) {
-            ASSERT_EQ(boxes.size(), 2u) << c.what;
-            EXPECT_EQ(boxes[1].text, "Problem is found with installation file.\nTry to download.") << c.what;
+            // Nothing asked about what would not run.
+            ASSERT_EQ(boxes.size(), 1u) << c.what;
+            EXPECT_EQ(boxes[0].text, "Problem is found with installation file.\nTry to download.") << c.what;
             EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
         } else {
             ASSERT_EQ(boxes.size(), 1u) << c.what;

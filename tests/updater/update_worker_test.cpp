@@ -1,15 +1,20 @@
 // Update downloads against a loopback server: manifests, version comparison, files, failures.
+#include "updater/partial_file.h"
 #include "updater/update_settings.h"
 #include "updater/update_worker.h"
 
 #include "local_http_server.h"
 #include "temp_folder.h"
+#include "test_tls.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +176,159 @@ TEST_F(UpdateWorker, ViewerStoppedWhileItsSignatureIsFetchedLeavesNoInstaller) {
             EXPECT_EQ(read_file(folder.path() / "setup.run"), c.earlier) << c.what;
         }
     }
+}
+
+// A signature that cannot be fetched says why, as the installer's own transfer would, before
+// anything is asked: the installer is not kept (an earlier one of that name stays as it was).
+TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
+    const std::string installer_path = "/update/client/tarsel_bendro_eng/setup.run";
+    server.set_body(installer_path, bytes(5000));
+    server.set_body(kViewerManifestPath, manifest(1001, installer_path, 5000));
+    // Its server's certificate no longer verifies: it was sent on to one the client does not trust.
+    const test_http::TestTls expired_tls = test_http::make_test_tls(test_http::ServerCertificate::Expired);
+    LocalHttpServer expired(expired_tls);
+    std::ofstream(folder.path() / "ca.pem") << expired_tls.ca_pem;
+    expired.set_body("/setup.run.sig", "SIGNATURE");
+    Route stalled(200, "SIGNATURE");
+    stalled.fault = Route::Fault::StallMidBody;
+    stalled.fault_after = 3;
+    stalled.stall = std::chrono::seconds(20);
+    Route cut(200, "SIGNATURE");
+    cut.fault = Route::Fault::CloseMidBody;
+    cut.fault_after = 3;
+    struct Case {
+        const char* what;
+        Route signature;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {"stalled", stalled, kUpdateStalled, ""},
+        {"cut", cut, kUpdateReadFailed, ""},
+        {"its server no longer verifies", Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
+         "SSL certificate problem: certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        for (const char* earlier : {static_cast<const char*>(nullptr), "earlier"}) {
+            std::filesystem::remove(folder.path() / "setup.run");
+            if (earlier)
+                std::ofstream(folder.path() / "setup.run") << earlier;
+            server.set(installer_path + ".sig", c.signature);
+            UpdateJob j = job(UpdateKind::Viewer, 1000);
+            j.http.stall_timeout = std::chrono::milliseconds(1500);
+            j.http.ca_file = (folder.path() / "ca.pem").string();
+            const UpdateOutcome out = run_update(j, rec);
+            EXPECT_EQ(out.code, c.code) << c.what;
+            EXPECT_EQ(out.detail, c.detail) << c.what;
+            EXPECT_EQ(out.signature, "") << c.what;
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+                names.insert(e.path().filename().string());
+            const std::set<std::string> expected =
+                earlier ? std::set<std::string>{"ca.pem", "setup.run"} : std::set<std::string>{"ca.pem"};
+            EXPECT_EQ(names, expected) << c.what;
+            if (earlier) {
+                EXPECT_EQ(read_file(folder.path() / "setup.run"), earlier) << c.what;
+            }
+        }
+    }
+}
+
+// Two update checkers downloading into one folder: the second one's sweep of leftovers removes the
+// file a killed program left, never the first one's download under way, which then ends as it
+// would have.
+TEST_F(UpdateWorker, AnotherDownloadsSweepLeavesALiveDownloadAlone) {
+    const std::string first = bytes(5000, 'f');
+    const std::string second = bytes(4000, 's');
+    // The first download stalls after 1500 bytes until it is stopped (its server is its own: one
+    // connection at a time).
+    LocalHttpServer stalling;
+    std::atomic<bool> under_way{false};
+    Route stalled(200, first);
+    stalled.fault = Route::Fault::StallMidBody;
+    stalled.fault_after = 1500;
+    stalled.stall = std::chrono::seconds(60);
+    stalled.mid_body = [&under_way] { under_way = true; };
+    stalling.set("/update/firmware/tarsel_bendro_eng/FW1.bin", stalled);
+    stalling.set_body(kFirmwareManifestPath, "version=1020305\r\npath=" +
+                                                 stalling.url("/update/firmware/tarsel_bendro_eng/FW1.bin") +
+                                                 "\r\nsize=5000\r\nend\r\n");
+    server.set_body("/update/firmware/tarsel_bendro_eng/FW2.bin", second);
+    server.set_body(kFirmwareManifestPath,
+                    manifest(1020305, "/update/firmware/tarsel_bendro_eng/FW2.bin", 4000));
+
+    std::atomic<bool> stop_first{false};
+    UpdateJob first_job = job(UpdateKind::Firmware, 1020304);
+    first_job.manifest_url = stalling.url(kFirmwareManifestPath);
+    first_job.stop = &stop_first;
+    first_job.http.stall_timeout = std::chrono::milliseconds(120000);
+    UpdateOutcome first_out;
+    std::thread first_worker([&] {
+        Recorder quiet;
+        first_out = run_update(first_job, quiet);
+    });
+    auto temporaries = [this] {
+        std::map<std::string, std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with(kPartialFilePrefix))
+                found[name] = read_file(e.path());
+        }
+        return found;
+    };
+    // Until the first download's bytes are in its temporary file.
+    while (!under_way || temporaries().empty() || temporaries().begin()->second.size() < 1500)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::map<std::string, std::string> live = temporaries();
+    ASSERT_EQ(live.size(), 1u);
+    // A leftover of a program killed mid-download: nobody holds it.
+    const std::string dead = std::string(kPartialFilePrefix) + "0123456789abcdef" + kPartialFileSuffix;
+    std::ofstream(folder.path() / dead) << "left by a killed program";
+
+    const UpdateOutcome second_out = run_update(job(UpdateKind::Firmware, 1020304), rec);
+    EXPECT_EQ(second_out.code, kUpdateDone);
+    EXPECT_EQ(read_file(folder.path() / "FW2.bin"), second);
+    // The live download's file is there with what it had; the dead one's is gone.
+    EXPECT_EQ(temporaries(), live);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / dead));
+
+    stop_first = true;
+    first_worker.join();
+    EXPECT_EQ(first_out.code, kUpdateStopped);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"FW2.bin"}));
+}
+
+// A download's temporary file created while another download sweeps the folder over and over: each
+// one is its download's from the start, stays while it is written and takes its name.
+TEST_F(UpdateWorker, ATemporaryFileIsItsDownloadsOwnFromTheStart) {
+    std::atomic<bool> done{false};
+    std::atomic<int> swept{0};
+    std::thread sweeper([&] {
+        const FolderHandle other(folder.path());
+        while (!done)
+            swept += remove_leftover_partial_files(other);
+    });
+    const FolderHandle handle(folder.path());
+    int lost = 0;
+    constexpr int kDownloads = 1000;
+    for (int i = 0; i < kDownloads; ++i) {
+        PartialFile file(handle, "FW.bin");
+        ASSERT_TRUE(file.is_open());
+        const bool written = file.write("firmware", 8);
+        if (!written || !std::filesystem::exists(file.temporary_path()) ||
+            file.commit() != PartialFile::Commit::Done)
+            ++lost;
+    }
+    done = true;
+    sweeper.join();
+    // A file the sweep locked first (before its download could) went to the sweep, and the download
+    // took another name.
+    EXPECT_EQ(lost, 0) << "of " << kDownloads << " downloads";
+    std::cout << "| " << kDownloads << " downloads beside a sweep | " << swept
+              << " new files the sweep locked first and removed | " << lost << " lost |\n";
+    EXPECT_EQ(read_file(folder.path() / "FW.bin"), "firmware");
 }
 
 TEST_F(UpdateWorker, FirmwareGoesToTheFolderGiven) {

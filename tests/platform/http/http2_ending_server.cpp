@@ -140,7 +140,8 @@ void Http2EndingServer::set_body(const std::string& path, const std::string& bod
     const std::size_t after = std::min(ending.after, body.size());
     std::ofstream(how, std::ios::trunc)
         << "{\"end\": \"" << end << "\", \"after\": " << after << ", \"code\": " << ending.code
-        << ", \"length\": " << (ending.length ? "true" : "false") << "}\n";
+        << ", \"length\": " << (ending.length ? "true" : "false")
+        << ", \"pause_ms\": " << ending.pause.count() << "}\n";
 }
 
 std::string Http2EndingServer::url(const std::string& path) const {

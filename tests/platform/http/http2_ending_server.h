@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,9 @@ struct Http2Ending {
     unsigned code = 0; // RST_STREAM's error code: 0 NO_ERROR, 8 CANCEL
     // Content-Length with the whole body's length, however much of it is sent.
     bool length = false;
+    // Once the headers and those bytes are out, the wait before that end: the client takes them
+    // before the end comes (sent at once, they may come in one read with it).
+    std::chrono::milliseconds pause{0};
 };
 
 inline constexpr unsigned kHttp2NoError = 0;

@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """A real HTTP/2 server for tests, on python3-h2: TLS on the loopback interface with h2 negotiated
 by ALPN, serving the files of a folder and ending each answer as the test asks, also in ways that a
 whole answer never ends (a stream reset with any error code, a GOAWAY, a dropped connection).
@@ -12,6 +12,8 @@ answer goes (every key optional):
          "reset"         RST_STREAM with "code" (0 NO_ERROR, 8 CANCEL, ...)
          "goaway"        GOAWAY (NO_ERROR, naming this stream as processed), then close
          "drop"          close the connection without a word
+  "pause_ms": N          once those bytes (and the headers) are out, wait N ms before that end: the
+                         client has taken them as they came, not in one read with the end
 The port it listens on is written to stdout as one line once it listens.
 """
 
@@ -21,6 +23,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 import h2.config
 import h2.connection
@@ -35,6 +38,7 @@ class Answer:
         self.limit = min(int(how.get("after", len(body))), len(body))
         self.end = how.get("end", "stream")
         self.code = int(how.get("code", 0))
+        self.pause = int(how.get("pause_ms", 0)) / 1000.0
         self.sent = 0
 
 
@@ -68,9 +72,10 @@ def start_answer(conn, folder, stream_id, headers):
     return Answer(stream_id, body, how)
 
 
-def pump(conn, answers):
+def pump(conn, answers, flush):
     """Sends what flow control allows; the first answer that reaches its end tells how the
-    connection goes on: None (it stays), "close" (it is closed after what was sent)."""
+    connection goes on: None (it stays), "close" (it is closed after what was sent). flush sends
+    what is pending, for an answer that pauses before its end."""
     for answer in list(answers.values()):
         while answer.sent < answer.limit:
             window = min(conn.local_flow_control_window(answer.stream_id), conn.max_outbound_frame_size)
@@ -82,6 +87,9 @@ def pump(conn, answers):
         if answer.sent < answer.limit:
             continue
         del answers[answer.stream_id]
+        if answer.pause > 0:
+            flush()
+            time.sleep(answer.pause)
         if answer.end == "reset":
             conn.reset_stream(answer.stream_id, error_code=answer.code)
         elif answer.end == "goaway":
@@ -126,7 +134,7 @@ def serve(context, raw, folder):
                 elif isinstance(event, h2.events.ConnectionTerminated):
                     sock.sendall(conn.data_to_send())
                     return
-            then = pump(conn, answers)
+            then = pump(conn, answers, lambda: sock.sendall(conn.data_to_send()))
             sock.sendall(conn.data_to_send())
             if then == "close":
                 return

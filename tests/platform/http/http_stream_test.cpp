@@ -362,6 +362,20 @@ void expect_framing_of_every_answer(LocalHttpServer& server, const plat::HttpOpt
         {"an empty Transfer-Encoding", route(body, {"Transfer-Encoding:"}), Verdict::Plain, true},
         {"an empty Transfer-Encoding, no length", route(body, {"Transfer-Encoding:"}, false), Verdict::Plain,
          false},
+        // Header lines HTTP forbids, which the library reads as no header at all.
+        {"a blank before the coding's colon", route(gzip_body, {"Content-Encoding : gzip"}), Verdict::Encoded,
+         false},
+        {"a blank before the coding's colon, no length", route(gzip_body, {"Content-Encoding : gzip"}, false),
+         Verdict::Encoded, false},
+        {"a blank before chunked's colon", route(body, {"Transfer-Encoding : chunked"}, false, true),
+         Verdict::Encoded, false},
+        {"a blank before the length's colon", route(body, {"Content-Length : 5000"}, false),
+         Verdict::LengthUnclear, false},
+        {"a coding folded onto the next line", route(gzip_body, {"Content-Encoding: identity\r\n gzip"}),
+         Verdict::Encoded, false},
+        {"another header with a blank before its colon", route(body, {"X-Cache : hit"}), Verdict::Plain,
+         true},
+        {"a length, then an empty one", route(body, {"Content-Length:"}), Verdict::LengthUnclear, false},
     };
     for (const Case& c : cases) {
         server.set("/f", c.answer);
