@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +43,8 @@ constexpr const char* kUDisks = "org.freedesktop.UDisks2";
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 constexpr const char* kFolderPrefix = "trevik-real-udisks-";
 constexpr const char* kConnection = "trevik-real-udisks-fixture";
+// The second line of the FAT mount helper: a helper without it is not the fixture's, and stays.
+constexpr const char* kHelperMark = "# trevik-real-udisks fixture: FAT mount helper";
 
 fs::path first_existing(std::initializer_list<const char*> paths) {
     for (const char* p : paths)
@@ -59,6 +62,94 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
             *output += (output->empty() ? "" : "\n") + l;
     }
     return rc;
+}
+
+// Whether the running kernel mounts vfat itself (then mount(8) needs no helper).
+bool kernel_has_vfat() {
+    std::ifstream list("/proc/filesystems");
+    for (std::string line; std::getline(list, line);)
+        if (line.size() >= 4 && line.compare(line.size() - 4, 4, "vfat") == 0 &&
+            (line.size() == 4 || std::isspace(static_cast<unsigned char>(line[line.size() - 5]))))
+            return true;
+    return false;
+}
+
+// /proc/self/mounts writes a blank, a tab, a newline and a backslash in octal.
+std::string unescape_mount_field(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// The folders the device is mounted on, last mounted first.
+std::vector<std::string> mount_points_of(const std::string& device) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> points;
+    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);)
+        if (unescape_mount_field(source) == device)
+            points.insert(points.begin(), unescape_mount_field(point));
+    return points;
+}
+
+// Unmounts every mount of the device (a card the service mounted through the FAT helper, which a
+// failed test left mounted), so that its loop device can go.
+void unmount_everywhere(const std::string& device) {
+    for (const std::string& point : mount_points_of(device))
+        run({card::find_program("umount").string(), "-l", point});
+}
+
+// Whether the file at p is the fixture's FAT mount helper.
+bool is_our_helper(const fs::path& p) {
+    std::ifstream in(p);
+    std::string first, second;
+    return std::getline(in, first) && std::getline(in, second) && second == kHelperMark;
+}
+
+void remove_fat_mount_helper() {
+    std::error_code ec;
+    if (is_our_helper(kFatMountHelperPath))
+        fs::remove(kFatMountHelperPath, ec);
+}
+
+bool install_fat_mount_helper(const fs::path& fusefat, std::string* why) {
+    const fs::path target = kFatMountHelperPath;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)) && !is_our_helper(target)) {
+        *why = target.string() + " is there already and is not the fixture's: FAT cards cannot be mounted "
+                                 "through fusefat";
+        return false;
+    }
+    const fs::path temporary = target.string() + ".trevik-new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << fat_mount_helper_script(fusefat);
+        out.close();
+        if (!out) {
+            *why = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    fs::permissions(temporary,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        *why = "cannot put the FAT mount helper at " + target.string();
+        return false;
+    }
+    return true;
 }
 
 bool socket_answers(const fs::path& socket_path) {
@@ -119,6 +210,7 @@ bool detach_stale_loops(const fs::path& temp) {
         for (std::string name, back; rows >> name && std::getline(rows, back);) {
             back.erase(0, back.find_first_not_of(' '));
             if (back.rfind(ours, 0) == 0) {
+                unmount_everywhere(name);
                 run({card::find_program("blockdev").string(), "--setrw", name});
                 run({card::find_program("losetup").string(), "-d", name});
             }
@@ -135,10 +227,39 @@ bool detach_stale_loops(const fs::path& temp) {
     for (const auto& entry : fs::directory_iterator(temp, ec))
         if (entry.path().string().rfind(ours, 0) == 0)
             fs::remove_all(entry.path(), ec);
+    remove_fat_mount_helper();
     return fs::remove(kGrantRulePath, ec);
 }
 
 } // namespace
+
+std::string fat_mount_helper_script(const fs::path& fusefat) {
+    return std::string("#!/bin/sh\n") + kHelperMark +
+           "\n"
+           "# mount(8) runs: mount.vfat DEVICE FOLDER [-sfnv] [-o OPTIONS] [-t TYPE]\n"
+           "device=$1\n"
+           "folder=$2\n"
+           "shift 2\n"
+           "options=\n"
+           "while [ $# -gt 0 ]; do\n"
+           "    case $1 in\n"
+           "    -o) options=$2; shift 2 ;;\n"
+           "    -o*) options=${1#-o}; shift ;;\n"
+           "    *) shift ;;\n"
+           "    esac\n"
+           "done\n"
+           "mode=rw+\n"
+           "kept=\n"
+           "for option in $(printf '%s' \"$options\" | tr ',' ' '); do\n"
+           "    case $option in\n"
+           "    ro) mode=ro ;;\n"
+           "    uid=[0-9]*|gid=[0-9]*|nosuid|nodev|noexec) kept=\"$kept,$option\" ;;\n"
+           "    esac\n"
+           "done\n"
+           "exec " +
+           fusefat.string() +
+           " -o \"$mode,blkdev,fsname=$device,allow_other$kept\" \"$device\" \"$folder\"\n";
+}
 
 bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why) {
     const passwd* pw = ::getpwnam(user.c_str());
@@ -330,6 +451,8 @@ LoopDevice::~LoopDevice() {
         return;
     back.erase(0, back.find_first_not_of(' '));
     if (back.rfind(image_.string(), 0) == 0) {
+        // A card a test left mounted would keep the device attached.
+        unmount_everywhere(device_.string());
         // The device's read-only flag outlives the attachment: the next test to get this device
         // finds it writable.
         run({card::find_program("blockdev").string(), "--setrw", device_.string()});
@@ -353,12 +476,16 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
     const fs::path polkitd = first_existing(
         {"/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd", "/usr/libexec/polkit-1/polkitd"});
     const fs::path udisksd = first_existing({"/usr/libexec/udisks2/udisksd", "/usr/lib/udisks2/udisksd"});
+    // Without vfat in the kernel, FAT cards mount through fusefat (FUSE).
+    const bool vfat = kernel_has_vfat();
+    const fs::path fusefat = card::find_program("fusefat");
     for (const auto& [tool, path] : {std::pair{"dbus-daemon", dbus_daemon},
                                      {"systemd-udevd", udevd},
                                      {"polkitd", polkitd},
                                      {"udisksd", udisksd},
                                      {"udevadm", card::find_program("udevadm")},
-                                     {"losetup", card::find_program("losetup")}})
+                                     {"losetup", card::find_program("losetup")},
+                                     {"fusefat", vfat ? fs::path("/") : fusefat}})
         if (path.empty()) {
             *why = std::string(tool) +
                    " is not installed (tools/install-packages.sh installs it): the real disk "
@@ -381,6 +508,11 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
         return nullptr;
     }
     s->folder_ = folder_template;
+    if (!vfat) {
+        if (!install_fat_mount_helper(fusefat, why))
+            return nullptr;
+        s->fat_helper_ = true;
+    }
     // A user other than root, running a test's client, reads its own folders in here.
     fs::permissions(s->folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -488,6 +620,8 @@ RealUDisks::~RealUDisks() {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_env_->c_str(), 1);
     else
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (fat_helper_)
+        remove_fat_mount_helper();
     std::error_code ec;
     if (!folder_.empty())
         fs::remove_all(folder_, ec);

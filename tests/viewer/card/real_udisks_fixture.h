@@ -25,6 +25,16 @@ namespace card_test {
 // needs it; one a run left behind (killed) is removed when the next one starts.
 inline constexpr const char* kGrantRulePath = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
 
+// Where mount(8) looks for a helper that mounts "-t vfat": on a kernel without vfat the fixture puts
+// one there for its run, which mounts FAT cards through fusefat (FUSE), so that the disk service
+// mounts them as it would on a desktop. One a run left behind (killed) is removed by the next.
+inline constexpr const char* kFatMountHelperPath = "/sbin/mount.vfat";
+
+// The helper's text: mount.vfat DEVICE FOLDER [-o OPTIONS] runs fusefat read-write on the block
+// device (the mount shows as that device), open to every user, with the owner the service asks for
+// (its uid= and gid=), so that an ordinary user's mount is theirs.
+std::string fat_mount_helper_script(const std::filesystem::path& fusefat);
+
 // Waits until polkit answers a process of the user, asking for an action of the disk service that
 // needs an administrator (open-device), as granted or as not granted: polkitd reads its rules again
 // some time after their folder changed. False with the last answer after 30 seconds.
@@ -155,6 +165,7 @@ private:
     std::optional<std::string> object_path(const std::filesystem::path& device, std::string* why);
 
     int lock_fd_ = -1;
+    bool fat_helper_ = false; // the FAT mount helper was put in place for this run
     std::filesystem::path folder_;
     std::filesystem::path bus_folder_;
     std::string bus_address_;

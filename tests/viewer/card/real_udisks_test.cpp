@@ -296,6 +296,64 @@ protected:
     int jobs_ = 0;
 };
 
+// This kernel may have no vfat: the fixture's mount helper has the service mount FAT cards through
+// fusefat. Mounted by root and by an ordinary user (whose mount is theirs), the card shows its files,
+// takes a new one (read back by its long name), is released through the service clean, and mounted
+// again with the file there.
+TEST_F(RealUDisksCard, AFatCardMountsThroughTheServiceForRootAndAnOrdinaryUser) {
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    const uid_t uid = user->pw_uid;
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "an ordinary user" : "root";
+        SCOPED_TRACE(who);
+        auto card = Card("mount" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        fs::path folder;
+        if (as_user) {
+            GrantOrdinaryUser grant(user->pw_name);
+            int rc = -1;
+            const std::string output = RunAsOrdinaryUser({"mount", card->path().string()}, &rc);
+            ASSERT_EQ(rc, 0) << output << service().logs();
+            ASSERT_EQ(output.rfind("mounted: ", 0), 0u) << output;
+            folder = output.substr(9, output.find('\n') - 9);
+        } else {
+            std::string why;
+            const std::optional<fs::path> mounted = Client()->MountFolder(card->path(), &why);
+            ASSERT_TRUE(mounted) << why << service().logs();
+            folder = *mounted;
+        }
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(read_all(folder / "setup" / "setup.ini"), kSettings);
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / "setup" / "setup.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, as_user ? uid : 0u);
+        const std::string written = "a file of the mount test\r\n";
+        write_file(folder / "blackbox" / "written through the mount.txt", written);
+        std::string why;
+        ASSERT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        EXPECT_FALSE(fs::exists(folder / "setup" / "setup.ini"));
+        std::vector<std::string> fsck;
+        EXPECT_EQ(card::run_program({card::find_program("fsck.fat").string(), "-n", card->path().string()},
+                                    &fsck, nullptr),
+                  0)
+            << joined(fsck);
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files.count("/blackbox/written through the mount.txt"), 1u);
+        EXPECT_EQ(after.files.count("/setup/setup.ini"), 1u);
+        const std::optional<fs::path> again = Client()->MountFolder(card->path(), &why);
+        ASSERT_TRUE(again) << why;
+        EXPECT_EQ(read_all(*again / "blackbox" / "written through the mount.txt"), written);
+        ASSERT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        record(
+            "mount of a FAT card through the service by " + who + ", a file written, released, mounted again",
+            before, after, "mounted on " + folder.string() + "; the file read back after the second mount");
+    }
+}
+
 TEST_F(RealUDisksCard, ReleasingACardThatIsNotMountedSucceeds) {
     auto card = Card("release", 300 * kMB, 8);
     ASSERT_TRUE(card);
