@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -458,6 +460,120 @@ LoopDevice::~LoopDevice() {
         run({card::find_program("blockdev").string(), "--setrw", device_.string()});
         run({losetup, "-d", device_.string()});
     }
+}
+
+std::string device_head(const fs::path& device) {
+    std::ifstream in(device, std::ios::binary);
+    std::string bytes(1 << 20, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+std::vector<fs::path> mount_points(const fs::path& device) {
+    std::vector<fs::path> points;
+    for (const std::string& point : mount_points_of(device.string()))
+        points.emplace_back(point);
+    return points;
+}
+
+std::string caller_text(Caller who) {
+    switch (who) {
+    case Caller::root:
+        return "as root (direct)";
+    case Caller::disk_member:
+        return "as a member of disk (direct)";
+    case Caller::ordinary_user:
+        break;
+    }
+    return "as an ordinary user (service)";
+}
+
+std::string CallRun::text() const {
+    return joined(lines);
+}
+
+std::unique_ptr<LoopDevice>
+RealUDisks::attach_card(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path image = folder_ / (name + ".img");
+    const fs::path content = folder_ / (name + "-content");
+    fs::create_directories(content);
+    for (const auto& [path, bytes] : files)
+        write_file(content / path, bytes);
+    if (!make_fat_card_image(image, content))
+        return nullptr;
+    std::string why;
+    auto loop = attach(image, &why);
+    EXPECT_TRUE(loop) << why << logs();
+    return loop;
+}
+
+fs::path RealUDisks::home_of(Caller who) {
+    switch (who) {
+    case Caller::root:
+        return folder_ / "root-home";
+    case Caller::disk_member:
+        return folder_ / "disk-member-home";
+    case Caller::ordinary_user:
+        break;
+    }
+    return folder_ / "user-home";
+}
+
+std::vector<std::string> RealUDisks::call_as(Caller who, const std::vector<std::string>& args) {
+#ifdef TREVIK_UDISKS_CALL
+    const fs::path home = home_of(who);
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    std::vector<std::string> argv;
+    fs::path program = TREVIK_UDISKS_CALL;
+    if (who != Caller::root) {
+        const passwd* user = ::getpwnam(trevik_test::kOrdinaryUser);
+        EXPECT_TRUE(user) << "no user " << trevik_test::kOrdinaryUser;
+        if (!user)
+            return {};
+        EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
+        program = folder_ / "udisks_call";
+        if (!fs::exists(program)) {
+            fs::copy_file(TREVIK_UDISKS_CALL, program, ec);
+            fs::permissions(program,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ec);
+        }
+        argv = {card::find_program("runuser").string(), "-u", user->pw_name};
+        // The user's own group stays the primary one; disk is added.
+        if (who == Caller::disk_member) {
+            const group* own = ::getgrgid(user->pw_gid);
+            EXPECT_TRUE(own) << "no group " << user->pw_gid;
+            if (own)
+                argv.insert(argv.end(), {"-g", own->gr_name});
+            argv.insert(argv.end(), {"-G", "disk"});
+        }
+        argv.push_back("--");
+    }
+    // The machine's drive table, never a test table this process was given.
+    argv.insert(argv.end(), {"/usr/bin/env", "-u", "TREVIK_DRIVES", "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_,
+                             "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                             "XDG_DATA_HOME=" + (home / "data").string(),
+                             "XDG_CONFIG_HOME=" + (home / "config").string(), program.string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+#else
+    (void)who;
+    (void)args;
+    ADD_FAILURE() << "this test program has no udisks_call";
+    return {};
+#endif
+}
+
+CallRun RealUDisks::call(Caller who, const std::vector<std::string>& args) {
+    CallRun run;
+    const std::vector<std::string> argv = call_as(who, args);
+    if (!argv.empty())
+        run.exit_code = card::run_program(argv, &run.lines, nullptr);
+    return run;
 }
 
 std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {

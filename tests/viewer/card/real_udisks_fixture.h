@@ -60,6 +60,12 @@ private:
     std::string why_;
 };
 
+// The first MiB of the device (its boot sectors and FATs), to tell whether something wrote there.
+std::string device_head(const std::filesystem::path& device);
+
+// The folders the device is mounted on now (/proc/self/mounts), the last mounted first.
+std::vector<std::filesystem::path> mount_points(const std::filesystem::path& device);
+
 // True once done() is, polling; false when it still is not after limit.
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
@@ -134,6 +140,21 @@ private:
     std::filesystem::path image_;
 };
 
+// Who runs the program's disk-service route in a row: root (the direct route), the tests' ordinary
+// user with the disk group added (who may write the card's device: the direct route too), or that
+// user as a desktop user (the service route).
+enum class Caller { root, disk_member, ordinary_user };
+
+// "as root (direct)", "as a member of disk (direct)", "as an ordinary user (service)".
+std::string caller_text(Caller who);
+
+// What udisks_call printed and its exit code.
+struct CallRun {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+    std::string text() const;
+};
+
 class RealUDisks {
 public:
     // The service running and reachable; nullptr with the reason in one line. skip says whether
@@ -157,6 +178,22 @@ public:
     bool rescan(const std::filesystem::path& device, std::string* why);
     // Whether the service sees a file system on the device (its Filesystem interface).
     bool has_filesystem(const std::filesystem::path& device);
+
+    // A 300 MB FAT32 card labelled TARSEL holding files (path below the card's root -> bytes),
+    // made in the fixture's folder under name, attached and known to the service; nullptr with a
+    // test failure when that could not be done.
+    std::unique_ptr<LoopDevice> attach_card(const std::string& name,
+                                            const std::vector<std::pair<std::string, std::string>>& files);
+
+    // The command line of the test build's udisks_call (its arguments args) run by who, on this
+    // service's bus: root runs it as it is; the ordinary user (with the disk group added for
+    // disk_member) through runuser, with a home of their own in the fixture's folder (home_of) and
+    // the program copied beside it, as the build folder may be closed to other users.
+    std::vector<std::string> call_as(Caller who, const std::vector<std::string>& args);
+    // Runs it and waits.
+    CallRun call(Caller who, const std::vector<std::string>& args);
+    // The caller's home in the fixture's folder (root's too, so that its cache and data go there).
+    std::filesystem::path home_of(Caller who);
     // What the service started here said, for a failure's report.
     std::string logs() const;
 
