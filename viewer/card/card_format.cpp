@@ -412,7 +412,7 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     if (progress)
         progress(1);
     const bool block = is_block_device(request.device);
-    WriteThroughHold(request, *label, block, progress, result);
+    WriteThroughHold(mkfs, request, *label, block, progress, result);
     // A card left without a sound file system, or one that had none, is not mounted (again); one
     // held by someone else is theirs.
     if (request.mounted && !result.in_use &&
@@ -436,7 +436,8 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     return result;
 }
 
-void FatToolFormatter::WriteThroughHold(const FormatRequest& request, const FatLabel& label, bool block,
+void FatToolFormatter::WriteThroughHold(const fs::path& mkfs, const FormatRequest& request,
+                                        const FatLabel& label, bool block,
                                         const std::function<void(int)>& progress, FormatResult& result) {
     // Held from here to the end of the writing and its flush: a second format or a check is refused
     // before it writes. The hold ends when this returns, before anything mounts the card: the
@@ -449,7 +450,6 @@ void FatToolFormatter::WriteThroughHold(const FormatRequest& request, const FatL
     }
     if (progress)
         progress(2);
-    const fs::path mkfs = find_program("mkfs.fat");
     if (block) {
         format_block_device(work_folder_, request, label, card, progress, result);
     } else {

@@ -179,8 +179,9 @@ public:
 private:
     // The writing, from taking the hold to the flush; the hold has ended when this returns. Fills
     // result's formatted, format_error, written, in_use, labelled and label_error.
-    void WriteThroughHold(const FormatRequest& request, const FatLabel& label, bool block,
-                          const std::function<void(int)>& progress, FormatResult& result);
+    void WriteThroughHold(const std::filesystem::path& mkfs, const FormatRequest& request,
+                          const FatLabel& label, bool block, const std::function<void(int)>& progress,
+                          FormatResult& result);
 
     std::shared_ptr<VolumeService> service_;
     std::filesystem::path work_folder_;
