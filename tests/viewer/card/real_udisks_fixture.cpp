@@ -250,6 +250,13 @@ std::string fat_mount_helper_script(const fs::path& fusefat) {
            "    *) shift ;;\n"
            "    esac\n"
            "done\n"
+           "# The kernel's vfat refuses a FAT32 root folder that starts at no cluster (\"invalid start\n"
+           "# cluster\"); fusefat would show it empty.\n"
+           "root=$(od -An -tu4 -j44 -N4 \"$device\" | tr -d ' ')\n"
+           "if [ \"$root\" -lt 2 ] 2>/dev/null; then\n"
+           "    echo \"mount.vfat: $device: invalid start cluster $root of the root folder\" >&2\n"
+           "    exit 32\n"
+           "fi\n"
            "mode=rw+\n"
            "kept=\n"
            "for option in $(printf '%s' \"$options\" | tr ',' ' '); do\n"
@@ -324,11 +331,12 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-bool make_fat_card_image(const fs::path& image, const fs::path& content) {
+bool make_fat_card_image(const fs::path& image, const fs::path& content, std::uint64_t size,
+                         unsigned cluster_sectors) {
     std::ofstream(image, std::ios::binary).close();
-    fs::resize_file(image, 300 * 1024 * 1024);
-    bool made = card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
-                                   "TARSEL", image.string()},
+    fs::resize_file(image, size);
+    bool made = card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s",
+                                   std::to_string(cluster_sectors), "-n", "TARSEL", image.string()},
                                   nullptr, nullptr) == 0;
     EXPECT_TRUE(made) << "mkfs.fat " << image;
     std::error_code ec;
@@ -495,13 +503,14 @@ std::string CallRun::text() const {
 
 std::unique_ptr<LoopDevice>
 RealUDisks::attach_card(const std::string& name,
-                        const std::vector<std::pair<std::string, std::string>>& files) {
-    const fs::path image = folder_ / (name + ".img");
+                        const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t size,
+                        unsigned cluster_sectors, const fs::path& folder) {
+    const fs::path image = (folder.empty() ? folder_ : folder) / (name + ".img");
     const fs::path content = folder_ / (name + "-content");
     fs::create_directories(content);
     for (const auto& [path, bytes] : files)
         write_file(content / path, bytes);
-    if (!make_fat_card_image(image, content))
+    if (!make_fat_card_image(image, content, size, cluster_sectors))
         return nullptr;
     std::string why;
     auto loop = attach(image, &why);
@@ -576,7 +585,8 @@ CallRun RealUDisks::call(Caller who, const std::vector<std::string>& args) {
     return run;
 }
 
-std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
+std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip,
+                                              std::unique_ptr<FixtureLock> lock) {
     *skip = true;
     if (::geteuid() != 0) {
         *why = "the real disk service tests need root (loop devices, udev): skipped";
@@ -608,15 +618,23 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
                    "service tests are skipped";
             return nullptr;
         }
+    // What the rows run besides the daemons, looked for once here.
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype", "runuser", "blockdev",
+                             "setpriv", "pkcheck", "umount"})
+        if (card::find_program(tool).empty()) {
+            *why =
+                std::string(tool) +
+                " is not installed (tools/install-packages.sh installs it): the real disk service tests are "
+                "skipped";
+            return nullptr;
+        }
     *skip = false;
 
     std::unique_ptr<RealUDisks> s(new RealUDisks);
     const fs::path temp = "/tmp";
-    s->lock_fd_ = ::open((temp / "trevik-real-udisks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (s->lock_fd_ < 0 || !wait_until(20min, [&] { return ::flock(s->lock_fd_, LOCK_EX | LOCK_NB) == 0; })) {
-        *why = "another test program kept the real disk service for 20 minutes";
+    s->lock_ = lock ? std::move(lock) : FixtureLock::take(why);
+    if (!s->lock_)
         return nullptr;
-    }
     const bool stale_rule = detach_stale_loops(temp);
     std::string folder_template = (temp / kFolderPrefix).string() + "XXXXXX";
     if (!::mkdtemp(folder_template.data())) {
@@ -743,8 +761,21 @@ RealUDisks::~RealUDisks() {
         fs::remove_all(folder_, ec);
     if (!bus_folder_.empty())
         fs::remove_all(bus_folder_, ec);
-    if (lock_fd_ >= 0)
-        ::close(lock_fd_);
+}
+
+std::unique_ptr<FixtureLock> FixtureLock::take(std::string* why) {
+    std::unique_ptr<FixtureLock> lock(new FixtureLock);
+    lock->fd_ = ::open("/tmp/trevik-real-udisks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock->fd_ < 0 || !wait_until(20min, [&] { return ::flock(lock->fd_, LOCK_EX | LOCK_NB) == 0; })) {
+        *why = "another test program kept the real disk service for 20 minutes";
+        return nullptr;
+    }
+    return lock;
+}
+
+FixtureLock::~FixtureLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string RealUDisks::logs() const {

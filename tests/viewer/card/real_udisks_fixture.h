@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +33,8 @@ inline constexpr const char* kFatMountHelperPath = "/sbin/mount.vfat";
 
 // The helper's text: mount.vfat DEVICE FOLDER [-o OPTIONS] runs fusefat read-write on the block
 // device (the mount shows as that device), open to every user, with the owner the service asks for
-// (its uid= and gid=), so that an ordinary user's mount is theirs.
+// (its uid= and gid=), so that an ordinary user's mount is theirs. Like the kernel's vfat, it refuses
+// a FAT32 card whose root folder starts at no cluster (fusefat would show it empty).
 std::string fat_mount_helper_script(const std::filesystem::path& fusefat);
 
 // Waits until polkit answers a process of the user, asking for an action of the disk service that
@@ -72,9 +74,11 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
 // Writes bytes to the file p, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// A 300 MB FAT32 card image labelled TARSEL (4 KB clusters) at image, holding content's top folders
-// (copied in with mcopy); false, with a test failure, when a tool failed.
-bool make_fat_card_image(const std::filesystem::path& image, const std::filesystem::path& content);
+// A FAT32 card image of size bytes (sparse; 300 MB unless told) labelled TARSEL, with clusters of
+// cluster_sectors sectors (4 KB unless told), at image, holding content's top folders (copied in with
+// mcopy); false, with a test failure, when a tool failed.
+bool make_fat_card_image(const std::filesystem::path& image, const std::filesystem::path& content,
+                         std::uint64_t size = 300ull << 20, unsigned cluster_sectors = 8);
 
 // The lines one per line, as the check page shows them.
 std::string joined(const std::vector<std::string>& lines);
@@ -155,12 +159,31 @@ struct CallRun {
     std::string text() const;
 };
 
+// The lock that lets one fixture run at a time on a machine (a file lock in /tmp), whichever build
+// folder it comes from: taken before anything the fixture owns is touched (loop devices, the polkit
+// rule, the FAT mount helper), and let go when this goes.
+class FixtureLock {
+public:
+    // Waits up to 20 minutes for it; nullptr with the reason.
+    static std::unique_ptr<FixtureLock> take(std::string* why);
+    ~FixtureLock();
+    FixtureLock(const FixtureLock&) = delete;
+    FixtureLock& operator=(const FixtureLock&) = delete;
+
+private:
+    FixtureLock() = default;
+    int fd_ = -1;
+};
+
 class RealUDisks {
 public:
     // The service running and reachable; nullptr with the reason in one line. skip says whether
     // the reason is that this machine cannot run it at all (not root, no loop devices, the
     // packages missing) rather than a failure.
-    static std::unique_ptr<RealUDisks> start(std::string* why, bool* skip);
+    // lock: the fixture's lock when the caller took it already (to prepare what a run finds), else
+    // it is taken here.
+    static std::unique_ptr<RealUDisks> start(std::string* why, bool* skip,
+                                             std::unique_ptr<FixtureLock> lock = nullptr);
     ~RealUDisks();
     RealUDisks(const RealUDisks&) = delete;
     RealUDisks& operator=(const RealUDisks&) = delete;
@@ -179,11 +202,14 @@ public:
     // Whether the service sees a file system on the device (its Filesystem interface).
     bool has_filesystem(const std::filesystem::path& device);
 
-    // A 300 MB FAT32 card labelled TARSEL holding files (path below the card's root -> bytes),
-    // made in the fixture's folder under name, attached and known to the service; nullptr with a
-    // test failure when that could not be done.
+    // A FAT32 card labelled TARSEL (make_fat_card_image: size, cluster_sectors) holding files (path
+    // below the card's root -> bytes), its image made under name in folder (the fixture's folder
+    // when empty), attached and known to the service; nullptr with a test failure when that could
+    // not be done.
     std::unique_ptr<LoopDevice> attach_card(const std::string& name,
-                                            const std::vector<std::pair<std::string, std::string>>& files);
+                                            const std::vector<std::pair<std::string, std::string>>& files,
+                                            std::uint64_t size = 300ull << 20, unsigned cluster_sectors = 8,
+                                            const std::filesystem::path& folder = {});
 
     // The command line of the test build's udisks_call (its arguments args) run by who, on this
     // service's bus: root runs it as it is; the ordinary user (with the disk group added for
@@ -201,8 +227,8 @@ private:
     RealUDisks() = default;
     std::optional<std::string> object_path(const std::filesystem::path& device, std::string* why);
 
-    int lock_fd_ = -1;
-    bool fat_helper_ = false; // the FAT mount helper was put in place for this run
+    std::unique_ptr<FixtureLock> lock_; // first: let go last
+    bool fat_helper_ = false;           // the FAT mount helper was put in place for this run
     std::filesystem::path folder_;
     std::filesystem::path bus_folder_;
     std::string bus_address_;

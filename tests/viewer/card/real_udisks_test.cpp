@@ -103,39 +103,16 @@ struct RouteRun {
 
 class RealUDisksCard : public card_test::RealUDisksTest {
 protected:
-    void SetUp() override {
-        RealUDisksTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "mtype", "runuser"})
-            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    }
-
     // A card image of size bytes, FAT32 with the cluster size, labelled TARSEL, holding a
     // recorder's folders and files, attached and known to the service.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, std::uint64_t size,
                                                 unsigned cluster_sectors, const fs::path& folder = {}) {
-        const fs::path image = (folder.empty() ? service().folder() : folder) / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, size); // sparse
-        const std::string mkfs = card::find_program("mkfs.fat").string();
-        EXPECT_EQ(card::run_program({mkfs, "-F", "32", "-s", std::to_string(cluster_sectors), "-n", "TARSEL",
-                                     image.string()},
-                                    nullptr, nullptr),
-                  0);
-        const fs::path content = service().folder() / (name + "-content");
-        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                   std::string(70000, 'v'));
-        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "log.txt", "$G,1,2*00\n");
-        write_file(content / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
-        for (const char* top : {"blackbox", "setup"})
-            EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                                         (content / top).string(), "::/"},
-                                        nullptr, nullptr),
-                      0);
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
+        auto loop =
+            service().attach_card(name,
+                                  {{"blackbox/14/03/15/09/20140315_090000_DNF.avi", std::string(70000, 'v')},
+                                   {"blackbox/14/03/15/09/log.txt", "$G,1,2*00\n"},
+                                   {"setup/setup.ini", kSettings}},
+                                  size, cluster_sectors, folder);
         if (!loop)
             return loop;
         // The reader the rows use sees what mtools sees.
@@ -231,43 +208,12 @@ protected:
         return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
     }
 
-    // A program of the test build run as the tests' ordinary user (as a desktop user without an
-    // administrator's rights), with its own home in the fixture's folder. Its output.
+    // udisks_call run as the tests' ordinary user (as a desktop user without an administrator's
+    // rights): its output.
     std::string RunAsOrdinaryUser(const std::vector<std::string>& args, int* exit_code) {
-        std::string problem;
-        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-        if (!user) {
-            ADD_FAILURE() << "no ordinary test user: " << problem;
-            *exit_code = -1;
-            return {};
-        }
-        const std::string name = user->pw_name;
-        const fs::path home = service().folder() / "user-home";
-        fs::create_directories(home);
-        EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
-        // The build folder may be closed to other users: the program goes beside the home.
-        const fs::path program = service().folder() / "udisks_call";
-        fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        std::vector<std::string> argv = {card::find_program("runuser").string(),
-                                         "-u",
-                                         name,
-                                         "--",
-                                         "/usr/bin/env",
-                                         "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
-                                         "HOME=" + home.string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> lines;
-        *exit_code = card::run_program(argv, &lines, nullptr);
-        std::string text;
-        for (const std::string& l : lines)
-            text += (text.empty() ? "" : "\n") + l;
-        return text;
+        const card_test::CallRun run = service().call(card_test::Caller::ordinary_user, args);
+        *exit_code = run.exit_code;
+        return run.text();
     }
 
     // The format page's whole job on the card as drive E, its folder root: in this process, or as
@@ -283,7 +229,8 @@ protected:
                 return run;
             }
             GrantOrdinaryUser grant(user->pw_name);
-            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
+            const fs::path settings =
+                service().home_of(card_test::Caller::ordinary_user) / "data" / "card settings";
             int rc = -1;
             const std::string output = RunAsOrdinaryUser(
                 {"format-job", device.string(), "TARSEL", root.string(), settings.string()}, &rc);
