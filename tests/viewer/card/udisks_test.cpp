@@ -15,6 +15,7 @@
 #include "page_chk_disk.h"
 #include "platform/fd/unique_fd.h"
 #include "setup_ini.h"
+#include "stand_in_service.h"
 #include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
 
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDevice = "/dev/trevik-stand-in-card";
+constexpr const char* kDevice = card_test::kStandInDevice;
 
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -60,51 +61,7 @@ std::string listing(const Files& files) {
 }
 
 // A private bus and the stand-in service on it, both ended with the test.
-class Service {
-public:
-    Service(const fs::path& folder, const fs::path& image, const fs::path& mount, const QStringList& flags) {
-        const fs::path config = folder / "bus.conf";
-        std::ofstream(config)
-            << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>";
-        bus_.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1",
-                                   "--config-file=" + QString::fromStdString(config.string())});
-        if (!bus_.waitForStarted(10000) || !WaitForLine(bus_, &address))
-            return;
-        service_.start(TREVIK_UDISKS_STAND_IN,
-                       QStringList{address, kDevice, QString::fromStdString(image.string()),
-                                   QString::fromStdString(mount.string())} +
-                           flags);
-        QString ready;
-        ok = service_.waitForStarted(10000) && WaitForLine(service_, &ready) && ready == "ready";
-    }
-    ~Service() {
-        for (QProcess* p : {&service_, &bus_}) {
-            p->terminate();
-            if (!p->waitForFinished(10000))
-                p->kill();
-        }
-    }
-    bool ok = false;
-    QString address;
-
-private:
-    static bool WaitForLine(QProcess& p, QString* line) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!p.canReadLine()) {
-            if (clock.elapsed() > 30000 || p.state() == QProcess::NotRunning)
-                return false;
-            p.waitForReadyRead(100);
-        }
-        *line = QString::fromLocal8Bit(p.readLine()).trimmed();
-        return true;
-    }
-    QProcess bus_;
-    QProcess service_;
-};
+using Service = card_test::StandInService;
 
 class UDisksCard : public testing::Test {
 protected:
