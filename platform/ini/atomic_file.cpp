@@ -40,13 +40,20 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // renamed it, and a sweep removes a temporary only while it holds that lock itself: a live
 // writer's temporary is never taken. A writer that finds its new temporary locked or already
 // unlinked (a sweep came between its open and its lock) leaves it and starts another.
-bool lock_if_still_named(int dir_fd, const char* name, int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return false;
+enum class Hold { Locked, Busy, Gone, NoLocks };
+
+Hold lock_if_still_named(int dir_fd, const char* name, int fd) {
+    Hold hold = Hold::Locked;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Hold::Busy;
+        hold = Hold::NoLocks; // a file system without locks (a network share without its lock service)
+    }
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-           ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+    const bool named_so = ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+                          ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+    return named_so ? hold : Hold::Gone;
 }
 
 // Removes one temporary left by a writer that died before its rename: a regular file of this
@@ -62,7 +69,8 @@ void remove_if_abandoned(int dir_fd, const char* name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return;
-    if (lock_if_still_named(dir_fd, name, fd.get()))
+    // Where nothing can be locked, nothing tells a live writer's temporary from a dead one's.
+    if (lock_if_still_named(dir_fd, name, fd.get()) == Hold::Locked)
         ::unlinkat(dir_fd, name, 0);
 }
 
@@ -95,7 +103,8 @@ Temporary write_temporary(const std::filesystem::path& target, std::string_view 
     if (dir.empty())
         dir = ".";
     remove_abandoned_temporaries(dir, target.filename().native());
-    const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // O_PATH: a folder this user may write into but not list still takes the file.
+    const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd)
         return {};
     std::random_device rd;
@@ -111,7 +120,8 @@ Temporary write_temporary(const std::filesystem::path& target, std::string_view 
             return {};
         }
         UniqueFd fd(raw);
-        if (!lock_if_still_named(dir_fd.get(), name.c_str(), fd.get()))
+        const Hold hold = lock_if_still_named(dir_fd.get(), name.c_str(), fd.get());
+        if (hold == Hold::Busy || hold == Hold::Gone)
             continue; // a sweep has it: it removes the file
         Temporary tmp{dir / name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
         // Some file systems report a failed write only when the file is closed.
