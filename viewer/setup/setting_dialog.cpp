@@ -151,8 +151,10 @@ QString CSettingDialog::ViewerSettingsNotSavedText(const std::string& why) const
                        .arg(plat::path_display(config_file_path()));
     if (!why.empty())
         text += QStringLiteral(" (%1)").arg(QString::fromStdString(why));
-    text += QStringLiteral(".\nCaptured pictures are still saved in %1.")
-                .arg(plat::path_display(plat::path_from_qstring(m_capturePath)));
+    text += QStringLiteral(".");
+    if (!m_capturePath.isEmpty())
+        text += QStringLiteral("\nCaptured pictures are still saved in %1.")
+                    .arg(plat::path_display(plat::path_from_qstring(m_capturePath)));
     return text;
 }
 
