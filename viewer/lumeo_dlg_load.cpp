@@ -3,6 +3,7 @@
 // progress, capturing the picture and starting the update checker.
 #include "viewer/lumeo_dlg.h"
 
+#include "viewer/capture_folder.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/drive_helpers.h"
 #include "viewer/file_version.h"
@@ -72,18 +73,6 @@ private:
 
 std::string row_text(const skin::CColoredListCtrl& list, int row, int column) {
     return list.GetItemText(row, column).toStdString();
-}
-
-// The capture folder of the settings file (CAPTURE / SAVEPATH), the default one when none is set;
-// none when neither is known (no home folder).
-std::optional<std::filesystem::path> capture_folder() {
-    const IniFile ini(config_file_path());
-    const std::optional<std::filesystem::path> fallback = get_default_capture_folder();
-    // By its bytes: the folder the setting names, whatever its name holds.
-    const std::filesystem::path folder = read_ini_path({}, ini, "CAPTURE", "SAVEPATH");
-    if (folder.empty())
-        return fallback;
-    return folder;
 }
 
 } // namespace
@@ -389,18 +378,23 @@ void CLumeoDlg::OnScanProgress(std::int32_t total, std::int32_t done) {
 void CLumeoDlg::OnCapture() {
     if (m_engine->RowCount() <= 0)
         return;
-    if (CaptureToFolder() != 1)
+    if (CaptureToFolder() != 1) {
+        message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_FAIL"), QMessageBox::Warning,
+                              QMessageBox::Ok, this);
         return;
-    const QString folder = plat::path_display(capture_folder().value_or(std::filesystem::path()));
+    }
+    const QString folder =
+        plat::path_display(capture_folder_setting(config_file_path()).value_or(std::filesystem::path()));
     message_box_localized(folder + QStringLiteral("\n\n") + language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"),
                           QMessageBox::Information, QMessageBox::Ok, this);
 }
 
 int CLumeoDlg::CaptureToFolder() {
-    const std::optional<std::filesystem::path> folder = capture_folder();
+    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file_path());
     if (!folder)
         return 0;
-    if (!std::filesystem::is_directory(*folder))
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder, ec))
         create_folder_recursive(*folder);
     const trevik::PlayPosition& p = m_engine->Position();
     const std::filesystem::path file =

@@ -19,6 +19,8 @@ void SysFreeString(BSTR text);
 std::uint32_t SysStringLen(BSTR text);
 std::uint32_t SysStringByteLen(BSTR text);
 
+// Text (not paths, which go through platform/text's exact forms): bytes that are not UTF-8 and
+// lone surrogates become U+FFFD.
 BSTR bstr_from_utf8(std::string_view text);
 std::string bstr_to_utf8(const OLECHAR* text);
 std::u16string utf8_to_utf16(std::string_view text);

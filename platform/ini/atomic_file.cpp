@@ -5,43 +5,132 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <random>
+#include <string_view>
 
 namespace plat {
 namespace {
 
-// Writes the bytes to a fresh temporary file beside the target; returns its path or an empty path.
+// A temporary is named "." + the target's name + "." + this many lower-case hex digits.
+constexpr std::size_t kTagDigits = 12;
+
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Calls the cleanup and gives errno back as the failing step left it, for the caller's message.
+template <class Cleanup> void keeping_errno(Cleanup cleanup) {
+    const int saved = errno;
+    cleanup();
+    errno = saved;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A writer holds an exclusive flock on its temporary from just after creating it until it has
+// renamed it, and a sweep removes a temporary only while it holds that lock itself: a live
+// writer's temporary is never taken. A writer that finds its new temporary locked or already
+// unlinked (a sweep came between its open and its lock) leaves it and starts another.
+enum class Hold { Locked, Busy, Gone, NoLocks };
+
+Hold lock_if_still_named(int dir_fd, const char* name, int fd) {
+    Hold hold = Hold::Locked;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Hold::Busy;
+        hold = Hold::NoLocks; // a file system without locks (a network share without its lock service)
+    }
+    struct stat held {};
+    struct stat named {};
+    const bool named_so = ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+                          ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+    return named_so ? hold : Hold::Gone;
+}
+
+// Removes one temporary left by a writer that died before its rename: a regular file of this
+// user's that no live writer holds.
+void remove_if_abandoned(int dir_fd, const char* name) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int raw = ::openat(dir_fd, name, O_RDONLY | flags);
+    if (raw < 0 && errno == EACCES)
+        raw = ::openat(dir_fd, name, O_WRONLY | flags); // a target kept write-only gives its mode
+    if (raw < 0)
+        return;
+    const UniqueFd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    // Where nothing can be locked, nothing tells a live writer's temporary from a dead one's.
+    if (lock_if_still_named(dir_fd, name, fd.get()) == Hold::Locked)
+        ::unlinkat(dir_fd, name, 0);
+}
+
+// The folder's leftover temporaries of this target, from writers killed while they wrote.
+void remove_abandoned_temporaries(const std::filesystem::path& dir, std::string_view target) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing)
+        return;
+    const int dir_fd = ::dirfd(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (is_temporary_name(name, target))
+            remove_if_abandoned(dir_fd, entry->d_name);
+    }
+}
+
+struct Temporary {
+    std::filesystem::path path;
+    // A second descriptor of the written file: it keeps the writer's lock after the first one is
+    // closed (and checked), until the temporary is renamed or removed.
+    UniqueFd lock;
+};
+
+// Writes the bytes to a fresh temporary file beside the target; its path is empty on failure.
 // Without a mode the file gets 0644 less the process's umask (as applied by the kernel): never
 // writable by the group or others, whatever the umask, so a file the program keeps beside itself
 // leaves its folder the user's own; with a mode it is set on the open file before anything else
 // sees it.
-std::filesystem::path write_temporary(const std::filesystem::path& target, std::string_view bytes,
-                                      std::optional<mode_t> mode) {
+Temporary write_temporary(const std::filesystem::path& target, std::string_view bytes,
+                          std::optional<mode_t> mode) {
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
+    remove_abandoned_temporaries(dir, target.filename().native());
+    // O_PATH: a folder this user may write into but not list still takes the file.
+    const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd)
+        return {};
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char tag[24];
         std::snprintf(tag, sizeof tag, ".%08x%04x", rd(), rd() & 0xFFFF);
-        std::filesystem::path tmp = dir / ("." + target.filename().string() + tag);
-        int raw =
-            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0644);
+        const std::string name = "." + target.filename().string() + tag;
+        int raw = ::openat(dir_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode ? 0600 : 0644);
         if (raw < 0) {
             if (errno == EEXIST)
                 continue;
             return {};
         }
         UniqueFd fd(raw);
-        bool ok =
-            (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-        ok = fd.close_checked() && ok;
+        const Hold hold = lock_if_still_named(dir_fd.get(), name.c_str(), fd.get());
+        if (hold == Hold::Busy || hold == Hold::Gone)
+            continue; // a sweep has it: it removes the file
+        Temporary tmp{dir / name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
+        // Some file systems report a failed write only when the file is closed.
+        const bool ok = tmp.lock && (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), bytes) &&
+                        ::fsync(fd.get()) == 0 && fd.close_checked();
         if (!ok) {
-            ::unlink(tmp.c_str());
+            keeping_errno([&] { ::unlink(tmp.path.c_str()); });
             return {};
         }
         return tmp;
@@ -51,16 +140,27 @@ std::filesystem::path write_temporary(const std::filesystem::path& target, std::
 
 } // namespace
 
+bool is_temporary_name(std::string_view name, std::string_view target) {
+    if (target.empty() || name.size() != target.size() + 2 + kTagDigits || name.front() != '.' ||
+        name.substr(1, target.size()) != target || name[target.size() + 1] != '.')
+        return false;
+    for (const char c : name.substr(target.size() + 2)) {
+        if (!is_lower_hex(c))
+            return false;
+    }
+    return true;
+}
+
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     struct stat st {};
     std::optional<mode_t> mode;
     if (::stat(path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    std::filesystem::path tmp = write_temporary(path, bytes, mode);
-    if (tmp.empty())
+    Temporary tmp = write_temporary(path, bytes, mode);
+    if (tmp.path.empty())
         return false;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
+        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
         return false;
     }
     return true;
@@ -68,19 +168,23 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 
 bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+    if (::lstat(path.c_str(), &st) == 0) {
+        errno = EEXIST;
         return false;
-    std::filesystem::path tmp = write_temporary(path, bytes, std::nullopt);
-    if (tmp.empty())
+    }
+    if (errno != ENOENT)
+        return false;
+    Temporary tmp = write_temporary(path, bytes, std::nullopt);
+    if (tmp.path.empty())
         return false;
     // RENAME_NOREPLACE refuses to replace a file that appeared meanwhile; link() does the same
     // on file systems that lack it.
-    bool ok = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    bool ok = ::renameat2(AT_FDCWD, tmp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-        ok = ::link(tmp.c_str(), path.c_str()) == 0;
-        ::unlink(tmp.c_str());
+        ok = ::link(tmp.path.c_str(), path.c_str()) == 0;
+        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
     } else if (!ok) {
-        ::unlink(tmp.c_str());
+        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
     }
     return ok;
 }

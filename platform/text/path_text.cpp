@@ -85,6 +85,25 @@ template <class OnLetter, class OnStray> void walk(std::string_view bytes, OnLet
     }
 }
 
+// UTF-16 to UTF-8, a surrogate pair as its letter; lone(out, unit) appends for a lone surrogate.
+template <class OnLone> std::string from_utf16(std::u16string_view text, OnLone lone) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            lone(out, c);
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -104,23 +123,16 @@ std::u16string bytes_to_utf16(std::string_view bytes) {
 }
 
 std::string utf16_to_bytes(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
-            out.push_back(static_cast<char>(c - kEscapeBase));
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+    return from_utf16(text, [](std::string& out, char16_t lone) {
+        if (lone >= kEscapeBase + 0x80 && lone <= kEscapeBase + 0xFF)
+            out.push_back(static_cast<char>(lone - kEscapeBase));
+        else
             append_utf8(out, kReplacement);
-        } else {
-            append_utf8(out, c);
-        }
-    }
-    return out;
+    });
+}
+
+std::string utf16_to_utf8_text(std::u16string_view text) {
+    return from_utf16(text, [](std::string& out, char16_t) { append_utf8(out, kReplacement); });
 }
 
 std::u16string path_to_utf16(const std::filesystem::path& path) {

@@ -27,6 +27,10 @@ std::u16string bytes_to_utf16(std::string_view bytes);
 // surrogate the UTF-8 of U+FFFD (it names no byte).
 std::string utf16_to_bytes(std::u16string_view text);
 
+// UTF-16 text (not a path) as UTF-8: a surrogate pair becomes its letter, every lone surrogate
+// U+FFFD, so that the result is always UTF-8.
+std::string utf16_to_utf8_text(std::u16string_view text);
+
 std::u16string path_to_utf16(const std::filesystem::path& path);
 std::filesystem::path path_from_utf16(std::u16string_view text);
 

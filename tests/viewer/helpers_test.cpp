@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -207,6 +208,27 @@ TEST(BitmapFile, RejectsWhatTheHeaderCannotHoldAndReportsWriteFailure) {
     EXPECT_TRUE(write_bitmap_file(BitmapView{1, 1, 4, 4, px.data()}, out));
     EXPECT_EQ(fs::file_size(out), 26u + 4);
     fs::remove(out);
+}
+
+// A viewer killed while it wrote the logo left its hidden temporary beside the program; the next
+// start writes the logo again and takes that leftover away, and nothing else.
+TEST(BitmapFile, ALogoWriteRemovesTheTemporaryOfAKilledWrite) {
+    const fs::path folder = fs::temp_directory_path() / ("trevik_logo_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string big(2 * 1024 * 1024, 'x');
+    for (const char* name :
+         {".LOGO_1.bmp.0a1b2c3d4e5f", ".LOGO_1.bmp.0a1b2c3d4e5", "LOGO_1.bmp.0a1b2c3d4e5f"})
+        ASSERT_TRUE(plat::write_file_atomically(folder / name, big)) << name;
+    std::vector<std::uint8_t> px(16, 0);
+    ASSERT_TRUE(write_bitmap_file(BitmapView{2, 2, 8, 4, px.data()}, folder / "LOGO_1.bmp"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".LOGO_1.bmp.0a1b2c3d4e5", "LOGO_1.bmp", "LOGO_1.bmp.0a1b2c3d4e5f"}));
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 
 #include "drive_texts.h"
 #include "pictures.h"
-#include "platform/folders/user_folders.h"
 #include "platform/ini/atomic_file.h"
-#include "platform/ini/private_profile.h"
 #include "print_picture.h"
+#include "viewer/capture_folder.h"
+#include "viewer/folder_helpers.h"
 #include "viewer/language.h"
 #include "viewer/map/gps_map.h"
 #include "viewer/map/map_page_source.h"
@@ -464,17 +464,16 @@ std::optional<std::filesystem::path> CDlgDrive::CaptureTo(const std::filesystem:
 }
 
 void CDlgDrive::OnCapture() {
-    const IniFile settings(config_file_path());
-    // The folders "C:\X" of the settings and language texts are folders in the user's home: without
-    // one there is no folder to capture into.
-    const std::optional<std::filesystem::path> home = plat::home_folder();
-    if (!home)
-        return;
-    const std::filesystem::path folder = drive_capture_folder(
-        plat::get_private_profile_bytes(settings.path(), "CAPTURE", "SAVEPATH").value_or("C:\\CAPTURE"),
-        language_text("IDS_DATA_PATH_CAPTURE"), *home);
-    if (CaptureTo(folder)) {
+    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file_path());
+    // A folder the setting names may not exist yet: made as the main window's capture makes it.
+    std::error_code ec;
+    const bool ready =
+        folder && (std::filesystem::is_directory(*folder, ec) || create_folder_recursive(*folder));
+    if (ready && CaptureTo(*folder)) {
         message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"), QMessageBox::Information,
+                              QMessageBox::Ok, this);
+    } else {
+        message_box_localized(language_qtext("IDS_CAPTION_CAPTURE_FAIL"), QMessageBox::Warning,
                               QMessageBox::Ok, this);
     }
 }

@@ -74,28 +74,6 @@ int replay_interval_ms(int selection) {
     }
 }
 
-std::filesystem::path native_folder(std::string_view text, const std::filesystem::path& home) {
-    if (text.size() >= 2 && (text[0] == 'c' || text[0] == 'C') && text[1] == ':') {
-        std::string rest(text.substr(2));
-        std::replace(rest.begin(), rest.end(), '\\', '/');
-        while (!rest.empty() && rest.front() == '/') {
-            rest.erase(rest.begin());
-        }
-        return rest.empty() ? home : home / rest;
-    }
-    return std::filesystem::path(std::string(text));
-}
-
-std::filesystem::path drive_capture_folder(std::string_view saved_path, std::string_view language_path,
-                                           const std::filesystem::path& home) {
-    const std::filesystem::path saved = native_folder(saved_path, home);
-    std::error_code ec;
-    if (!saved.empty() && std::filesystem::is_directory(saved, ec)) {
-        return saved;
-    }
-    return native_folder(language_path, home);
-}
-
 std::string drive_capture_file_name(const std::tm& local) {
     return format("%d%02d%02d_%02d%02d%02d.bmp", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);

@@ -38,13 +38,6 @@ std::string drive_coordinate_text(double degrees);
 int replay_interval_ms(int selection);
 inline constexpr int kReplaySpeedDefault = 1; // "X 1"
 
-// The capture folder: the settings file's CAPTURE / SAVEPATH text (default "C:\CAPTURE"), else,
-// when that names no existing folder, the language's IDS_DATA_PATH_CAPTURE text. Windows default
-// folders "C:\X" stand for home / X.
-std::filesystem::path drive_capture_folder(std::string_view saved_path, std::string_view language_path,
-                                           const std::filesystem::path& home);
-// A folder text of the settings or language file as a native path ("C:\X\Y" is home / "X/Y").
-std::filesystem::path native_folder(std::string_view text, const std::filesystem::path& home);
 // "yyyymmdd_hhmmss.bmp" of a local time.
 std::string drive_capture_file_name(const std::tm& local);
 

@@ -148,9 +148,11 @@ void PasswordSection::SetSwitch(int value) {
 }
 
 PasswordMessage viewer_password_off(PasswordSection& section, const PasswordFile& file) {
-    const bool written = file.Write("PASSWORD", "OFF") && file.Write("PASSWORDSTR", "");
+    // The switch shows what the file holds: a password that could not be cleared is still on.
+    if (!file.Write("PASSWORD", "OFF") || !file.Write("PASSWORDSTR", ""))
+        return PasswordMessage::WriteFailed;
     section.SetSwitch(0);
-    return written ? PasswordMessage::None : PasswordMessage::WriteFailed;
+    return PasswordMessage::None;
 }
 
 void viewer_password_on(PasswordSection& section) {

@@ -6,8 +6,8 @@
 #include "setup_ini.h"
 #include "setup_values.h"
 #include "skin_button.h"
+#include "viewer/capture_folder.h"
 #include "viewer/dlg_progress.h"
-#include "viewer/folder_helpers.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
 #include "viewer/ui_helpers.h"
@@ -82,11 +82,8 @@ void CSettingDialog::OnInitDialog() {
     m_sheet->SetActivePage(m_startPage);
 
     // 5. Capture folder.
-    IniFile config(config_file_path());
-    const std::filesystem::path fallback = get_default_capture_folder().value_or(std::filesystem::path());
-    std::filesystem::path capture = read_ini_path(fallback, config, "CAPTURE", "SAVEPATH");
-    if (!is_valid_save_folder(capture))
-        capture = fallback;
+    const std::filesystem::path capture =
+        capture_folder_setting(config_file_path()).value_or(std::filesystem::path());
     // Exact text: saved unchanged, a folder whose name is not UTF-8 keeps its bytes.
     m_capturePath = plat::path_to_qstring(capture);
     m_userPage->SetCapturePath(m_capturePath);
@@ -130,13 +127,35 @@ void CSettingDialog::OnOkButton() {
             message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"),
                                   QMessageBox::Warning, QMessageBox::Ok, this);
     }
-    if (!m_userPage->ApplyCapturePath()) {
+    std::string why;
+    switch (m_userPage->ApplyCapturePath(&why)) {
+    case CSetupPage::CaptureApply::NotASaveFolder:
         // The folder typed on the user page is no save folder: show it again.
         m_sheet->SetActivePage(kUserTab);
         return;
+    case CSetupPage::CaptureApply::NotSaved:
+        // The dialog stays open with the folder typed: the user may choose another place, make the
+        // file writable and press OK again, or cancel.
+        message_box_localized(ViewerSettingsNotSavedText(why), QMessageBox::Warning, QMessageBox::Ok, this);
+        m_sheet->SetActivePage(kUserTab);
+        return;
+    case CSetupPage::CaptureApply::Saved:
+        break;
     }
     m_capturePath = m_userPage->GetCapturePath();
     accept();
+}
+
+QString CSettingDialog::ViewerSettingsNotSavedText(const std::string& why) const {
+    QString text = QStringLiteral("The viewer's settings could not be saved: %1 could not be written")
+                       .arg(plat::path_display(config_file_path()));
+    if (!why.empty())
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(why));
+    text += QStringLiteral(".");
+    if (!m_capturePath.isEmpty())
+        text += QStringLiteral("\nCaptured pictures are still saved in %1.")
+                    .arg(plat::path_display(plat::path_from_qstring(m_capturePath)));
+    return text;
 }
 
 void CSettingDialog::OnCancelButton() {

@@ -63,6 +63,9 @@ protected:
 
 private:
     void OnInitDialog();
+    // The warning for a settings file beside the program that could not be written; why is the
+    // system's reason, when known.
+    QString ViewerSettingsNotSavedText(const std::string& why) const;
 
     std::filesystem::path m_cardRoot;
     skin::CxSkinButton* m_close = nullptr;

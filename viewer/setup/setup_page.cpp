@@ -5,6 +5,7 @@
 #include "platform/ini/private_profile.h"
 #include "platform/text/path_qstring.h"
 #include "setup_ini.h"
+#include "viewer/capture_folder.h"
 #include "viewer/folder_helpers.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
@@ -15,6 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
 
 CSetupPage::CSetupPage(std::filesystem::path card_root, QWidget* parent)
     : SetupPropertyPage(std::move(card_root), kTemplateId, 282, 337, parent) {}
@@ -143,14 +147,24 @@ void CSetupPage::OnSaveWifiPassphrase() {
                           language_qtext("IDS_WIFI_SUCCESS"));
 }
 
-bool CSetupPage::ApplyCapturePath() {
+CSetupPage::CaptureApply CSetupPage::ApplyCapturePath(std::string* why) {
     const QString text = m_capture != nullptr ? m_capture->text() : m_capturePath;
     const std::filesystem::path folder = plat::path_from_qstring(text);
     if (!is_valid_save_folder(folder))
-        return false;
+        return CaptureApply::NotASaveFolder;
+    const std::filesystem::path settings = config_file_path();
+    // A folder already in force needs no write: a settings file that cannot be written does not
+    // stand in the way of the other settings.
+    if (capture_folder_setting(settings) != folder) {
+        errno = 0;
+        if (!plat::write_private_profile_string(settings, "CAPTURE", "SAVEPATH", folder.native())) {
+            if (why != nullptr)
+                *why = errno != 0 ? std::strerror(errno) : "";
+            return CaptureApply::NotSaved;
+        }
+    }
     m_capturePath = text;
-    plat::write_private_profile_string(config_file_path(), "CAPTURE", "SAVEPATH", folder.native());
-    return true;
+    return CaptureApply::Saved;
 }
 
 void CSetupPage::FillValues(setup::SetupValues& v) const {

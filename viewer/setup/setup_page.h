@@ -26,9 +26,12 @@ public:
     QString GetCapturePath() const { return m_capturePath; }
     // Set by the settings dialog before the page is shown: the folder and the edit's text.
     void SetCapturePath(const QString& folder);
-    // Checks the capture edit's folder; when it is a valid save folder, stores it and writes it to
-    // CAPTURE / SAVEPATH of the settings file. Returns the check's result.
-    bool ApplyCapturePath();
+    enum class CaptureApply { Saved, NotASaveFolder, NotSaved };
+    // Checks the capture edit's folder; when it is a valid save folder, writes it to CAPTURE /
+    // SAVEPATH of the settings file (unless the setting already gives that folder) and, once it is
+    // there, stores it as the page's capture folder. NotSaved when the file could not be written:
+    // the old folder stays in force, and why tells the reason.
+    CaptureApply ApplyCapturePath(std::string* why = nullptr);
 
     // This page's part of the settings save (driver fields, WiFi delay).
     void FillValues(setup::SetupValues& values) const;

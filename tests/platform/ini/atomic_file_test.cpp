@@ -4,9 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -100,6 +108,178 @@ TEST_F(AtomicFileWrite, ExclusiveCreationNeverReplaces) {
     EXPECT_FALSE(plat::create_file_exclusively(f, "other"));
     EXPECT_EQ(*plat::read_whole_file(f), " ");
     EXPECT_EQ(entries(), std::vector<std::string>{"Tarsel Bendro_config.ini"});
+}
+
+TEST(AtomicFileNames, TemporaryNamesAreExactlyTheWritersOwn) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {".setup.ini.0123456789ab", true},
+        {".setup.ini.ffffffff0000", true},
+        {".setup.ini.0123456789AB", false}, // the writer makes lower-case digits only
+        {".setup.ini.0123456789a", false},
+        {".setup.ini.0123456789abc", false},
+        {".setup.ini.0123456789ag", false},
+        {"setup.ini.0123456789ab", false},
+        {".setup.ini0123456789abc", false},
+        {".Setup.ini.0123456789ab", false},
+        {".other.ini.0123456789ab", false},
+        {".x.setup.ini.0123456789ab", false},
+        {"setup.ini", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::is_temporary_name(c.name, "setup.ini"), c.temporary) << c.name;
+    EXPECT_FALSE(plat::is_temporary_name("..0123456789ab", ""));
+}
+
+// A process standing in for another writer: it holds an exclusive lock on the file, as a writer
+// does on its temporary, until it is killed.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &ok, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { kill(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool locked() const { return locked_; }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+enum class Leftover { Abandoned, LiveWriter, Directory, Link, OtherUsers };
+
+struct LeftoverCase {
+    const char* what;
+    const char* name;
+    Leftover kind;
+    bool removed;
+};
+
+class AtomicFileLeftovers : public AtomicFileWrite, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(AtomicFileLeftovers, TheNextWriteRemovesOnlyAbandonedTemporariesOfItsTarget) {
+    const LeftoverCase& c = GetParam();
+    const fs::path target = dir_ / "setup.ini";
+    ASSERT_TRUE(plat::write_file_atomically(target, "[A]\r\nX=1\r\n"));
+    const fs::path leftover = dir_ / c.name;
+    std::optional<LockHolder> writer;
+    switch (c.kind) {
+    case Leftover::Abandoned:
+    case Leftover::LiveWriter:
+    case Leftover::OtherUsers:
+        ASSERT_TRUE(plat::write_file_atomically(leftover, std::string(4096, 'x')));
+        break;
+    case Leftover::Directory:
+        ASSERT_TRUE(fs::create_directory(leftover));
+        break;
+    case Leftover::Link:
+        fs::create_symlink(dir_ / "elsewhere", leftover);
+        ASSERT_TRUE(plat::write_file_atomically(dir_ / "elsewhere", "someone's"));
+        break;
+    }
+    if (c.kind == Leftover::LiveWriter) {
+        writer.emplace(leftover);
+        ASSERT_TRUE(writer->locked());
+    }
+    if (c.kind == Leftover::OtherUsers) {
+        // Root in CI: the file becomes another account's (nobody's) leftover.
+        ASSERT_EQ(::geteuid(), 0u) << "this row gives a file to another user";
+        ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+    }
+
+    ASSERT_TRUE(plat::write_file_atomically(target, "[A]\r\nX=2\r\n"));
+    EXPECT_EQ(*plat::read_whole_file(target), "[A]\r\nX=2\r\n");
+    EXPECT_EQ(fs::exists(fs::symlink_status(leftover)), !c.removed) << c.what;
+    if (c.kind == Leftover::Link) {
+        EXPECT_EQ(*plat::read_whole_file(dir_ / "elsewhere"), "someone's");
+    }
+
+    if (c.kind == Leftover::LiveWriter) {
+        // Its writer killed, the same temporary is a leftover: the next write removes it.
+        writer->kill();
+        ASSERT_TRUE(plat::create_file_exclusively(dir_ / "other.ini", " "));
+        EXPECT_TRUE(fs::exists(leftover)) << "a write of another file leaves it alone";
+        ASSERT_TRUE(plat::write_file_atomically(target, "[A]\r\nX=3\r\n"));
+        EXPECT_FALSE(fs::exists(leftover));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AtomicFileLeftovers,
+    testing::Values(
+        LeftoverCase{"a killed writer's temporary", ".setup.ini.0123456789ab", Leftover::Abandoned, true},
+        LeftoverCase{"a live writer's temporary", ".setup.ini.00000000abcd", Leftover::LiveWriter, false},
+        LeftoverCase{"upper-case digits", ".setup.ini.0123456789AB", Leftover::Abandoned, false},
+        LeftoverCase{"one digit short", ".setup.ini.0123456789a", Leftover::Abandoned, false},
+        LeftoverCase{"another target's", ".time.txt.0123456789ab", Leftover::Abandoned, false},
+        LeftoverCase{"no leading dot", "setup.ini.0123456789ab", Leftover::Abandoned, false},
+        LeftoverCase{"a folder by the name", ".setup.ini.0123456789ab", Leftover::Directory, false},
+        LeftoverCase{"a link by the name", ".setup.ini.0123456789ab", Leftover::Link, false},
+        LeftoverCase{"another user's file", ".setup.ini.0123456789ab", Leftover::OtherUsers, false}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) {
+        std::string name = info.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+            '_');
+        return name;
+    });
+
+TEST_F(AtomicFileWrite, WritersOfOneFileNeverTakeEachOthersTemporaries) {
+    // Every write sweeps the folder for leftovers while the other thread writes: a sweep that took
+    // a live temporary would make that writer's rename fail.
+    const fs::path target = dir_ / "Tarsel Bendro_config.ini";
+    std::atomic<int> failures{0};
+    auto writer = [&](char letter) {
+        for (int i = 0; i < 100; ++i) {
+            if (!plat::write_file_atomically(target, std::string(512, letter)))
+                ++failures;
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(failures, 0);
+    const std::string last = *plat::read_whole_file(target);
+    EXPECT_TRUE(last == std::string(512, 'a') || last == std::string(512, 'b'));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Tarsel Bendro_config.ini"});
+}
+
+TEST_F(AtomicFileWrite, AFailedWriteSaysWhy) {
+    errno = 0;
+    EXPECT_FALSE(plat::write_file_atomically(dir_ / "missing" / "a.ini", "a"));
+    EXPECT_EQ(errno, ENOENT);
+    fs::create_directory(dir_ / "taken");
+    errno = 0;
+    EXPECT_FALSE(plat::create_file_exclusively(dir_ / "taken", "a"));
+    EXPECT_EQ(errno, EEXIST);
 }
 
 TEST_F(AtomicFileWrite, ReadOfMissingFileIsEmptyOptional) {

@@ -88,6 +88,16 @@ TEST(PathBytesFromUtf16, LoneSurrogatesThatCarryNoByte) {
     EXPECT_EQ(plat::utf16_to_bytes(u"\U0001F4F7"), "\xF0\x9F\x93\xB7");
 }
 
+// Text that is no path never yields bytes beyond UTF-8: a lone surrogate, even one that carries a
+// path's byte, is U+FFFD.
+TEST(TextFromUtf16, AlwaysUtf8) {
+    EXPECT_EQ(plat::utf16_to_utf8_text(u"a\xD800z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(plat::utf16_to_utf8_text(u"a\xDCE9z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(plat::utf16_to_utf8_text(u"Stra\u00DFe \U0001F697"), "Stra\xC3\x9F"
+                                                                   "e \xF0\x9F\x9A\x97");
+    EXPECT_TRUE(plat::is_utf8(plat::utf16_to_utf8_text(plat::bytes_to_utf16("caf\xE9"))));
+}
+
 // A wide name becomes its UTF-8 bytes; a value that is no letter becomes U+FFFD, never a throw.
 TEST(PathBytesFromWide, LettersAsUtf8) {
     EXPECT_EQ(plat::path_from_wide(L"blackbox").native(), "blackbox");

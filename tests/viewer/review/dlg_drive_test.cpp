@@ -2,6 +2,7 @@
 #include "drive_test_support.h"
 #include "pictures.h"
 #include "platform/ini/atomic_file.h"
+#include "tests/viewer/capture_folder_setting.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_drive.h"
@@ -299,6 +300,35 @@ TEST_F(DlgDriveTest, CaptureWritesTheClientAreaAsABitmap) {
     EXPECT_EQ(head.substr(0, 2), "BM");
     EXPECT_EQ(static_cast<unsigned char>(head[18]) | static_cast<unsigned char>(head[19]) << 8, 945);
     EXPECT_FALSE(m_dlg->CaptureTo(folder / "missing").has_value());
+}
+
+// The capture button saves where the main window's capture and the settings dialog say: the folder
+// of the setting, made when missing; a folder that cannot be one goes to the default folder.
+TEST_F(DlgDriveTest, CaptureButtonSavesIntoTheCaptureFolderSetting) {
+    const std::filesystem::path home = m_root.parent_path() / "home";
+    std::filesystem::create_directories(home);
+    const QByteArray saved_home = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    struct Rows {
+        std::string setting;
+        std::filesystem::path folder;
+    } rows[] = {
+        {(m_root.parent_path() / "shots" / "day 1").string(), m_root.parent_path() / "shots" / "day 1"},
+        {"C:\\Pictures", home / "Pictures"},
+        {"relative/shots", home / "Tarsel" / "capture"},
+    };
+    for (const Rows& row : rows) {
+        trevik_test::CaptureFolder setting(row.setting);
+        m_dlg->Button(CDlgDrive::IDC_CAPTURE)->click();
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(row.folder, ec))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << row.setting;
+        EXPECT_EQ(files[0].extension(), ".bmp") << row.setting;
+    }
+    EXPECT_EQ(Log().count("message_box: Capture completed"), 3) << Log().toStdString();
+    qputenv("HOME", saved_home);
 }
 
 TEST_F(DlgDriveTest, PrintsOnePageOrReportsTheMissingPrinter) {

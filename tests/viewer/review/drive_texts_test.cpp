@@ -51,19 +51,6 @@ TEST(DriveTexts, CoordinateAndSampleSecond) {
     EXPECT_EQ(trevik::drive_sample_second(*day, 8640), 0);
 }
 
-TEST(DriveTexts, CaptureFolderFallsBackToTheLanguageFolder) {
-    const std::filesystem::path home = std::filesystem::path(testing::TempDir()) / "drive_capture_home";
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home / "shots");
-    EXPECT_EQ(trevik::native_folder("C:\\Capture", home), home / "Capture");
-    EXPECT_EQ(trevik::native_folder("c:\\a\\b", home), home / "a/b");
-    EXPECT_EQ(trevik::native_folder("/srv/pics", home), std::filesystem::path("/srv/pics"));
-    EXPECT_EQ(trevik::drive_capture_folder((home / "shots").string(), "C:\\Capture", home), home / "shots");
-    EXPECT_EQ(trevik::drive_capture_folder("C:\\CAPTURE", "C:\\Capture", home), home / "Capture");
-    EXPECT_EQ(trevik::drive_capture_folder("", "C:\\Capture", home), home / "Capture");
-    std::filesystem::remove_all(home);
-}
-
 TEST(DriveTexts, CaptureFileNameHasAFourDigitYear) {
     std::tm t{};
     t.tm_year = 124;

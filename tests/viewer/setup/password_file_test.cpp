@@ -168,6 +168,11 @@ TEST_F(PasswordSections, UnwritableFileIsReported) {
     viewer_password_on(s);
     s.password = s.confirmation = "abc";
     EXPECT_EQ(viewer_password_save(s, missing), PasswordMessage::WriteFailed);
+    // A password that could not be switched off is still shown on, with what was typed.
+    EXPECT_EQ(viewer_password_off(s, missing), PasswordMessage::WriteFailed);
+    EXPECT_EQ(s.on, 1);
+    EXPECT_TRUE(s.edits_enabled);
+    EXPECT_EQ(s.password, "abc");
 }
 
 } // namespace

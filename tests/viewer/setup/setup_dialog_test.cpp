@@ -10,9 +10,11 @@
 #include "setup_prop_sheet.h"
 #include "setup_test_support.h"
 #include "skin_button.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/box_answerer.h"
 #include "time_setup_page.h"
 #include "ui_partition.h"
+#include "viewer/capture_folder.h"
 #include "viewer/dlg_progress.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -214,6 +216,79 @@ TEST_F(SetupDialog, InvalidCaptureFolderKeepsTheDialogOpen) {
         ->setText(QString::fromStdString((card.root() / "pictures").string()));
     dlg.OnOkButton();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// Root writes into read-only folders: the case runs as an ordinary user, whose settings file lies in
+// a data folder root makes for them (the copied program's own folder is root's).
+TEST_F(SetupDialog, UnwritableSettingsFileIsToldAndTheOldCaptureFolderStays) {
+    if (::geteuid() == 0 && std::getenv("TREVIK_TEST_AS_ORDINARY_USER") == nullptr) {
+        std::string problem;
+        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+        ASSERT_NE(user, nullptr) << problem;
+        std::string pattern = (fs::temp_directory_path() / "trevik-setup-data-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path data = pattern;
+        ASSERT_EQ(::chown(data.c_str(), user->pw_uid, user->pw_gid), 0);
+        trevik_test::rerun_as_ordinary_user_when_root({"XDG_DATA_HOME=" + data.string()});
+        fs::remove_all(data);
+        return;
+    }
+    ASSERT_NE(::geteuid(), 0u);
+    const fs::path settings = config_file_path();
+    const fs::path folder = settings.parent_path();
+    const fs::path old_shots = fs::temp_directory_path() / ("old_shots_" + std::to_string(::getpid()));
+    const fs::path new_shots = fs::temp_directory_path() / ("new_shots_" + std::to_string(::getpid()));
+    fs::create_directories(old_shots);
+    fs::create_directories(new_shots);
+    ASSERT_TRUE(plat::write_private_profile_string(settings, "CAPTURE", "SAVEPATH", old_shots.native()));
+    const std::optional<std::string> before = plat::read_whole_file(settings);
+    const fs::perms mode = fs::status(folder).permissions();
+    struct Restore {
+        fs::path folder;
+        fs::perms mode;
+        ~Restore() { fs::permissions(folder, mode); }
+    } restore{folder, mode};
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const std::string told =
+        "message_box: The viewer's settings could not be saved: " + settings.string() +
+        " could not be written (Permission denied).\\nCaptured pictures are still saved in " +
+        old_shots.string() + ".";
+    ScratchCard card("dlg_unwritable_settings");
+    for (const fs::path& root : {card.root(), fs::path()}) {
+        SCOPED_TRACE(root.empty() ? "no card" : "a card");
+        fs::remove(log_);
+        CSettingDialog dlg(root);
+        auto* edit = item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit);
+        EXPECT_EQ(edit->text().toStdString(), old_shots.string());
+        edit->setText(QString::fromStdString(new_shots.string()));
+        dlg.OnOkButton();
+
+        // Told, and nothing pretends the new folder is in force.
+        EXPECT_NE(log().find(told), std::string::npos) << log();
+        EXPECT_EQ(dlg.UserPage()->GetCapturePath().toStdString(), old_shots.string());
+        EXPECT_EQ(plat::read_whole_file(settings), before);
+        EXPECT_EQ(capture_folder_setting(settings), old_shots);
+        if (root.empty()) {
+            // Without a card OK closes the dialog whatever the capture folder gives.
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            continue;
+        }
+        // With a card the dialog stays open on the user page, its card settings saved.
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Sheet()->ActiveIndex(), CSettingDialog::kUserTab);
+        EXPECT_TRUE(fs::exists(card.ini()));
+
+        // The folder in force needs no write: OK closes, saying nothing more.
+        fs::remove(log_);
+        edit->setText(QString::fromStdString(old_shots.string()));
+        dlg.OnOkButton();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(log(), "");
+    }
+    EXPECT_EQ(plat::read_whole_file(settings), before);
+    fs::remove_all(old_shots);
+    fs::remove_all(new_shots);
 }
 
 TEST_F(SetupDialog, SetupEntryThatIsAFileIsReported) {
