@@ -94,7 +94,8 @@ std::string read_public_key_file(const std::filesystem::path& public_key_pem) {
     return pem;
 }
 
-SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature, std::string_view public_key_text) {
+SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature,
+                                            std::string_view public_key_text) {
     SignatureCheck result = verify(fd, signature, public_key_text);
     // A failed check leaves its reasons queued on this thread; they are not ours to keep.
     ERR_clear_error();

@@ -28,4 +28,5 @@ SignatureCheck verify_fd_signature(int fd, std::string_view signature,
 // removed while the program runs. Empty when the file is missing, unreadable or too large.
 std::string read_public_key_file(const std::filesystem::path& public_key_pem);
 // The same check against a key file's text held in memory (empty: no key).
-SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature, std::string_view public_key_text);
+SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature,
+                                            std::string_view public_key_text);

@@ -64,8 +64,8 @@ bool run_test_command(CLumeoDlg& dlg, const QString& command) {
     if (command == QLatin1String("report")) {
         const QWidget* window = QApplication::activeModalWidget();
         const bool dialog = window != nullptr && window != &dlg;
-        test_log("report: modal " + (dialog ? window->objectName() + " texts " + modal_texts(*window)
-                                            : QStringLiteral("none")) +
+        test_log("report: modal " +
+                 (dialog ? window->objectName() + " texts " + modal_texts(*window) : QStringLiteral("none")) +
                  " | player " + player_tiles(dlg));
         return true;
     }

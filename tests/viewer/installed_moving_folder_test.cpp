@@ -138,10 +138,10 @@ protected:
         }
         program_ = base_ / "program";
         std::string output;
-        ASSERT_EQ(trevik_test::as_user_detail::run({"/bin/sh", "-c",
-                                                    "umask 022 && exec \"$0\" --install \"$1\" --prefix \"$2\"",
-                                                    TREVIK_TEST_CMAKE, kBuild.string(), program_.string()},
-                                                   output),
+        ASSERT_EQ(trevik_test::as_user_detail::run(
+                      {"/bin/sh", "-c", "umask 022 && exec \"$0\" --install \"$1\" --prefix \"$2\"",
+                       TREVIK_TEST_CMAKE, kBuild.string(), program_.string()},
+                      output),
                   0)
             << output;
         home_ = user_folder(base_ / "home", 0700);
@@ -316,7 +316,18 @@ void PrintTo(const MoveCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class MovingFolder : public InstalledViewer, public testing::WithParamInterface<MoveCase> {};
+class MovingFolder : public InstalledViewer, public testing::WithParamInterface<MoveCase> {
+protected:
+    // What the map page showed at each load, in order.
+    std::vector<std::string> map_pages() const {
+        std::vector<std::string> pages;
+        const std::string text = read(log());
+        for (std::size_t at = text.find("map page loaded"); at != std::string::npos;
+             at = text.find("map page loaded", at + 1))
+            pages.push_back(text.substr(at, text.find('\n', at) - at));
+        return pages;
+    }
+};
 
 TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     const MoveCase& c = GetParam();
@@ -324,8 +335,8 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
         give_program_folder_to_user();
     start_viewer(program_);
     ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read(log());
-    EXPECT_NE(last_line(read(log()), "map page loaded").rfind("map page loaded: Leaflet object | ", 0), std::string::npos)
-        << read(log());
+    const std::string shown = map_pages().front();
+    ASSERT_EQ(shown.rfind("map page loaded: Leaflet object | ", 0), 0u) << shown;
 
     fs::path program = program_;
     if (c.move == Move::ProgramFolderRenamed) {
@@ -338,17 +349,18 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
         fs::remove_all(data);
     }
 
+    // The card manager refreshes the map as it opens; the map button hides and shows it again.
     const std::string texts = card_manager_texts(kCardManagerCancel);
     EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
-
-    // The map hidden and shown again by its button.
-    const std::size_t pages = count_of(read(log()), "map page loaded");
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
-    ASSERT_TRUE(wait_for([&] { return count_of(read(log()), "map page loaded") > pages; })) << read(log());
-    const std::string page = last_line(read(log()), "map page loaded");
-    EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page;
+    // Every load shows the map as the first did, never the browser's error. (The two refreshes may
+    // end in one load, the second cutting the first short.)
+    EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read(log());
+    const std::vector<std::string> pages = map_pages();
+    for (const std::string& page : pages)
+        EXPECT_EQ(page, shown);
 
     EXPECT_TRUE(send("update"));
     ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -224,7 +224,7 @@ TEST_P(UnwritableRegistry, UpdatesHoldForThisProcessAndAreSavedOnceTheyCanBe) {
     if (c.kind == Unwritable::NoHome)
         return; // nothing to make writable
     std::filesystem::remove_all(c.kind == Unwritable::FolderUnderAFile ? m_dir / "nested"
-                                                                        : folder / "machine.reg");
+                                                                       : folder / "machine.reg");
     ASSERT_EQ(set("C", S_OK), S_OK);
     EXPECT_FALSE(registry_unsaved_reason(RegScope::machine));
     std::ifstream in(folder / "machine.reg");

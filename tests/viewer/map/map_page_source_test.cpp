@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_leaflet_anywhere", Page::Current, Leaflet::None, Leaflet::None, Expect::File, false},
         Case{"no_leaflet_no_page", Page::Missing, Leaflet::None, Leaflet::ScriptOnly,
              Expect::MemoryInProgramFolder, false},
-        Case{"program_folder_is_the_executables_own", Page::Current, Leaflet::Whole, Leaflet::None, Expect::File,
-             true, true}),
+        Case{"program_folder_is_the_executables_own", Page::Current, Leaflet::Whole, Leaflet::None,
+             Expect::File, true, true}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // What the page was shown from changes while the program runs: it still stands only while its file
@@ -173,16 +173,15 @@ TEST_P(MapPageMoves, APageStandsWhileItsFileAndLeafletDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MapPageMoves,
-    testing::Values(MoveCase{"unchanged", Page::Current, Leaflet::Whole, Move::Nothing, true},
-                    MoveCase{"folder_renamed", Page::Current, Leaflet::Whole, Move::FolderRenamed, false},
-                    MoveCase{"page_removed", Page::Current, Leaflet::Whole, Move::PageRemoved, false},
-                    MoveCase{"page_replaced", Page::Current, Leaflet::Whole, Move::PageReplaced, false},
-                    MoveCase{"leaflet_removed", Page::Current, Leaflet::Whole, Move::LeafletRemoved, false},
-                    // From memory: only its Leaflet counts.
-                    MoveCase{"memory_page_folder_renamed", Page::Missing, Leaflet::Whole, Move::FolderRenamed,
-                             false},
-                    MoveCase{"memory_page_without_leaflet", Page::Missing, Leaflet::None, Move::FolderRenamed,
-                             true}),
+    testing::Values(
+        MoveCase{"unchanged", Page::Current, Leaflet::Whole, Move::Nothing, true},
+        MoveCase{"folder_renamed", Page::Current, Leaflet::Whole, Move::FolderRenamed, false},
+        MoveCase{"page_removed", Page::Current, Leaflet::Whole, Move::PageRemoved, false},
+        MoveCase{"page_replaced", Page::Current, Leaflet::Whole, Move::PageReplaced, false},
+        MoveCase{"leaflet_removed", Page::Current, Leaflet::Whole, Move::LeafletRemoved, false},
+        // From memory: only its Leaflet counts.
+        MoveCase{"memory_page_folder_renamed", Page::Missing, Leaflet::Whole, Move::FolderRenamed, false},
+        MoveCase{"memory_page_without_leaflet", Page::Missing, Leaflet::None, Move::FolderRenamed, true}),
     [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
 } // namespace
