@@ -305,11 +305,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyHome,
 // The folder the viewer keeps its files in moves while it runs: the program folder (the user's own)
 // renamed, or the user's data folder (beside a read-only program folder) removed. The texts of a
 // window opened afterwards, the map shown again and the update checker's texts are all there.
-enum class Move { ProgramFolderRenamed, DataFolderRemoved };
+enum class Move { ProgramFolderRenamed, ProgramFolderRemoved, DataFolderRemoved };
 
 struct MoveCase {
     const char* name;
     Move move;
+    // What the map shows once it is shown again: nullptr for the map as at start, else the start of
+    // the page's own words (Leaflet went with the folder).
+    const char* map_after;
+    // The update checker beside the viewer is still there to start.
+    bool update_checker;
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) {
@@ -331,7 +336,7 @@ protected:
 
 TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     const MoveCase& c = GetParam();
-    if (c.move == Move::ProgramFolderRenamed)
+    if (c.move != Move::DataFolderRemoved)
         give_program_folder_to_user();
     start_viewer(program_);
     ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read(log());
@@ -343,24 +348,42 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
         ASSERT_TRUE(fs::exists(program_ / kLanguageFileName)) << "the viewer keeps its files beside itself";
         program = base_ / "moved program";
         fs::rename(program_, program);
+    } else if (c.move == Move::ProgramFolderRemoved) {
+        fs::remove_all(program_);
     } else {
         const fs::path data = home_ / ".local" / "share" / kModelName;
         ASSERT_TRUE(fs::exists(data / kLanguageFileName)) << "the viewer keeps its files in the data folder";
         fs::remove_all(data);
     }
 
-    // The card manager refreshes the map as it opens; the map button hides and shows it again.
+    // The card manager refreshes the map as it opens; the map button hides and shows it again. Each
+    // load is awaited before the next starts: a load cut short by another ends "with errors" too.
     const std::string texts = card_manager_texts(kCardManagerCancel);
     EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
-    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
-    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
-    // Every load shows the map as the first did, never the browser's error. (The two refreshes may
-    // end in one load, the second cutting the first short.)
     EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read(log());
+    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
+    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
+    // A page shown from memory may be kept as it is rather than loaded again.
+    wait_for([&] { return map_pages().size() >= 3; }, 10000);
+    // Every load shows the map as the first did, or the page's own words when Leaflet went with the
+    // folder, never the browser's error.
+    // (A load followed at once by the next may find its page gone before it is asked what it
+    // shows: "Leaflet " and nothing more.)
     const std::vector<std::string> pages = map_pages();
-    for (const std::string& page : pages)
-        EXPECT_EQ(page, shown);
+    const std::string expected = c.map_after == nullptr ? shown : c.map_after;
+    int seen = 0;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].find("with errors"), std::string::npos) << pages[i];
+        seen += pages[i].rfind(expected, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(seen, 1) << read(log());
+
+    if (!c.update_checker) {
+        EXPECT_TRUE(send("quit"));
+        EXPECT_TRUE(viewer_.waitForFinished(30000));
+        return;
+    }
 
     EXPECT_TRUE(send("update"));
     ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
@@ -377,9 +400,12 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
         fs::rename(program, program_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MovingFolder,
-                         testing::Values(MoveCase{"program_folder_renamed", Move::ProgramFolderRenamed},
-                                         MoveCase{"data_folder_removed", Move::DataFolderRemoved}),
-                         [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovingFolder,
+    testing::Values(MoveCase{"program_folder_renamed", Move::ProgramFolderRenamed, nullptr, true},
+                    MoveCase{"program_folder_removed", Move::ProgramFolderRemoved,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", false},
+                    MoveCase{"data_folder_removed", Move::DataFolderRemoved, nullptr, true}),
+    [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
 } // namespace
