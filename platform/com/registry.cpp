@@ -1,5 +1,6 @@
 #include "platform/com/registry.h"
 
+#include "platform/com/com_process.h"
 #include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -406,26 +405,10 @@ private:
     std::string m_error;
 };
 
-// The scope files this process holds in memory because they could not be written; the process's
-// registry is one for all its modules (the viewer and the libraries it loads).
-struct UnsavedScope {
-    RegistryTree tree;
-    std::string reason;
-};
-
-struct UnsavedScopes {
-    std::mutex lock;
-    std::map<std::pair<RegScope, std::filesystem::path>, UnsavedScope> files;
-
-    UnsavedScope* find(RegScope scope, const std::filesystem::path& file) {
-        auto it = files.find({scope, file});
-        return it == files.end() ? nullptr : &it->second;
-    }
-};
-
-UnsavedScopes& unsaved_scopes() {
-    static UnsavedScopes unsaved;
-    return unsaved;
+detail::UnsavedScope* find_unsaved(detail::ComProcess& process, RegScope scope,
+                                   const std::filesystem::path& file) {
+    auto it = process.unsaved_registry.find({scope, file});
+    return it == process.unsaved_registry.end() ? nullptr : &it->second;
 }
 
 } // namespace
@@ -433,9 +416,9 @@ UnsavedScopes& unsaved_scopes() {
 std::optional<RegistryTree> registry_load(RegScope scope, std::string* error) {
     const std::filesystem::path file = registry_file(scope);
     {
-        auto& unsaved = unsaved_scopes();
-        std::lock_guard lock(unsaved.lock);
-        if (const UnsavedScope* held = unsaved.find(scope, file))
+        auto& process = detail::com_process();
+        std::lock_guard lock(process.registry_lock);
+        if (const detail::UnsavedScope* held = find_unsaved(process, scope, file))
             return held->tree;
     }
     if (file.empty()) {
@@ -447,11 +430,11 @@ std::optional<RegistryTree> registry_load(RegScope scope, std::string* error) {
 }
 
 HRESULT registry_update(RegScope scope, const std::function<HRESULT(RegistryTree&)>& change) {
-    auto& unsaved = unsaved_scopes();
+    auto& process = detail::com_process();
     // One update of this process at a time: what it holds in memory is read and replaced whole.
-    std::lock_guard memory_lock(unsaved.lock);
+    std::lock_guard memory_lock(process.registry_lock);
     const std::filesystem::path file = registry_file(scope);
-    const UnsavedScope* held = unsaved.find(scope, file);
+    const detail::UnsavedScope* held = find_unsaved(process, scope, file);
 
     std::string problem;
     std::optional<ScopeLock> lock;
@@ -485,20 +468,21 @@ HRESULT registry_update(RegScope scope, const std::function<HRESULT(RegistryTree
             return hr;
         const auto write_error = write_atomically(file, tree->to_text(scope_title(scope)));
         if (!write_error) {
-            unsaved.files.erase({scope, file});
+            process.unsaved_registry.erase({scope, file});
             return hr;
         }
         problem = *write_error;
     }
-    unsaved.files.insert_or_assign({scope, file}, UnsavedScope{std::move(*tree), std::move(problem)});
+    process.unsaved_registry.insert_or_assign({scope, file},
+                                              detail::UnsavedScope{std::move(*tree), std::move(problem)});
     return S_FALSE;
 }
 
 std::optional<std::string> registry_unsaved_reason(RegScope scope) {
     const std::filesystem::path file = registry_file(scope);
-    auto& unsaved = unsaved_scopes();
-    std::lock_guard lock(unsaved.lock);
-    if (const UnsavedScope* held = unsaved.find(scope, file))
+    auto& process = detail::com_process();
+    std::lock_guard lock(process.registry_lock);
+    if (const detail::UnsavedScope* held = find_unsaved(process, scope, file))
         return held->reason;
     return std::nullopt;
 }
