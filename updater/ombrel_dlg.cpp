@@ -74,7 +74,8 @@ private:
 COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      settings_(std::move(settings)), command_line_(std::move(command_line)) {
+      settings_(std::move(settings)), public_key_(read_public_key_file(settings_.public_key_file)),
+      command_line_(std::move(command_line)) {
     use_dialog_font(*this);
     http_.user_agent = "Update search";
     hooks_.message_box = [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
@@ -480,7 +481,7 @@ void COmbrelDlg::OfferInstall(const UpdateOutcome& outcome) {
         // check and the start.
         installer.reset(open_installer(outcome.file, kDefaultMaxFileBytes));
         if (installer)
-            check = verify_fd_signature(installer.get(), outcome.signature, settings_.public_key_file);
+            check = verify_fd_signature_with_key(installer.get(), outcome.signature, public_key_);
     } else {
         QTextStream(stderr) << "download folder: " << QString::fromStdString(why) << "\n";
     }

@@ -123,6 +123,8 @@ private:
     Worker& worker(UpdateKind kind) { return kind == UpdateKind::Viewer ? viewer_worker_ : firmware_worker_; }
 
     UpdateSettings settings_;
+    // The publisher's key, read when the window opens: its folder may be renamed meanwhile.
+    std::string public_key_;
     OmbrelCommandLine command_line_;
     Hooks hooks_;
     plat::HttpOptions http_;

@@ -31,14 +31,8 @@ struct BioFree {
     void operator()(BIO* p) const { BIO_free(p); }
 };
 
-std::unique_ptr<EVP_PKEY, PkeyFree> load_public_key(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxKeyFileBytes)
-        return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
+std::unique_ptr<EVP_PKEY, PkeyFree> parse_public_key(std::string_view pem) {
+    if (pem.empty())
         return nullptr;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio)
@@ -46,8 +40,8 @@ std::unique_ptr<EVP_PKEY, PkeyFree> load_public_key(const std::filesystem::path&
     return std::unique_ptr<EVP_PKEY, PkeyFree>(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
 }
 
-SignatureCheck verify(int fd, std::string_view signature, const std::filesystem::path& public_key_pem) {
-    auto key = load_public_key(public_key_pem);
+SignatureCheck verify(int fd, std::string_view signature, std::string_view public_key_text) {
+    auto key = parse_public_key(public_key_text);
     if (!key)
         return SignatureCheck::NoKey;
     if (signature.empty())
@@ -88,12 +82,29 @@ SignatureCheck verify(int fd, std::string_view signature, const std::filesystem:
 
 } // namespace
 
-SignatureCheck verify_fd_signature(int fd, std::string_view signature,
-                                   const std::filesystem::path& public_key_pem) {
-    SignatureCheck result = verify(fd, signature, public_key_pem);
+std::string read_public_key_file(const std::filesystem::path& public_key_pem) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(public_key_pem, ec);
+    if (ec || size == 0 || size > kMaxKeyFileBytes)
+        return {};
+    std::ifstream in(public_key_pem, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return {};
+    return pem;
+}
+
+SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature,
+                                            std::string_view public_key_text) {
+    SignatureCheck result = verify(fd, signature, public_key_text);
     // A failed check leaves its reasons queued on this thread; they are not ours to keep.
     ERR_clear_error();
     return result;
+}
+
+SignatureCheck verify_fd_signature(int fd, std::string_view signature,
+                                   const std::filesystem::path& public_key_pem) {
+    return verify_fd_signature_with_key(fd, signature, read_public_key_file(public_key_pem));
 }
 
 const char* signature_check_text(SignatureCheck check) {

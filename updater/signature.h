@@ -5,6 +5,7 @@
 // SHA-256 digest (what "openssl dgst -sha256 -sign" writes).
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 enum class SignatureCheck {
@@ -22,3 +23,10 @@ const char* signature_check_text(SignatureCheck check);
 // the bytes of that open file, read from its start, whatever its name leads to meanwhile.
 SignatureCheck verify_fd_signature(int fd, std::string_view signature,
                                    const std::filesystem::path& public_key_pem);
+
+// The public key file's text, read once at start: the folder that holds it may be renamed or
+// removed while the program runs. Empty when the file is missing, unreadable or too large.
+std::string read_public_key_file(const std::filesystem::path& public_key_pem);
+// The same check against a key file's text held in memory (empty: no key).
+SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature,
+                                            std::string_view public_key_text);

@@ -1,5 +1,7 @@
 #include "viewer/language.h"
 
+#include "language_file_bytes.h"
+#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -40,8 +42,18 @@ IniFile& string_table_ini(const std::filesystem::path& path) {
     return ini;
 }
 
+std::string_view built_in_language_file() {
+    return {reinterpret_cast<const char*>(language_detail::kLanguageFileBytes),
+            sizeof language_detail::kLanguageFileBytes};
+}
+
+std::string language_text_at(const std::filesystem::path& language_file, std::string_view key) {
+    const std::optional<std::string> text = plat::read_whole_file(language_file);
+    return language_text_from(text ? std::string_view(*text) : built_in_language_file(), key);
+}
+
 std::string language_text(std::string_view key) {
-    return read_ini_string({}, string_table_ini(get_exe_folder() / kLanguageFileName), kStringTable, key);
+    return language_text_at(string_table_ini(get_exe_folder() / kLanguageFileName).path(), key);
 }
 
 std::string language_text_from(std::string_view language_file_bytes, std::string_view key) {

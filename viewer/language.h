@@ -35,9 +35,16 @@ std::filesystem::path read_ini_path(const std::filesystem::path& default_value, 
 // The process-wide language-file object: built from the path of the first call, later paths ignored.
 IniFile& string_table_ini(const std::filesystem::path& path);
 
+// The program's own copy of the language file, built into it.
+std::string_view built_in_language_file();
+
 // A user-interface text by key from section STRINGTABLE of the language file beside the program.
-// A key the file lacks reads "N/A".
+// A key the file lacks reads "N/A". Where no language file can be read (a folder that could not be
+// written, or one renamed or removed while the program runs), the text comes from the built-in copy.
 std::string language_text(std::string_view key);
+
+// The same lookup in the language file at path, or in the built-in copy when it cannot be read.
+std::string language_text_at(const std::filesystem::path& language_file, std::string_view key);
 
 // The same lookup in a language file held in memory (the embedded copy).
 std::string language_text_from(std::string_view language_file_bytes, std::string_view key);

@@ -2,6 +2,7 @@
 
 #include "pictures.h"
 #include "platform/com/com_create.h"
+#include "platform/com/registry.h"
 #include "platform/text/path_qstring.h"
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
@@ -13,6 +14,7 @@
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 #include "viewer/startup_files.h"
+#include "viewer/test_commands.h"
 #include "viewer/test_log.h"
 
 #include <QApplication>
@@ -30,10 +32,6 @@ QByteArray embedded(const QString& name) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray embedded_language_file() {
-    return embedded(QString::fromStdString(kLanguageFileName));
-}
-
 // The start-up logo (bitmap 636) as a core-header bitmap file.
 bool write_logo_file(const std::filesystem::path& path) {
     QImage logo = pictures::load_bitmap(636).convertToFormat(QImage::Format_RGB32);
@@ -43,10 +41,15 @@ bool write_logo_file(const std::filesystem::path& path) {
     return write_bitmap_file(view, path);
 }
 
+// A line for the error stream and the test log.
+void report(const QString& text) {
+    QTextStream(stderr) << text << "\n";
+    test_log(text);
+}
+
 void show_start_up_error(const char* key) {
-    QByteArray copy = embedded_language_file();
-    auto text_from_copy = [&](const char* k) {
-        return QString::fromStdString(language_text_from(std::string_view(copy.constData(), copy.size()), k));
+    auto text_from_copy = [](const char* k) {
+        return QString::fromStdString(language_text_from(built_in_language_file(), k));
     };
     message_box_with_texts(startup_text(key), QMessageBox::Critical, QMessageBox::Ok,
                            text_from_copy("IDS_CAPTION_OK"), text_from_copy("IDS_CAPTION_CANCEL"));
@@ -56,10 +59,8 @@ void show_start_up_error(const char* key) {
 
 QString startup_text(const char* key) {
     std::string text = language_text(key);
-    if (text == "N/A") {
-        QByteArray copy = embedded_language_file();
-        text = language_text_from(std::string_view(copy.constData(), copy.size()), key);
-    }
+    if (text == "N/A")
+        text = language_text_from(built_in_language_file(), key);
     return QString::fromStdString(text);
 }
 
@@ -79,11 +80,15 @@ bool CLumeoApp::load_player_library() {
         QTextStream(stderr) << plat::path_display(library) << " has no DllRegisterServer\n";
         return false;
     }
-    // Its result is not examined: a failed registration shows later, when the control is created.
+    // A failed registration does not stop start-up: it shows later, when the control is created.
     std::int32_t hr = register_server();
     if (hr < 0)
         QTextStream(stderr) << "DllRegisterServer returned 0x"
                             << QString::number(static_cast<std::uint32_t>(hr), 16) << "\n";
+    else if (hr == plat::S_FALSE)
+        // A home that cannot be written: the control plays all the same, registered for this run.
+        report("The player control is registered for this run only: " +
+               QString::fromStdString(plat::registry_unsaved_reason(plat::RegScope::machine).value_or("")));
     return true;
 }
 
@@ -140,9 +145,8 @@ bool CLumeoApp::InitInstance() {
         QTextStream(stderr) << "cannot enter " << plat::path_display(folder) << ": "
                             << QString::fromStdString(folder_ec.message()) << "\n";
     QByteArray map = embedded(kMapPageName);
-    QByteArray language = embedded_language_file();
-    write_startup_files(folder, std::string_view(map.constData(), map.size()),
-                        std::string_view(language.constData(), language.size()), write_logo_file);
+    write_startup_files(folder, std::string_view(map.constData(), map.size()), built_in_language_file(),
+                        write_logo_file);
     // The map pages load Leaflet from beside themselves: in the per-user folder it is put there too.
     // A failed copy is told as what the user will see: a copy from an earlier start or the one beside
     // the program still shows the map; without any the page shows its own "Cannot connect to map data".
@@ -179,6 +183,8 @@ bool CLumeoApp::InitInstance() {
             test_log("update command");
             return;
         }
+        if (test_log_enabled() && run_test_command(dlg, command))
+            return;
         if (command != "raise")
             return;
         if (dlg.isMinimized())

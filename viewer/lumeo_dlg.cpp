@@ -158,9 +158,12 @@ void CLumeoDlg::OnInitDialog() {
 void CLumeoDlg::ShowMapPage() {
     QFile resource(QStringLiteral(":/") + kMapPageName);
     const QByteArray page = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
+    // Chosen where the folders stand at each showing: they may be renamed while the program runs.
     m_map->ShowPage(
-        choose_map_page(get_exe_folder() / kMapPageName, get_module_directory(),
-                        std::string_view(page.constData(), static_cast<std::size_t>(page.size()))),
+        [page] {
+            return choose_map_page(get_exe_folder() / kMapPageName, get_module_directory(),
+                                   std::string_view(page.constData(), static_cast<std::size_t>(page.size())));
+        },
         page);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/com/com_create.h"
 
+#include "platform/com/com_process.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/registry.h"
 
@@ -9,26 +10,14 @@
 
 namespace plat {
 
-namespace {
+namespace detail {
 
-struct LoadedServer {
-    void* handle = nullptr;
-    DllGetClassObjectFn get_class_object = nullptr;
-    DllCanUnloadNowFn can_unload_now = nullptr;
-};
-
-// The process's loaded servers, as COM keeps them: loaded once, unloaded only when asked and idle.
-struct ServerTable {
-    std::mutex lock;
-    std::map<std::string, LoadedServer> servers;
-};
-
-ServerTable& server_table() {
-    static ServerTable table;
-    return table;
+ComProcess& com_process() {
+    static ComProcess process;
+    return process;
 }
 
-} // namespace
+} // namespace detail
 
 HRESULT CoInitialize() {
     return S_OK;
@@ -53,14 +42,14 @@ HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t context, REFIID iid, void
         return REGDB_E_CLASSNOTREG;
     DllGetClassObjectFn get = nullptr;
     {
-        auto& table = server_table();
-        std::lock_guard lock(table.lock);
-        auto it = table.servers.find(path);
-        if (it == table.servers.end()) {
+        auto& process = detail::com_process();
+        std::lock_guard lock(process.servers_lock);
+        auto it = process.servers.find(path);
+        if (it == process.servers.end()) {
             void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr)
                 return CO_E_DLLNOTFOUND;
-            LoadedServer server;
+            detail::LoadedServer server;
             server.handle = handle;
             server.get_class_object =
                 reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
@@ -69,7 +58,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, std::uint32_t context, REFIID iid, void
                 ::dlclose(handle);
                 return CO_E_ERRORINDLL;
             }
-            it = table.servers.emplace(path, server).first;
+            it = process.servers.emplace(path, server).first;
         }
         get = it->second.get_class_object;
     }
@@ -88,12 +77,12 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context,
 }
 
 void CoFreeUnusedLibraries() {
-    auto& table = server_table();
-    std::lock_guard lock(table.lock);
-    for (auto it = table.servers.begin(); it != table.servers.end();) {
+    auto& process = detail::com_process();
+    std::lock_guard lock(process.servers_lock);
+    for (auto it = process.servers.begin(); it != process.servers.end();) {
         if (it->second.can_unload_now != nullptr && it->second.can_unload_now() == S_OK) {
             ::dlclose(it->second.handle);
-            it = table.servers.erase(it);
+            it = process.servers.erase(it);
         } else {
             ++it;
         }

@@ -1,5 +1,6 @@
 #include "platform/com/registry.h"
 
+#include "platform/com/com_process.h"
 #include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
@@ -363,18 +364,25 @@ std::optional<RegistryTree> load_file(const std::filesystem::path& file, std::st
     return RegistryTree::from_text(text.str());
 }
 
-bool write_atomically(const std::filesystem::path& file, const std::string& text) {
+// Writes the file whole through a temporary beside it; the reason when it cannot.
+std::optional<std::string> write_atomically(const std::filesystem::path& file, const std::string& text) {
     std::string tmpl = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
-        return false;
+        return "cannot write in " + file.parent_path().string() + ": " + std::strerror(errno);
     plat::UniqueFd file_fd(fd);
     bool ok = plat::write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = file_fd.close_checked() && ok;
+    int error = ok ? 0 : errno;
+    if (!file_fd.close_checked() && ok) {
+        ok = false;
+        error = errno;
+    }
     if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0)
-        return true;
+        return std::nullopt;
+    if (ok)
+        error = errno;
     ::unlink(tmpl.c_str());
-    return false;
+    return "cannot write " + file.string() + ": " + std::strerror(error);
 }
 
 // Holds the scope's lock file for the duration of one read-modify-write.
@@ -382,19 +390,37 @@ class ScopeLock {
 public:
     explicit ScopeLock(const std::filesystem::path& lock_file)
         : m_fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (m_fd && ::flock(m_fd.get(), LOCK_EX) != 0)
+        if (!m_fd)
+            m_error = "cannot open " + lock_file.string() + ": " + std::strerror(errno);
+        else if (::flock(m_fd.get(), LOCK_EX) != 0) {
+            m_error = "cannot lock " + lock_file.string() + ": " + std::strerror(errno);
             m_fd.reset();
+        }
     }
     bool held() const { return bool(m_fd); }
+    const std::string& error() const { return m_error; }
 
 private:
     plat::UniqueFd m_fd;
+    std::string m_error;
 };
+
+detail::UnsavedScope* find_unsaved(detail::ComProcess& process, RegScope scope,
+                                   const std::filesystem::path& file) {
+    auto it = process.unsaved_registry.find({scope, file});
+    return it == process.unsaved_registry.end() ? nullptr : &it->second;
+}
 
 } // namespace
 
 std::optional<RegistryTree> registry_load(RegScope scope, std::string* error) {
     const std::filesystem::path file = registry_file(scope);
+    {
+        auto& process = detail::com_process();
+        std::lock_guard lock(process.registry_lock);
+        if (const detail::UnsavedScope* held = find_unsaved(process, scope, file))
+            return held->tree;
+    }
     if (file.empty()) {
         if (error)
             *error = "no folder of your own for the class registrations (HOME is not set)";
@@ -404,25 +430,61 @@ std::optional<RegistryTree> registry_load(RegScope scope, std::string* error) {
 }
 
 HRESULT registry_update(RegScope scope, const std::function<HRESULT(RegistryTree&)>& change) {
+    auto& process = detail::com_process();
+    // One update of this process at a time: what it holds in memory is read and replaced whole.
+    std::lock_guard memory_lock(process.registry_lock);
     const std::filesystem::path file = registry_file(scope);
-    if (file.empty() || !make_private_folder(file.parent_path()))
-        return STG_E_CANTSAVE;
-    std::error_code ec;
-    ScopeLock lock(file.parent_path() / (file.filename().string() + ".lock"));
-    if (!lock.held())
-        return E_ACCESSDENIED;
-    auto tree = load_file(file, nullptr);
-    if (!tree)
-        return E_ACCESSDENIED;
+    const detail::UnsavedScope* held = find_unsaved(process, scope, file);
+
+    std::string problem;
+    std::optional<ScopeLock> lock;
+    if (file.empty()) {
+        problem = "no folder of your own for the class registrations (HOME is not set)";
+    } else if (std::string why; !make_private_folder(file.parent_path(), &why)) {
+        problem = why;
+    } else {
+        lock.emplace(file.parent_path() / (file.filename().string() + ".lock"));
+        if (!lock->held())
+            problem = lock->error();
+    }
+    std::optional<RegistryTree> tree;
+    if (held) {
+        tree = held->tree; // the process's own view, saved whole once it can be
+    } else {
+        tree = file.empty() ? RegistryTree{} : load_file(file, &problem);
+        if (!tree)
+            return E_ACCESSDENIED; // never a registry that would drop the records it could not read
+    }
+
     const RegistryTree before = *tree;
     const HRESULT hr = change(*tree);
     if (failed(hr))
         return hr;
-    if (*tree == before && std::filesystem::exists(file, ec))
-        return hr;
-    if (!write_atomically(file, tree->to_text(scope_title(scope))))
-        return STG_E_CANTSAVE;
-    return hr;
+    if (!problem.empty() && !held && *tree == before)
+        return hr; // nothing to hold: the file already says it
+    if (problem.empty()) {
+        std::error_code ec;
+        if (!held && *tree == before && std::filesystem::exists(file, ec))
+            return hr;
+        const auto write_error = write_atomically(file, tree->to_text(scope_title(scope)));
+        if (!write_error) {
+            process.unsaved_registry.erase({scope, file});
+            return hr;
+        }
+        problem = *write_error;
+    }
+    process.unsaved_registry.insert_or_assign({scope, file},
+                                              detail::UnsavedScope{std::move(*tree), std::move(problem)});
+    return S_FALSE;
+}
+
+std::optional<std::string> registry_unsaved_reason(RegScope scope) {
+    const std::filesystem::path file = registry_file(scope);
+    auto& process = detail::com_process();
+    std::lock_guard lock(process.registry_lock);
+    if (const detail::UnsavedScope* held = find_unsaved(process, scope, file))
+        return held->reason;
+    return std::nullopt;
 }
 
 std::optional<RegValue> registry_query_classes(std::string_view path, std::string_view name) {

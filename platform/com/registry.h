@@ -6,6 +6,11 @@
 // regard to case and keep the spelling they were created with. Updates hold a file lock for the
 // whole read-modify-write and replace the file atomically, so concurrent registrations of two
 // processes never lose each other's records.
+//
+// A scope whose file cannot be written (a read-only home, no HOME) still takes updates: they hold
+// for this process alone, which from then on sees the scope as it holds it in memory, and the
+// update says so (S_FALSE, with the reason from registry_unsaved_reason). A later update that can
+// be written saves what the process holds and ends that.
 #pragma once
 
 #include "platform/com/hresult.h"
@@ -79,12 +84,14 @@ private:
 
 // Where a scope's file lives (see above).
 std::filesystem::path registry_file(RegScope scope);
-// Reads a scope; a missing file is an empty registry.
+// Reads a scope as this process sees it; a missing file is an empty registry.
 std::optional<RegistryTree> registry_load(RegScope scope, std::string* error = nullptr);
 // Runs change on the scope's current content under the scope's file lock and writes the result
-// atomically when change succeeded. Returns change's result, or an error when the file could not
-// be read or written.
+// atomically when change succeeded. Returns change's failure unchanged (nothing is kept), S_OK once
+// the result is saved, and S_FALSE when it could not be saved and holds for this process alone.
 HRESULT registry_update(RegScope scope, const std::function<HRESULT(RegistryTree&)>& change);
+// Why the scope's registrations of this process are not saved; nullopt when they are.
+std::optional<std::string> registry_unsaved_reason(RegScope scope);
 // Looks a value up as the merged classes view does: the user's scope first, then the machine's.
 std::optional<RegValue> registry_query_classes(std::string_view path, std::string_view name);
 

@@ -355,6 +355,7 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
         std::vector<std::string> boxes;
         std::vector<std::string> calls;
         bool closed;
+        bool key_moved = false; // the key's folder renamed after the window opened
     } cases[] = {
         {"signed, yes",
          publisher.sign(installer),
@@ -362,6 +363,14 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
          true,
          {question},
          {"quit viewer", "start setup.run"},
+         true},
+        {"signed, key moved after the window opened",
+         publisher.sign(installer),
+         QMessageBox::Yes,
+         true,
+         {question},
+         {"quit viewer", "start setup.run"},
+         true,
          true},
         {"signed, no", publisher.sign(installer), QMessageBox::No, true, {question}, {}, false},
         // What would not run is not offered: no question, the reason at once.
@@ -384,8 +393,12 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
         server.set(kInstallerPath + ".sig", test_http::Route(404, LocalHttpServer::not_found_page()));
         publish_viewer(1001, installer, c.signature);
         auto dlg = make("v=1000\n");
+        if (c.key_moved)
+            std::filesystem::rename(home.path() / "key.pem", home.path() / "key.moved");
         dlg->show();
         dlg->ViewerUpdate();
+        if (c.key_moved)
+            std::filesystem::rename(home.path() / "key.moved", home.path() / "key.pem");
         EXPECT_EQ(dlg->last_result(UpdateKind::Viewer), kUpdateDone) << c.name;
         std::vector<std::string> texts;
         for (const Box& b : boxes)

@@ -45,6 +45,15 @@ TEST_P(Signature, GoodAndBad) {
 
     EXPECT_EQ(verify_file_signature(file, good, key), SignatureCheck::Valid);
 
+    // The key read while its file was there checks after the file is gone (its folder renamed).
+    const std::string held = read_public_key_file(key);
+    std::filesystem::rename(key, dir.path() / "moved.pem");
+    const int fd = open_installer(file, 1 << 20);
+    EXPECT_EQ(verify_fd_signature_with_key(fd, good, held), SignatureCheck::Valid);
+    EXPECT_EQ(verify_fd_signature_with_key(fd, good, read_public_key_file(key)), SignatureCheck::NoKey);
+    ::close(fd);
+    std::filesystem::rename(dir.path() / "moved.pem", key);
+
     std::string flipped = good;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
     EXPECT_EQ(verify_file_signature(file, flipped, key), SignatureCheck::Invalid);

@@ -154,14 +154,27 @@ bool GPSMap::Navigate(const QString& page) {
     const QUrl url = (!QDir::isAbsolutePath(page) && given.isValid() && !given.scheme().isEmpty())
                          ? given
                          : QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
+    ForgetPage();
     m_view->setUrl(url);
     return true;
 }
 
 bool GPSMap::ShowPage(const MapPageSource& source, const QByteArray& page) {
+    m_choose = nullptr;
+    return Show(source, page);
+}
+
+bool GPSMap::ShowPage(std::function<MapPageSource()> choose, const QByteArray& page) {
+    m_choose = std::move(choose);
+    return m_choose && Show(m_choose(), page);
+}
+
+bool GPSMap::Show(const MapPageSource& source, const QByteArray& page) {
     if (m_view == nullptr) {
         return false;
     }
+    m_source = source;
+    m_page = page;
     if (!source.file.empty()) {
         m_view->setUrl(file_url(source.file));
         return true;
@@ -180,14 +193,36 @@ bool GPSMap::NavigateFile(const std::filesystem::path& page) {
     // would name another file when the folder's name is not UTF-8.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
+    ForgetPage();
     m_view->setUrl(file_url(ec ? page : absolute));
     return true;
 }
 
+void GPSMap::ForgetPage() {
+    m_source = {};
+    m_page.clear();
+    m_choose = nullptr;
+}
+
 void GPSMap::Refresh() {
-    if (m_view != nullptr) {
-        m_view->reload();
+    if (m_view == nullptr) {
+        return;
     }
+    const std::string_view page(m_page.constData(), static_cast<std::size_t>(m_page.size()));
+    if (m_page.isEmpty() || map_page_stands(m_source, page)) {
+        m_view->reload();
+        return;
+    }
+    // The folder the page was shown from was renamed or removed: the page where it stands now, else
+    // from memory (the map where a Leaflet is left, else the page's own failure text).
+    MapPageSource again;
+    if (m_choose) {
+        again = m_choose();
+    } else {
+        again.base = m_source.base;
+        again.leaflet_usable = leaflet_usable(again.base);
+    }
+    Show(again, m_page);
 }
 
 bool GPSMap::CallScript(const QString& function, const QStringList& args) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class QWebEngineView;
@@ -48,9 +49,13 @@ public:
     // Shows the page choose_map_page chose: its file, or page from memory with its relative
     // addresses resolved in source.base. False when there is no browser yet.
     bool ShowPage(const MapPageSource& source, const QByteArray& page);
+    // The same with the choice choose makes, made again on a refresh once what it chose is gone
+    // (the program's folder renamed or removed while it runs).
+    bool ShowPage(std::function<MapPageSource()> choose, const QByteArray& page);
     // Loads a page file by its bytes, whatever its folder's name holds.
     bool NavigateFile(const std::filesystem::path& page);
-    // Reloads the page shown, after the map was moved, shown again or resized.
+    // Reloads the page shown, after the map was moved, shown again or resized. A page whose file or
+    // Leaflet is gone meanwhile is chosen again, else shown from memory: never the browser's error.
     void Refresh();
 
     // Calls function of the loaded page with args; with n arguments the one at position n - 3 is
@@ -70,9 +75,17 @@ signals:
     void PageLoaded(bool ok);
 
 private:
+    bool Show(const MapPageSource& source, const QByteArray& page);
+    // A page loaded by address is refreshed as it is.
+    void ForgetPage();
+
     std::unique_ptr<ConnectionCheck> m_net;
     MapSettings m_settings;
     QWebEngineView* m_view = nullptr; // child widget, owned by this window
+    // The page shown through ShowPage, where it was shown from, and how it is chosen again.
+    MapPageSource m_source;
+    QByteArray m_page;
+    std::function<MapPageSource()> m_choose;
     int m_id = 0;
     bool m_hasDocument = false;
 };

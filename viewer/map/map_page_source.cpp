@@ -57,3 +57,9 @@ MapPageSource choose_map_page(const fs::path& page_file, const fs::path& module_
         source.file = page_file;
     return source;
 }
+
+bool map_page_stands(const MapPageSource& source, std::string_view page) {
+    if (!source.file.empty() && !holds(source.file, page))
+        return false;
+    return !source.leaflet_usable || leaflet_usable(source.base);
+}

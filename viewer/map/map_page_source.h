@@ -25,3 +25,7 @@ bool leaflet_usable(const std::filesystem::path& folder);
 // folder. Folders end with a separator.
 MapPageSource choose_map_page(const std::filesystem::path& page_file,
                               const std::filesystem::path& module_directory, std::string_view page);
+
+// Whether a page shown as source chose still shows as it did: its file still holds page and its
+// Leaflet is still there. Not so once the folder was renamed or removed while the program runs.
+bool map_page_stands(const MapPageSource& source, std::string_view page);

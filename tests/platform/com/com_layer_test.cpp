@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -150,6 +151,28 @@ TEST_F(ComLayer, APerUserRecordWinsOverTheMachineRecord) {
                                      plat::IID_IDispatch, &object),
               plat::CO_E_DLLNOTFOUND);
     EXPECT_EQ(object, nullptr);
+}
+
+// A home that cannot be written: the registration holds for this process, which creates the object
+// through it, and unregistration takes it away again; no file is written.
+TEST_F(ComLayer, ARegistrationThatCannotBeSavedCreatesObjectsInThisProcess) {
+    std::ofstream(m_dir / "file") << "not a folder";
+    ::setenv("TREVIK_REGISTRY_DIR", (m_dir / "file" / "registry").c_str(), 1);
+    ASSERT_EQ(call("DllRegisterServer"), plat::S_FALSE);
+    EXPECT_TRUE(plat::registry_unsaved_reason(plat::RegScope::machine));
+    void* object = nullptr;
+    ASSERT_EQ(plat::CoCreateInstance(comtest::CLSID_TestObject, nullptr, plat::CLSCTX_INPROC_SERVER,
+                                     plat::IID_IDispatch, &object),
+              plat::S_OK);
+    ASSERT_NE(object, nullptr);
+    static_cast<plat::IDispatch*>(object)->Release();
+
+    ASSERT_EQ(call("DllUnregisterServer"), plat::S_FALSE);
+    EXPECT_EQ(plat::CoCreateInstance(comtest::CLSID_TestObject, nullptr, plat::CLSCTX_INPROC_SERVER,
+                                     plat::IID_IDispatch, &object),
+              plat::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(m_dir), {}),
+              std::vector<std::filesystem::path>{m_dir / "file"});
 }
 
 TEST_F(ComLayer, ServerRefusesAggregationAndUnknownClasses) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -146,5 +148,95 @@ TEST_F(RegistryFiles, ConcurrentUpdatesLoseNoRecord) {
         EXPECT_TRUE(entry.path().extension() == ".reg" || entry.path().extension() == ".lock")
             << "no temporary file is left behind: " << entry.path();
 }
+
+// A scope whose file cannot be written (a read-only home): updates hold for this process, which sees
+// them on every read and is told why they are not saved; once the file can be written, the next
+// update saves them all.
+enum class Unwritable {
+    FolderUnderAFile, // the registry folder cannot be made
+    FileIsAFolder,    // the folder is there, the file cannot replace what stands in its place
+    NoHome,           // no folder of the user's own at all
+};
+
+struct UnwritableCase {
+    const char* name;
+    Unwritable kind;
+    const char* reason; // a part of the reason the process is given
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnwritableRegistry : public RegistryFiles, public ::testing::WithParamInterface<UnwritableCase> {
+protected:
+    void SetUp() override {
+        RegistryFiles::SetUp();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* v = std::getenv(name))
+                m_saved.emplace_back(name, v);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : m_saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        RegistryFiles::TearDown();
+    }
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+TEST_P(UnwritableRegistry, UpdatesHoldForThisProcessAndAreSavedOnceTheyCanBe) {
+    const UnwritableCase& c = GetParam();
+    const std::filesystem::path folder = m_dir / "nested";
+    switch (c.kind) {
+    case Unwritable::FolderUnderAFile:
+        std::filesystem::create_directories(m_dir);
+        std::ofstream(m_dir / "nested") << "a file";
+        break;
+    case Unwritable::FileIsAFolder:
+        std::filesystem::create_directories(folder / "machine.reg" / "inside");
+        break;
+    case Unwritable::NoHome:
+        ::unsetenv("TREVIK_REGISTRY_DIR");
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        break;
+    }
+    auto set = [](const char* key, HRESULT result) {
+        return registry_update(RegScope::machine, [&](RegistryTree& t) {
+            t.set_value(key, "", RegValue::string(key));
+            return result;
+        });
+    };
+    ASSERT_EQ(set("A", S_OK), S_FALSE);
+    ASSERT_EQ(set("B", S_OK), S_FALSE);
+    EXPECT_EQ(set("Refused", E_FAIL), E_FAIL);
+    const auto reason = registry_unsaved_reason(RegScope::machine);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+    EXPECT_FALSE(registry_unsaved_reason(RegScope::user)) << "the other scope is saved as it was";
+    auto tree = registry_load(RegScope::machine);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->value("A", "")->text, "A");
+    EXPECT_EQ(tree->value("B", "")->text, "B");
+    EXPECT_FALSE(tree->key_exists("Refused"));
+    EXPECT_EQ(registry_query_classes("b", "")->text, "B");
+
+    if (c.kind == Unwritable::NoHome)
+        return; // nothing to make writable
+    std::filesystem::remove_all(c.kind == Unwritable::FolderUnderAFile ? m_dir / "nested"
+                                                                       : folder / "machine.reg");
+    ASSERT_EQ(set("C", S_OK), S_OK);
+    EXPECT_FALSE(registry_unsaved_reason(RegScope::machine));
+    std::ifstream in(folder / "machine.reg");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, "; COM class registrations, machine scope\n[A]\n@=\"A\"\n[B]\n@=\"B\"\n[C]\n@=\"C\"\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableRegistry,
+    ::testing::Values(UnwritableCase{"folder_under_a_file", Unwritable::FolderUnderAFile, "nested"},
+                      UnwritableCase{"file_is_a_folder", Unwritable::FileIsAFolder, "machine.reg"},
+                      UnwritableCase{"no_home", Unwritable::NoHome, "HOME is not set"}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -32,6 +32,7 @@ struct Case {
     Leaflet module_leaflet;  // Leaflet beside the executable
     Expect expect;
     bool usable;
+    bool one_folder = false; // the program folder is the executable's own (it could be written)
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -55,7 +56,7 @@ void make_leaflet(const fs::path& folder, Leaflet kind) {
     }
 }
 
-class MapPageSourceTest : public testing::TestWithParam<Case> {
+class MapFolders : public testing::Test {
 protected:
     void SetUp() override {
         std::random_device rd;
@@ -70,14 +71,18 @@ protected:
     fs::path m_root, m_program, m_module;
 };
 
+class MapPageSourceTest : public MapFolders, public testing::WithParamInterface<Case> {};
+
 TEST_P(MapPageSourceTest, PageAndLeafletComeFromOneFolder) {
     const Case& c = GetParam();
     if (c.page != Page::Missing)
         write_file(m_program / "map.html", c.page == Page::Current ? kPage : "<html>an earlier page</html>");
     make_leaflet(m_program, c.program_leaflet);
-    make_leaflet(m_module, c.module_leaflet);
+    const fs::path module = c.one_folder ? m_program : m_module;
+    if (!c.one_folder)
+        make_leaflet(m_module, c.module_leaflet);
 
-    const MapPageSource s = choose_map_page(m_program / "map.html", m_module, kPage);
+    const MapPageSource s = choose_map_page(m_program / "map.html", module, kPage);
     EXPECT_EQ(s.leaflet_usable, c.usable);
     switch (c.expect) {
     case Expect::File:
@@ -117,19 +122,66 @@ INSTANTIATE_TEST_SUITE_P(
         // No Leaflet anywhere: the page shows its own "Cannot connect to map data".
         Case{"no_leaflet_anywhere", Page::Current, Leaflet::None, Leaflet::None, Expect::File, false},
         Case{"no_leaflet_no_page", Page::Missing, Leaflet::None, Leaflet::ScriptOnly,
-             Expect::MemoryInProgramFolder, false}),
+             Expect::MemoryInProgramFolder, false},
+        Case{"program_folder_is_the_executables_own", Page::Current, Leaflet::Whole, Leaflet::None,
+             Expect::File, true, true}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// The program folder is the executable's own when that can be written.
-TEST(MapPageSource, ProgramFolderIsTheExecutablesOwn) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("trevik_map_page_same_" + std::to_string(rd()));
-    write_file(dir / "map.html", kPage);
-    make_leaflet(dir, Leaflet::Whole);
-    const MapPageSource s = choose_map_page(dir / "map.html", dir, kPage);
-    EXPECT_EQ(s.file, dir / "map.html");
-    EXPECT_TRUE(s.leaflet_usable);
-    fs::remove_all(dir);
+// What the page was shown from changes while the program runs: it still stands only while its file
+// holds the page and its Leaflet is there.
+enum class Move { Nothing, FolderRenamed, PageRemoved, PageReplaced, LeafletRemoved };
+
+struct MoveCase {
+    const char* name;
+    Page page;
+    Leaflet program_leaflet;
+    Move move;
+    bool stands;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class MapPageMoves : public MapFolders, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MapPageMoves, APageStandsWhileItsFileAndLeafletDo) {
+    const MoveCase& c = GetParam();
+    if (c.page != Page::Missing)
+        write_file(m_program / "map.html", kPage);
+    make_leaflet(m_program, c.program_leaflet);
+    const MapPageSource s = choose_map_page(m_program / "map.html", m_module, kPage);
+    ASSERT_TRUE(map_page_stands(s, kPage));
+    switch (c.move) {
+    case Move::Nothing:
+        break;
+    case Move::FolderRenamed:
+        fs::rename(m_program, m_program.parent_path() / "renamed");
+        break;
+    case Move::PageRemoved:
+        fs::remove(m_program / "map.html");
+        break;
+    case Move::PageReplaced:
+        write_file(m_program / "map.html", "<html>another page</html>");
+        break;
+    case Move::LeafletRemoved:
+        fs::remove_all(m_program / "leaflet");
+        break;
+    }
+    EXPECT_EQ(map_page_stands(s, kPage), c.stands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapPageMoves,
+    testing::Values(
+        MoveCase{"unchanged", Page::Current, Leaflet::Whole, Move::Nothing, true},
+        MoveCase{"folder_renamed", Page::Current, Leaflet::Whole, Move::FolderRenamed, false},
+        MoveCase{"page_removed", Page::Current, Leaflet::Whole, Move::PageRemoved, false},
+        MoveCase{"page_replaced", Page::Current, Leaflet::Whole, Move::PageReplaced, false},
+        MoveCase{"leaflet_removed", Page::Current, Leaflet::Whole, Move::LeafletRemoved, false},
+        // From memory: only its Leaflet counts.
+        MoveCase{"memory_page_folder_renamed", Page::Missing, Leaflet::Whole, Move::FolderRenamed, false},
+        MoveCase{"memory_page_without_leaflet", Page::Missing, Leaflet::None, Move::FolderRenamed, true}),
+    [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
 } // namespace

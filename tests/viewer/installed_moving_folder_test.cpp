@@ -1,0 +1,411 @@
+// The installed viewer, run by an ordinary user, where its folders are not what it found at start:
+// a home it cannot write (the player control registered for the run alone, the texts from the
+// program's own copy; a card still plays in every channel), and a program or data folder renamed or
+// removed while it runs (its texts, its map and the update checker's texts stay). It is driven and
+// watched through its single-instance channel and its test log, as a user would see it.
+
+#include "platform/ini/atomic_file.h"
+#include "tests/support/as_ordinary_user.h"
+#include "tests/support/viewer_channel.h"
+#include "viewer/main_dlg_layout.h"
+#include "viewer/model_names.h"
+
+#include "card_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuild = TREVIK_TEST_BUILD_DIR;
+// The card manager's own buttons.
+constexpr int kCardManagerOk = 1047;
+constexpr int kCardManagerCancel = 2;
+constexpr const char* kCardManager = "131";
+// The flat colour cardgen gives each channel.
+constexpr int kChannelRgb[4][3] = {{200, 40, 40}, {40, 170, 60}, {40, 70, 200}, {220, 200, 40}};
+
+std::string read(const fs::path& p) {
+    auto bytes = plat::read_whole_file(p);
+    return bytes ? *bytes : std::string();
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 90000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The last line of text that starts with prefix; empty when none does.
+std::string last_line(const std::string& text, const std::string& prefix) {
+    std::size_t at = text.rfind("\n" + prefix);
+    if (at == std::string::npos) {
+        if (text.rfind(prefix, 0) != 0)
+            return {};
+        at = 0;
+    } else {
+        ++at;
+    }
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// "#rrggbb" near the channel's colour.
+bool shows_channel(const std::string& hex, int channel) {
+    if (hex.size() != 7 || hex[0] != '#')
+        return false;
+    const long rgb = std::strtol(hex.c_str() + 1, nullptr, 16);
+    const int got[3] = {static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
+                        static_cast<int>(rgb & 0xff)};
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - kChannelRgb[channel][i]) > 24)
+            return false;
+    return true;
+}
+
+// A report's four tiles each show their channel.
+bool tiles_show_channels(const std::string& report) {
+    const std::size_t at = report.find("| player tiles ");
+    if (at == std::string::npos)
+        return false;
+    const std::string tiles = report.substr(at + 15);
+    for (int channel = 0; channel < 4; ++channel)
+        if (!shows_channel(tiles.substr(static_cast<std::size_t>(channel) * 8, 7), channel))
+            return false;
+    return true;
+}
+
+std::vector<fs::path> files_below(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(it->path());
+    return found;
+}
+
+class InstalledViewer : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "trevik_installed_moving_folder_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trevik-moving-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        ::chmod(base_.c_str(), 0755);
+        if (::geteuid() == 0) {
+            std::string problem;
+            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
+                                     << problem;
+            uid_ = user->pw_uid;
+            gid_ = user->pw_gid;
+        }
+        program_ = base_ / "program";
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run(
+                      {"/bin/sh", "-c", "umask 022 && exec \"$0\" --install \"$1\" --prefix \"$2\"",
+                       TREVIK_TEST_CMAKE, kBuild.string(), program_.string()},
+                      output),
+                  0)
+            << output;
+        home_ = user_folder(base_ / "home", 0700);
+        run_ = user_folder(base_ / "run", 0700);
+
+        cardgen::CardSpec plan;
+        plan.channels = 4;
+        plan.seconds = 30;
+        plan.fps = 15;
+        plan.width = 64;
+        plan.height = 48;
+        plan.setup_ini = false;
+        cardgen::write_card(base_ / "card", plan);
+    }
+
+    void TearDown() override {
+        if (viewer_.state() != QProcess::NotRunning) {
+            viewer_.kill();
+            viewer_.waitForFinished(10000);
+        }
+        if (updater_pid_ > 0)
+            ::kill(updater_pid_, SIGKILL);
+        ::chmod(home_.c_str(), 0700);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    // A folder of the viewer's user.
+    fs::path user_folder(const fs::path& path, unsigned mode) {
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), uid_, gid_), 0) << path;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    // The program folder made the user's own: the viewer keeps its files beside itself.
+    void give_program_folder_to_user() {
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run(
+                      {"chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), program_.string()},
+                      output),
+                  0)
+            << output;
+    }
+
+    // Starts the installed viewer of program as the ordinary user, headless, with nothing of this
+    // test's environment: its folders all derive from HOME, the card is drive E.
+    void start_viewer(const fs::path& program) {
+        QStringList command;
+        if (::geteuid() == 0)
+            command << "setpriv"
+                    << "--reuid=" + QString::number(uid_) << "--regid=" + QString::number(gid_)
+                    << "--clear-groups"
+                    << "--";
+        command << "env"
+                << "-i";
+        const std::pair<const char*, std::string> vars[] = {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"LANG", "C.UTF-8"},
+            {"TZ", "UTC"},
+            {"HOME", home_.string()},
+            {"XDG_RUNTIME_DIR", run_.string()},
+            {"TREVIK_INSTANCE_DIR", run_.string()},
+            {"TREVIK_TEST_LOG", log().string()},
+            {"TREVIK_AUDIO", "null"},
+            {"TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable"},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+            {"QTWEBENGINE_CHROMIUM_FLAGS",
+             "--disable-gpu --disable-background-networking --disable-component-update"}};
+        for (const auto& [name, value] : vars)
+            command << QString::fromStdString(std::string(name) + "=" + value);
+        command << QString::fromStdString((program / "trevik").string());
+        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
+        viewer_.start(command.takeFirst(), command);
+        ASSERT_TRUE(viewer_.waitForStarted(30000));
+        ASSERT_TRUE(wait_for([&] { return log_has("main dialog shown"); }))
+            << read(log()) << viewer_.readAllStandardError().toStdString();
+    }
+
+    bool send(const std::string& command) {
+        return trevik_test::send_viewer_command(run_, uid_, QString::fromStdString(command));
+    }
+    bool click(int id) { return send("click " + std::to_string(id)); }
+
+    // What the viewer shows now: the open dialog's texts and the control's tiles.
+    std::string report() {
+        const std::size_t before = count_of(read(log()), "report: ");
+        if (!send("report") || !wait_for([&] { return count_of(read(log()), "report: ") > before; }, 30000))
+            return {};
+        return last_line(read(log()), "report: ");
+    }
+
+    // Waits for a report that satisfies done; the last report seen.
+    std::string report_until(const std::function<bool(const std::string&)>& done) {
+        std::string last;
+        wait_for([&] {
+            last = report();
+            return done(last);
+        });
+        return last;
+    }
+
+    // The card manager opened from the main window: its texts, then closed with button.
+    std::string card_manager_texts(int button) {
+        EXPECT_TRUE(click(main_dlg::kIdCard));
+        const std::string seen = report_until([](const std::string& r) {
+            return r.find(std::string("modal ") + kCardManager + " texts ") != std::string::npos;
+        });
+        EXPECT_TRUE(click(button));
+        return seen;
+    }
+
+    fs::path log() const { return run_ / "test.log"; }
+    bool log_has(const std::string& part) const { return read(log()).find(part) != std::string::npos; }
+
+    fs::path base_, program_, home_, run_;
+    uid_t uid_ = ::geteuid();
+    gid_t gid_ = ::getegid();
+    QProcess viewer_;
+    pid_t updater_pid_ = 0;
+};
+
+// A home that cannot be written, with a program folder the user can or cannot write: the viewer
+// writes nothing, says the control is registered for this run alone, shows its texts and plays the
+// card in every channel.
+struct ReadOnlyHomeCase {
+    const char* name;
+    bool program_writable;
+};
+
+void PrintTo(const ReadOnlyHomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadOnlyHome : public InstalledViewer, public testing::WithParamInterface<ReadOnlyHomeCase> {};
+
+TEST_P(ReadOnlyHome, TheViewerPlaysACardAndShowsItsTexts) {
+    if (GetParam().program_writable)
+        give_program_folder_to_user();
+    ::chmod(home_.c_str(), 0500);
+    start_viewer(program_);
+    const std::string texts = card_manager_texts(kCardManagerOk);
+    EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
+
+    const std::string playing = report_until(tiles_show_channels);
+    EXPECT_TRUE(tiles_show_channels(playing)) << playing << "\n" << read(log());
+    EXPECT_NE(read(log()).find("The player control is registered for this run only: "), std::string::npos)
+        << read(log());
+    EXPECT_EQ(files_below(home_), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyHome,
+                         testing::Values(ReadOnlyHomeCase{"program_folder_read_only", false},
+                                         ReadOnlyHomeCase{"program_folder_the_users", true}),
+                         [](const testing::TestParamInfo<ReadOnlyHomeCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// The folder the viewer keeps its files in moves while it runs: the program folder (the user's own)
+// renamed, or the user's data folder (beside a read-only program folder) removed. The texts of a
+// window opened afterwards, the map shown again and the update checker's texts are all there.
+enum class Move { ProgramFolderRenamed, ProgramFolderRemoved, DataFolderRemoved };
+
+struct MoveCase {
+    const char* name;
+    Move move;
+    // What the map shows once it is shown again: nullptr for the map as at start, else the start of
+    // the page's own words (Leaflet went with the folder).
+    const char* map_after;
+    // The update checker beside the viewer is still there to start.
+    bool update_checker;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MovingFolder : public InstalledViewer, public testing::WithParamInterface<MoveCase> {
+protected:
+    // What the map page showed at each load, in order.
+    std::vector<std::string> map_pages() const {
+        std::vector<std::string> pages;
+        const std::string text = read(log());
+        for (std::size_t at = text.find("map page loaded"); at != std::string::npos;
+             at = text.find("map page loaded", at + 1))
+            pages.push_back(text.substr(at, text.find('\n', at) - at));
+        return pages;
+    }
+};
+
+TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
+    const MoveCase& c = GetParam();
+    if (c.move != Move::DataFolderRemoved)
+        give_program_folder_to_user();
+    start_viewer(program_);
+    ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read(log());
+    const std::string shown = map_pages().front();
+    ASSERT_EQ(shown.rfind("map page loaded: Leaflet object | ", 0), 0u) << shown;
+
+    fs::path program = program_;
+    if (c.move == Move::ProgramFolderRenamed) {
+        ASSERT_TRUE(fs::exists(program_ / kLanguageFileName)) << "the viewer keeps its files beside itself";
+        program = base_ / "moved program";
+        fs::rename(program_, program);
+    } else if (c.move == Move::ProgramFolderRemoved) {
+        fs::remove_all(program_);
+    } else {
+        const fs::path data = home_ / ".local" / "share" / kModelName;
+        ASSERT_TRUE(fs::exists(data / kLanguageFileName)) << "the viewer keeps its files in the data folder";
+        fs::remove_all(data);
+    }
+
+    // The card manager refreshes the map as it opens; the map button hides and shows it again. Each
+    // load is awaited before the next starts: a load cut short by another ends "with errors" too.
+    const std::string texts = card_manager_texts(kCardManagerCancel);
+    EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
+    EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read(log());
+    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
+    EXPECT_TRUE(click(main_dlg::kIdMapToggle));
+    // A page shown from memory may be kept as it is rather than loaded again.
+    wait_for([&] { return map_pages().size() >= 3; }, 10000);
+    // Every load shows the map as the first did, or the page's own words when Leaflet went with the
+    // folder, never the browser's error.
+    // (A load followed at once by the next may find its page gone before it is asked what it
+    // shows: "Leaflet " and nothing more.)
+    const std::vector<std::string> pages = map_pages();
+    const std::string expected = c.map_after == nullptr ? shown : c.map_after;
+    int seen = 0;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].find("with errors"), std::string::npos) << pages[i];
+        seen += pages[i].rfind(expected, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(seen, 1) << read(log());
+
+    if (!c.update_checker) {
+        EXPECT_TRUE(send("quit"));
+        EXPECT_TRUE(viewer_.waitForFinished(30000));
+        return;
+    }
+
+    EXPECT_TRUE(send("update"));
+    ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
+    const std::string text = read(log());
+    const std::size_t at = text.find("update checker pid: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    const std::string window = last_line(text, "update window shown: ");
+    EXPECT_EQ(window.rfind("update window shown: Current PC viewer version:  v", 0), 0u) << window;
+
+    EXPECT_TRUE(send("quit"));
+    EXPECT_TRUE(viewer_.waitForFinished(30000));
+    if (c.move == Move::ProgramFolderRenamed)
+        fs::rename(program, program_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MovingFolder,
+    testing::Values(MoveCase{"program_folder_renamed", Move::ProgramFolderRenamed, nullptr, true},
+                    MoveCase{"program_folder_removed", Move::ProgramFolderRemoved,
+                             "map page loaded: Leaflet undefined | Cannot connect to map data", false},
+                    MoveCase{"data_folder_removed", Move::DataFolderRemoved, nullptr, true}),
+    [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+
+} // namespace
