@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -102,8 +104,8 @@ protected:
         RealUDisksTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* tool :
-             {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser", "umount", "dd"})
+        for (const char* tool : {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser",
+                                 "umount", "dd", "ntfslabel"})
             ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
         std::string problem;
         const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
@@ -162,6 +164,28 @@ protected:
         EXPECT_EQ(
             card::run_program({card::find_program("umount").string(), folder.string()}, nullptr, nullptr), 0);
         return image;
+    }
+
+    // Gives the card image a volume serial of its own: images made within the same second may get
+    // the same one from their tools.
+    void SetSerial(const fs::path& image, bool fat, std::uint32_t serial) {
+        if (!fat) {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%08X%08X", serial, serial ^ 0x5A5A5A5Au);
+            EXPECT_EQ(card::run_program({card::find_program("ntfslabel").string(),
+                                         "--new-serial=" + std::string(hex), image.string()},
+                                        nullptr, nullptr),
+                      0);
+            return;
+        }
+        // FAT32: in the boot sector and its backup (sector 6).
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const char bytes[4] = {static_cast<char>(serial), static_cast<char>(serial >> 8),
+                               static_cast<char>(serial >> 16), static_cast<char>(serial >> 24)};
+        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+            f.seekp(at);
+            f.write(bytes, sizeof bytes);
+        }
     }
 
     std::unique_ptr<card_test::LoopDevice> Attach(const fs::path& image) {
@@ -342,6 +366,8 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
             const std::string name = "identity" + std::to_string(n++);
             const fs::path image_a = CardImage(name + "a", fat, kSettingsA);
             const fs::path image_b = CardImage(name + "b", fat, kSettingsB);
+            SetSerial(image_a, fat, 0x1A2B0000u + static_cast<std::uint32_t>(n));
+            SetSerial(image_b, fat, 0x5E6F0000u + static_cast<std::uint32_t>(n));
             const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
             ASSERT_NE(serial_a, serial_b);
             auto card = Attach(image_a);
@@ -374,6 +400,9 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
                 after_swap = DesktopMount(as_user, device);
             });
             const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
             const CardState after_b = State(device);
             const CardState after_a = State(card_a_out);
             EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -398,7 +427,6 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
                    "[question: " + run.boxes[0] + "] " + message +
                        " [card A after: " + card_test::describe_files(after_a) +
                        ", before: " + card_test::describe_files(before_a) + "]");
-            Unmount(device);
         }
     }
 }
@@ -446,6 +474,9 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             if (bound)
                 ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
             const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
             const CardState after = State(device);
             EXPECT_EQ(run.exit_code, 0) << run.output;
             ASSERT_EQ(run.boxes.size(), 2u) << run.output;
@@ -468,8 +499,6 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             record(what + ", " + who + " [before: " + shown_mount(mounted_before) + "; at the question: " +
                        shown_mount(at_question) + "; after: " + shown_mount(mounted_after) + "]",
                    before, after, "[question: " + run.boxes[0] + "] " + message);
-            if (!mounted_after.empty())
-                Unmount(device);
         }
     }
 }
