@@ -2,6 +2,7 @@
 
 #include "card_error.h"
 #include "card_format.h"
+#include "card_hold.h"
 #include "check_verdict.h"
 #include "child_process.h"
 #include "fat_image.h"
@@ -35,25 +36,12 @@ bool beyond_ascii(const std::string& bytes) {
     return false;
 }
 
-// The label bytes of a volume carrying a label beyond ASCII; nullopt otherwise.
-std::optional<std::string> raw_label(const fs::path& device) {
-    plat::UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
+// The label bytes of the volume open on fd when they go beyond ASCII; nullopt otherwise.
+std::optional<std::string> raw_label(int fd) {
+    std::optional<std::string> bytes = read_fat_label(fd, nullptr);
     if (bytes && !bytes->empty() && !beyond_ascii(*bytes))
         return std::nullopt;
     return bytes;
-}
-
-bool write_label_back(const fs::path& device, const std::string& bytes, std::string* error) {
-    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (error)
-            *error = std::strerror(errno);
-        return false;
-    }
-    return write_fat_label(fd.get(), bytes, error);
 }
 
 bool is_label_complaint(const std::string& text) {
@@ -237,6 +225,32 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             return false;
         }
     }
+    bool in_use = false;
+    const bool ok = CheckHeld(fsck, request, progress, say, &in_use);
+    // The hold has ended (a mount claims the device exclusively). A card someone else holds is
+    // left to them, as a format leaves it.
+    if (request.mounted && !in_use) {
+        std::string mount_error;
+        if (!service_->Mount(request.device, &mount_error)) {
+            say(with_reason("The drive could not be mounted again", mount_error));
+        }
+    }
+    return ok;
+}
+
+bool FatToolChecker::CheckHeld(const fs::path& fsck, const CheckRequest& request,
+                               const std::function<void(int)>& progress,
+                               const std::function<void(const std::string&)>& say, bool* in_use) {
+    // The card is held for this check as a format holds it, from before fsck.fat reads it to after
+    // the label is written back: a format (of this program or another) is refused meanwhile, and a
+    // check is refused while a format holds it. fsck.fat (dosfstools 4.2) opens the device without
+    // O_EXCL, so it works through this hold; the label goes through the held descriptor itself.
+    const CardHold card = hold_card(request.device, true);
+    if (!card.held()) {
+        *in_use = card.in_use;
+        say(with_reason("The check could not be done", card.error));
+        return false;
+    }
     if (progress)
         progress(0);
     if (request.scan && !request.correct_errors)
@@ -244,7 +258,7 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             "card was checked without it.");
     // dosfstools 4.2 takes every label beyond ASCII for invalid and removes it when correcting:
     // such a label is put back after the check, and a complaint about it alone is no error.
-    const std::optional<std::string> label_before = raw_label(request.device);
+    const std::optional<std::string> label_before = raw_label(card.fd.get());
     const bool own_label = label_before && !label_before->empty();
     LabelComplaintFilter filter;
     auto tool_said = [&](const std::string& text) {
@@ -276,21 +290,16 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     const bool clean_first = seen.check.state == FsckLook::State::clean;
     if (clean_first)
         say(verdict.lines.front());
-    if (own_label && request.correct_errors && raw_label(request.device) == std::string()) {
+    if (own_label && request.correct_errors && raw_label(card.fd.get()) == std::string()) {
         std::string why;
-        if (write_label_back(request.device, *label_before, &why))
-            say("The volume label was kept.");
-        else
-            say(with_reason("The volume label could not be kept", why));
+        const bool kept =
+            write_fat_label(card.fd.get(), *label_before, &why) &&
+            (::fsync(card.fd.get()) == 0 || errno == EINVAL || fail(&why, std::strerror(errno)));
+        say(kept ? std::string("The volume label was kept.")
+                 : with_reason("The volume label could not be kept", why));
     }
     for (std::size_t i = clean_first ? 1 : 0; i < verdict.lines.size(); ++i)
         say(verdict.lines[i]);
-    if (request.mounted) {
-        std::string mount_error;
-        if (!service_->Mount(request.device, &mount_error)) {
-            say(with_reason("The drive could not be mounted again", mount_error));
-        }
-    }
     return verdict.ok;
 }
 

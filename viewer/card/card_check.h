@@ -63,7 +63,9 @@ public:
 };
 
 // fsck.fat from dosfstools on a device the user can write; a mounted volume is released through
-// the service for the check and mounted again afterwards.
+// the service for the check and mounted again afterwards. The card is held for the check as a
+// format holds it (hold_card) from the release until before the mount: a check while something
+// else holds the card is refused with the in-use reason, and the card is left to that holder.
 class FatToolChecker : public VolumeChecker {
 public:
     explicit FatToolChecker(std::shared_ptr<VolumeService> service = nullptr);
@@ -71,6 +73,12 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
+    // The check itself, with the card held; the hold has ended when it returns. in_use: the card
+    // could not be held because something else holds it.
+    bool CheckHeld(const std::filesystem::path& fsck, const CheckRequest& request,
+                   const std::function<void(int)>& progress,
+                   const std::function<void(const std::string&)>& say, bool* in_use);
+
     std::shared_ptr<VolumeService> service_;
 };
 

@@ -283,8 +283,7 @@ bool restore_card(const fs::path& root, const std::optional<std::string>& saved,
     return true;
 }
 
-std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatRequest& request,
-                                        bool block_device) {
+std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatRequest& request) {
     std::vector<std::string> args{
         mkfs.string(), "-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
     if (!request.label.empty()) {
@@ -295,9 +294,6 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
         args.push_back("-h");
         args.push_back(std::to_string(request.hidden_sectors));
     }
-    // A full format also scans for bad blocks, which only a real device allows.
-    if (!request.quick && block_device)
-        args.push_back("-c");
     args.push_back(request.device.string());
     return args;
 }
@@ -362,7 +358,7 @@ void format_image_file(const fs::path& mkfs, const FormatRequest& request, const
     std::string run_error;
     int rc = -1;
     std::vector<std::string> lines;
-    if (child.start(mkfs_arguments(mkfs, request, false), {}, &run_error)) {
+    if (child.start(mkfs_arguments(mkfs, request), {}, &run_error)) {
         for (int polls = 1;; ++polls) {
             std::vector<std::string> got = child.read_lines(std::chrono::milliseconds(100));
             lines.insert(lines.end(), got.begin(), got.end());
@@ -425,46 +421,62 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         return result;
     if (progress)
         progress(1);
-    // Held from here to the end of the writing: a second format is refused before it writes.
-    const CardHold card = hold_card(request.device);
     const bool block = is_block_device(request.device);
-    if (card.held() && progress)
-        progress(2);
-    if (!card.held()) {
-        result.in_use = card.in_use;
-        result.format_error = card.error;
-    } else if (block) {
-        format_block_device(work_folder_, request, *label, card, progress, result);
-    } else {
-        // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
-        FormatRequest tool_request = request;
-        if (!label->ascii())
-            tool_request.label.clear();
-        format_image_file(mkfs, tool_request, card, progress, result);
-    }
-    // The image a block device got carries its label in its code page already.
-    result.labelled = !result.formatted || label->ascii() || block ||
-                      write_label_bytes(card.fd.get(), *label, &result.label_error);
-    if (card.held() && ::fsync(card.fd.get()) != 0 && errno != EINVAL && result.formatted) {
-        result.formatted = false;
-        result.written = CardWrite::partly_written;
-        result.format_error = std::string("the card could not be written: ") + std::strerror(errno);
-    }
+    WriteThroughHold(mkfs, request, *label, block, progress, result);
     // A card left without a sound file system, or one that had none, is not mounted (again); one
     // held by someone else is theirs.
     if (request.mounted && !result.in_use &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         std::optional<fs::path> folder;
-        if (service_)
+        if (service_) {
+            // The service learns of the new file system only when it looks again (a device written
+            // behind its back keeps the old one for it). A refusal leaves the mount to say what is
+            // wrong.
+            if (result.written != CardWrite::nothing || result.formatted)
+                service_->Rescan(request.device, nullptr);
             folder = service_->MountFolder(request.device, &result.mount_error);
-        else
+        } else {
             fail(&result.mount_error, "there is no disk service to mount it with");
+        }
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
     }
     if (result.ok() && progress)
         progress(100);
     return result;
+}
+
+void FatToolFormatter::WriteThroughHold(const fs::path& mkfs, const FormatRequest& request,
+                                        const FatLabel& label, bool block,
+                                        const std::function<void(int)>& progress, FormatResult& result) {
+    // Held from here to the end of the writing and its flush: a second format or a check is refused
+    // before it writes. The hold ends when this returns, before anything mounts the card: the
+    // kernel's mount claims the device exclusively too, and would be refused while it is held.
+    const CardHold card = hold_card(request.device);
+    if (!card.held()) {
+        result.in_use = card.in_use;
+        result.format_error = card.error;
+        return;
+    }
+    if (progress)
+        progress(2);
+    if (block) {
+        format_block_device(work_folder_, request, label, card, progress, result);
+    } else {
+        // dosfstools 4.2 refuses every label beyond ASCII: such a label is written afterwards.
+        FormatRequest tool_request = request;
+        if (!label.ascii())
+            tool_request.label.clear();
+        format_image_file(mkfs, tool_request, card, progress, result);
+    }
+    // The image a block device got carries its label in its code page already.
+    result.labelled = !result.formatted || label.ascii() || block ||
+                      write_label_bytes(card.fd.get(), label, &result.label_error);
+    if (::fsync(card.fd.get()) != 0 && errno != EINVAL && result.formatted) {
+        result.formatted = false;
+        result.written = CardWrite::partly_written;
+        result.format_error = std::string("the card could not be written: ") + std::strerror(errno);
+    }
 }
 
 bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error) {

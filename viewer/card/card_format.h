@@ -80,8 +80,9 @@ struct FormatRequest {
 };
 
 // Arguments of mkfs.fat for a request (the program path first).
-std::vector<std::string> mkfs_arguments(const std::filesystem::path& mkfs, const FormatRequest& request,
-                                        bool block_device);
+// A full format makes the same file system and blanks the data area afterwards (no bad-block
+// scan: mkfs.fat's -c cannot run on a card held for the format).
+std::vector<std::string> mkfs_arguments(const std::filesystem::path& mkfs, const FormatRequest& request);
 
 // The line of a tool's output that names its error: the last one that is neither blank, nor the
 // tool's version banner, nor a warning; "" when there is none.
@@ -162,10 +163,11 @@ public:
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
 // released through the service first and mounted again afterwards. The card is held for this
-// format alone from the release on: a block device gets the file system mkfs.fat made on an image
-// of its size (mkfs.fat cannot open a device someone holds), written through the held device; an
-// image file gets it from mkfs.fat while it is locked. A label beyond ASCII is written in its code
-// page by this program (dosfstools 4.2 refuses such labels).
+// format alone from the release to the last write and its flush; the hold ends before the service
+// is told to look at the card again and mount it (a mount claims the device exclusively): a block device gets
+// the file system mkfs.fat made on an image of its size (mkfs.fat cannot open a device someone holds),
+// written through the held device; an image file gets it from mkfs.fat while it is locked. A label beyond
+// ASCII is written in its code page by this program (dosfstools 4.2 refuses such labels).
 class FatToolFormatter : public VolumeFormatter {
 public:
     // work_folder: where a block device's image is made; empty for the user's cache folder.
@@ -178,6 +180,12 @@ public:
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
 
 private:
+    // The writing, from taking the hold to the flush; the hold has ended when this returns. Fills
+    // result's formatted, format_error, written, in_use, labelled and label_error.
+    void WriteThroughHold(const std::filesystem::path& mkfs, const FormatRequest& request,
+                          const FatLabel& label, bool block, const std::function<void(int)>& progress,
+                          FormatResult& result);
+
     std::shared_ptr<VolumeService> service_;
     std::filesystem::path work_folder_;
 };

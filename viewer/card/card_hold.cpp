@@ -12,7 +12,8 @@ namespace card {
 
 bool lock_image_file(int fd, bool* in_use, std::string* error) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    const int mode = ::fcntl(fd, F_GETFL);
+    lock.l_type = mode >= 0 && (mode & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0; // the whole file, however it grows
@@ -24,7 +25,7 @@ bool lock_image_file(int fd, bool* in_use, std::string* error) {
     return fail(error, std::strerror(err));
 }
 
-CardHold hold_card(const std::filesystem::path& device) {
+CardHold hold_card(const std::filesystem::path& device, bool readable_is_enough) {
     CardHold hold;
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) {
@@ -33,7 +34,10 @@ CardHold hold_card(const std::filesystem::path& device) {
     }
     const bool block = S_ISBLK(st.st_mode);
     // O_EXCL on a block device (without O_CREAT) is the kernel's exclusive claim.
-    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC | (block ? O_EXCL : 0)));
+    const int exclusive = block ? O_EXCL : 0;
+    plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC | exclusive));
+    if (fd.get() < 0 && readable_is_enough && (errno == EROFS || errno == EACCES || errno == EPERM))
+        fd = plat::UniqueFd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | exclusive));
     if (fd.get() < 0) {
         hold.in_use = block && errno == EBUSY;
         hold.error = hold.in_use ? card_in_use_reason()
@@ -50,8 +54,8 @@ CardHold hold_card(const std::filesystem::path& device) {
 }
 
 std::string card_in_use_reason() {
-    return "the card is in use by another program (another format, a check or a mount of it): try again "
-           "once that has finished";
+    return "the card is in use by another program (a format, a check or a mount of it): try again once "
+           "that has finished";
 }
 
 } // namespace card

@@ -1,8 +1,8 @@
-// A card held for one format, so that a second format (of this program or of another) cannot
-// write it at the same time. A block device is opened exclusively: the kernel then refuses every
-// other exclusive opener (mkfs.fat, the disk service's format, a second hold) and every mount. An
-// image file standing for a card carries a write lock on the whole file, which a second format of
-// this program asks for too.
+// A card held for one format or one check, so that a format (of this program or of another) cannot
+// write it while another format or a check works on it. A block device is opened exclusively: the
+// kernel then refuses every other exclusive opener (mkfs.fat, the disk service's format, another
+// format's or check's hold) and every mount. An image file standing for a card carries a lock on
+// the whole file, which a format and a check of this program ask for too.
 #pragma once
 
 #include "platform/fd/unique_fd.h"
@@ -19,14 +19,17 @@ struct CardHold {
     bool held() const { return fd.get() >= 0; }
 };
 
-// Opens the card (a block device or an image file) for this process alone.
-CardHold hold_card(const std::filesystem::path& device);
+// Opens the card (a block device or an image file) for this process alone. readable_is_enough: a
+// card that refuses writing (write-protected) is held open for reading, as a check can still read it.
+CardHold hold_card(const std::filesystem::path& device, bool readable_is_enough = false);
 
-// Locks the whole image file open on fd for writing (an open file description lock, so two holds in
-// one process exclude each other too); false with in_use set when another holder has it.
+// Locks the whole image file open on fd for writing, or for reading when fd is open for reading
+// only (an open file description lock, so two holds in one process exclude each other too); false
+// with in_use set when another holder has it.
 bool lock_image_file(int fd, bool* in_use, std::string* error);
 
-// The reason a format gives when the card was held by something else: nothing of it was written.
+// The reason a format or a check gives when the card was held by something else: nothing of it was
+// written.
 std::string card_in_use_reason();
 
 } // namespace card

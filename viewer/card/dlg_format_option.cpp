@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,15 @@ CDlgFormatOption::CDlgFormatOption(const QString& drive_text, CDlgFormat* owner,
 CDlgFormatOption::~CDlgFormatOption() {
     closing_ = true;
     StopWorker();
+    // The worker may have mounted the card to read its settings after the last queued call was
+    // served: that call goes with the dialog, so the card is released here.
+    if (const std::optional<Found> found = TakeFound(); found && found->drive && found->source)
+        card::release_settings_source(*found->drive, *found->source, *formatter_, nullptr);
+}
+
+std::optional<CDlgFormatOption::Found> CDlgFormatOption::TakeFound() {
+    std::lock_guard lock(found_mutex_);
+    return std::exchange(found_, std::nullopt);
 }
 
 template <typename F> void CDlgFormatOption::Post(F f) {
@@ -171,7 +181,14 @@ void CDlgFormatOption::PrepareWorker(char letter) {
     std::optional<card::SettingsSource> source;
     if (drive)
         source = card::find_settings_source(*drive, *formatter_);
-    Post([this, drive, source] { OnSettingsFound(drive, source); });
+    {
+        std::lock_guard lock(found_mutex_);
+        found_ = Found{drive, source};
+    }
+    Post([this] {
+        if (const std::optional<Found> found = TakeFound())
+            OnSettingsFound(found->drive, found->source);
+    });
 }
 
 void CDlgFormatOption::OnSettingsFound(const std::optional<plat::Drive>& drive,

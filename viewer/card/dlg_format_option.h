@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,7 +65,16 @@ private:
         std::optional<card::SettingsSource> source; // found before the question, when it was asked for
     };
 
+    // What the worker found of the card's settings, handed to the dialog's thread.
+    struct Found {
+        std::optional<plat::Drive> drive;
+        std::optional<card::SettingsSource> source;
+    };
+
     void OnInitDialog();
+    // The found settings' source, taken once: by the question, or by the dialog going (whose queued
+    // calls are dropped), which releases a card mounted only to be read.
+    std::optional<Found> TakeFound();
     // The settings' source found (nullopt drive: the card is gone): the question, then the format
     // or, when cancelled, the card released again.
     void OnSettingsFound(const std::optional<plat::Drive>& drive,
@@ -86,9 +96,11 @@ private:
     CDlgFormat* owner_;
     std::shared_ptr<card::VolumeFormatter> formatter_;
     bool over_32_gb_ = false;
-    std::string done_text_;   // what the last format's message says ("" for "Format completed.")
-    bool closing_ = false;    // the dialog is going: the worker's queued results ask nothing more
-    const bool ntfs_ = false; // never set: every format is FAT32
+    std::string done_text_; // what the last format's message says ("" for "Format completed.")
+    bool closing_ = false;  // the dialog is going: the worker's queued results ask nothing more
+    std::mutex found_mutex_;
+    std::optional<Found> found_; // guarded by found_mutex_
+    const bool ntfs_ = false;    // never set: every format is FAT32
 
     QCheckBox* quick_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -130,7 +130,7 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
     request.label = label.ascii() ? label.text : std::string();
     std::vector<std::string> lines;
     std::string why;
-    const int rc = run_program(mkfs_arguments(mkfs, request, false), &lines, &why);
+    const int rc = run_program(mkfs_arguments(mkfs, request), &lines, &why);
     // Nothing needs a name any more: the image lives on through its descriptor only.
     if (!image.path_.empty())
         ::unlink(image.path_.c_str());

@@ -66,7 +66,7 @@ public:
     std::optional<std::string> IdUUID(const std::filesystem::path& device, std::string* error);
     // Block.Rescan: the service probes the device again. A file system written through a device it
     // opened stays unknown to it until then.
-    bool Rescan(const std::filesystem::path& device, std::string* error);
+    bool Rescan(const std::filesystem::path& device, std::string* error) override;
     // Filesystem.Check and Filesystem.Repair: whether the file system is consistent (repaired);
     // nullopt with the reason when the service could not do it.
     std::optional<bool> Check(const std::filesystem::path& device, std::string* error);

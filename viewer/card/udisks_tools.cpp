@@ -255,6 +255,28 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say(with_reason("The drive could not be released for the check", why));
         return false;
     }
+    bool in_use = false;
+    const bool ok = CheckHeld(request, progress, say, &in_use);
+    // The hold has ended (a mount claims the device exclusively). A card someone else holds is left
+    // to them, as a format leaves it.
+    if (request.mounted && !in_use && !client_->Mount(request.device, &why))
+        say(with_reason("The drive could not be mounted again", why));
+    return ok;
+}
+
+bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
+                              const std::function<void(const std::string&)>& say, bool* in_use) {
+    std::string why;
+    // Held for this check as a format holds the card (the service opens the device exclusively for
+    // this process, which polkit grants as it grants a format's writing): a format is refused while
+    // the service checks and repairs, and a check is refused while a format holds the card. The
+    // service's fsck.fat opens the device without O_EXCL, so it works through this hold.
+    const plat::UniqueFd hold(client_->OpenDevice(request.device, "r", &why, O_EXCL));
+    if (hold.get() < 0) {
+        *in_use = says_device_busy(why);
+        say(with_reason("The check could not be done", *in_use ? card_in_use_reason() : why));
+        return false;
+    }
     if (progress)
         progress(0);
     CheckSeen seen;
@@ -310,8 +332,6 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say(text);
     if (verdict.ok && request.scan)
         say("A bad-sector scan is not offered by the disk service.");
-    if (request.mounted && !client_->Mount(request.device, &why))
-        say(with_reason("The drive could not be mounted again", why));
     return verdict.ok;
 }
 

@@ -54,7 +54,9 @@ private:
 };
 
 // Filesystem.Check, and Filesystem.Repair when errors are to be corrected, through the service;
-// one line per result.
+// one line per result. The card is held for the check as a format holds it: the device opened
+// exclusively through the service (Block.OpenDevice with O_EXCL) for the check, the repair and the
+// label put back, and closed before the card is mounted again.
 class UDisksChecker : public VolumeChecker {
 public:
     explicit UDisksChecker(std::shared_ptr<UDisksClient> client);
@@ -62,6 +64,10 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
+    // The check itself, with the card held for it; the hold has ended when it returns. in_use: the
+    // card could not be held because something else holds it.
+    bool CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
+                   const std::function<void(const std::string&)>& say, bool* in_use);
     // The volume's label bytes, "" without a label; nullopt when the device cannot be read.
     std::optional<std::string> LabelBytes(const std::filesystem::path& device);
     // The service found the volume not consistent for its label beyond ASCII alone.

@@ -27,6 +27,9 @@ public:
     // The same for reading the card before a format: where it is mounted and whether this call
     // mounted it; nullopt with the reason.
     virtual std::optional<CardMount> MountToRead(const std::filesystem::path& device, std::string* error) = 0;
+    // Has the service look at the device again, after it was written behind its back (a new file
+    // system it would not otherwise know); a service that always looks answers true.
+    virtual bool Rescan(const std::filesystem::path&, std::string*) { return true; }
 };
 
 } // namespace card

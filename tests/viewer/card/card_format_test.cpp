@@ -310,20 +310,20 @@ TEST(CardFormatTree, LinksAreRemovedNotFollowed) {
     EXPECT_TRUE(card::delete_tree(""));
 }
 
+// A full format makes the same file system (its data area is blanked afterwards): mkfs.fat's
+// bad-block scan cannot run on a card held for the format.
 TEST(CardFormatTool, ArgumentsForQuickAndFullFormat) {
     card::FormatRequest r;
     r.device = "/dev/sdz1";
     r.label = "TARSEL";
-    EXPECT_EQ(card::mkfs_arguments("/usr/sbin/mkfs.fat", r, true),
-              (std::vector<std::string>{"/usr/sbin/mkfs.fat", "-F", "32", "-S", "512", "-s", "64", "-n",
-                                        "TARSEL", "/dev/sdz1"}));
+    const std::vector<std::string> quick = card::mkfs_arguments("/usr/sbin/mkfs.fat", r);
+    EXPECT_EQ(quick, (std::vector<std::string>{"/usr/sbin/mkfs.fat", "-F", "32", "-S", "512", "-s", "64",
+                                               "-n", "TARSEL", "/dev/sdz1"}));
     r.quick = false;
-    EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, true).end()[-2], "-c");
-    // An image file cannot be scanned for bad blocks.
-    EXPECT_EQ(card::mkfs_arguments("mkfs.fat", r, false).end()[-2], "TARSEL");
+    EXPECT_EQ(card::mkfs_arguments("/usr/sbin/mkfs.fat", r), quick);
     // A file system made away from its partition is told where the partition starts.
     r.hidden_sectors = 2048;
-    const std::vector<std::string> args = card::mkfs_arguments("mkfs.fat", r, false);
+    const std::vector<std::string> args = card::mkfs_arguments("mkfs.fat", r);
     EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
               (std::vector<std::string>{"-h", "2048", "/dev/sdz1"}));
 }

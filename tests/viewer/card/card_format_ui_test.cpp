@@ -410,6 +410,10 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return card::CardMount{folder_, true};
     }
+    bool ReleaseCard(const card::FormatRequest&, std::string*) override {
+        ++released;
+        return true;
+    }
     card::FormatResult Format(const card::FormatRequest& request,
                               const std::function<void(int)>& progress) override {
         card::FormatResult done = FakeFormatter::Format(request, progress);
@@ -418,6 +422,7 @@ public:
     }
     std::atomic<bool> mounting{false};
     std::atomic<bool> hold_mount{true};
+    std::atomic<int> released{0};
 
 private:
     fs::path folder_;
@@ -450,6 +455,29 @@ TEST_F(CardFormatUi, TheMountThatReadsTheSettingsLeavesTheWindowFree) {
     EXPECT_EQ(answers.texts[2], "Format completed.");
     EXPECT_EQ(read_file(card_ / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=7\r\n");
     EXPECT_TRUE(SettingsCopies().empty());
+}
+
+// The page closed while its worker mounts the card to read the settings: the card the worker
+// mounted is released once, whether the page's queued call for it was served before it went or not.
+TEST_F(CardFormatUi, ThePageClosedWhileTheCardIsMountedToBeReadReleasesIt) {
+    ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + image_.string()).c_str(), 1);
+    // The mount ends at several moments of the page's going.
+    for (const int delay_ms : {0, 5, 20, 60}) {
+        SCOPED_TRACE(delay_ms);
+        auto formatter = std::make_shared<SlowMountFormatter>(card_);
+        auto dlg = std::make_unique<CDlgFormatOption>("E:", nullptr, formatter);
+        dlg->show();
+        dlg->OnStart();
+        ASSERT_TRUE(wait_for([&] { return formatter->mounting.load(); }));
+        std::thread let_go([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            formatter->hold_mount = false;
+        });
+        dlg.reset();
+        let_go.join();
+        EXPECT_EQ(formatter->released.load(), 1);
+        EXPECT_TRUE(formatter->requests.empty());
+    }
 }
 
 TEST_F(CardFormatUi, ClosingWhileFormattingIsRefused) {

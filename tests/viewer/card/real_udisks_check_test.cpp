@@ -44,14 +44,6 @@ struct CheckRun {
 
 class RealUDisksCheck : public card_test::RealUDisksTest {
 protected:
-    void SetUp() override {
-        RealUDisksTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* tool : {"mkfs.fat", "fsck.fat", "runuser", "blockdev", "setpriv", "pkcheck"})
-            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    }
-
     // A sparse card image of size bytes, FAT32 with 32 KB clusters as the format page makes it,
     // labelled TARSEL, its boot sector marked dirty when asked (as the system marks a mounted card),
     // attached and known to the service.
@@ -92,29 +84,14 @@ protected:
     }
 
     // The same checker run by the ordinary test user (the service's Check and Repair).
-    CheckRun AsUser(const passwd& user, const fs::path& device, bool repair) {
-        const fs::path home = service().folder() / "check-home";
-        fs::create_directories(home);
-        EXPECT_EQ(::chown(home.c_str(), user.pw_uid, user.pw_gid), 0);
-        // The build folder may be closed to other users: the program goes beside the home.
-        const fs::path program = service().folder() / "udisks_call-check";
-        if (!fs::exists(program)) {
-            fs::copy_file(TREVIK_UDISKS_CALL, program);
-            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        }
-        std::vector<std::string> lines;
-        const int rc = card::run_program(
-            {card::find_program("runuser").string(), "-u", user.pw_name, "--", "/usr/bin/env",
-             "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(), "HOME=" + home.string(),
-             "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-             "XDG_CONFIG_HOME=" + (home / "config").string(), program.string(), "check-lines",
-             device.string(), repair ? "repair" : "check"},
-            &lines, nullptr);
+    CheckRun AsUser(const fs::path& device, bool repair) {
+        const card_test::CallRun call = service().call(
+            card_test::Caller::ordinary_user, {"check-lines", device.string(), repair ? "repair" : "check"});
         CheckRun run;
+        std::vector<std::string> lines = call.lines;
         EXPECT_FALSE(lines.empty());
         if (!lines.empty()) {
-            run.ok = rc == 0 && lines.back() == "ok";
+            run.ok = call.exit_code == 0 && lines.back() == "ok";
             lines.pop_back();
         }
         run.lines = lines;
@@ -162,7 +139,7 @@ TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) 
                 for (const bool repair : {false, true}) {
                     const CardState before = read_card_state(card->path());
                     const CheckRun run =
-                        as_user ? AsUser(user, card->path(), repair) : AsRoot(card->path(), repair);
+                        as_user ? AsUser(card->path(), repair) : AsRoot(card->path(), repair);
                     const CardState after = read_card_state(card->path());
                     const std::string shown = joined(run.lines);
                     std::string fsck;
@@ -273,7 +250,7 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());
-        const CheckRun run = as_user ? AsUser(user, card->path(), true) : AsRoot(card->path(), true);
+        const CheckRun run = as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
         const CardState after = read_card_state(card->path());
         const std::string shown = joined(run.lines);
         EXPECT_TRUE(run.ok) << shown;

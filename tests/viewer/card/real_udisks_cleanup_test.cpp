@@ -1,7 +1,10 @@
 // What a real-daemon run that was killed leaves for the next one: its folder, the polkit rule that
-// grants the ordinary test user every action of the disk service, and a loop device it made
-// read-only (blockdev --setro) and never made writable again. The next run's start removes the
-// folder and the rule (polkit refuses that user again), and the device it attaches is writable.
+// grants the ordinary test user every action of the disk service, its FAT mount helper, and a loop
+// device it made read-only (blockdev --setro) and never made writable again. The next run's start
+// removes the folder and the rule (polkit refuses that user again) and puts its own helper in place
+// of the old one (none where the kernel has vfat), which goes when the run ends, and the device it
+// attaches is writable. The killed run's leavings are made while the fixture's lock is held, so
+// that no other run attaching a loop device meanwhile gets the read-only one.
 
 #include "child_process.h"
 #include "real_udisks_fixture.h"
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,8 +56,11 @@ TEST(RealUDisksCleanup, TheNextRunRemovesAKilledRunsGrantAndFindsItsLoopDeviceWr
     std::string problem;
     ASSERT_NE(trevik_test::as_user_detail::ordinary_user(problem), nullptr) << problem;
 
-    // What the killed run left: its folder with a card image, the grant, and the image's loop
-    // device made read-only and detached without being made writable again.
+    std::string why;
+    std::unique_ptr<card_test::FixtureLock> lock = card_test::FixtureLock::take(&why);
+    ASSERT_TRUE(lock) << why;
+    // What the killed run left: its folder with a card image, the grant, a mount helper of its own,
+    // and the image's loop device made read-only and detached without being made writable again.
     std::string pattern = "/tmp/trevik-real-udisks-killed-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path left = pattern;
@@ -74,13 +81,22 @@ TEST(RealUDisksCleanup, TheNextRunRemovesAKilledRunsGrantAndFindsItsLoopDeviceWr
     ASSERT_EQ(rc, 0);
     // The flag outlives the attachment.
     ASSERT_EQ(read_only_flag(stale_device), "1");
+    const std::string stale_helper = card_test::fat_mount_helper_script(left / "fusefat");
+    std::ofstream(card_test::kFatMountHelperPath) << stale_helper;
 
-    std::string why;
     bool skip = false;
-    const auto service = card_test::RealUDisks::start(&why, &skip);
+    auto service = card_test::RealUDisks::start(&why, &skip, std::move(lock));
     ASSERT_TRUE(service) << why;
     EXPECT_FALSE(fs::exists(left));
     EXPECT_FALSE(fs::exists(card_test::kGrantRulePath));
+    const bool vfat = output_of({"/bin/grep", "-qw", "vfat", "/proc/filesystems"}, &rc).empty() && rc == 0;
+    if (vfat) {
+        EXPECT_FALSE(fs::exists(card_test::kFatMountHelperPath));
+    } else {
+        std::ifstream helper(card_test::kFatMountHelperPath);
+        const std::string now((std::istreambuf_iterator<char>(helper)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(now, card_test::fat_mount_helper_script(card::find_program("fusefat")));
+    }
     EXPECT_TRUE(card_test::wait_for_polkit_answer(trevik_test::kOrdinaryUser, false, &why)) << why;
 
     // The next card gets the device the killed run left read-only (the first free one), writable.
@@ -111,6 +127,10 @@ TEST(RealUDisksCleanup, TheNextRunRemovesAKilledRunsGrantAndFindsItsLoopDeviceWr
     EXPECT_TRUE(card_test::wait_for_polkit_answer(trevik_test::kOrdinaryUser, true, &why)) << why;
     fs::remove(card_test::kGrantRulePath);
     EXPECT_TRUE(card_test::wait_for_polkit_answer(trevik_test::kOrdinaryUser, false, &why)) << why;
+
+    // The run's end takes its helper away.
+    service.reset();
+    EXPECT_FALSE(fs::exists(card_test::kFatMountHelperPath));
 }
 
 } // namespace

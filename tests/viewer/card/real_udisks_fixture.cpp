@@ -12,6 +12,8 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -42,6 +45,8 @@ constexpr const char* kUDisks = "org.freedesktop.UDisks2";
 constexpr const char* kPolkit = "org.freedesktop.PolicyKit1";
 constexpr const char* kFolderPrefix = "trevik-real-udisks-";
 constexpr const char* kConnection = "trevik-real-udisks-fixture";
+// The second line of the FAT mount helper: a helper without it is not the fixture's, and stays.
+constexpr const char* kHelperMark = "# trevik-real-udisks fixture: FAT mount helper";
 
 fs::path first_existing(std::initializer_list<const char*> paths) {
     for (const char* p : paths)
@@ -59,6 +64,94 @@ int run(const std::vector<std::string>& argv, std::string* output = nullptr) {
             *output += (output->empty() ? "" : "\n") + l;
     }
     return rc;
+}
+
+// Whether the running kernel mounts vfat itself (then mount(8) needs no helper).
+bool kernel_has_vfat() {
+    std::ifstream list("/proc/filesystems");
+    for (std::string line; std::getline(list, line);)
+        if (line.size() >= 4 && line.compare(line.size() - 4, 4, "vfat") == 0 &&
+            (line.size() == 4 || std::isspace(static_cast<unsigned char>(line[line.size() - 5]))))
+            return true;
+    return false;
+}
+
+// /proc/self/mounts writes a blank, a tab, a newline and a backslash in octal.
+std::string unescape_mount_field(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// The folders the device is mounted on, last mounted first.
+std::vector<std::string> mount_points_of(const std::string& device) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> points;
+    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);)
+        if (unescape_mount_field(source) == device)
+            points.insert(points.begin(), unescape_mount_field(point));
+    return points;
+}
+
+// Unmounts every mount of the device (a card the service mounted through the FAT helper, which a
+// failed test left mounted), so that its loop device can go.
+void unmount_everywhere(const std::string& device) {
+    for (const std::string& point : mount_points_of(device))
+        run({card::find_program("umount").string(), "-l", point});
+}
+
+// Whether the file at p is the fixture's FAT mount helper.
+bool is_our_helper(const fs::path& p) {
+    std::ifstream in(p);
+    std::string first, second;
+    return std::getline(in, first) && std::getline(in, second) && second == kHelperMark;
+}
+
+void remove_fat_mount_helper() {
+    std::error_code ec;
+    if (is_our_helper(kFatMountHelperPath))
+        fs::remove(kFatMountHelperPath, ec);
+}
+
+bool install_fat_mount_helper(const fs::path& fusefat, std::string* why) {
+    const fs::path target = kFatMountHelperPath;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec)) && !is_our_helper(target)) {
+        *why = target.string() + " is there already and is not the fixture's: FAT cards cannot be mounted "
+                                 "through fusefat";
+        return false;
+    }
+    const fs::path temporary = target.string() + ".trevik-new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << fat_mount_helper_script(fusefat);
+        out.close();
+        if (!out) {
+            *why = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    fs::permissions(temporary,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        *why = "cannot put the FAT mount helper at " + target.string();
+        return false;
+    }
+    return true;
 }
 
 bool socket_answers(const fs::path& socket_path) {
@@ -119,6 +212,7 @@ bool detach_stale_loops(const fs::path& temp) {
         for (std::string name, back; rows >> name && std::getline(rows, back);) {
             back.erase(0, back.find_first_not_of(' '));
             if (back.rfind(ours, 0) == 0) {
+                unmount_everywhere(name);
                 run({card::find_program("blockdev").string(), "--setrw", name});
                 run({card::find_program("losetup").string(), "-d", name});
             }
@@ -135,10 +229,46 @@ bool detach_stale_loops(const fs::path& temp) {
     for (const auto& entry : fs::directory_iterator(temp, ec))
         if (entry.path().string().rfind(ours, 0) == 0)
             fs::remove_all(entry.path(), ec);
+    remove_fat_mount_helper();
     return fs::remove(kGrantRulePath, ec);
 }
 
 } // namespace
+
+std::string fat_mount_helper_script(const fs::path& fusefat) {
+    return std::string("#!/bin/sh\n") + kHelperMark +
+           "\n"
+           "# mount(8) runs: mount.vfat DEVICE FOLDER [-sfnv] [-o OPTIONS] [-t TYPE]\n"
+           "device=$1\n"
+           "folder=$2\n"
+           "shift 2\n"
+           "options=\n"
+           "while [ $# -gt 0 ]; do\n"
+           "    case $1 in\n"
+           "    -o) options=$2; shift 2 ;;\n"
+           "    -o*) options=${1#-o}; shift ;;\n"
+           "    *) shift ;;\n"
+           "    esac\n"
+           "done\n"
+           "# The kernel's vfat refuses a FAT32 root folder that starts at no cluster (\"invalid start\n"
+           "# cluster\"); fusefat would show it empty.\n"
+           "root=$(od -An -tu4 -j44 -N4 \"$device\" | tr -d ' ')\n"
+           "if [ \"$root\" -lt 2 ] 2>/dev/null; then\n"
+           "    echo \"mount.vfat: $device: invalid start cluster $root of the root folder\" >&2\n"
+           "    exit 32\n"
+           "fi\n"
+           "mode=rw+\n"
+           "kept=\n"
+           "for option in $(printf '%s' \"$options\" | tr ',' ' '); do\n"
+           "    case $option in\n"
+           "    ro) mode=ro ;;\n"
+           "    uid=[0-9]*|gid=[0-9]*|nosuid|nodev|noexec) kept=\"$kept,$option\" ;;\n"
+           "    esac\n"
+           "done\n"
+           "exec " +
+           fusefat.string() +
+           " -o \"$mode,blkdev,fsname=$device,allow_other$kept\" \"$device\" \"$folder\"\n";
+}
 
 bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why) {
     const passwd* pw = ::getpwnam(user.c_str());
@@ -201,11 +331,12 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-bool make_fat_card_image(const fs::path& image, const fs::path& content) {
+bool make_fat_card_image(const fs::path& image, const fs::path& content, std::uint64_t size,
+                         unsigned cluster_sectors) {
     std::ofstream(image, std::ios::binary).close();
-    fs::resize_file(image, 300 * 1024 * 1024);
-    bool made = card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s", "8", "-n",
-                                   "TARSEL", image.string()},
+    fs::resize_file(image, size);
+    bool made = card::run_program({card::find_program("mkfs.fat").string(), "-F", "32", "-s",
+                                   std::to_string(cluster_sectors), "-n", "TARSEL", image.string()},
                                   nullptr, nullptr) == 0;
     EXPECT_TRUE(made) << "mkfs.fat " << image;
     std::error_code ec;
@@ -330,6 +461,8 @@ LoopDevice::~LoopDevice() {
         return;
     back.erase(0, back.find_first_not_of(' '));
     if (back.rfind(image_.string(), 0) == 0) {
+        // A card a test left mounted would keep the device attached.
+        unmount_everywhere(device_.string());
         // The device's read-only flag outlives the attachment: the next test to get this device
         // finds it writable.
         run({card::find_program("blockdev").string(), "--setrw", device_.string()});
@@ -337,7 +470,123 @@ LoopDevice::~LoopDevice() {
     }
 }
 
-std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
+std::string device_head(const fs::path& device) {
+    std::ifstream in(device, std::ios::binary);
+    std::string bytes(1 << 20, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+std::vector<fs::path> mount_points(const fs::path& device) {
+    std::vector<fs::path> points;
+    for (const std::string& point : mount_points_of(device.string()))
+        points.emplace_back(point);
+    return points;
+}
+
+std::string caller_text(Caller who) {
+    switch (who) {
+    case Caller::root:
+        return "as root (direct)";
+    case Caller::disk_member:
+        return "as a member of disk (direct)";
+    case Caller::ordinary_user:
+        break;
+    }
+    return "as an ordinary user (service)";
+}
+
+std::string CallRun::text() const {
+    return joined(lines);
+}
+
+std::unique_ptr<LoopDevice>
+RealUDisks::attach_card(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& files, std::uint64_t size,
+                        unsigned cluster_sectors, const fs::path& folder) {
+    const fs::path image = (folder.empty() ? folder_ : folder) / (name + ".img");
+    const fs::path content = folder_ / (name + "-content");
+    fs::create_directories(content);
+    for (const auto& [path, bytes] : files)
+        write_file(content / path, bytes);
+    if (!make_fat_card_image(image, content, size, cluster_sectors))
+        return nullptr;
+    std::string why;
+    auto loop = attach(image, &why);
+    EXPECT_TRUE(loop) << why << logs();
+    return loop;
+}
+
+fs::path RealUDisks::home_of(Caller who) {
+    switch (who) {
+    case Caller::root:
+        return folder_ / "root-home";
+    case Caller::disk_member:
+        return folder_ / "disk-member-home";
+    case Caller::ordinary_user:
+        break;
+    }
+    return folder_ / "user-home";
+}
+
+std::vector<std::string> RealUDisks::call_as(Caller who, const std::vector<std::string>& args) {
+#ifdef TREVIK_UDISKS_CALL
+    const fs::path home = home_of(who);
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    std::vector<std::string> argv;
+    fs::path program = TREVIK_UDISKS_CALL;
+    if (who != Caller::root) {
+        const passwd* user = ::getpwnam(trevik_test::kOrdinaryUser);
+        EXPECT_TRUE(user) << "no user " << trevik_test::kOrdinaryUser;
+        if (!user)
+            return {};
+        EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
+        program = folder_ / "udisks_call";
+        if (!fs::exists(program)) {
+            fs::copy_file(TREVIK_UDISKS_CALL, program, ec);
+            fs::permissions(program,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ec);
+        }
+        argv = {card::find_program("runuser").string(), "-u", user->pw_name};
+        // The user's own group stays the primary one; disk is added.
+        if (who == Caller::disk_member) {
+            const group* own = ::getgrgid(user->pw_gid);
+            EXPECT_TRUE(own) << "no group " << user->pw_gid;
+            if (own)
+                argv.insert(argv.end(), {"-g", own->gr_name});
+            argv.insert(argv.end(), {"-G", "disk"});
+        }
+        argv.push_back("--");
+    }
+    // The machine's drive table, never a test table this process was given.
+    argv.insert(argv.end(), {"/usr/bin/env", "-u", "TREVIK_DRIVES", "DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_,
+                             "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                             "XDG_DATA_HOME=" + (home / "data").string(),
+                             "XDG_CONFIG_HOME=" + (home / "config").string(), program.string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+#else
+    (void)who;
+    (void)args;
+    ADD_FAILURE() << "this test program has no udisks_call";
+    return {};
+#endif
+}
+
+CallRun RealUDisks::call(Caller who, const std::vector<std::string>& args) {
+    CallRun run;
+    const std::vector<std::string> argv = call_as(who, args);
+    if (!argv.empty())
+        run.exit_code = card::run_program(argv, &run.lines, nullptr);
+    return run;
+}
+
+std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip,
+                                              std::unique_ptr<FixtureLock> lock) {
     *skip = true;
     if (::geteuid() != 0) {
         *why = "the real disk service tests need root (loop devices, udev): skipped";
@@ -353,27 +602,39 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
     const fs::path polkitd = first_existing(
         {"/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd", "/usr/libexec/polkit-1/polkitd"});
     const fs::path udisksd = first_existing({"/usr/libexec/udisks2/udisksd", "/usr/lib/udisks2/udisksd"});
+    // Without vfat in the kernel, FAT cards mount through fusefat (FUSE).
+    const bool vfat = kernel_has_vfat();
+    const fs::path fusefat = card::find_program("fusefat");
     for (const auto& [tool, path] : {std::pair{"dbus-daemon", dbus_daemon},
                                      {"systemd-udevd", udevd},
                                      {"polkitd", polkitd},
                                      {"udisksd", udisksd},
                                      {"udevadm", card::find_program("udevadm")},
-                                     {"losetup", card::find_program("losetup")}})
+                                     {"losetup", card::find_program("losetup")},
+                                     {"fusefat", vfat ? fs::path("/") : fusefat}})
         if (path.empty()) {
             *why = std::string(tool) +
                    " is not installed (tools/install-packages.sh installs it): the real disk "
                    "service tests are skipped";
             return nullptr;
         }
+    // What the rows run besides the daemons, looked for once here.
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype", "runuser", "blockdev",
+                             "setpriv", "pkcheck", "umount"})
+        if (card::find_program(tool).empty()) {
+            *why =
+                std::string(tool) +
+                " is not installed (tools/install-packages.sh installs it): the real disk service tests are "
+                "skipped";
+            return nullptr;
+        }
     *skip = false;
 
     std::unique_ptr<RealUDisks> s(new RealUDisks);
     const fs::path temp = "/tmp";
-    s->lock_fd_ = ::open((temp / "trevik-real-udisks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (s->lock_fd_ < 0 || !wait_until(20min, [&] { return ::flock(s->lock_fd_, LOCK_EX | LOCK_NB) == 0; })) {
-        *why = "another test program kept the real disk service for 20 minutes";
+    s->lock_ = lock ? std::move(lock) : FixtureLock::take(why);
+    if (!s->lock_)
         return nullptr;
-    }
     const bool stale_rule = detach_stale_loops(temp);
     std::string folder_template = (temp / kFolderPrefix).string() + "XXXXXX";
     if (!::mkdtemp(folder_template.data())) {
@@ -381,6 +642,11 @@ std::unique_ptr<RealUDisks> RealUDisks::start(std::string* why, bool* skip) {
         return nullptr;
     }
     s->folder_ = folder_template;
+    if (!vfat) {
+        if (!install_fat_mount_helper(fusefat, why))
+            return nullptr;
+        s->fat_helper_ = true;
+    }
     // A user other than root, running a test's client, reads its own folders in here.
     fs::permissions(s->folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -488,13 +754,28 @@ RealUDisks::~RealUDisks() {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_env_->c_str(), 1);
     else
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (fat_helper_)
+        remove_fat_mount_helper();
     std::error_code ec;
     if (!folder_.empty())
         fs::remove_all(folder_, ec);
     if (!bus_folder_.empty())
         fs::remove_all(bus_folder_, ec);
-    if (lock_fd_ >= 0)
-        ::close(lock_fd_);
+}
+
+std::unique_ptr<FixtureLock> FixtureLock::take(std::string* why) {
+    std::unique_ptr<FixtureLock> lock(new FixtureLock);
+    lock->fd_ = ::open("/tmp/trevik-real-udisks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock->fd_ < 0 || !wait_until(20min, [&] { return ::flock(lock->fd_, LOCK_EX | LOCK_NB) == 0; })) {
+        *why = "another test program kept the real disk service for 20 minutes";
+        return nullptr;
+    }
+    return lock;
+}
+
+FixtureLock::~FixtureLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 std::string RealUDisks::logs() const {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,17 @@ namespace card_test {
 // The polkit rule that grants the tests' ordinary user every action of the disk service while a test
 // needs it; one a run left behind (killed) is removed when the next one starts.
 inline constexpr const char* kGrantRulePath = "/etc/polkit-1/rules.d/10-trevik-test-grant.rules";
+
+// Where mount(8) looks for a helper that mounts "-t vfat": on a kernel without vfat the fixture puts
+// one there for its run, which mounts FAT cards through fusefat (FUSE), so that the disk service
+// mounts them as it would on a desktop. One a run left behind (killed) is removed by the next.
+inline constexpr const char* kFatMountHelperPath = "/sbin/mount.vfat";
+
+// The helper's text: mount.vfat DEVICE FOLDER [-o OPTIONS] runs fusefat read-write on the block
+// device (the mount shows as that device), open to every user, with the owner the service asks for
+// (its uid= and gid=), so that an ordinary user's mount is theirs. Like the kernel's vfat, it refuses
+// a FAT32 card whose root folder starts at no cluster (fusefat would show it empty).
+std::string fat_mount_helper_script(const std::filesystem::path& fusefat);
 
 // Waits until polkit answers a process of the user, asking for an action of the disk service that
 // needs an administrator (open-device), as granted or as not granted: polkitd reads its rules again
@@ -50,15 +62,23 @@ private:
     std::string why_;
 };
 
+// The first MiB of the device (its boot sectors and FATs), to tell whether something wrote there.
+std::string device_head(const std::filesystem::path& device);
+
+// The folders the device is mounted on now (/proc/self/mounts), the last mounted first.
+std::vector<std::filesystem::path> mount_points(const std::filesystem::path& device);
+
 // True once done() is, polling; false when it still is not after limit.
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
 // Writes bytes to the file p, making its folders.
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
-// A 300 MB FAT32 card image labelled TARSEL (4 KB clusters) at image, holding content's top folders
-// (copied in with mcopy); false, with a test failure, when a tool failed.
-bool make_fat_card_image(const std::filesystem::path& image, const std::filesystem::path& content);
+// A FAT32 card image of size bytes (sparse; 300 MB unless told) labelled TARSEL, with clusters of
+// cluster_sectors sectors (4 KB unless told), at image, holding content's top folders (copied in with
+// mcopy); false, with a test failure, when a tool failed.
+bool make_fat_card_image(const std::filesystem::path& image, const std::filesystem::path& content,
+                         std::uint64_t size = 300ull << 20, unsigned cluster_sectors = 8);
 
 // The lines one per line, as the check page shows them.
 std::string joined(const std::vector<std::string>& lines);
@@ -124,12 +144,46 @@ private:
     std::filesystem::path image_;
 };
 
+// Who runs the program's disk-service route in a row: root (the direct route), the tests' ordinary
+// user with the disk group added (who may write the card's device: the direct route too), or that
+// user as a desktop user (the service route).
+enum class Caller { root, disk_member, ordinary_user };
+
+// "as root (direct)", "as a member of disk (direct)", "as an ordinary user (service)".
+std::string caller_text(Caller who);
+
+// What udisks_call printed and its exit code.
+struct CallRun {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+    std::string text() const;
+};
+
+// The lock that lets one fixture run at a time on a machine (a file lock in /tmp), whichever build
+// folder it comes from: taken before anything the fixture owns is touched (loop devices, the polkit
+// rule, the FAT mount helper), and let go when this goes.
+class FixtureLock {
+public:
+    // Waits up to 20 minutes for it; nullptr with the reason.
+    static std::unique_ptr<FixtureLock> take(std::string* why);
+    ~FixtureLock();
+    FixtureLock(const FixtureLock&) = delete;
+    FixtureLock& operator=(const FixtureLock&) = delete;
+
+private:
+    FixtureLock() = default;
+    int fd_ = -1;
+};
+
 class RealUDisks {
 public:
     // The service running and reachable; nullptr with the reason in one line. skip says whether
     // the reason is that this machine cannot run it at all (not root, no loop devices, the
     // packages missing) rather than a failure.
-    static std::unique_ptr<RealUDisks> start(std::string* why, bool* skip);
+    // lock: the fixture's lock when the caller took it already (to prepare what a run finds), else
+    // it is taken here.
+    static std::unique_ptr<RealUDisks> start(std::string* why, bool* skip,
+                                             std::unique_ptr<FixtureLock> lock = nullptr);
     ~RealUDisks();
     RealUDisks(const RealUDisks&) = delete;
     RealUDisks& operator=(const RealUDisks&) = delete;
@@ -147,6 +201,25 @@ public:
     bool rescan(const std::filesystem::path& device, std::string* why);
     // Whether the service sees a file system on the device (its Filesystem interface).
     bool has_filesystem(const std::filesystem::path& device);
+
+    // A FAT32 card labelled TARSEL (make_fat_card_image: size, cluster_sectors) holding files (path
+    // below the card's root -> bytes), its image made under name in folder (the fixture's folder
+    // when empty), attached and known to the service; nullptr with a test failure when that could
+    // not be done.
+    std::unique_ptr<LoopDevice> attach_card(const std::string& name,
+                                            const std::vector<std::pair<std::string, std::string>>& files,
+                                            std::uint64_t size = 300ull << 20, unsigned cluster_sectors = 8,
+                                            const std::filesystem::path& folder = {});
+
+    // The command line of the test build's udisks_call (its arguments args) run by who, on this
+    // service's bus: root runs it as it is; the ordinary user (with the disk group added for
+    // disk_member) through runuser, with a home of their own in the fixture's folder (home_of) and
+    // the program copied beside it, as the build folder may be closed to other users.
+    std::vector<std::string> call_as(Caller who, const std::vector<std::string>& args);
+    // Runs it and waits.
+    CallRun call(Caller who, const std::vector<std::string>& args);
+    // The caller's home in the fixture's folder (root's too, so that its cache and data go there).
+    std::filesystem::path home_of(Caller who);
     // What the service started here said, for a failure's report.
     std::string logs() const;
 
@@ -154,7 +227,8 @@ private:
     RealUDisks() = default;
     std::optional<std::string> object_path(const std::filesystem::path& device, std::string* why);
 
-    int lock_fd_ = -1;
+    std::unique_ptr<FixtureLock> lock_; // first: let go last
+    bool fat_helper_ = false;           // the FAT mount helper was put in place for this run
     std::filesystem::path folder_;
     std::filesystem::path bus_folder_;
     std::string bus_address_;

@@ -3,12 +3,15 @@
 // the program's own client and tools. Every case compares the card before and after: its files
 // (names and a hash of the bytes), FAT type, cluster size and label, and records the message.
 // Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_error.h"
+#include "card_hold.h"
 #include "card_state.h"
 #include "child_process.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
 #include "format_call.h"
 #include "format_job.h"
+#include "fsck_output.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
@@ -100,39 +103,16 @@ struct RouteRun {
 
 class RealUDisksCard : public card_test::RealUDisksTest {
 protected:
-    void SetUp() override {
-        RealUDisksTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "mtype", "runuser"})
-            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    }
-
     // A card image of size bytes, FAT32 with the cluster size, labelled TARSEL, holding a
     // recorder's folders and files, attached and known to the service.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, std::uint64_t size,
                                                 unsigned cluster_sectors, const fs::path& folder = {}) {
-        const fs::path image = (folder.empty() ? service().folder() : folder) / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, size); // sparse
-        const std::string mkfs = card::find_program("mkfs.fat").string();
-        EXPECT_EQ(card::run_program({mkfs, "-F", "32", "-s", std::to_string(cluster_sectors), "-n", "TARSEL",
-                                     image.string()},
-                                    nullptr, nullptr),
-                  0);
-        const fs::path content = service().folder() / (name + "-content");
-        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                   std::string(70000, 'v'));
-        write_file(content / "blackbox" / "14" / "03" / "15" / "09" / "log.txt", "$G,1,2*00\n");
-        write_file(content / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=1020304\r\n");
-        for (const char* top : {"blackbox", "setup"})
-            EXPECT_EQ(card::run_program({card::find_program("mcopy").string(), "-s", "-i", image.string(),
-                                         (content / top).string(), "::/"},
-                                        nullptr, nullptr),
-                      0);
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
+        auto loop =
+            service().attach_card(name,
+                                  {{"blackbox/14/03/15/09/20140315_090000_DNF.avi", std::string(70000, 'v')},
+                                   {"blackbox/14/03/15/09/log.txt", "$G,1,2*00\n"},
+                                   {"setup/setup.ini", kSettings}},
+                                  size, cluster_sectors, folder);
         if (!loop)
             return loop;
         // The reader the rows use sees what mtools sees.
@@ -176,32 +156,51 @@ protected:
 
     struct JobRun {
         card::FormatJobResult result;
-        std::optional<std::string> label; // what the formatter read back from the card
+        std::optional<std::string> label;         // what the formatter read back from the card
+        bool mounted_again = false;               // the card was mounted when the job ended
+        bool blackbox_back = false;               // its folder "blackbox" was there
+        std::optional<std::string> settings_back; // the bytes of its setup/setup.ini
     };
-    // The format page's whole job on the card as drive E. The kernel here cannot mount vfat: the
-    // drive table's folder for the card stands for its mount point and holds its settings file
-    // (none for a card without a file system).
-    JobRun FormatJob(const fs::path& device, const std::string& label,
-                     const std::optional<std::string>& settings) {
+    // The format page's whole job, through the service (UDisksFormatter, even as root), on the card
+    // as the machine's drive table lists it: mounted through the service first (through the FAT
+    // helper) when mount_first, as the desktop does, else as the table has it (a card without a
+    // file system). What the card showed while it was mounted afterwards is kept, and it is
+    // released again.
+    JobRun FormatJob(const fs::path& device, const std::string& label, bool mount_first) {
         const int n = jobs_++;
-        const fs::path root = service().folder() / ("drive" + std::to_string(n));
-        fs::create_directories(root);
-        if (settings)
-            write_file(root / "setup" / "setup.ini", *settings);
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
+        JobRun run;
+        std::string why;
+        if (mount_first) {
+            const std::optional<fs::path> folder = Client()->MountFolder(device, &why);
+            EXPECT_TRUE(folder) << why << service().logs();
+        }
+        ::unsetenv("TREVIK_DRIVES");
+        std::optional<plat::Drive> drive;
+        for (const plat::Drive& d : plat::drive_table().drives())
+            if (d.device == device)
+                drive = d;
+        EXPECT_TRUE(drive) << "the drive table does not list " << device;
+        if (!drive)
+            return run;
         card::UDisksFormatter formatter(Client(), service().folder() / ("work" + std::to_string(n)));
         card::FormatJobInput input;
-        input.letter = 'E';
+        input.letter = drive->letter;
         input.label = label;
         input.quick = true;
         input.settings_folder = service().folder() / ("settings" + std::to_string(n));
         input.default_setup = "[SYSTEM]\r\n";
-        JobRun run{card::run_format_job(input, formatter, nullptr), std::nullopt};
-        ::unsetenv("TREVIK_DRIVES");
+        run.result = card::run_format_job(input, formatter, nullptr);
         card::FormatRequest request;
         request.device = device;
         run.label = formatter.ReadLabel(request);
+        const std::vector<fs::path> points = card_test::mount_points(device);
+        run.mounted_again = !points.empty();
+        if (run.mounted_again) {
+            run.blackbox_back = fs::is_directory(points.front() / "blackbox");
+            if (fs::exists(points.front() / "setup" / "setup.ini"))
+                run.settings_back = read_all(points.front() / "setup" / "setup.ini");
+            EXPECT_TRUE(Client()->Unmount(device, &why)) << why;
+        }
         return run;
     }
 
@@ -209,43 +208,12 @@ protected:
         return std::make_shared<card::UDisksClient>(service().bus_address().c_str());
     }
 
-    // A program of the test build run as the tests' ordinary user (as a desktop user without an
-    // administrator's rights), with its own home in the fixture's folder. Its output.
+    // udisks_call run as the tests' ordinary user (as a desktop user without an administrator's
+    // rights): its output.
     std::string RunAsOrdinaryUser(const std::vector<std::string>& args, int* exit_code) {
-        std::string problem;
-        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-        if (!user) {
-            ADD_FAILURE() << "no ordinary test user: " << problem;
-            *exit_code = -1;
-            return {};
-        }
-        const std::string name = user->pw_name;
-        const fs::path home = service().folder() / "user-home";
-        fs::create_directories(home);
-        EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
-        // The build folder may be closed to other users: the program goes beside the home.
-        const fs::path program = service().folder() / "udisks_call";
-        fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        std::vector<std::string> argv = {card::find_program("runuser").string(),
-                                         "-u",
-                                         name,
-                                         "--",
-                                         "/usr/bin/env",
-                                         "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
-                                         "HOME=" + home.string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> lines;
-        *exit_code = card::run_program(argv, &lines, nullptr);
-        std::string text;
-        for (const std::string& l : lines)
-            text += (text.empty() ? "" : "\n") + l;
-        return text;
+        const card_test::CallRun run = service().call(card_test::Caller::ordinary_user, args);
+        *exit_code = run.exit_code;
+        return run.text();
     }
 
     // The format page's whole job on the card as drive E, its folder root: in this process, or as
@@ -261,7 +229,8 @@ protected:
                 return run;
             }
             GrantOrdinaryUser grant(user->pw_name);
-            const fs::path settings = service().folder() / "user-home" / "data" / "card settings";
+            const fs::path settings =
+                service().home_of(card_test::Caller::ordinary_user) / "data" / "card settings";
             int rc = -1;
             const std::string output = RunAsOrdinaryUser(
                 {"format-job", device.string(), "TARSEL", root.string(), settings.string()}, &rc);
@@ -295,6 +264,64 @@ protected:
 
     int jobs_ = 0;
 };
+
+// This kernel may have no vfat: the fixture's mount helper has the service mount FAT cards through
+// fusefat. Mounted by root and by an ordinary user (whose mount is theirs), the card shows its files,
+// takes a new one (read back by its long name), is released through the service clean, and mounted
+// again with the file there.
+TEST_F(RealUDisksCard, AFatCardMountsThroughTheServiceForRootAndAnOrdinaryUser) {
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    const uid_t uid = user->pw_uid;
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        const std::string who = as_user ? "an ordinary user" : "root";
+        SCOPED_TRACE(who);
+        auto card = Card("mount" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        fs::path folder;
+        if (as_user) {
+            GrantOrdinaryUser grant(user->pw_name);
+            int rc = -1;
+            const std::string output = RunAsOrdinaryUser({"mount", card->path().string()}, &rc);
+            ASSERT_EQ(rc, 0) << output << service().logs();
+            ASSERT_EQ(output.rfind("mounted: ", 0), 0u) << output;
+            folder = output.substr(9, output.find('\n') - 9);
+        } else {
+            std::string why;
+            const std::optional<fs::path> mounted = Client()->MountFolder(card->path(), &why);
+            ASSERT_TRUE(mounted) << why << service().logs();
+            folder = *mounted;
+        }
+        ASSERT_FALSE(folder.empty());
+        EXPECT_EQ(read_all(folder / "setup" / "setup.ini"), kSettings);
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / "setup" / "setup.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, as_user ? uid : 0u);
+        const std::string written = "a file of the mount test\r\n";
+        write_file(folder / "blackbox" / "written through the mount.txt", written);
+        std::string why;
+        ASSERT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        EXPECT_FALSE(fs::exists(folder / "setup" / "setup.ini"));
+        std::vector<std::string> fsck;
+        EXPECT_EQ(card::run_program({card::find_program("fsck.fat").string(), "-n", card->path().string()},
+                                    &fsck, nullptr),
+                  0)
+            << joined(fsck);
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.files.count("/blackbox/written through the mount.txt"), 1u);
+        EXPECT_EQ(after.files.count("/setup/setup.ini"), 1u);
+        const std::optional<fs::path> again = Client()->MountFolder(card->path(), &why);
+        ASSERT_TRUE(again) << why;
+        EXPECT_EQ(read_all(*again / "blackbox" / "written through the mount.txt"), written);
+        ASSERT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        record(
+            "mount of a FAT card through the service by " + who + ", a file written, released, mounted again",
+            before, after, "mounted on " + folder.string() + "; the file read back after the second mount");
+    }
+}
 
 TEST_F(RealUDisksCard, ReleasingACardThatIsNotMountedSucceeds) {
     auto card = Card("release", 300 * kMB, 8);
@@ -400,7 +427,7 @@ TEST_F(RealUDisksCard, AWipedCardIsReleasedAndFormattedAgain) {
     record("release of a wiped card", before, read_card_state(card->path()),
            error.empty() ? "(released)" : error);
 
-    const JobRun run = FormatJob(card->path(), "TARSEL", std::nullopt);
+    const JobRun run = FormatJob(card->path(), "TARSEL", false);
     const CardState after = read_card_state(card->path());
     EXPECT_EQ(after.fat_type, "FAT32");
     EXPECT_EQ(after.cluster_bytes, 32768u);
@@ -408,8 +435,15 @@ TEST_F(RealUDisksCard, AWipedCardIsReleasedAndFormattedAgain) {
     EXPECT_EQ(run.result.label_read, std::optional<std::string>("TARSEL"));
     EXPECT_TRUE(run.result.erased);
     EXPECT_FALSE(run.result.settings_copy);
-    EXPECT_TRUE(after.files.empty());
-    record("format of a wiped card (label TARSEL)", before, after, run.result.message);
+    // Nothing to keep: mounted afterwards, it has the recorder's folders and the default settings.
+    EXPECT_TRUE(run.result.completed) << run.result.message;
+    EXPECT_TRUE(run.mounted_again);
+    EXPECT_TRUE(run.blackbox_back);
+    EXPECT_EQ(run.settings_back, std::optional<std::string>("[SYSTEM]\r\n"));
+    EXPECT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files.count("/setup/setup.ini"), 1u);
+    record("format of a wiped card (label TARSEL)", before, after,
+           run.result.completed && run.result.message.empty() ? "Format completed." : run.result.message);
 }
 
 // A card wiped by the user (every signature removed, or its first MiB zeroed) has no file system:
@@ -559,11 +593,11 @@ TEST_F(RealUDisksCard, MkfsFailingInsideTheServiceGivesItsOwnErrorLine) {
     }
 }
 
-// The format page's whole job on a card of 300 MB and of 16 GB (sparse), with labels in capitals,
-// in mixed case, in Latin-1 and in Hangul: FAT32 with 32 KB clusters and the label read back. The
-// kernel here has no vfat, so the card cannot be mounted again after the format: its settings stay
-// in the copy made before anything was written, and the message says where.
-TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCardDoesNotComeBack) {
+// The format page's whole job on a mounted card of 300 MB and of 16 GB (sparse), with labels in
+// capitals, in mixed case, in Latin-1 and in Hangul: FAT32 with 32 KB clusters and the label read
+// back; the card comes back mounted with its folders and its settings byte for byte, and the copy
+// kept meanwhile is gone.
+TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndTheCardComesBackWithItsSettings) {
     struct Case {
         std::string size_name;
         std::uint64_t size;
@@ -581,7 +615,7 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
         auto card = Card("format" + std::to_string(n++), c.size, c.cluster_sectors);
         ASSERT_TRUE(card);
         const CardState before = read_card_state(card->path());
-        const JobRun run = FormatJob(card->path(), c.label, "[SYSTEM]\r\nVERSION=1020304\r\n");
+        const JobRun run = FormatJob(card->path(), c.label, true);
         const card::FormatJobResult& result = run.result;
 
         const CardState after = read_card_state(card->path());
@@ -595,16 +629,21 @@ TEST_F(RealUDisksCard, FormatsFat32With32KbClustersAndKeepsTheSettingsWhenTheCar
                   std::optional<std::string>(c.label));
         EXPECT_EQ(run.label, std::optional<std::string>(c.label));
         EXPECT_EQ(result.label_read, std::optional<std::string>(c.label));
-        EXPECT_TRUE(after.files.empty());
         EXPECT_TRUE(result.erased);
-        EXPECT_FALSE(result.completed);
-        ASSERT_TRUE(result.settings_copy);
-        std::ifstream copy(*result.settings_copy, std::ios::binary);
-        std::stringstream bytes;
-        bytes << copy.rdbuf();
-        EXPECT_EQ(bytes.str(), "[SYSTEM]\r\nVERSION=1020304\r\n");
-        EXPECT_NE(result.message.find(result.settings_copy->string()), std::string::npos) << result.message;
-        record("format of a " + c.size_name + " card, label " + c.label, before, after, result.message);
+        EXPECT_TRUE(result.completed) << result.message;
+        EXPECT_EQ(result.message, "");
+        EXPECT_FALSE(result.settings_copy);
+        EXPECT_TRUE(run.mounted_again);
+        EXPECT_TRUE(run.blackbox_back);
+        EXPECT_EQ(run.settings_back, std::optional<std::string>(kSettings));
+        ASSERT_EQ(after.files.size(), 1u);
+        EXPECT_EQ(after.files.count("/setup/setup.ini"), 1u);
+        EXPECT_EQ(after.files, (std::map<std::string, std::size_t>{
+                                   {"/setup/setup.ini", before.files.at("/setup/setup.ini")}}));
+        record("format of a mounted " + c.size_name + " card with settings, label " + c.label +
+                   " (service route, as root)",
+               before, after,
+               result.completed && result.message.empty() ? "Format completed." : result.message);
     }
 }
 
@@ -746,6 +785,186 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
         const CardState after = read_card_state(card->path());
         EXPECT_EQ(after.files, before.files);
         record(what, before, after, shown);
+    }
+}
+
+// The first fault fsck.fat -n finds on the card besides one about its volume label entry, "" when
+// none. fusefat (the tests' FAT mount) lists a volume label entry as a file, so the job's clearing
+// of the new card's folder removes it: fsck.fat then finds the label only in the boot sector, which
+// the kernel's vfat, never listing that entry, does not bring about.
+std::string fsck_fault_besides_the_label(const std::string& device) {
+    std::vector<std::string> lines;
+    const int rc =
+        card::run_program({card::find_program("fsck.fat").string(), "-n", device}, &lines, nullptr);
+    card::FsckOutput found;
+    found.AddAll(lines);
+    if (!found.finished())
+        return "fsck.fat did not finish (exit code " + std::to_string(rc) + "): " + joined(lines);
+    for (const std::string& fault : found.faults())
+        if (fault.find("but there is no volume label in root directory") == std::string::npos)
+            return fault;
+    return rc == 0 || rc == 1 ? ""
+                              : "fsck.fat ended with exit code " + std::to_string(rc) + ": " + joined(lines);
+}
+
+// What udisks_call's format-card printed: "question: ...", "erased=0|1 copy=PATH|-", the message.
+struct CardJob {
+    bool completed = false;
+    std::string question;
+    std::string erased_line;
+    std::string message;
+};
+
+CardJob parse_card_job(const card_test::CallRun& run) {
+    CardJob job;
+    job.completed = run.exit_code == 0;
+    std::vector<std::string> rest;
+    for (const std::string& l : run.lines) {
+        if (l.rfind("question: ", 0) == 0)
+            job.question = l.substr(10);
+        else if (l.rfind("erased=", 0) == 0)
+            job.erased_line = l;
+        else
+            rest.push_back(l);
+    }
+    job.message = joined(rest);
+    return job;
+}
+
+// A mounted card with a recorder's folders and settings, formatted through the format page's own
+// route as the machine's drive table lists it, by root and by a member of disk (the direct route:
+// dosfstools' file system written through the card held by the viewer) and by an ordinary user (the
+// service route), each having mounted the card as the desktop does: the card comes back mounted
+// (theirs), with blackbox/ and setup/setup.ini back byte for byte, "Format completed.", and
+// fsck.fat finds it clean.
+TEST_F(RealUDisksCard, AMountedCardWithSettingsComesBackMountedWithThemOnEveryRoute) {
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    const uid_t uid = user->pw_uid;
+    GrantOrdinaryUser grant(user->pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    using card_test::Caller;
+    int n = 0;
+    for (const Caller who : {Caller::root, Caller::disk_member, Caller::ordinary_user}) {
+        SCOPED_TRACE(card_test::caller_text(who));
+        auto card = Card("back" + std::to_string(n++), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const std::string device = card->path().string();
+        const card_test::CallRun mounted = service().call(who, {"mount", device});
+        ASSERT_EQ(mounted.exit_code, 0) << mounted.text() << service().logs();
+        const CardState before = read_card_state(card->path());
+        const card_test::CallRun run =
+            service().call(who, {"format-card", device, "TARSEL",
+                                 (service().home_of(who) / "data" / "card settings").string()});
+        const CardJob job = parse_card_job(run);
+        EXPECT_TRUE(job.completed) << run.text() << service().logs();
+        EXPECT_EQ(job.question, "-") << run.text();
+        EXPECT_EQ(job.erased_line, "erased=1 copy=-") << run.text();
+        EXPECT_EQ(job.message, "Format completed.") << run.text();
+        // Mounted again, by the service, for the one who formatted it.
+        const std::vector<fs::path> points = card_test::mount_points(card->path());
+        ASSERT_EQ(points.size(), 1u) << run.text();
+        const fs::path folder = points.front();
+        EXPECT_TRUE(fs::is_directory(folder / "blackbox"));
+        EXPECT_EQ(read_all(folder / "setup" / "setup.ini"), kSettings);
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / "setup" / "setup.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, who == Caller::root ? 0u : uid);
+        std::string why;
+        ASSERT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.cluster_bytes, 32768u);
+        EXPECT_EQ(after.label, "TARSEL");
+        EXPECT_EQ(after.files, (std::map<std::string, std::size_t>{
+                                   {"/setup/setup.ini", before.files.at("/setup/setup.ini")}}));
+        EXPECT_EQ(fsck_fault_besides_the_label(device), "");
+        record("format of a mounted card with settings " + card_test::caller_text(who) +
+                   "; mounted again at " + folder.string() + ", blackbox/ and setup.ini there",
+               before, after, job.message);
+    }
+}
+
+// A check (errors corrected) while a format holds the card, each run by root (direct) or by an
+// ordinary user (service): the check is refused with the in-use words and writes nothing; the
+// format goes on, and the card ends as the format leaves it: mounted again with its settings.
+TEST_F(RealUDisksCard, ACheckWhileAFormatHoldsTheCardIsRefusedOnEveryRoute) {
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    GrantOrdinaryUser grant(user->pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    using card_test::Caller;
+    struct Case {
+        Caller format;
+        Caller check;
+    };
+    int n = 0;
+    for (const Case& c :
+         {Case{Caller::root, Caller::ordinary_user}, Case{Caller::ordinary_user, Caller::root},
+          Case{Caller::root, Caller::root}, Case{Caller::ordinary_user, Caller::ordinary_user}}) {
+        const std::string what = "check " + card_test::caller_text(c.check) + " while a format " +
+                                 card_test::caller_text(c.format) + " holds the card";
+        SCOPED_TRACE(what);
+        auto card = Card("held" + std::to_string(n), 300 * kMB, 8);
+        ASSERT_TRUE(card);
+        const std::string device = card->path().string();
+        const card_test::CallRun mounted = service().call(c.format, {"mount", device});
+        ASSERT_EQ(mounted.exit_code, 0) << mounted.text();
+        const CardState before = read_card_state(card->path());
+        const fs::path gate = service().folder() / ("held-gate" + std::to_string(n++));
+        fs::create_directories(gate);
+        ASSERT_EQ(::chown(gate.c_str(), user->pw_uid, user->pw_gid), 0);
+        card::ChildProcess format;
+        std::string why;
+        ASSERT_TRUE(format.start(
+            service().call_as(c.format, {"format-card", device, "WINNER",
+                                         (service().home_of(c.format) / "data" / "card settings").string(),
+                                         gate.string()}),
+            {}, &why))
+            << why;
+        std::vector<std::string> format_lines;
+        const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
+            for (const std::string& l : format.read_lines(std::chrono::milliseconds(50)))
+                format_lines.push_back(l);
+            return fs::exists(gate / "held") || format.poll().has_value();
+        });
+        ASSERT_TRUE(held && fs::exists(gate / "held")) << joined(format_lines);
+        const std::string head_before = card_test::device_head(card->path());
+        const card_test::CallRun check = service().call(c.check, {"check-lines", device, "repair"});
+        const std::string head_after = card_test::device_head(card->path());
+        std::ofstream(gate / "go").close();
+        std::vector<std::string> rest;
+        card_test::CallRun format_run;
+        format_run.exit_code = format.wait(&rest);
+        format_lines.insert(format_lines.end(), rest.begin(), rest.end());
+        format_run.lines = format_lines;
+        const CardJob job = parse_card_job(format_run);
+
+        // The check: refused, nothing written.
+        EXPECT_EQ(check.exit_code, 1) << check.text();
+        ASSERT_GE(check.lines.size(), 2u) << check.text();
+        EXPECT_EQ(check.lines.front(),
+                  card::as_sentence("The check could not be done: " + card::card_in_use_reason()))
+            << check.text();
+        EXPECT_EQ(check.lines.back(), "failed");
+        EXPECT_EQ(head_after, head_before);
+        // The format: whole, and the card mounted again with its settings.
+        EXPECT_EQ(job.message, "Format completed.") << format_run.text();
+        const std::vector<fs::path> points = card_test::mount_points(card->path());
+        ASSERT_EQ(points.size(), 1u) << format_run.text();
+        EXPECT_EQ(read_all(points.front() / "setup" / "setup.ini"), kSettings);
+        EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
+        const CardState after = read_card_state(card->path());
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.label, "WINNER");
+        EXPECT_EQ(after.files, (std::map<std::string, std::size_t>{
+                                   {"/setup/setup.ini", before.files.at("/setup/setup.ini")}}));
+        EXPECT_EQ(fsck_fault_besides_the_label(device), "");
+        record(what, before, after,
+               "check: " + joined(std::vector<std::string>(check.lines.begin(), check.lines.end() - 1)) +
+                   " // format: " + job.message);
     }
 }
 

@@ -62,8 +62,6 @@ protected:
         RealUDisksTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "runuser"})
-            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
         std::string problem;
         const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
         ASSERT_TRUE(found) << problem;
@@ -73,19 +71,12 @@ protected:
     }
 
     // A 300 MB FAT32 card labelled TARSEL holding a recorder's settings, attached and known to the
-    // service; its drive folder (standing for its mount point, which this kernel cannot make) holds
-    // the same settings.
+    // service; its drive folder (standing for its mount point in the test table) holds the same
+    // settings.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, fs::path* root) {
-        const fs::path image = service().folder() / (name + ".img");
-        const fs::path content = service().folder() / (name + "-content");
-        write_file(content / "setup" / "setup.ini", kSettings);
-        card_test::make_fat_card_image(image, content);
         *root = service().folder() / (name + "-drive");
         write_file(*root / "setup" / "setup.ini", kSettings);
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
-        return loop;
+        return service().attach_card(name, {{"setup/setup.ini", kSettings}});
     }
 
     std::shared_ptr<card::UDisksClient> Client() {
@@ -111,33 +102,11 @@ protected:
                  ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
     }
 
-    fs::path UserHome() { return service().folder() / "two-home"; }
+    fs::path UserHome() { return service().home_of(card_test::Caller::ordinary_user); }
 
-    // The program's command line as the ordinary user, with a home in the fixture's folder.
+    // udisks_call's command line as the ordinary user.
     std::vector<std::string> AsUser(const std::vector<std::string>& args) {
-        const fs::path home = UserHome();
-        fs::create_directories(home);
-        EXPECT_EQ(::chown(home.c_str(), user_.pw_uid, user_.pw_gid), 0);
-        // The build folder may be closed to other users: the program goes beside the home.
-        const fs::path program = service().folder() / "udisks_call-two";
-        if (!fs::exists(program)) {
-            fs::copy_file(TREVIK_UDISKS_CALL, program);
-            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        }
-        std::vector<std::string> argv = {card::find_program("runuser").string(),
-                                         "-u",
-                                         user_name_,
-                                         "--",
-                                         "/usr/bin/env",
-                                         "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
-                                         "HOME=" + home.string(),
-                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                         "XDG_DATA_HOME=" + (home / "data").string(),
-                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         program.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
+        return service().call_as(card_test::Caller::ordinary_user, args);
     }
 
     // udisks_call's answer for a format job: "erased=0|1 copy=...", then the message.
@@ -252,6 +221,12 @@ TEST_F(RealUDisksTwoFormats, OneFormatWinsTheOtherIsRefusedOnEveryRoute) {
             const CardState before = read_card_state(card->path());
             const auto [first, second] =
                 TwoAtOnce(card->path(), root, route.first_as_user, route.second_as_user, std::to_string(n++));
+            // The test table's drive is no mount, so the direct route mounts nothing afterwards; the
+            // service's route mounts the winner's card. Released, it is read as the recorder finds it.
+            EXPECT_EQ(card_test::mount_points(card->path()).size(), route.first_as_user ? 1u : 0u)
+                << first.message;
+            std::string why;
+            EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
             const CardState after = read_card_state(card->path());
             std::string fsck_text;
             const int fsck_rc = fsck_device(card->path(), &fsck_text);
@@ -265,7 +240,8 @@ TEST_F(RealUDisksTwoFormats, OneFormatWinsTheOtherIsRefusedOnEveryRoute) {
                 << second.message;
             EXPECT_NE(second.message.find("Nothing on the card was deleted."), std::string::npos)
                 << second.message;
-            // The first: the card has its file system, whole (this kernel cannot mount it again).
+            // The first: the card has its file system, whole (the test table's folder for it, which
+            // these rows do not look at, is where its settings are put back).
             EXPECT_TRUE(first.erased) << first.message;
             EXPECT_EQ(first.message.find("in use"), std::string::npos) << first.message;
             EXPECT_EQ(after.fat_type, "FAT32");
@@ -335,6 +311,7 @@ TEST_F(RealUDisksTwoFormats, ACardAnotherProgramHoldsIsRefusedAndTheViewersHoldR
     std::ofstream(gate / "go").close();
     std::vector<std::string> lines;
     const JobSeen first = Parse(child.wait(&lines), lines);
+    EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
     const CardState after = read_card_state(card->path());
     std::string fsck_text;
     EXPECT_NE(mkfs_rc, 0);

@@ -47,30 +47,16 @@ bool contains(const std::string& text, const std::string& part) {
 
 class RealUDisksUnmountedCard : public card_test::RealUDisksTest {
 protected:
-    void SetUp() override {
-        RealUDisksTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        for (const char* tool : {"mkfs.fat", "mcopy", "runuser"})
-            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    }
-
     enum class Content { settings, no_setup_folder };
 
     // A 300 MB FAT32 card labelled TARSEL with a recording, and setup/setup.ini unless asked
     // otherwise, attached and known to the service; nothing mounts it.
     std::unique_ptr<card_test::LoopDevice> Card(const std::string& name, Content content) {
-        const fs::path image = service().folder() / (name + ".img");
-        const fs::path files = service().folder() / (name + "-content");
-        write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                   std::string(70000, 'v'));
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"blackbox/14/03/15/09/20140315_090000_DNF.avi", std::string(70000, 'v')}};
         if (content == Content::settings)
-            write_file(files / "setup" / "setup.ini", kSettings);
-        card_test::make_fat_card_image(image, files);
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
-        return loop;
+            files.emplace_back("setup/setup.ini", kSettings);
+        return service().attach_card(name, files);
     }
 
     // The root folder's first cluster set to zero in the boot sector: udev (blkid) still calls the
@@ -95,30 +81,15 @@ protected:
             ADD_FAILURE() << "no ordinary test user: " << problem;
             return run;
         }
-        const fs::path home = service().folder() / (as_user ? "user-home" : "root-home");
-        fs::create_directories(home);
-        if (as_user) {
-            EXPECT_EQ(::chown(home.c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        // The build folder may be closed to other users: the program goes beside the home.
-        const fs::path program = service().folder() / "udisks_call";
-        fs::copy_file(TREVIK_UDISKS_CALL, program, fs::copy_options::overwrite_existing);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        std::vector<std::string> argv;
-        if (as_user)
-            argv = {card::find_program("runuser").string(), "-u", user->pw_name, "--"};
-        argv.insert(argv.end(),
-                    {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
-                     "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string(),
-                     "XDG_CONFIG_HOME=" + (home / "config").string(), program.string(), "format-card",
-                     device.string(), "TARSEL", (home / "data" / ("settings-" + name)).string()});
+        const card_test::Caller who = as_user ? card_test::Caller::ordinary_user : card_test::Caller::root;
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (as_user)
             grant = std::make_unique<GrantOrdinaryUser>(user->pw_name);
-        std::vector<std::string> lines;
-        run.exit_code = card::run_program(argv, &lines, nullptr);
+        const card_test::CallRun call =
+            service().call(who, {"format-card", device.string(), "TARSEL",
+                                 (service().home_of(who) / "data" / ("settings-" + name)).string()});
+        const std::vector<std::string>& lines = call.lines;
+        run.exit_code = call.exit_code;
         for (const std::string& line : lines) {
             if (line.rfind("question: ", 0) == 0 && run.question.empty()) {
                 run.question = line.substr(10);
@@ -138,10 +109,9 @@ protected:
     }
 };
 
-// The settings of a card with a file system are read before the format; only where this system
-// cannot mount the card at all (a kernel without vfat) are they lost, and then the question and the
-// message say so.
-TEST_F(RealUDisksUnmountedCard, ASoundCardKeepsItsSettingsOrIsToldItCannot) {
+// The settings of a card with a file system that nothing mounted are read before the format (the card
+// mounted through the service), and they are back on the card afterwards.
+TEST_F(RealUDisksUnmountedCard, ASoundCardKeepsItsSettings) {
     for (const bool as_user : {false, true}) {
         for (const Content content : {Content::settings, Content::no_setup_folder}) {
             const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
@@ -159,34 +129,16 @@ TEST_F(RealUDisksUnmountedCard, ASoundCardKeepsItsSettingsOrIsToldItCannot) {
             EXPECT_EQ(after.fat_type, "FAT32");
             EXPECT_EQ(after.cluster_bytes, 32768u);
             EXPECT_TRUE(run.erased);
-            if (run.question == "-") {
-                // Mounted through the service: the recorder's own settings are back, byte for byte.
-                EXPECT_EQ(run.exit_code, 0) << run.message;
-                EXPECT_EQ(run.message, "Format completed.");
-                EXPECT_EQ(run.copy, "-");
-                ASSERT_EQ(after.files.size(), 1u) << card_test::describe_files(after);
-                ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
-                if (content == Content::settings) {
-                    EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
-                }
-            } else {
-                // This kernel mounts no vfat: the settings cannot be read, and the user is told before
-                // and after.
-                EXPECT_TRUE(contains(run.question, "Filesystem type vfat not configured in kernel") ||
-                            contains(run.question, "unknown filesystem type 'vfat'"))
-                    << run.question;
-                EXPECT_TRUE(contains(run.question, "The card's settings (setup/setup.ini) cannot be kept: "
-                                                   "the card could not be mounted to read them ("))
-                    << run.question;
-                EXPECT_TRUE(
-                    contains(run.question, "After the format the card will have the default settings."))
-                    << run.question;
-                EXPECT_NE(run.message, "Format completed.");
-                EXPECT_TRUE(contains(run.message,
-                                     "The card's settings (setup/setup.ini) could not be kept: the "
-                                     "card could not be mounted to read them ("))
-                    << run.message;
-                EXPECT_EQ(run.message.back(), '.') << run.message;
+            // Mounted through the service (FAT cards mount here through the fixture's helper): the
+            // recorder's own settings are back, byte for byte.
+            EXPECT_EQ(run.question, "-");
+            EXPECT_EQ(run.exit_code, 0) << run.message;
+            EXPECT_EQ(run.message, "Format completed.");
+            EXPECT_EQ(run.copy, "-");
+            ASSERT_EQ(after.files.size(), 1u) << card_test::describe_files(after);
+            ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
+            if (content == Content::settings) {
+                EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
             }
             record("format page, card not mounted, " + what + ", as " + who, before, after,
                    "[question: " + run.question + "] " + run.message);

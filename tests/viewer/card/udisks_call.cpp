@@ -16,13 +16,14 @@
 //                                     the same job, quick, which stops once the card is held for it
 //                                     (its progress at 2 and on): it makes the file GATE/held and
 //                                     goes on once GATE/go is there (after 10 minutes at most)
-//   udisks_call format-card DEVICE LABEL SETTINGS_FOLDER
+//   udisks_call format-card DEVICE LABEL SETTINGS_FOLDER [GATE]
 //                                     the format page on the card as the machine's drive table lists
 //                                     it (never TREVIK_DRIVES): its settings found as before the
 //                                     question, which is printed as "question: TEXT" ("-" when it
 //                                     adds nothing); then the job as the user who said OK runs it:
 //                                     "erased=0|1 copy=PATH|-", then the message; exit code 0 when
-//                                     it completed
+//                                     it completed. With GATE, the job stops once the card is held
+//                                     for it, as format-job-held does
 //   udisks_call mount DEVICE          Filesystem.Mount, as the desktop mounts a card: prints
 //                                     "mounted: FOLDER"
 //   udisks_call drives                the machine's drive table (never TREVIK_DRIVES), one drive a
@@ -59,6 +60,19 @@ card::CheckRequest check_request(const std::filesystem::path& device) {
         if (d.device == device)
             request = card::check_request_for(d);
     return request;
+}
+
+// The progress of a job that stops once the card is held for it (its progress at 2 and on): it
+// makes the file GATE/held and goes on once GATE/go is there (after 10 minutes at most).
+std::function<void(int)> stop_when_held(const std::filesystem::path& gate, bool& told) {
+    return [gate, &told](int p) {
+        if (p < 2 || told)
+            return;
+        told = true;
+        std::ofstream(gate / "held").close();
+        for (int i = 0; i < 6000 && !std::filesystem::exists(gate / "go"); ++i)
+            ::usleep(100 * 1000);
+    };
 }
 
 } // namespace
@@ -104,17 +118,8 @@ int main(int argc, char** argv) {
         input.default_setup = "[SYSTEM]\r\n";
         bool told = false;
         std::function<void(int)> progress;
-        if (command == "format-job-held") {
-            const std::filesystem::path gate = args[5];
-            progress = [gate, &told](int p) {
-                if (p < 2 || told)
-                    return;
-                told = true;
-                std::ofstream(gate / "held").close();
-                for (int i = 0; i < 6000 && !std::filesystem::exists(gate / "go"); ++i)
-                    ::usleep(100 * 1000);
-            };
-        }
+        if (command == "format-job-held")
+            progress = stop_when_held(args[5], told);
         const card::FormatJobResult result =
             card::run_format_job(input, *card::make_card_formatter(client), progress);
         std::cout << "erased=" << result.erased
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
                   << "\n"
                   << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
-    } else if (command == "format-card" && args.size() == 4) {
+    } else if (command == "format-card" && (args.size() == 4 || args.size() == 5)) {
         ::unsetenv("TREVIK_DRIVES");
         std::optional<plat::Drive> drive;
         for (const plat::Drive& d : plat::DriveTable().drives())
@@ -145,7 +150,10 @@ int main(int argc, char** argv) {
         input.default_setup = "[SYSTEM]\r\n";
         input.source = source;
         input.settings_loss_agreed = !source.cannot_read.empty();
-        const card::FormatJobResult result = card::run_format_job(input, *formatter, nullptr);
+        bool told = false;
+        const std::function<void(int)> progress =
+            args.size() == 5 ? stop_when_held(args[4], told) : std::function<void(int)>();
+        const card::FormatJobResult result = card::run_format_job(input, *formatter, progress);
         std::cout << "erased=" << result.erased
                   << " copy=" << (result.settings_copy ? result.settings_copy->string() : std::string("-"))
                   << "\n"

@@ -12,7 +12,7 @@
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
-//                   [--unmounted] [--mount-fails] [--damaged]
+//                   [--unmounted] [--mount-fails] [--damaged] [--exclusive-mount]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
@@ -21,8 +21,10 @@
 // --write-protected makes Repair fail as on a card that refuses writes (fsck.fat's exit code 1
 // without a change); --version gives the version the service reports (default 2.9.4); --unmounted
 // starts with the card not mounted; --mount-fails answers every Mount as the service does when the
-// kernel refuses the file system. Prints "ready" once the service
-// name is owned.
+// kernel refuses the file system; --exclusive-mount: DEVICE is a block device (a loop device on
+// IMAGE), and a mount claims it exclusively as the kernel's mount does (O_EXCL, kept while it is
+// mounted), so a mount while another process holds the device fails with "Device or resource busy".
+// Prints "ready" once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -39,7 +41,10 @@
 #include <QProcess>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,7 +87,7 @@ public:
         : device_(std::move(device)), image_(std::move(image)), folder_(std::move(folder)), refuse_(refuse),
           refuse_open_(refuse_open), fail_format_(fail_format) {
         // --unmounted: a card that nothing mounted (automount off, or the user unmounted it).
-        mounted_ = !QCoreApplication::arguments().contains("--unmounted") && Extract();
+        mounted_ = !QCoreApplication::arguments().contains("--unmounted") && Claim().isEmpty() && Extract();
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -144,6 +149,7 @@ public:
             if (!WriteBack())
                 return error(e + "Failed", "Error unmounting " + device_), true;
             mounted_ = false;
+            claim_.reset();
             reply({});
         } else if (member == "Mount") {
             if (mounted_)
@@ -154,8 +160,13 @@ public:
                 return error(e + "Failed", "Error mounting " + device_ + " at " + folder_ +
                                                ": Filesystem type vfat not configured in kernel"),
                        true;
-            if (!Extract())
+            if (const QString busy = Claim(); !busy.isEmpty())
+                return error(e + "Failed", "Error mounting " + device_ + " at " + folder_ + ": " + busy),
+                       true;
+            if (!Extract()) {
+                claim_.reset();
                 return error(e + "Failed", "Error mounting " + device_), true;
+            }
             mounted_ = true;
             reply({folder_});
         } else if (member == "Format") {
@@ -235,6 +246,31 @@ public:
     }
 
 private:
+    // Closes a descriptor when it goes.
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        explicit Descriptor(int d) : fd(d) {}
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+
+    // With --exclusive-mount, the device claimed for the mount as the kernel claims it; "" when
+    // claimed (or nothing is to be claimed), else strerror's words.
+    QString Claim() {
+        if (!exclusive_mount_)
+            return {};
+        const int fd = ::open(device_.toLocal8Bit().constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd < 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        claim_ = std::make_unique<Descriptor>(fd);
+        return {};
+    }
+
     // What blkid looks for: a boot sector with its jump, its file-system name and its mark.
     bool HasFileSystem() const {
         QFile f(image_);
@@ -343,6 +379,8 @@ private:
     bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
     bool mount_fails_ = QCoreApplication::arguments().contains("--mount-fails");
     bool damaged_ = QCoreApplication::arguments().contains("--damaged");
+    bool exclusive_mount_ = QCoreApplication::arguments().contains("--exclusive-mount");
+    std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;
 };
