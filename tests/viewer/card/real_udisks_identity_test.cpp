@@ -110,7 +110,10 @@ protected:
         std::string problem;
         const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
         ASSERT_TRUE(user) << problem;
+        // getpwnam's answers share one buffer: the name is kept apart.
         user_ = *user;
+        user_name_ = user->pw_name;
+        user_.pw_name = user_name_.data();
         fs::path language;
         for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))
             if (entry.path().filename().string().ends_with("_string.ini"))
@@ -259,13 +262,22 @@ protected:
         return home;
     }
 
-    // A program beside the homes, run as root or as the ordinary user, with a home of its own.
+    // A program beside the homes, run as root or as the ordinary user (or as other_user, when given),
+    // with a home of its own.
     int Run(bool as_user, const std::vector<std::string>& program_args, std::vector<std::string>* lines,
-            const std::vector<std::string>& extra_env = {}) {
-        const fs::path home = Home(as_user);
+            const std::vector<std::string>& extra_env = {}, const std::string& other_user = {}) {
+        fs::path home = Home(as_user);
         std::vector<std::string> argv;
         if (as_user)
             argv = {card::find_program("runuser").string(), "-u", user_.pw_name, "--"};
+        if (!other_user.empty()) {
+            home = service().folder() / (other_user + "-home");
+            fs::create_directories(home);
+            if (const passwd* other = ::getpwnam(other_user.c_str())) {
+                EXPECT_EQ(::chown(home.c_str(), other->pw_uid, other->pw_gid), 0);
+            }
+            argv = {card::find_program("runuser").string(), "-u", other_user, "--"};
+        }
         argv.insert(argv.end(),
                     {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
                      "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
@@ -277,20 +289,21 @@ protected:
     }
 
     // The card mounted as the desktop mounts it for its user: through the service, by that user.
-    std::string DesktopMount(bool as_user, const fs::path& device) {
+    std::string DesktopMount(bool as_user, const fs::path& device, const std::string& other_user = {}) {
         std::vector<std::string> lines;
-        const int rc =
-            Run(as_user, {(service().folder() / "udisks_call").string(), "mount", device.string()}, &lines);
+        const int rc = Run(as_user, {(service().folder() / "udisks_call").string(), "mount", device.string()},
+                           &lines, {}, other_user);
         EXPECT_EQ(rc, 0) << card_test::joined(lines);
         return mounted_at(device);
     }
 
     // The format page on the card, driven as the user drives it. With a gate folder, the question
     // waits there (see format_page_call) while meanwhile runs: called once the question is open.
-    PageRun FormatPage(bool as_user, const fs::path& device,
-                       const std::function<void()>& meanwhile = nullptr) {
+    PageRun FormatPage(bool as_user, const fs::path& device, const std::function<void()>& meanwhile = nullptr,
+                       const std::vector<std::string>& flags = {}) {
         std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
                                          (service().folder() / "language.ini").string(), device.string()};
+        args.insert(args.end(), flags.begin(), flags.end());
         const fs::path gate = Home(as_user) / "gate";
         fs::remove_all(gate);
         if (meanwhile) {
@@ -341,6 +354,7 @@ protected:
     }
 
     passwd user_{};
+    std::string user_name_;
 };
 
 // The question is asked about card A; before the answer, card A is taken out and card B, with the
@@ -501,6 +515,48 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
                    before, after, "[question: " + run.boxes[0] + "] " + message);
         }
     }
+}
+
+// A card another user mounted through the service, in their folder that this user may not enter: the
+// question says that the settings cannot be kept because the card is that user's mount, by name, not
+// "could not be mounted ... Permission denied". Answered Cancel: the card stays as it was, theirs.
+TEST_F(RealUDisksIdentity, ACardAnotherUserMountedIsNamedAsTheirs) {
+    const bool fat = FatCardsMount();
+    std::string problem;
+    const passwd* other_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_TRUE(other_entry) << problem;
+    const std::string other = other_entry->pw_name;
+    auto card = Attach(CardImage("theirs", fat, kSettingsA));
+    ASSERT_TRUE(card);
+    const fs::path device = card->path();
+    const CardState before = State(device);
+    std::string mounted_before;
+    {
+        GrantOrdinaryUser grant(other);
+        ASSERT_TRUE(grant.ready()) << "polkitd did not grant " << other << service().logs();
+        mounted_before = DesktopMount(false, device, other);
+    }
+    ASSERT_FALSE(mounted_before.empty());
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << "polkitd did not grant the ordinary user" << service().logs();
+    const PageRun run = FormatPage(true, device, nullptr, {"--cancel"});
+    const std::string mounted_after = mounted_at(device);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    EXPECT_TRUE(
+        contains(run.boxes[0], "The card's settings (setup/setup.ini) cannot be kept: the card is mounted "
+                               "by another user (" +
+                                   other + ") at " + mounted_before + ", where this user cannot read it."))
+        << run.boxes[0];
+    EXPECT_FALSE(contains(run.boxes[0], "Permission denied")) << run.boxes[0];
+    EXPECT_EQ(mounted_after, mounted_before);
+    Unmount(device);
+    const CardState after = State(device);
+    EXPECT_EQ(after.files, before.files);
+    record("a card " + other +
+               " mounted, the format page opened by another ordinary user (service) [before: " +
+               shown_mount(mounted_before) + "; after: " + shown_mount(mounted_after) + "]",
+           before, after, "[question, answered Cancel: " + run.boxes[0] + "]");
 }
 
 // The settings dialog's save onto a mounted card, the saving program stopped at the N-th rename of
