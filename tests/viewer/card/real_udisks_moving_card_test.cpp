@@ -88,7 +88,10 @@ protected:
         std::string problem;
         const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
         ASSERT_TRUE(user) << problem;
+        // getpwnam's answers share one buffer: the name is kept apart.
         user_ = *user;
+        user_name_ = user->pw_name;
+        user_.pw_name = user_name_.data();
         // The build folder may be closed to other users: the programs and the language file go
         // beside the homes.
         // The program's language file, as start-up leaves it beside the program.
@@ -200,6 +203,7 @@ protected:
     }
 
     passwd user_{};
+    std::string user_name_;
 };
 
 } // namespace
