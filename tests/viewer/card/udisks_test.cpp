@@ -5,7 +5,6 @@
 // with mtools); a failure after the service's wipe says that the card may no longer be readable.
 #include "card_check.h"
 #include "card_format.h"
-#include "card_hold.h"
 #include "card_ui_support.h"
 #include "child_process.h"
 #include "dlg_format_option.h"
@@ -16,6 +15,7 @@
 #include "page_chk_disk.h"
 #include "platform/fd/unique_fd.h"
 #include "setup_ini.h"
+#include "stand_in_service.h"
 #include "tests/support/box_answerer.h"
 #include "udisks_tools.h"
 
@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDevice = "/dev/trevik-stand-in-card";
+constexpr const char* kDevice = card_test::kStandInDevice;
 
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -61,52 +61,7 @@ std::string listing(const Files& files) {
 }
 
 // A private bus and the stand-in service on it, both ended with the test.
-class Service {
-public:
-    Service(const fs::path& folder, const fs::path& image, const fs::path& mount, const QStringList& flags,
-            const QString& device = kDevice) {
-        const fs::path config = folder / "bus.conf";
-        std::ofstream(config)
-            << "<busconfig><type>session</type><listen>unix:dir=" << folder.string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>";
-        bus_.start("dbus-daemon", {"--nofork", "--nopidfile", "--print-address=1",
-                                   "--config-file=" + QString::fromStdString(config.string())});
-        if (!bus_.waitForStarted(10000) || !WaitForLine(bus_, &address))
-            return;
-        service_.start(TREVIK_UDISKS_STAND_IN,
-                       QStringList{address, device, QString::fromStdString(image.string()),
-                                   QString::fromStdString(mount.string())} +
-                           flags);
-        QString ready;
-        ok = service_.waitForStarted(10000) && WaitForLine(service_, &ready) && ready == "ready";
-    }
-    ~Service() {
-        for (QProcess* p : {&service_, &bus_}) {
-            p->terminate();
-            if (!p->waitForFinished(10000))
-                p->kill();
-        }
-    }
-    bool ok = false;
-    QString address;
-
-private:
-    static bool WaitForLine(QProcess& p, QString* line) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!p.canReadLine()) {
-            if (clock.elapsed() > 30000 || p.state() == QProcess::NotRunning)
-                return false;
-            p.waitForReadyRead(100);
-        }
-        *line = QString::fromLocal8Bit(p.readLine()).trimmed();
-        return true;
-    }
-    QProcess bus_;
-    QProcess service_;
-};
+using Service = card_test::StandInService;
 
 class UDisksCard : public testing::Test {
 protected:
@@ -1076,72 +1031,6 @@ TEST_F(UDisksCard, ACheckOfAnUnmountedCardLeavesItUnmounted) {
     EXPECT_FALSE(fs::exists(mount_));
     EXPECT_EQ(image_files(image_), before_);
     Report("check page, card not mounted: " + lines.join(" / ").toStdString(), image_files(image_));
-}
-
-namespace {
-
-// The card image attached as a loop device for a test, detached when it goes.
-class AttachedImage {
-public:
-    explicit AttachedImage(const fs::path& image) {
-        std::vector<std::string> lines;
-        if (card::run_program({card::find_program("losetup").string(), "--find", "--show", image.string()},
-                              &lines, nullptr) == 0 &&
-            !lines.empty() && lines.front().rfind("/dev/loop", 0) == 0)
-            device_ = lines.front();
-        // A loop device keeps a read-only flag an earlier user left on it.
-        if (!device_.empty())
-            card::run_program({card::find_program("blockdev").string(), "--setrw", device_.string()}, nullptr,
-                              nullptr);
-    }
-    ~AttachedImage() {
-        if (!device_.empty())
-            card::run_program({card::find_program("losetup").string(), "-d", device_.string()}, nullptr,
-                              nullptr);
-    }
-    AttachedImage(const AttachedImage&) = delete;
-    AttachedImage& operator=(const AttachedImage&) = delete;
-    const fs::path& device() const { return device_; }
-
-private:
-    fs::path device_;
-};
-
-} // namespace
-
-// A service whose mount claims the device exclusively, as the kernel's mount does: the direct
-// route's format (root, a block device) ends its own exclusive hold before it asks for the mount,
-// so the new card comes back mounted, FAT32 with 32 KB clusters, and the job can put its folders
-// and settings back.
-TEST_F(UDisksCard, TheDirectRouteMountsTheCardAgainWhereTheMountClaimsTheDevice) {
-    ASSERT_EQ(::geteuid(), 0u) << "a block device of this user's own needs root (loop devices)";
-    AttachedImage card(image_);
-    ASSERT_FALSE(card.device().empty()) << "losetup could not attach " << image_;
-    Service service(folder_, image_, mount_, {"--exclusive-mount"}, QString::fromStdString(card.device()));
-    ASSERT_TRUE(service.ok);
-    auto client = std::make_shared<card::UDisksClient>(service.address);
-    // Mounted, the card is the service's: a hold is refused.
-    EXPECT_TRUE(card::hold_card(card.device()).in_use);
-    card::FatToolFormatter formatter(client, folder_ / "work");
-    card::FormatRequest request;
-    request.device = card.device();
-    request.label = "TARSEL";
-    request.mounted = true;
-    request.was_mounted = true;
-    const card::FormatResult result = formatter.Format(request, nullptr);
-    EXPECT_TRUE(result.ok()) << result.reason();
-    EXPECT_TRUE(result.formatted);
-    EXPECT_FALSE(result.mount_failed) << result.mount_error;
-    EXPECT_EQ(result.mounted_at, mount_);
-    EXPECT_TRUE(fs::is_directory(mount_));
-    std::string error;
-    EXPECT_TRUE(client->Unmount(card.device(), &error)) << error;
-    EXPECT_EQ(FileSystem(), "FAT32 64");
-    EXPECT_TRUE(image_files(image_).empty());
-    Report(
-        "direct-route format, the service's mount claiming the device: " +
-            (result.ok() ? std::string("mounted again at ") + result.mounted_at.string() : result.reason()),
-        image_files(image_));
 }
 
 int main(int argc, char** argv) {
