@@ -124,10 +124,11 @@ bool write_default_setup(const fs::path& ini_path) {
         {"CH1", "FRAMERATE", "30"},          {"CH1", "QUALITY", "SUPER"},       {"CH1", "AUDIO", "ON"},
         {"CH2", "QUALITY", "SUPER"},         {"CH2", "MIRROR", "OFF"},
     };
-    bool ok = true;
+    std::vector<plat::ProfileWrite> writes;
     for (const Entry& e : kEntries)
-        ok &= plat::write_private_profile_string(ini_path, e.section, e.key, e.value);
-    return ok;
+        writes.push_back({std::string(e.section), std::string(e.key), std::string(e.value)});
+    // One replacement of the file, as the save: a card pulled out meanwhile holds all or nothing.
+    return plat::write_private_profile_strings(ini_path, writes);
 }
 
 } // namespace setup
