@@ -295,6 +295,22 @@ bool profile_text_with_value(std::string_view text, std::string_view section, st
     return true;
 }
 
+std::string profile_text_with_values(std::string_view text, const std::vector<ProfileWrite>& writes,
+                                     std::size_t* rejected) {
+    std::string current(text);
+    std::size_t left_out = 0;
+    for (const ProfileWrite& w : writes) {
+        std::string updated;
+        if (profile_text_with_value(current, w.section, w.key, w.value, updated))
+            current = std::move(updated);
+        else
+            ++left_out;
+    }
+    if (rejected)
+        *rejected = left_out;
+    return current;
+}
+
 std::string get_private_profile_string(const std::filesystem::path& path, std::string_view section,
                                        std::string_view key, std::string_view default_value,
                                        std::size_t buffer_chars) {
@@ -316,22 +332,42 @@ std::vector<std::string> get_private_profile_section_names(const std::filesystem
     return profile_section_names_from_text(*text);
 }
 
+namespace {
+
+// The file's contents before a write: "" for a file that is not there; nullopt when it is there but
+// cannot be read, which is never replaced.
+std::optional<std::string> contents_before_write(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return read_whole_file(path);
+    if (errno != ENOENT)
+        return std::nullopt;
+    return std::string();
+}
+
+} // namespace
+
 bool write_private_profile_string(const std::filesystem::path& path, std::string_view section,
                                   std::string_view key, std::string_view value) {
-    std::string old;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        std::optional<std::string> text = read_whole_file(path);
-        if (!text)
-            return false; // never replace a file whose contents we could not read
-        old = std::move(*text);
-    } else if (errno != ENOENT) {
+    const std::optional<std::string> old = contents_before_write(path);
+    if (!old)
         return false;
-    }
     std::string updated;
-    if (!profile_text_with_value(old, section, key, value, updated))
+    if (!profile_text_with_value(*old, section, key, value, updated))
         return false;
     return write_file_atomically(path, updated);
+}
+
+bool write_private_profile_strings(const std::filesystem::path& path,
+                                   const std::vector<ProfileWrite>& writes) {
+    const std::optional<std::string> old = contents_before_write(path);
+    if (!old)
+        return false;
+    std::size_t rejected = 0;
+    const std::string updated = profile_text_with_values(*old, writes, &rejected);
+    if (rejected == writes.size())
+        return writes.empty();
+    return write_file_atomically(path, updated) && rejected == 0;
 }
 
 } // namespace plat

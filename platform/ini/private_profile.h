@@ -43,6 +43,19 @@ std::vector<std::string> profile_section_names_from_text(std::string_view text);
 bool profile_text_with_value(std::string_view text, std::string_view section, std::string_view key,
                              std::string_view value, std::string& out);
 
+// One key to set, for writes of several keys at once.
+struct ProfileWrite {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// The new file contents after setting each key in turn, as that many single writes would leave
+// them. A write that would break the file's structure is left out and counted in rejected (when
+// given); the others still apply.
+std::string profile_text_with_values(std::string_view text, const std::vector<ProfileWrite>& writes,
+                                     std::size_t* rejected = nullptr);
+
 // --- on files ---
 
 // A missing or unreadable file gives the default.
@@ -60,5 +73,12 @@ std::vector<std::string> get_private_profile_section_names(const std::filesystem
 // the write fails. The new contents replace the file atomically.
 bool write_private_profile_string(const std::filesystem::path& path, std::string_view section,
                                   std::string_view key, std::string_view value);
+
+// Every key of writes in one replacement of the file (one temporary file, one rename): whoever
+// reads the file, or a card pulled at any moment, sees all the old values or all the new ones. The
+// same rules as a single write; false, with the file untouched, when it cannot be read or written,
+// and false (the other keys written) when a write was left out as above.
+bool write_private_profile_strings(const std::filesystem::path& path,
+                                   const std::vector<ProfileWrite>& writes);
 
 } // namespace plat

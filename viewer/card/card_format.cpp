@@ -152,6 +152,16 @@ bool VolumeFormatter::ReleaseCard(const FormatRequest&, std::string*) {
     return true;
 }
 
+std::optional<std::string> VolumeFormatter::CardSerial(const FormatRequest& request, std::string* error) {
+    // Not exclusive: a mounted card is read beside its mount.
+    plat::UniqueFd fd(::open(request.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        fail(error, request.device.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return read_volume_serial(fd.get(), error);
+}
+
 std::string tool_error_line(const std::vector<std::string>& lines) {
     std::string fallback;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

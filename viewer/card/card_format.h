@@ -156,6 +156,9 @@ public:
     virtual std::optional<CardMount> MountCard(const FormatRequest& request, std::string* error);
     // Releases a card MountCard mounted, when the format does not go on; false with the reason.
     virtual bool ReleaseCard(const FormatRequest& request, std::string* error);
+    // The volume serial of the card now in the device (see volume_serial_of_boot_sector; "" when it
+    // records none), read from the device itself; nullopt with the reason when it cannot be read.
+    virtual std::optional<std::string> CardSerial(const FormatRequest& request, std::string* error);
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is

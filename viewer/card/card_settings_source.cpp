@@ -5,11 +5,19 @@
 #include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace card {
@@ -33,21 +41,148 @@ std::string not_the_card(const fs::path& folder) {
            " no longer shows the card's file system: the card was unmounted or taken out meanwhile";
 }
 
+// One mount of the mount table, as far as the settings' reading asks.
+struct MountLine {
+    std::uint64_t device = 0; // the st_dev its files show
+    std::string point;
+    std::string source;
+    std::string options; // the file system's own options
+};
+
+std::string decode_octal(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<MountLine> mount_lines() {
+    std::vector<MountLine> lines;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string text; std::getline(in, text);) {
+        std::istringstream fields(text);
+        std::string id, parent, numbers, root, point, field;
+        fields >> id >> parent >> numbers >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        MountLine line;
+        std::string type;
+        fields >> type >> line.source >> line.options;
+        unsigned major_number = 0, minor_number = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2)
+            continue;
+        line.device = static_cast<std::uint64_t>(::makedev(major_number, minor_number));
+        line.point = decode_octal(point);
+        line.source = decode_octal(line.source);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Whether files that show st_dev come from the card's device: the kernel's own file systems show the
+// device itself, a FUSE mount (ntfs-3g, a FAT helper) an anonymous number whose mount names the device
+// as its source.
+bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
+    if (st_dev == device_number)
+        return true;
+    for (const MountLine& line : mount_lines()) {
+        struct stat st {};
+        if (line.device == st_dev && !line.source.empty() && line.source.front() == '/' &&
+            ::stat(line.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_rdev) == device_number)
+            return true;
+    }
+    return false;
+}
+
+// The user who mounted the card on folder, when it is another user: by the owner options of the
+// mount (uid= of FAT and NTFS, user_id= of FUSE), else by the per-user folder the desktop mounts in
+// (/media/NAME/..., /run/media/NAME/...). "" when it is this user's own, root's, or not known.
+std::string other_mount_owner(const fs::path& folder) {
+    uid_t owner = 0;
+    for (const MountLine& line : mount_lines()) {
+        if (line.point != folder.string())
+            continue;
+        std::istringstream options(line.options);
+        for (std::string option; std::getline(options, option, ',');) {
+            for (const std::string& key : {std::string("uid="), std::string("user_id=")})
+                if (option.rfind(key, 0) == 0 && option.size() > key.size() &&
+                    std::isdigit(static_cast<unsigned char>(option[key.size()])))
+                    owner = static_cast<uid_t>(std::stoul(option.substr(key.size())));
+        }
+        if (owner != 0)
+            break;
+    }
+    if (owner == 0) {
+        const fs::path parent = folder.parent_path();
+        const fs::path base = parent.parent_path();
+        if (base == "/media" || base == "/run/media")
+            if (const passwd* user = ::getpwnam(parent.filename().c_str()))
+                owner = user->pw_uid;
+    }
+    if (owner == 0 || owner == ::geteuid())
+        return {};
+    const passwd* user = ::getpwuid(owner);
+    return user ? std::string(user->pw_name) : "user " + std::to_string(owner);
+}
+
 // What the folder shows now; nullopt with the reason when it cannot be opened, or when it does not
-// show the file system of the card's device (when that is known).
+// show the file system of the card's device (when that is known). A folder another user mounted and
+// keeps closed names them in owner.
 std::optional<FolderIdentity> identity_of(const fs::path& folder, std::optional<std::uint64_t> device_number,
-                                          std::string* why) {
+                                          std::string* why, std::string* owner = nullptr) {
     plat::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        *why = folder.string() + ": " + std::strerror(errno);
+        const int error = errno;
+        *why = folder.string() + ": " + std::strerror(error);
+        if (owner && (error == EACCES || error == EPERM))
+            *owner = other_mount_owner(folder);
         return std::nullopt;
     }
-    if (device_number && static_cast<std::uint64_t>(st.st_dev) != *device_number) {
+    if (device_number && !shows_device(static_cast<std::uint64_t>(st.st_dev), *device_number)) {
         *why = "the folder " + folder.string() + " does not show the card's file system";
         return std::nullopt;
     }
     return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether two open files sit on one mount: a folder of the same file system bound over another has
+// the same device number, but its own mount. True where the kernel does not tell mounts apart.
+bool same_mount(int a, int b) {
+    struct statx sa {
+    }, sb{};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
+        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0 || !(sa.stx_mask & STATX_MNT_ID) ||
+        !(sb.stx_mask & STATX_MNT_ID))
+        return true;
+    return sa.stx_mnt_id == sb.stx_mnt_id;
+}
+
+// The card's serial as its route reads it; nullopt when it cannot be read.
+std::optional<std::string> serial_of(const plat::Drive& drive, VolumeFormatter& formatter, std::string* why) {
+    if (drive.device.empty())
+        return std::nullopt;
+    return formatter.CardSerial(format_request_for(drive), why);
+}
+
+bool same_serial(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string shown_serial(const std::string& serial) {
+    return serial.empty() ? "no volume serial" : "volume serial " + serial;
 }
 
 // Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
@@ -59,6 +194,9 @@ std::string lost_reason(const SettingsSource& source) {
             c = ' ';
     while (!why.empty() && (why.back() == ' ' || why.back() == '.'))
         why.pop_back();
+    if (!source.other_users_mount.empty())
+        return "the card is mounted by another user (" + source.other_users_mount + ") at " +
+               source.root.string() + ", where this user cannot read it";
     return "the card could not be mounted to read them (" + why + ")";
 }
 
@@ -67,6 +205,8 @@ std::string lost_reason(const SettingsSource& source) {
 SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& formatter) {
     SettingsSource source;
     source.root = drive.root;
+    // First: whatever is found below is only as good as the card it was found on.
+    source.serial = serial_of(drive, formatter, nullptr);
     if (drive.raw())
         return source;
     const std::optional<std::uint64_t> device_number = card_device_number(drive);
@@ -78,7 +218,9 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
         // shows it was unmounted since the table was read: it is mounted to be read, as any other.
         if (source.identity || drive.test_drive)
             return source;
+        const std::optional<std::string> serial = source.serial;
         source = SettingsSource();
+        source.serial = serial;
     }
     why = "the card's device is not known";
     std::optional<CardMount> mount;
@@ -93,10 +235,26 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
     }
     source.root = mount->folder;
     source.mounted = true;
-    source.identity = identity_of(mount->folder, device_number, &why);
+    source.identity = identity_of(mount->folder, device_number, &why, &source.other_users_mount);
     if (!source.identity)
         source.cannot_read = why;
     return source;
+}
+
+std::string another_card_reason(const plat::Drive& drive, const SettingsSource& source,
+                                VolumeFormatter& formatter) {
+    if (!source.serial)
+        return {};
+    std::string why = "its device cannot be read";
+    const std::optional<std::string> now = serial_of(drive, formatter, &why);
+    if (!now)
+        return "it could not be told whether the card in the reader is still the one you were asked "
+               "about (" +
+               why + ")";
+    if (same_serial(*now, *source.serial))
+        return {};
+    return "another card is now in the reader (" + shown_serial(*now) +
+           "), not the card you were asked about (" + shown_serial(*source.serial) + ")";
 }
 
 bool release_settings_source(const plat::Drive& drive, const SettingsSource& source,
@@ -130,12 +288,12 @@ SavedSettings read_card_settings(const SettingsSource& source) {
         saved.error = not_the_card(source.root);
         return saved;
     }
-    // Without blocking: a FIFO in the file's place would stall the format for good.
-    plat::UniqueFd ini(::openat(folder.get(), "setup/setup.ini", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string why;
+    plat::UniqueFd ini(open_card_settings_file(folder.get(), true, &why));
     if (!ini) {
         // Only a file that is not there, on the card's own file system, is no settings file.
         if (errno != ENOENT && errno != ENOTDIR)
-            saved.error = std::strerror(errno);
+            saved.error = why;
         return saved;
     }
     if (::fstat(ini.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -152,6 +310,70 @@ SavedSettings read_card_settings(const SettingsSource& source) {
     }
     saved.bytes = std::move(bytes);
     return saved;
+}
+
+int open_card_settings_file(int folder, bool with_openat2, std::string* why) {
+    // Without blocking: a FIFO in the file's place would stall the format for good.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    auto refused = [&](int error, const std::string& entry) {
+        if (error == ELOOP)
+            *why =
+                entry + " is a link; the card's settings are read from the card itself, never through a link";
+        else if (error == EXDEV)
+            *why = entry + " is another file system mounted on the card; the card's settings are read from "
+                           "the card itself";
+        else
+            *why = std::strerror(error);
+        errno = error;
+        return -1;
+    };
+    if (with_openat2) {
+        open_how how{};
+        how.flags = kFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, folder, "setup/setup.ini", &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL) {
+            const int error = errno;
+            if (error != ELOOP && error != EXDEV)
+                return refused(error, "setup/setup.ini");
+            // Which of the two entries it is, for the message: the step-by-step way tells.
+            std::string step_why;
+            plat::UniqueFd fd_step(open_card_settings_file(folder, false, &step_why));
+            if (!fd_step && (errno == ELOOP || errno == EXDEV)) {
+                *why = step_why;
+                return -1;
+            }
+            return refused(error, "setup/setup.ini");
+        }
+    }
+    // A step at a time: no link followed, and each step on the folder's own file system.
+    struct stat base {};
+    if (::fstat(folder, &base) != 0)
+        return refused(errno, "the card's folder");
+    plat::UniqueFd setup(::openat(folder, "setup", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!setup) {
+        const int error = errno;
+        // O_DIRECTORY with O_NOFOLLOW on a link: ENOTDIR on some kernels, ELOOP on others.
+        struct stat entry {};
+        if (::fstatat(folder, "setup", &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+            return refused(ELOOP, "setup");
+        return refused(error, "setup");
+    }
+    struct stat st {};
+    if (::fstat(setup.get(), &st) != 0)
+        return refused(errno, "setup");
+    if (st.st_dev != base.st_dev || !same_mount(folder, setup.get()))
+        return refused(EXDEV, "setup");
+    plat::UniqueFd ini(::openat(setup.get(), "setup.ini", kFlags | O_NOFOLLOW));
+    if (!ini)
+        return refused(errno, "setup/setup.ini");
+    if (::fstat(ini.get(), &st) != 0)
+        return refused(errno, "setup/setup.ini");
+    if (st.st_dev != base.st_dev || !same_mount(folder, ini.get()))
+        return refused(EXDEV, "setup/setup.ini");
+    return ini.release();
 }
 
 std::string settings_not_kept(const SettingsSource& source, bool ahead) {

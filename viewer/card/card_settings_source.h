@@ -35,6 +35,12 @@ struct SettingsSource {
     // The folder as it was found: the settings are read through it only while it shows the same
     // file system.
     std::optional<FolderIdentity> identity;
+    // The card's own identity when found (its volume serial; "" for a card that records none):
+    // the reader's device, folder and label stay the same when another card is put in, this does
+    // not. nullopt when it could not be read.
+    std::optional<std::string> serial;
+    // The card is mounted by another user, whose folder this user cannot enter: their name.
+    std::string other_users_mount;
 };
 
 // Finds the card's folder: the one it is mounted on, or, for a card with a known file system that
@@ -50,11 +56,23 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
 bool release_settings_source(const plat::Drive& drive, const SettingsSource& source,
                              VolumeFormatter& formatter, std::string* error);
 
+// Whether the card in the drive now is the card the source was found on, by its serial: "" when
+// it is (or when the source recorded none), else why not, as the end of "The card could not be
+// formatted: ...".
+std::string another_card_reason(const plat::Drive& drive, const SettingsSource& source,
+                                VolumeFormatter& formatter);
+
 // The card's "setup/setup.ini" read through the source's folder, and only while that folder shows
 // the file system it showed when found (for a real card: one mounted from the card's device).
 // "Not there" is no settings only when the card's own file system says so; a folder that is gone or
-// shows another file system is an error, as is a file that cannot be read.
+// shows another file system is an error, as is a file that cannot be read. "setup" and "setup.ini"
+// are read from the card alone: a link, or another file system mounted over either, is an error.
 SavedSettings read_card_settings(const SettingsSource& source);
+
+// Opens "setup/setup.ini" below the card folder open as folder, never through a link and never on
+// another file system; with_openat2 false takes the way of kernels without openat2 (a step at a
+// time). -1 with errno: ELOOP for a link, EXDEV for another file system; why says which entry.
+int open_card_settings_file(int folder, bool with_openat2, std::string* why);
 
 // The sentence that says the card's settings cannot be kept (ahead: before the format, in the
 // question) or could not be (afterwards), with the reason; "" when they can be.

@@ -83,6 +83,10 @@ CheckVerdict judge_check(const CheckSeen& seen) {
     case RepairRun::failed:
         v.lines.push_back(with_reason("Errors were found; the repair could not be done", seen.repair_why));
         return v;
+    case RepairRun::card_lost:
+        // As a check that could not read the card says it, whichever route ran the repair.
+        v.lines.push_back(kUnreadable);
+        return v;
     case RepairRun::in_check:
     case RepairRun::done:
     case RepairRun::changed:

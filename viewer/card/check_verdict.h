@@ -24,12 +24,13 @@ struct FsckLook {
 
 // The repair after a look that found faults.
 enum class RepairRun {
-    none,     // none was run (the user did not ask to correct errors)
-    in_check, // the look itself corrected what it found (fsck.fat -a on the card)
-    done,     // the service answered that it was done
-    changed,  // the service answered a failure, but the tool reported that it changed the volume
-    ended,    // the service answered a failure quoting warnings alone: what it did is not known
-    failed,   // it could not be done
+    none,      // none was run (the user did not ask to correct errors)
+    in_check,  // the look itself corrected what it found (fsck.fat -a on the card)
+    done,      // the service answered that it was done
+    changed,   // the service answered a failure, but the tool reported that it changed the volume
+    ended,     // the service answered a failure quoting warnings alone: what it did is not known
+    failed,    // it could not be done
+    card_lost, // it stopped because the card could not be read any more (removed while it ran)
 };
 
 struct CheckSeen {

@@ -260,4 +260,50 @@ std::optional<std::string> read_fat_label(int fd, std::string* error) {
     return label;
 }
 
+namespace {
+
+std::string hex_bytes(const unsigned char* p, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    // Most significant byte first: the serial is stored little-endian.
+    for (std::size_t i = n; i-- > 0;) {
+        out.push_back(kDigits[p[i] >> 4]);
+        out.push_back(kDigits[p[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string dashed_serial(const unsigned char* p) {
+    const std::string hex = hex_bytes(p, 4);
+    return hex.substr(0, 4) + "-" + hex.substr(4);
+}
+
+} // namespace
+
+std::string volume_serial_of_boot_sector(const unsigned char* b, std::size_t size) {
+    if (size < 512)
+        return {};
+    const std::string_view oem(reinterpret_cast<const char*>(b) + 3, 8);
+    if (oem == "NTFS    ")
+        return hex_bytes(b + 0x48, 8);
+    if (oem == "EXFAT   ")
+        return dashed_serial(b + 0x64);
+    const unsigned sector = le16(b + 0x0B);
+    if (b[510] != 0x55 || b[511] != 0xAA ||
+        (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096))
+        return {};
+    // A FAT32 boot sector has no 16-bit FAT size; its extended fields sit behind the 32-bit one.
+    const std::size_t signature = le16(b + 0x16) == 0 ? 0x42 : 0x26;
+    if (b[signature] != 0x29 && b[signature] != 0x28)
+        return {};
+    return dashed_serial(b + signature + 1);
+}
+
+std::optional<std::string> read_volume_serial(int fd, std::string* error) {
+    std::array<unsigned char, 512> boot{};
+    if (!read_at(fd, 0, boot.data(), boot.size(), error))
+        return std::nullopt;
+    return volume_serial_of_boot_sector(boot.data(), boot.size());
+}
+
 } // namespace card

@@ -3,6 +3,7 @@
 // anything on the card is touched, and written and read back in the same code page.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,14 @@ bool write_fat_label(int fd, std::string_view bytes, std::string* error);
 // The label bytes of the FAT32 volume open on fd (the root folder's volume entry, else the boot
 // sector's), trailing blanks removed; "" for "NO NAME". nullopt with the reason when unreadable.
 std::optional<std::string> read_fat_label(int fd, std::string* error);
+
+// The volume serial number a boot sector records, written as the system shows it (blkid, the disk
+// service's IdUUID): "1A2B-3C4D" for FAT12/16/32 and exFAT, 16 hex digits for NTFS; "" when the
+// sector records none (no extended boot signature, or no file system this program knows). It tells
+// one card from another that a reader shows under the same device, folder and label.
+std::string volume_serial_of_boot_sector(const unsigned char* sector, std::size_t size);
+// The serial of the volume open on fd ("" when it records none); nullopt with the reason when its
+// boot sector cannot be read.
+std::optional<std::string> read_volume_serial(int fd, std::string* error);
 
 } // namespace card

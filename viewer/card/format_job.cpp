@@ -114,6 +114,14 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
         if (!release_settings_source(*drive, source, formatter, &why))
             result.message += "\n" + release_failed_text(why);
     };
+    // The user answered about one card: another one put into the reader meanwhile shows the same
+    // device, folder and label, and is not formatted on that answer. What is mounted now is not what
+    // was mounted to be read: nothing is released.
+    auto another_card = [&] { return another_card_reason(*drive, source, formatter); };
+    if (const std::string other = another_card(); !other.empty()) {
+        result.message = "The card could not be formatted: " + other + ".\nNothing on the card was changed.";
+        return result;
+    }
     if (lost && !input.settings_loss_agreed) {
         result.message = "The card could not be formatted.\n" + settings_not_kept(source, false) +
                          "\nNothing on the card was changed.";
@@ -151,6 +159,13 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
             result.settings_copy.reset();
         }
     };
+
+    // Once more, the last moment before the card is written: the settings kept are this card's.
+    if (const std::string other = another_card(); !other.empty()) {
+        drop_copy();
+        result.message = "The card could not be formatted: " + other + ".\nNothing on the card was changed.";
+        return result;
+    }
 
     FormatRequest request = format_request_for(*drive);
     request.label = input.label;

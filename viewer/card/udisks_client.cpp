@@ -119,7 +119,7 @@ std::string filesystem_error_text(const std::filesystem::path& device, const QSt
         return reason;
     if (!std::filesystem::exists(device))
         return card_gone_reason(device);
-    return "the card holds no file system the system can use";
+    return no_file_system_reason();
 }
 
 // Mounting or unmounting the device's file system: the service's reply (an empty one when an error
@@ -153,6 +153,10 @@ std::optional<QVariant> property(Bus& bus, const QString& object, const char* in
 }
 
 } // namespace
+
+std::string no_file_system_reason() {
+    return "the card holds no file system the system can use";
+}
 
 std::string card_gone_reason(const std::filesystem::path& device) {
     return "the card is no longer there (" + device.string() + ")";
@@ -321,6 +325,17 @@ int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mo
     }
     // The message's descriptor closes with it; keep a copy of our own.
     return ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+}
+
+std::optional<std::string> UDisksClient::IdUUID(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    const auto value = property(bus, *object, kBlock, "IdUUID", error);
+    if (!value)
+        return std::nullopt;
+    return value->toString().toStdString();
 }
 
 bool UDisksClient::Rescan(const std::filesystem::path& device, std::string* error) {

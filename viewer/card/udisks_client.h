@@ -19,6 +19,9 @@ namespace card {
 
 // The reason a call gives when the card's device is gone (the card was pulled out).
 std::string card_gone_reason(const std::filesystem::path& device);
+// The reason a call gives when the service knows no file system on the device (wiped, raw, or a
+// card that had one and was pulled out: the service drops it with the card).
+std::string no_file_system_reason();
 
 class UDisksClient : public VolumeService {
 public:
@@ -58,6 +61,9 @@ public:
     // holds). The caller closes it.
     int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error, int flags = 0,
                    bool ask_user = true);
+    // Block.IdUUID: the identity the service read from the device's file system (for FAT its volume
+    // serial, "1A2B-3C4D"); "" when it knows none; nullopt with the reason.
+    std::optional<std::string> IdUUID(const std::filesystem::path& device, std::string* error);
     // Block.Rescan: the service probes the device again. A file system written through a device it
     // opened stays unknown to it until then.
     bool Rescan(const std::filesystem::path& device, std::string* error) override;

@@ -59,6 +59,9 @@ public:
     bool ReleaseCard(const FormatRequest& r, std::string* error) override {
         return pick(r.device).ReleaseCard(r, error);
     }
+    std::optional<std::string> CardSerial(const FormatRequest& r, std::string* error) override {
+        return pick(r.device).CardSerial(r, error);
+    }
 };
 
 class RoutedChecker : public Routed<VolumeChecker, FatToolChecker, UDisksChecker> {
@@ -148,6 +151,10 @@ std::optional<CardMount> UDisksFormatter::MountCard(const FormatRequest& request
 
 bool UDisksFormatter::ReleaseCard(const FormatRequest& request, std::string* error) {
     return client_->Unmount(request.device, error);
+}
+
+std::optional<std::string> UDisksFormatter::CardSerial(const FormatRequest& request, std::string* error) {
+    return client_->IdUUID(request.device, error);
 }
 
 void UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,
@@ -300,6 +307,8 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         // is one: a text of warnings alone tells nothing of what the tool did.
         if (repair)
             seen.repair = RepairRun::done;
+        else if (Look(request.device, std::nullopt, why).state == FsckLook::State::unreadable)
+            seen.repair = RepairRun::card_lost;
         else if (repair_reported_changes(why))
             seen.repair = RepairRun::changed;
         else if (repair_reported_only_warnings(why))
@@ -307,7 +316,7 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         else
             seen.repair = RepairRun::failed;
         seen.repair_why = why;
-        if (seen.repair != RepairRun::failed) {
+        if (seen.repair != RepairRun::failed && seen.repair != RepairRun::card_lost) {
             std::string check_why;
             const std::optional<bool> sound = client_->Check(request.device, &check_why);
             seen.after = Look(request.device, sound, check_why);
@@ -334,7 +343,10 @@ FsckLook UDisksChecker::Look(const fs::path& device, const std::optional<bool>& 
         // read.
         FsckOutput told;
         told.AddAll(repair_tool_lines(why));
-        const bool gone = why.find(card_gone_reason(device)) != std::string::npos;
+        // The card was checked because it had a file system: a service that knows none on it any
+        // more lost it with the card.
+        const bool gone = why.find(card_gone_reason(device)) != std::string::npos ||
+                          why.find(no_file_system_reason()) != std::string::npos;
         look.state = told.unreadable() || gone ? FsckLook::State::unreadable : FsckLook::State::not_run;
         look.why = why;
         return look;

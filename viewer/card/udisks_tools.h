@@ -36,6 +36,8 @@ public:
     std::optional<std::string> ReadLabel(const FormatRequest& request) override;
     std::optional<CardMount> MountCard(const FormatRequest& request, std::string* error) override;
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
+    // The service's IdUUID: the device itself is not this user's to read.
+    std::optional<std::string> CardSerial(const FormatRequest& request, std::string* error) override;
 
 private:
     bool WriteLabel(const FormatRequest& request, std::string* error);

@@ -3,9 +3,12 @@
 #include "black_box_setup.h"
 #include "setup_ini.h"
 
+#include "platform/ini/private_profile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <vector>
 
 namespace setup {
 
@@ -50,9 +53,9 @@ AvSetup load_av_setup(const std::filesystem::path& card_root) {
 }
 
 bool save_av_setup(const IniFile& ini, const AvSetup& v) {
-    bool ok = true;
+    std::vector<plat::ProfileWrite> writes;
     auto put = [&](std::string_view section, std::string_view key, std::string_view value) {
-        ok = write_setup_key(ini, section, key, value) && ok;
+        writes.push_back({std::string(section), std::string(key), std::string(value)});
     };
     auto on_off = [](int value) { return value != 0 ? "ON" : "OFF"; };
     put("CH1", "AUDIO", on_off(v.sound_record));
@@ -64,7 +67,8 @@ bool save_av_setup(const IniFile& ini, const AvSetup& v) {
         put("CH1", "FRAMERATE", std::to_string(v.framerate_index + 1));
     if (v.resolution_index >= 0 && v.resolution_index < 2)
         put("CH1", "RESOLUTION", kAvResolutions[v.resolution_index]);
-    return ok;
+    // One replacement of the file: a card pulled out meanwhile holds all the old values or all the new.
+    return plat::write_private_profile_strings(ini.path(), writes);
 }
 
 std::string_view brightness_text_key(int position) {

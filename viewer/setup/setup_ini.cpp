@@ -72,31 +72,44 @@ double parse_voltage(std::string_view text) {
     return value;
 }
 
-bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage) {
+std::vector<plat::ProfileWrite> battery_key_writes(std::string_view text, std::string_view selected_voltage) {
     constexpr std::string_view kBattery = "BATTERY";
-    bool ok = true;
-    if (read_ini_string("1", ini, kBattery, "REVISION") != "2")
-        ok &= write_setup_key(ini, kBattery, "REVISION", "2");
-    const std::string v12 = read_ini_string("-1", ini, kBattery, "V12");
+    auto read = [&](std::string_view key, std::string_view default_value) {
+        return plat::profile_string_from_text(text, kBattery, key, default_value);
+    };
+    std::vector<plat::ProfileWrite> writes;
+    auto put = [&](const char* key, std::string value) {
+        writes.push_back({std::string(kBattery), key, std::move(value)});
+    };
+    if (read("REVISION", "1") != "2")
+        put("REVISION", "2");
+    const std::string v12 = read("V12", "-1");
     if (v12 == "-1") {
-        ok &= write_setup_key(ini, kBattery, "V12", "1");
-        ok &= write_setup_key(ini, kBattery, "12V", selected_voltage);
-        ok &= write_setup_key(ini, kBattery, "24V", format_voltage(parse_voltage(selected_voltage) * 2.0));
-        return ok;
+        put("V12", "1");
+        put("12V", std::string(selected_voltage));
+        put("24V", format_voltage(parse_voltage(selected_voltage) * 2.0));
+        return writes;
     }
-    const std::string threshold = read_ini_string("-1", ini, kBattery, "THRESHOLD");
+    const std::string threshold = read("THRESHOLD", "-1");
     if (threshold == "-1")
-        return ok;
+        return writes;
     if (v12 == "1") {
-        ok &= write_setup_key(ini, kBattery, "12V", threshold);
-        ok &= write_setup_key(ini, kBattery, "24V", format_voltage(parse_voltage(threshold) + 12.0));
+        put("12V", threshold);
+        put("24V", format_voltage(parse_voltage(threshold) + 12.0));
     } else if (v12 == "0") {
-        ok &= write_setup_key(ini, kBattery, "24V", threshold);
+        put("24V", threshold);
         const std::string twelve = format_voltage(parse_voltage(threshold) - 12.0);
-        ok &= write_setup_key(ini, kBattery, "12V", twelve);
-        ok &= write_setup_key(ini, kBattery, "THRESHOLD", twelve);
+        put("12V", twelve);
+        put("THRESHOLD", twelve);
     }
-    return ok;
+    return writes;
+}
+
+bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage) {
+    const std::optional<std::string> text = plat::read_whole_file(ini.path());
+    const std::vector<plat::ProfileWrite> writes =
+        battery_key_writes(text ? std::string_view(*text) : std::string_view(), selected_voltage);
+    return plat::write_private_profile_strings(ini.path(), writes);
 }
 
 bool write_default_setup(const fs::path& ini_path) {
@@ -111,10 +124,11 @@ bool write_default_setup(const fs::path& ini_path) {
         {"CH1", "FRAMERATE", "30"},          {"CH1", "QUALITY", "SUPER"},       {"CH1", "AUDIO", "ON"},
         {"CH2", "QUALITY", "SUPER"},         {"CH2", "MIRROR", "OFF"},
     };
-    bool ok = true;
+    std::vector<plat::ProfileWrite> writes;
     for (const Entry& e : kEntries)
-        ok &= plat::write_private_profile_string(ini_path, e.section, e.key, e.value);
-    return ok;
+        writes.push_back({std::string(e.section), std::string(e.key), std::string(e.value)});
+    // One replacement of the file, as the save: a card pulled out meanwhile holds all or nothing.
+    return plat::write_private_profile_strings(ini_path, writes);
 }
 
 } // namespace setup

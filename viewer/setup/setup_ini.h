@@ -4,11 +4,13 @@
 // keys, factory values). Every key is read and written one at a time through the INI layer, so
 // lines the PC side does not know stay in the file.
 
+#include "platform/ini/private_profile.h"
 #include "viewer/language.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup {
 
@@ -44,6 +46,8 @@ double parse_voltage(std::string_view text);
 // twice the voltage); otherwise it moves THRESHOLD into the key of the system V12 names and keeps
 // THRESHOLD on the 12-volt scale. Returns false when a write failed.
 bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage);
+// The same keys as writes to apply to text, the file's contents after THRESHOLD was set.
+std::vector<plat::ProfileWrite> battery_key_writes(std::string_view text, std::string_view selected_voltage);
 
 // The factory values of the settings dialog's Default button; every other key keeps its value.
 // Returns false when a write failed.

@@ -2,6 +2,11 @@
 
 #include "setup_ini.h"
 
+#include "platform/ini/atomic_file.h"
+#include "platform/ini/private_profile.h"
+
+#include <vector>
+
 namespace setup {
 
 namespace {
@@ -41,9 +46,9 @@ std::string voltage_of_item(std::string_view item) {
 }
 
 bool save_setup(const IniFile& ini, const SetupValues& v) {
-    bool ok = true;
+    std::vector<plat::ProfileWrite> writes;
     auto put = [&](std::string_view section, std::string_view key, std::string_view value) {
-        ok &= write_setup_key(ini, section, key, value);
+        writes.push_back({std::string(section), std::string(key), std::string(value)});
     };
     put("DRIVER", "NAME", v.driver_name);
     put("DRIVER", "NUMBER", v.driver_number);
@@ -61,9 +66,15 @@ bool save_setup(const IniFile& ini, const SetupValues& v) {
     }
     if (v.timeout_item)
         put("BATTERY", "TIMEOUT", *v.timeout_item == v.timeout_none_text ? "0" : *v.timeout_item);
-    // Without a chosen voltage there is nothing to file under the system's key.
-    if (threshold)
-        ok &= update_battery_keys(ini, *threshold);
+    // The battery keys follow from the file as the keys above leave it. Without a chosen voltage
+    // there is nothing to file under the system's key.
+    if (threshold) {
+        const std::optional<std::string> before = plat::read_whole_file(ini.path());
+        const std::string after =
+            plat::profile_text_with_values(before ? std::string_view(*before) : std::string_view(), writes);
+        for (plat::ProfileWrite& w : battery_key_writes(after, *threshold))
+            writes.push_back(std::move(w));
+    }
     if (v.partition_item)
         put("STORAGE", "PARTITION", *v.partition_item);
     for (std::size_t c = 0; c < 4; ++c)
@@ -76,7 +87,9 @@ bool save_setup(const IniFile& ini, const SetupValues& v) {
     for (std::size_t c = 0; c < 4; ++c)
         put(kChannelSections[c], "MIRROR", v.mirror[c] ? "ON" : "OFF");
     put("WIFI", "TIMEOUT", wifi_timeout_text(v.wifi_index));
-    return ok;
+    // One replacement of the file: a card pulled out at any moment holds all the old settings or all
+    // the new ones.
+    return plat::write_private_profile_strings(ini.path(), writes);
 }
 
 } // namespace setup

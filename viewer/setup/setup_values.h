@@ -51,8 +51,9 @@ inline constexpr std::array<std::string_view, 6> kGsensorKeys{"DRIVING_X", "DRIV
                                                               "PARKING_X", "PARKING_Y", "PARKING_Z"};
 inline constexpr std::array<std::string_view, 4> kChannelSections{"CH1", "CH2", "CH3", "CH4"};
 
-// Writes every key the save writes, in the save's order, then the battery keys' revision.
-// Returns false when a write failed (the remaining keys are still written).
+// Writes every key the save writes, in the save's order, with the battery keys' revision, in one
+// replacement of the file. Returns false when the file could not be written, or when a key was left
+// out because its value would break the file (the remaining keys are still written).
 bool save_setup(const IniFile& ini, const SetupValues& values);
 
 } // namespace setup

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -258,6 +259,76 @@ TEST_F(IniFileIo, UnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(plat::write_private_profile_string(ini, "S", "K", "v"));
     fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(*plat::read_whole_file(ini), "[S]\nK=secret\n");
+}
+
+// Several keys written at once leave the text as the single writes in turn would: replaced lines,
+// keys appended to their sections, sections appended, every other byte kept, a key that would break
+// the file left out and counted while the others apply.
+TEST(IniWrite, ManyKeysAtOnceLeaveWhatTheSingleWritesWould) {
+    const std::vector<plat::ProfileWrite> writes = {
+        {"SYSTEM", "BUZZER", "OFF"},      {"system", "NEW", "1"},      {"CH9", "QUALITY", "HIGH"},
+        {"SYSTEM", "BAD\nKEY", "x"},      {"CH9", "QUALITY", "SUPER"}, {"S=", "K", "line\nbreak"},
+        {"BATTERY", "THRESHOLD", "11.8"},
+    };
+    for (const std::string& text :
+         {std::string(), std::string("[SYSTEM]\r\nBUZZER = ON ; old\r\n; note\r\n"),
+          std::string("[SYSTEM]\nBUZZER=ON\n\n[BATTERY]\nTHRESHOLD=11.9"),
+          std::string("junk line\n[system]\nbuzzer=\"ON\"\n[SYSTEM]\nBUZZER=2\n")}) {
+        SCOPED_TRACE(text);
+        std::string expected = text;
+        std::size_t refused = 0;
+        for (const plat::ProfileWrite& w : writes) {
+            std::string out;
+            if (profile_text_with_value(expected, w.section, w.key, w.value, out))
+                expected = out;
+            else
+                ++refused;
+        }
+        std::size_t rejected = 0;
+        EXPECT_EQ(plat::profile_text_with_values(text, writes, &rejected), expected);
+        EXPECT_EQ(rejected, refused);
+        EXPECT_EQ(rejected, 2u);
+    }
+}
+
+// The file is replaced once for all its keys (one rename over it), so that a reader, or a card pulled
+// at any moment, finds all the old values or all the new ones; a file that cannot be read is left.
+TEST_F(IniFileIo, ManyKeysAreWrittenInOneReplacement) {
+    const fs::path ini = dir_ / "setup.ini";
+    { std::ofstream(ini, std::ios::binary) << "[SYSTEM]\r\nBUZZER=ON\r\nKEEP=me\r\n"; }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    std::vector<plat::ProfileWrite> writes;
+    for (int i = 0; i < 20; ++i)
+        writes.push_back({"K" + std::to_string(i % 4), "KEY" + std::to_string(i), std::to_string(i)});
+    writes.push_back({"SYSTEM", "BUZZER", "OFF"});
+    ASSERT_TRUE(plat::write_private_profile_strings(ini, writes));
+    int renames_onto = 0, closes = 0;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* p = events; p < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->mask & IN_MOVED_TO && e->len && std::string(e->name) == "setup.ini")
+                ++renames_onto;
+            if (e->mask & IN_CLOSE_WRITE)
+                ++closes;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(renames_onto, 1);
+    EXPECT_EQ(closes, 1); // one temporary file written
+    EXPECT_EQ(plat::get_private_profile_string(ini, "SYSTEM", "BUZZER", "N/A"), "OFF");
+    EXPECT_EQ(plat::get_private_profile_string(ini, "SYSTEM", "KEEP", "N/A"), "me");
+    EXPECT_EQ(plat::get_private_profile_string(ini, "K3", "KEY19", "N/A"), "19");
+    // A key that would break the file: the others are written, and the call says it failed.
+    EXPECT_FALSE(plat::write_private_profile_strings(ini, {{"SYSTEM", "A", "1"}, {"SYSTEM", "B", "x\ny"}}));
+    EXPECT_EQ(plat::get_private_profile_string(ini, "SYSTEM", "A", "N/A"), "1");
+    // A folder in the file's place is no file to replace.
+    fs::create_directories(dir_ / "folder.ini");
+    EXPECT_FALSE(plat::write_private_profile_strings(dir_ / "folder.ini", writes));
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder.ini"));
 }
 
 TEST_F(IniFileIo, UnreadableFolderEntryReadsDefault) {

@@ -273,6 +273,11 @@ TEST(CheckVerdict, OneJudgementWhicheverRouteRanTheCheck) {
          {"Errors were found and the repair ran, but the card could not be read afterwards: it may have been "
           "removed.",
           "The repair cut short or removed this file: /A.AVI."}},
+        {"the card removed while the service repaired it: one verdict with the direct route's",
+         seen(true, look(State::faulty), RepairRun::card_lost, {},
+              "the card holds no file system the system can use"),
+         false,
+         {"The card could not be read: it may have been removed."}},
         {"the service's repair refused",
          seen(true, look(State::faulty), RepairRun::failed, {}, "authorisation refused"),
          false,

@@ -1,14 +1,16 @@
 // The format page as a user drives it, for the tests against the real disk service (run through
 // runuser for an ordinary user):
 //   format_page_call LANGUAGE_FILE DEVICE [--unmount-before-start] [--unmount-at-question]
-//                    [--remount-at-question] [--cancel]
+//                    [--remount-at-question] [--wait-at-question=FOLDER] [--cancel]
 // The language file is put where the viewer reads it. The card's drive is found in the machine's
 // drive table (never TREVIK_DRIVES), its format dialog opened and Start pressed. Every message box is
 // printed as "box: TEXT" (its line breaks as " / ") and answered OK; the question is answered Cancel
 // with --cancel. --unmount-at-question unmounts the card through the disk service while the
 // question is open, before it is answered, as the file manager's eject does; --unmount-before-start
 // does so after the dialog opened, before Start; --remount-at-question unmounts the card and mounts
-// it again while the question is open (pulled and put back, and mounted by the desktop). Prints "done" when
+// it again while the question is open (pulled and put back, and mounted by the desktop);
+// --wait-at-question=FOLDER makes the file FOLDER/asked while the question is open and answers it
+// once FOLDER/go is there (the test changes the card meanwhile, as root). Prints "done" when
 // the dialog has ended its work; exit code 0 then, 1 when it did not within ten minutes, 2 for a wrong call.
 #include "dlg_format_option.h"
 #include "platform/drives/drive_table.h"
@@ -21,9 +23,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -59,6 +64,10 @@ int main(int argc, char** argv) {
                 return true;
         return false;
     };
+    std::filesystem::path wait_folder;
+    for (std::size_t i = 2; i < args.size(); ++i)
+        if (args[i].rfind("--wait-at-question=", 0) == 0)
+            wait_folder = args[i].substr(std::strlen("--wait-at-question="));
     const auto language = plat::read_whole_file(args[0]);
     if (!language || !plat::write_file_atomically(get_exe_folder() / kLanguageFileName, *language)) {
         std::cout << "failed: the language file cannot be put beside the program\n";
@@ -92,6 +101,14 @@ int main(int argc, char** argv) {
         const bool question = box->button(QMessageBox::Cancel) != nullptr;
         if (question && (has("--unmount-at-question") || has("--remount-at-question")))
             unmount(device);
+        if (question && !wait_folder.empty()) {
+            std::ofstream(wait_folder / "asked").close();
+            QElapsedTimer waited;
+            waited.start();
+            while (!std::filesystem::exists(wait_folder / "go") && waited.elapsed() < 5 * 60 * 1000)
+                QThread::msleep(50);
+            std::cout << "answered" << std::endl;
+        }
         if (question && has("--remount-at-question")) {
             std::string why;
             const auto folder = card::UDisksClient().MountFolder(device, &why);

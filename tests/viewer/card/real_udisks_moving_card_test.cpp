@@ -1,8 +1,8 @@
 // Cards that move while the format page works, through the real disk service (udisks2 with polkitd
 // and systemd-udevd) on loop devices, as root (the direct route) and as an ordinary user (the
 // service's route), with the format page itself driven as the user drives it (format_page_call):
-// NTFS cards, which the service mounts on this kernel through ntfs-3g, with their settings, mounted
-// by the page to read them or by the desktop, and unmounted (ejected) while the question is open or
+// FAT32 cards, which the service mounts here through the fixture's FAT mount helper, with their settings,
+// mounted by the page to read them or by the desktop, and unmounted (ejected) while the question is open or
 // before Start. The card's settings are read only from the card's own file system: the format is
 // refused, or the settings are kept byte for byte; never the default settings in silence. A check
 // of a card that nothing mounted leaves it unmounted, and its lines say nothing of mounting it again.
@@ -88,7 +88,10 @@ protected:
         std::string problem;
         const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
         ASSERT_TRUE(user) << problem;
+        // getpwnam's answers share one buffer: the name is kept apart.
         user_ = *user;
+        user_name_ = user->pw_name;
+        user_.pw_name = user_name_.data();
         // The build folder may be closed to other users: the programs and the language file go
         // beside the homes.
         // The program's language file, as start-up leaves it beside the program.
@@ -107,34 +110,7 @@ protected:
         }
     }
 
-    // A 64 MB NTFS card labelled TARSEL with a recording and setup/setup.ini, attached and known to
-    // the service; nothing mounts it.
-    std::unique_ptr<card_test::LoopDevice> NtfsCard(const std::string& name) {
-        const fs::path image = service().folder() / (name + ".img");
-        std::ofstream(image, std::ios::binary).close();
-        fs::resize_file(image, 64 * kMB);
-        EXPECT_EQ(card::run_program({card::find_program("mkntfs").string(), "-q", "-F", "-f", "-L", "TARSEL",
-                                     image.string()},
-                                    nullptr, nullptr),
-                  0);
-        const fs::path folder = service().folder() / (name + "-writing");
-        fs::create_directories(folder);
-        EXPECT_EQ(card::run_program({card::find_program("ntfs-3g").string(), image.string(), folder.string()},
-                                    nullptr, nullptr),
-                  0);
-        write_file(folder / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                   std::string(70000, 'v'));
-        write_file(folder / "setup" / "setup.ini", kSettings);
-        EXPECT_EQ(
-            card::run_program({card::find_program("umount").string(), folder.string()}, nullptr, nullptr), 0);
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
-        return loop;
-    }
-
-    // A 300 MB FAT32 card labelled TARSEL with setup/setup.ini, attached; nothing mounts it (this
-    // kernel has no vfat: nothing can).
+    // A 300 MB FAT32 card labelled TARSEL with setup/setup.ini, attached; nothing mounts it.
     std::unique_ptr<card_test::LoopDevice> FatCard(const std::string& name) {
         const fs::path image = service().folder() / (name + ".img");
         const fs::path files = service().folder() / (name + "-content");
@@ -227,6 +203,7 @@ protected:
     }
 
     passwd user_{};
+    std::string user_name_;
 };
 
 } // namespace
@@ -271,10 +248,10 @@ TEST_F(RealUDisksMovingCard, ACardThatMovesIsRefusedOrKeepsItsSettings) {
         const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + ", " + who);
-            auto card = NtfsCard("moving" + std::to_string(n++));
+            auto card = FatCard("moving" + std::to_string(n++));
             ASSERT_TRUE(card);
             const CardState before = State(card->path());
-            ASSERT_EQ(before.fat_type, "NTFS");
+            ASSERT_EQ(before.fat_type, "FAT32");
             ASSERT_EQ(before.files.count("/setup/setup.ini"), 1u);
             const std::string mounted_before = row.desktop ? DesktopMount(as_user, card->path()) : "";
             if (row.desktop) {
@@ -299,28 +276,19 @@ TEST_F(RealUDisksMovingCard, ACardThatMovesIsRefusedOrKeepsItsSettings) {
                     << message;
                 EXPECT_FALSE(contains(message, "released")) << message;
                 // Untouched, and left unmounted as the user left it.
-                EXPECT_EQ(after.fat_type, "NTFS");
+                EXPECT_EQ(after.fat_type, "FAT32");
+                EXPECT_EQ(after.cluster_bytes, before.cluster_bytes);
                 EXPECT_EQ(after.label, "TARSEL");
                 EXPECT_EQ(after.files, before.files);
                 EXPECT_EQ(mounted_after, "");
             } else {
                 EXPECT_EQ(after.fat_type, "FAT32");
                 EXPECT_EQ(after.cluster_bytes, 32768u);
-                if (message == "Format completed.") {
-                    // Mounted again (a kernel with vfat): the settings are back on the card.
-                    ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
-                    EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
-                } else {
-                    // This kernel mounts no vfat: the settings wait in the user's data folder, byte for
-                    // byte, and the message says where.
-                    const std::string marker = "The card's settings (setup.ini) were kept in ";
-                    const std::size_t at = message.find(marker);
-                    ASSERT_NE(at, std::string::npos) << message;
-                    std::string copy = message.substr(at + marker.size());
-                    copy = copy.substr(0, copy.find(".ini") + 4);
-                    EXPECT_EQ(read_bytes(copy), kSettings) << copy;
-                    EXPECT_TRUE(contains(message, "could not be mounted again")) << message;
-                }
+                // Mounted again (FAT cards mount here through the fixture's helper): the settings
+                // are back on the card byte for byte, and nothing waits in the data folder.
+                EXPECT_EQ(message, "Format completed.");
+                ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
+                EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
             }
             record(std::string(row.what) + ", " + who + " [before: " + shown_mount(mounted_before) +
                        "; after: " + shown_mount(mounted_after) + "]",

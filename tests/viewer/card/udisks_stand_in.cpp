@@ -12,7 +12,7 @@
 //
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
-//                   [--unmounted] [--mount-fails] [--damaged] [--exclusive-mount]
+//                   [--unmounted] [--mount-fails] [--damaged] [--exclusive-mount] [--lose-at-repair]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
@@ -23,7 +23,9 @@
 // starts with the card not mounted; --mount-fails answers every Mount as the service does when the
 // kernel refuses the file system; --exclusive-mount: DEVICE is a block device (a loop device on
 // IMAGE), and a mount claims it exclusively as the kernel's mount does (O_EXCL, kept while it is
-// mounted), so a mount while another process holds the device fails with "Device or resource busy".
+// mounted), so a mount while another process holds the device fails with "Device or resource busy";
+// --lose-at-repair answers Repair as the service does when the card is pulled out during it (it no
+// longer knows a file system there). The Block's IdUUID is blkid's UUID of the image (a FAT serial).
 // Prints "ready" once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -117,6 +119,12 @@ public:
         if (member == "Get" && m.arguments().value(1).toString() == "Size") {
             reply({QVariant::fromValue(
                 QDBusVariant(QVariant::fromValue<qulonglong>(QFileInfo(image_).size())))});
+            return true;
+        }
+        if (member == "Get" && m.arguments().value(1).toString() == "IdUUID") {
+            // What udev's probe gives the service: blkid's UUID (a FAT volume's serial).
+            const Run r = run(find_tool("blkid"), {"-p", "-s", "UUID", "-o", "value", image_});
+            reply({QVariant::fromValue(QDBusVariant(r.code == 0 ? r.output.trimmed() : QString()))});
             return true;
         }
         if (member == "Get" && m.arguments().value(1).toString() == "MountPoints") {
@@ -218,6 +226,15 @@ public:
                              "Error reparing filesystem on " + device_ +
                                  ": Process reported exit code 1: Writing 281528 bytes at 327680 "
                                  "failed: Operation not permitted\n"),
+                       true;
+            }
+            if (member == "Repair" && lose_at_repair_) {
+                // The card pulled out while it was repaired: the service drops its file system.
+                return error("org.freedesktop.DBus.Error.UnknownMethod",
+                             QString::fromUtf8(
+                                 "No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d "
+                                 "on object at path ") +
+                                 kObject),
                        true;
             }
             if (member == "Repair") {
@@ -379,6 +396,7 @@ private:
     bool refuse_mount_ = QCoreApplication::arguments().contains("--refuse-mount");
     bool mount_fails_ = QCoreApplication::arguments().contains("--mount-fails");
     bool damaged_ = QCoreApplication::arguments().contains("--damaged");
+    bool lose_at_repair_ = QCoreApplication::arguments().contains("--lose-at-repair");
     bool exclusive_mount_ = QCoreApplication::arguments().contains("--exclusive-mount");
     std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;

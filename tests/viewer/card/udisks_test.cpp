@@ -886,6 +886,78 @@ TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
     }
 }
 
+// While the question is open, the card is taken out and another one with the same label put into
+// the same reader, and mounted on the same folder. The service knows the new card by its identity
+// (its IdUUID, the FAT volume serial): nothing is formatted, the user is told that another card is in
+// the reader, and both cards are as they were.
+TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
+    ASSERT_TRUE(card_test::install_language_file());
+    // Card B: the same card with a serial and settings of its own.
+    const fs::path card_b = folder_ / "card-b.img";
+    fs::copy_file(image_, card_b);
+    {
+        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
+        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+            f.seekp(at);
+            f.write("\x02\x00\xB0\xBB", 4);
+        }
+    }
+    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
+    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
+                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
+                                nullptr, nullptr),
+              0);
+    const Files before_b = image_files(card_b);
+    const fs::path card_a_out = folder_ / "card-a-out.img";
+    auto service = Start();
+    ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+    QStringList texts;
+    std::string serial_a;
+    {
+        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+        dlg.show();
+        QuestionAnswerer answers(QMessageBox::Ok, [&] {
+            serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
+            std::string error;
+            EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+            fs::copy_file(image_, card_a_out);
+            fs::copy_file(card_b, image_, fs::copy_options::overwrite_existing);
+            EXPECT_TRUE(client_->Mount(kDevice, &error)) << error;
+        });
+        dlg.OnStart();
+        EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+        texts = answers.texts;
+    }
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_FALSE(serial_a.empty());
+    const std::string message = texts[1].toStdString();
+    EXPECT_EQ(message, "The card could not be formatted: another card is now in the reader (volume serial "
+                       "BBB0-0002), not the card you were asked about (volume serial " +
+                           serial_a + ").\nNothing on the card was changed.");
+    EXPECT_EQ(Settle(), before_b);
+    EXPECT_EQ(image_files(card_a_out), before_);
+    EXPECT_TRUE(SettingsCopies().empty());
+    Report("format dialog, another card put into the reader while the question is open: " + message,
+           image_files(image_));
+}
+
+// The card pulled out while the service repairs it: the same verdict as the direct route's, whose
+// repair finds the card unreadable.
+TEST_F(UDisksCard, ACardLostDuringTheRepairIsOneVerdict) {
+    auto service = Start({"--lose-at-repair"});
+    std::string error;
+    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    ASSERT_TRUE(card_test::damage_second_fat(image_));
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r = CheckRequest();
+    r.mounted = false;
+    r.correct_errors = true;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+    EXPECT_EQ(lines, std::vector<std::string>{"The card could not be read: it may have been removed."});
+}
+
 // The drive table lists the card as not mounted, but someone mounted it since (the service answers
 // AlreadyMounted): its settings are read where they mounted it, and it is theirs: a cancelled
 // question leaves it mounted; a format keeps its settings.

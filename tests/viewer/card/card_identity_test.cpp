@@ -1,0 +1,372 @@
+// A card is known by its own volume serial, not by the reader's device, folder and label; its
+// settings are read from the card alone, never through a link or a mount over its folders. On image
+// files standing for cards, through the direct route.
+#include "card_error.h"
+#include "card_format.h"
+#include "card_settings_source.h"
+#include "child_process.h"
+#include "fat_image_support.h"
+#include "fat_label.h"
+#include "format_job.h"
+#include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
+#include "tests/support/as_ordinary_user.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::TempFolder;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string blkid_uuid(const fs::path& image) {
+    return card::trim_check_line(card_test::tool_output(
+        {card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value", image.string()}));
+}
+
+std::string serial_of(const fs::path& image) {
+    plat::UniqueFd fd(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string why;
+    const std::optional<std::string> serial = card::read_volume_serial(fd.get(), &why);
+    return serial ? *serial : "unreadable: " + why;
+}
+
+// An image of mb megabytes made by the tool's arguments (the image's path last).
+fs::path make_volume(const fs::path& folder, const std::string& name, std::uint64_t mb,
+                     std::vector<std::string> tool) {
+    const fs::path image = folder / name;
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, mb * 1024 * 1024);
+    tool.push_back(image.string());
+    EXPECT_EQ(card::run_program(tool, nullptr, nullptr), 0) << tool.front();
+    return image;
+}
+
+class CountingFormatter : public card::VolumeFormatter {
+public:
+    card::FormatResult Format(const card::FormatRequest&, const std::function<void(int)>&) override {
+        ++calls;
+        card::FormatResult result;
+        result.format_error = "the test formats nothing";
+        return result;
+    }
+    bool SetLabel(const card::FormatRequest&, std::string*) override { return false; }
+    int calls = 0;
+};
+
+// A folder bound over another for as long as this lives, as a mount over a card's folder.
+class BindMount {
+public:
+    BindMount(const fs::path& from, fs::path onto) : onto_(std::move(onto)) {
+        ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (ok_)
+            ::umount2(onto_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    fs::path onto_;
+    bool ok_ = false;
+};
+
+} // namespace
+
+// The serial as blkid and the disk service show it, read from the boot sector of each file system a
+// card may hold; a boot sector that records none has none.
+TEST(CardSerial, ReadFromTheBootSectorAsTheSystemShowsIt) {
+    for (const char* tool : {"mkfs.fat", "mkntfs", "blkid"})
+        ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    TempFolder folder;
+    const std::string mkfs = card::find_program("mkfs.fat").string();
+    const struct {
+        const char* what;
+        std::uint64_t mb;
+        std::vector<std::string> tool;
+        const char* serial; // nullptr: as blkid shows it
+    } cases[] = {
+        {"FAT32", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"}, "1A2B-3C4D"},
+        {"FAT16", 16, {mkfs, "-F", "16", "-i", "00C0FFEE"}, "00C0-FFEE"},
+        {"FAT12", 2, {mkfs, "-F", "12", "-i", "DEADBEEF"}, "DEAD-BEEF"},
+        {"NTFS", 16, {card::find_program("mkntfs").string(), "-q", "-F", "-f"}, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = make_volume(folder.path, "v" + std::to_string(n++) + ".img", c.mb, c.tool);
+        const std::string serial = serial_of(image);
+        EXPECT_EQ(serial, blkid_uuid(image));
+        if (c.serial) {
+            EXPECT_EQ(serial, c.serial);
+        }
+        EXPECT_FALSE(serial.empty());
+    }
+    // Nothing a serial can be read from: zeros, and a FAT boot sector without its extended signature.
+    std::array<unsigned char, 512> sector{};
+    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
+    const fs::path fat = make_volume(folder.path, "nosig.img", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"});
+    {
+        std::ifstream in(fat, std::ios::binary);
+        in.read(reinterpret_cast<char*>(sector.data()), sector.size());
+    }
+    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "1A2B-3C4D");
+    sector[0x42] = 0;
+    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
+    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), 100), "");
+}
+
+// The question is asked about one card; before the answer, another card is put into the same reader
+// (the same device, the same folder, the same label). The answer is not taken for that card: nothing
+// is formatted, nothing copied, both cards stay as they were, and the user is told why. The same card
+// still in the reader goes ahead.
+TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
+    ASSERT_FALSE(card::find_program("mkfs.fat").empty());
+    const std::string mkfs = card::find_program("mkfs.fat").string();
+    for (const bool swapped : {true, false}) {
+        SCOPED_TRACE(swapped ? "another card" : "the same card");
+        TempFolder folder;
+        const fs::path card_a =
+            make_volume(folder.path, "a.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"});
+        const fs::path card_b =
+            make_volume(folder.path, "b.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"});
+        const fs::path reader = folder.path / "reader.img";
+        fs::copy_file(card_a, reader);
+        // The folder the card is mounted on, with card A's settings.
+        const fs::path root = folder.path / "media" / "TARSEL";
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        CountingFormatter formatter;
+        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
+        ASSERT_TRUE(drive);
+        card::FormatJobInput input;
+        input.letter = 'E';
+        input.label = "TARSEL";
+        input.settings_folder = folder.path / "card settings";
+        input.source = card::find_settings_source(*drive, formatter);
+        ASSERT_TRUE(input.source->serial);
+        EXPECT_EQ(*input.source->serial, "AAAA-0001");
+        const std::string reader_before = read_file(swapped ? card_b : card_a);
+        if (swapped) {
+            // Card A out, card B in: the same device, mounted on the same folder.
+            fs::copy_file(card_b, reader, fs::copy_options::overwrite_existing);
+            write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=B\r\n");
+        }
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_FALSE(result.erased);
+        if (swapped) {
+            EXPECT_EQ(formatter.calls, 0);
+            EXPECT_EQ(
+                result.message,
+                "The card could not be formatted: another card is now in the reader (volume serial "
+                "BBBB-0002), not the card you were asked about (volume serial AAAA-0001).\nNothing on the "
+                "card was changed.");
+            EXPECT_FALSE(result.settings_copy);
+            EXPECT_TRUE(!fs::exists(folder.path / "card settings") ||
+                        fs::is_empty(folder.path / "card settings"));
+            EXPECT_EQ(read_file(root / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=B\r\n");
+        } else {
+            EXPECT_EQ(formatter.calls, 1) << result.message;
+        }
+        // Neither card was written.
+        EXPECT_EQ(read_file(reader), reader_before);
+    }
+}
+
+// The card's settings are read from the card's own file system alone: "setup" or "setup.ini" that is
+// a link (an NTFS card can hold one) or a mount over the card's folder (another file system, or
+// another folder bound there) stops the format with its reason; nothing is copied off the card, and
+// nothing on it changes. Both ways of opening are shown: openat2, and one step at a time (kernels
+// without it).
+TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
+    const bool root_user = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& root, const fs::path& outside)> make;
+        bool needs_mount;
+        const char* reason; // nullptr: read
+    } cases[] = {
+        {"a plain file", [](const fs::path&, const fs::path&) {}, false, nullptr},
+        {"setup.ini a link out of the card",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::remove(root / "setup" / "setup.ini");
+             fs::create_symlink(outside / "secret.ini", root / "setup" / "setup.ini");
+         },
+         false,
+         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
+         "link"},
+        {"setup a link out of the card",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::remove_all(root / "setup");
+             fs::create_symlink(outside, root / "setup");
+         },
+         false, "setup is a link; the card's settings are read from the card itself, never through a link"},
+        {"setup.ini a link within the card",
+         [](const fs::path& root, const fs::path&) {
+             fs::rename(root / "setup" / "setup.ini", root / "setup" / "other.ini");
+             fs::create_symlink("other.ini", root / "setup" / "setup.ini");
+         },
+         false,
+         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
+         "link"},
+        {"a folder mounted over setup", [](const fs::path&, const fs::path&) {}, true,
+         "setup is another file system mounted on the card; the card's settings are read from the card "
+         "itself"},
+    };
+    for (const bool with_openat2 : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (with_openat2 ? ", openat2" : ", step by step"));
+            if (c.needs_mount && !root_user)
+                continue; // a bind mount needs root; the build machine runs as root
+            TempFolder folder;
+            const fs::path root = folder.path / "card";
+            const fs::path outside = folder.path / "outside";
+            write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=CARD\r\n");
+            write_file(outside / "secret.ini", "[SECRET]\r\nKEY=not the card's\r\n");
+            write_file(outside / "setup.ini", "[SECRET]\r\nKEY=not the card's\r\n");
+            c.make(root, outside);
+            std::unique_ptr<BindMount> bound;
+            if (c.needs_mount) {
+                bound = std::make_unique<BindMount>(outside, root / "setup");
+                ASSERT_TRUE(bound->ok()) << std::strerror(errno);
+            }
+            plat::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::string why;
+            plat::UniqueFd ini(card::open_card_settings_file(dir.get(), with_openat2, &why));
+            if (!c.reason) {
+                EXPECT_TRUE(ini) << why;
+                continue;
+            }
+            EXPECT_FALSE(ini);
+            EXPECT_EQ(why, c.reason);
+            if (!with_openat2)
+                continue;
+            // The whole format: refused before anything is copied or written.
+            ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable").c_str(), 1);
+            CountingFormatter formatter;
+            card::FormatJobInput input;
+            input.letter = 'E';
+            input.label = "TARSEL";
+            input.settings_folder = folder.path / "card settings";
+            const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+            ::unsetenv("TREVIK_DRIVES");
+            EXPECT_EQ(formatter.calls, 0);
+            EXPECT_FALSE(result.erased);
+            EXPECT_FALSE(result.settings_copy);
+            EXPECT_FALSE(fs::exists(folder.path / "card settings"));
+            EXPECT_EQ(result.message,
+                      "The card could not be formatted: its settings (setup/setup.ini) could not be "
+                      "read (" +
+                          std::string(c.reason) + ").\nNothing on the card was changed.");
+            EXPECT_EQ(read_file(outside / "secret.ini"), "[SECRET]\r\nKEY=not the card's\r\n");
+        }
+    }
+}
+
+namespace {
+
+// A formatter that finds the card mounted already, on a folder someone else mounted it on.
+class MountedElsewhereFormatter : public CountingFormatter {
+public:
+    explicit MountedElsewhereFormatter(fs::path folder) : folder_(std::move(folder)) {}
+    std::optional<card::CardMount> MountCard(const card::FormatRequest&, std::string*) override {
+        return card::CardMount{folder_, false};
+    }
+
+private:
+    fs::path folder_;
+};
+
+} // namespace
+
+// A card another user mounted, in a folder only they may enter: the question says that it is their
+// mount (named by the mount's owner), not that it "could not be mounted" with a bare "Permission
+// denied". The mount is a tmpfs with another user's uid= standing for their card; the program runs
+// as the tests' ordinary user.
+TEST(CardSettingsSource, AnotherUsersMountIsNamedAsTheirs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a folder for another user";
+    std::string problem;
+    const passwd* owner_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_TRUE(owner_entry) << problem;
+    // getpwnam's answers share one buffer: what is needed is kept apart.
+    const std::string owner_name = owner_entry->pw_name;
+    const uid_t owner_uid = owner_entry->pw_uid;
+    const gid_t owner_gid = owner_entry->pw_gid;
+    const passwd* me_entry = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(me_entry) << problem;
+    const uid_t my_uid = me_entry->pw_uid;
+    const gid_t my_gid = me_entry->pw_gid;
+    TempFolder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    const fs::path media = folder.path / "media" / owner_name / "TARSEL";
+    fs::create_directories(media);
+    const std::string options =
+        "uid=" + std::to_string(owner_uid) + ",gid=" + std::to_string(owner_gid) + ",mode=0700";
+    ASSERT_EQ(::mount("tmpfs", media.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+    write_file(media / "setup" / "setup.ini", "[SYSTEM]\r\n");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::setgid(my_gid) != 0 || ::setuid(my_uid) != 0)
+            ::_exit(2);
+        plat::Drive drive;
+        drive.letter = 'E';
+        drive.root = media;
+        drive.file_system = "FAT32";
+        drive.removable = true;
+        drive.device = folder.path / "card.img";
+        MountedElsewhereFormatter formatter(media);
+        const card::SettingsSource source = card::find_settings_source(drive, formatter);
+        const std::string text = source.other_users_mount + "\n" + card::settings_loss_warning(source);
+        const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string said;
+    char block[512];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
+        said.append(block, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::umount2(media.c_str(), MNT_DETACH);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, owner_name +
+                        "\nThe card's settings (setup/setup.ini) cannot be kept: the card is "
+                        "mounted by another user (" +
+                        owner_name + ") at " + media.string() +
+                        ", where this user cannot read it.\nAfter the format the card will have the default "
+                        "settings.");
+}

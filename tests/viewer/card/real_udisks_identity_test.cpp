@@ -1,0 +1,640 @@
+// A card is known by its own identity, its settings are read from the card alone and saved whole,
+// through the real disk service (udisks2 with polkitd and systemd-udevd) on loop devices, as root
+// (the direct route) and as an ordinary user (the service's route), with the format page driven as
+// the user drives it (format_page_call):
+// - another card put into the same reader while the question is open (the same device, mounted on
+//   the same folder, with the same label) is refused, and neither card changes;
+// - a settings file that leads out of the card (a link, a folder mounted over "setup") stops the
+//   format before anything is copied or written;
+// - the settings saved onto the card by the settings dialog's save, the saving program stopped at
+//   each rename of the settings file (before and after it) and the card taken out: the card holds
+//   all the old settings or all the new ones.
+// Each row records the card before and after and what the user read. Set TREVIK_REAL_UDISKS_TABLE
+// to a file to collect the rows as a table.
+#include "card_state.h"
+#include "child_process.h"
+#include "real_udisks_fixture.h"
+#include "tests/support/as_ordinary_user.h"
+#include "udisks_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using card_test::CardState;
+using card_test::GrantOrdinaryUser;
+using card_test::read_card_state;
+using card_test::record;
+using card_test::write_file;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024 * 1024;
+constexpr const char* kSettingsA = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
+constexpr const char* kSettingsB = "[SYSTEM]\r\nVERSION=5060708\r\nTIMEZONE=GMT+09:00\r\n";
+constexpr const char* kOutside = "[SECRET]\r\nKEY=a file of root's own, not the card's\r\n";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Where the device's file system is mounted now, from the mount table (a FUSE mount by its source);
+// "" when nowhere.
+std::string mounted_at(const fs::path& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {};
+    const std::string key = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point, field;
+        fields >> id >> parent >> numbers >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        if (numbers == key || source == device.string())
+            return point;
+    }
+    return {};
+}
+
+// Whether the disk service mounts FAT cards here: through a mount helper (mount(8) runs
+// /sbin/mount.vfat for -t vfat), as the fixture installs one. Else the rows use NTFS cards, which
+// it mounts through ntfs-3g.
+bool FatCardsMount() {
+    return fs::exists("/sbin/mount.vfat") || fs::exists("/usr/sbin/mount.vfat");
+}
+
+std::string shown_mount(const std::string& point) {
+    return point.empty() ? "not mounted" : "mounted at " + point;
+}
+
+// What the page showed: its message boxes, each on one line.
+struct PageRun {
+    int exit_code = -1;
+    std::vector<std::string> boxes;
+    std::string output;
+};
+
+class RealUDisksIdentity : public card_test::RealUDisksTest {
+protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* tool : {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser",
+                                 "umount", "dd", "ntfslabel"})
+            ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+        std::string problem;
+        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+        ASSERT_TRUE(user) << problem;
+        // getpwnam's answers share one buffer: the name is kept apart.
+        user_ = *user;
+        user_name_ = user->pw_name;
+        user_.pw_name = user_name_.data();
+        fs::path language;
+        for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))
+            if (entry.path().filename().string().ends_with("_string.ini"))
+                language = entry.path();
+        ASSERT_FALSE(language.empty());
+        // The build folder may be closed to other users: the programs go beside the homes.
+        for (const auto& [from, to] : {std::pair{fs::path(TREVIK_FORMAT_PAGE_CALL), "format_page_call"},
+                                       {fs::path(TREVIK_UDISKS_CALL), "udisks_call"},
+                                       {fs::path(TREVIK_SETUP_SAVE_CALL), "setup_save_call"},
+                                       {fs::path(TREVIK_STOP_AT_RENAME), "stop_at_rename.so"},
+                                       {language, "language.ini"}}) {
+            fs::copy_file(from, service().folder() / to, fs::copy_options::overwrite_existing);
+            fs::permissions(service().folder() / to, fs::perms::owner_all | fs::perms::group_read |
+                                                         fs::perms::group_exec | fs::perms::others_read |
+                                                         fs::perms::others_exec);
+        }
+    }
+
+    // A card image labelled TARSEL with a recording and setup/setup.ini holding settings; FAT32 (the
+    // card the recorder makes), or NTFS, which can hold a link (link_out: setup.ini is a link to a
+    // file of root's own outside the card). Each image has a volume serial of its own.
+    fs::path CardImage(const std::string& name, bool fat, const std::string& settings,
+                       bool link_out = false) {
+        const fs::path image = service().folder() / (name + ".img");
+        if (fat) {
+            const fs::path files = service().folder() / (name + "-content");
+            write_file(files / "setup" / "setup.ini", settings);
+            write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+                       std::string(70000, 'v'));
+            EXPECT_TRUE(card_test::make_fat_card_image(image, files));
+            return image;
+        }
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 64 * kMB);
+        EXPECT_EQ(card::run_program({card::find_program("mkntfs").string(), "-q", "-F", "-f", "-L", "TARSEL",
+                                     image.string()},
+                                    nullptr, nullptr),
+                  0);
+        const fs::path folder = service().folder() / (name + "-writing");
+        fs::create_directories(folder);
+        EXPECT_EQ(card::run_program({card::find_program("ntfs-3g").string(), image.string(), folder.string()},
+                                    nullptr, nullptr),
+                  0);
+        write_file(folder / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+                   std::string(70000, 'v'));
+        write_file(folder / "setup" / "setup.ini", settings);
+        if (link_out) {
+            fs::remove(folder / "setup" / "setup.ini");
+            fs::create_symlink(Outside() / "root-only.ini", folder / "setup" / "setup.ini");
+        }
+        EXPECT_EQ(
+            card::run_program({card::find_program("umount").string(), folder.string()}, nullptr, nullptr), 0);
+        return image;
+    }
+
+    // Gives the card image a volume serial of its own: images made within the same second may get
+    // the same one from their tools.
+    void SetSerial(const fs::path& image, bool fat, std::uint32_t serial) {
+        if (!fat) {
+            char hex[17];
+            std::snprintf(hex, sizeof hex, "%08X%08X", serial, serial ^ 0x5A5A5A5Au);
+            EXPECT_EQ(card::run_program({card::find_program("ntfslabel").string(),
+                                         "--new-serial=" + std::string(hex), image.string()},
+                                        nullptr, nullptr),
+                      0);
+            return;
+        }
+        // FAT32: in the boot sector and its backup (sector 6).
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const char bytes[4] = {static_cast<char>(serial), static_cast<char>(serial >> 8),
+                               static_cast<char>(serial >> 16), static_cast<char>(serial >> 24)};
+        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+            f.seekp(at);
+            f.write(bytes, sizeof bytes);
+        }
+    }
+
+    std::unique_ptr<card_test::LoopDevice> Attach(const fs::path& image) {
+        std::string why;
+        auto loop = service().attach(image, &why);
+        EXPECT_TRUE(loop) << why << service().logs();
+        return loop;
+    }
+
+    // A folder of root's own beside the cards, with a file only root may read.
+    fs::path Outside() {
+        const fs::path folder = service().folder() / "outside";
+        if (!fs::exists(folder / "root-only.ini")) {
+            write_file(folder / "root-only.ini", kOutside);
+            write_file(folder / "setup.ini", kOutside);
+            fs::permissions(folder / "root-only.ini", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        return folder;
+    }
+
+    // The card as the recorder finds it: an NTFS card's label and settings file read with blkid and
+    // ntfscat, a FAT card's boot sector and files read straight from the device (or image).
+    CardState State(const fs::path& device) {
+        std::vector<std::string> lines;
+        card::run_program({card::find_program("blkid").string(), "-p", "-s", "TYPE", "-s", "LABEL", "-o",
+                           "export", device.string()},
+                          &lines, nullptr);
+        std::string type, label;
+        for (const std::string& line : lines) {
+            if (line.rfind("TYPE=", 0) == 0)
+                type = line.substr(5);
+            if (line.rfind("LABEL=", 0) == 0)
+                label = line.substr(6);
+        }
+        if (type != "ntfs")
+            return read_card_state(device);
+        CardState state;
+        state.fat_type = "NTFS";
+        state.cluster_bytes = 4096;
+        state.label = label;
+        const auto settings = NtfsSettings(device);
+        if (settings)
+            state.files["/setup/setup.ini"] = std::hash<std::string>()(*settings);
+        return state;
+    }
+
+    std::optional<std::string> NtfsSettings(const fs::path& device) {
+        const fs::path out = service().folder() / "ntfscat.out";
+        const int rc = card::run_program(
+            {"/bin/sh", "-c", "ntfscat \"$0\" /setup/setup.ini > \"$1\"", device.string(), out.string()},
+            nullptr, nullptr);
+        if (rc != 0)
+            return std::nullopt;
+        return read_bytes(out);
+    }
+
+    std::string Serial(const fs::path& device_or_image) {
+        std::vector<std::string> lines;
+        card::run_program({card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value",
+                           device_or_image.string()},
+                          &lines, nullptr);
+        return lines.empty() ? std::string() : lines.front();
+    }
+
+    fs::path Home(bool as_user) {
+        const fs::path home = service().folder() / (as_user ? "user-home" : "root-home");
+        fs::create_directories(home);
+        if (as_user) {
+            EXPECT_EQ(::chown(home.c_str(), user_.pw_uid, user_.pw_gid), 0);
+        }
+        return home;
+    }
+
+    // A program beside the homes, run as root or as the ordinary user (or as other_user, when given),
+    // with a home of its own.
+    int Run(bool as_user, const std::vector<std::string>& program_args, std::vector<std::string>* lines,
+            const std::vector<std::string>& extra_env = {}, const std::string& other_user = {}) {
+        fs::path home = Home(as_user);
+        std::vector<std::string> argv;
+        if (as_user)
+            argv = {card::find_program("runuser").string(), "-u", user_.pw_name, "--"};
+        if (!other_user.empty()) {
+            home = service().folder() / (other_user + "-home");
+            fs::create_directories(home);
+            if (const passwd* other = ::getpwnam(other_user.c_str())) {
+                EXPECT_EQ(::chown(home.c_str(), other->pw_uid, other->pw_gid), 0);
+            }
+            argv = {card::find_program("runuser").string(), "-u", other_user, "--"};
+        }
+        argv.insert(argv.end(),
+                    {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
+                     "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                     "XDG_DATA_HOME=" + (home / "data").string(),
+                     "XDG_CONFIG_HOME=" + (home / "config").string(), "QT_QPA_PLATFORM=offscreen"});
+        argv.insert(argv.end(), extra_env.begin(), extra_env.end());
+        argv.insert(argv.end(), program_args.begin(), program_args.end());
+        return card::run_program(argv, lines, nullptr);
+    }
+
+    // The card mounted as the desktop mounts it for its user: through the service, by that user.
+    std::string DesktopMount(bool as_user, const fs::path& device, const std::string& other_user = {}) {
+        std::vector<std::string> lines;
+        const int rc = Run(as_user, {(service().folder() / "udisks_call").string(), "mount", device.string()},
+                           &lines, {}, other_user);
+        EXPECT_EQ(rc, 0) << card_test::joined(lines);
+        return mounted_at(device);
+    }
+
+    // The format page on the card, driven as the user drives it. With a gate folder, the question
+    // waits there (see format_page_call) while meanwhile runs: called once the question is open.
+    PageRun FormatPage(bool as_user, const fs::path& device, const std::function<void()>& meanwhile = nullptr,
+                       const std::vector<std::string>& flags = {}) {
+        std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
+                                         (service().folder() / "language.ini").string(), device.string()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const fs::path gate = Home(as_user) / "gate";
+        fs::remove_all(gate);
+        if (meanwhile) {
+            fs::create_directories(gate);
+            EXPECT_EQ(::chown(gate.c_str(), as_user ? user_.pw_uid : 0, as_user ? user_.pw_gid : 0), 0);
+            args.push_back("--wait-at-question=" + gate.string());
+        }
+        std::vector<std::string> lines;
+        PageRun run;
+        std::thread page([&] { run.exit_code = Run(as_user, args, &lines); });
+        if (meanwhile) {
+            if (card_test::wait_until(5min, [&] { return fs::exists(gate / "asked"); }))
+                meanwhile();
+            else
+                ADD_FAILURE() << "the format page asked no question";
+            std::ofstream(gate / "go").close();
+        }
+        page.join();
+        for (const std::string& line : lines) {
+            run.output += line + "\n";
+            if (line.rfind("box: ", 0) == 0)
+                run.boxes.push_back(line.substr(5));
+        }
+        return run;
+    }
+
+    void Unmount(const fs::path& device) {
+        std::string why;
+        EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
+    }
+
+    // What the user's data folder holds: no copy of anything off the card when a format was refused.
+    std::vector<std::string> KeptCopies(bool as_user) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        const fs::path data = Home(as_user) / "data";
+        for (auto it = fs::recursive_directory_iterator(data, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".ini" &&
+                contains(it->path().string(), "card settings"))
+                names.push_back(it->path().string());
+        return names;
+    }
+
+    void ClearKeptCopies(bool as_user) {
+        for (const std::string& name : KeptCopies(as_user))
+            fs::remove(name);
+    }
+
+    passwd user_{};
+    std::string user_name_;
+};
+
+// The question is asked about card A; before the answer, card A is taken out and card B, with the
+// same label, put into the same reader and mounted on the same folder by the same user. The answer
+// is not taken for card B: the format is refused, the user is told that another card is in the
+// reader, and neither card changes.
+TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
+    const bool fat = FatCardsMount();
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        for (const bool desktop : {false, true}) {
+            const std::string what =
+                std::string("another card put into the reader at the question, ") +
+                (desktop ? "card A mounted by the desktop" : "card A mounted by the page") +
+                ", card B mounted by the desktop on the same folder";
+            SCOPED_TRACE(what + ", " + who);
+            const std::string name = "identity" + std::to_string(n++);
+            const fs::path image_a = CardImage(name + "a", fat, kSettingsA);
+            const fs::path image_b = CardImage(name + "b", fat, kSettingsB);
+            SetSerial(image_a, fat, 0x1A2B0000u + static_cast<std::uint32_t>(n));
+            SetSerial(image_b, fat, 0x5E6F0000u + static_cast<std::uint32_t>(n));
+            const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
+            ASSERT_NE(serial_a, serial_b);
+            auto card = Attach(image_a);
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before_a = State(device);
+            const CardState before_b = State(image_b);
+            ASSERT_EQ(before_a.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before_a);
+            ASSERT_EQ(before_b.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before_b);
+            const std::string mounted_before = desktop ? DesktopMount(as_user, device) : "";
+            const fs::path card_a_out = service().folder() / (name + "a-out.img");
+            std::string at_question, after_swap;
+            const PageRun run = FormatPage(as_user, device, [&] {
+                at_question = mounted_at(device);
+                // Card A out: released, as the desktop's eject does, and kept as it left the reader.
+                Unmount(device);
+                fs::copy_file(image_a, card_a_out, fs::copy_options::overwrite_existing);
+                // Card B in: the reader's device now reads card B.
+                EXPECT_EQ(
+                    card::run_program({card::find_program("dd").string(), "if=" + image_b.string(),
+                                       "of=" + device.string(), "bs=1M", "conv=fsync,notrunc", "status=none"},
+                                      nullptr, nullptr),
+                    0);
+                std::string why;
+                EXPECT_TRUE(service().rescan(device, &why)) << why;
+                card::UDisksClient client(service().bus_address().c_str());
+                EXPECT_TRUE(card_test::wait_until(30s, [&] {
+                    return client.IdUUID(device, nullptr).value_or("") == serial_b;
+                })) << "the disk service does not see card B";
+                after_swap = DesktopMount(as_user, device);
+            });
+            const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
+            const CardState after_b = State(device);
+            const CardState after_a = State(card_a_out);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+            // The same reader, folder and label: only the card's own identity tells them apart.
+            EXPECT_FALSE(at_question.empty());
+            EXPECT_EQ(after_swap, at_question);
+            const std::string& message = run.boxes[1];
+            EXPECT_EQ(message,
+                      "The card could not be formatted: another card is now in the reader (volume serial " +
+                          serial_b + "), not the card you were asked about (volume serial " + serial_a +
+                          "). / Nothing on the card was changed.");
+            EXPECT_EQ(after_b.fat_type, before_b.fat_type);
+            EXPECT_EQ(after_b.label, before_b.label);
+            EXPECT_EQ(after_b.files, before_b.files);
+            EXPECT_EQ(after_a.fat_type, before_a.fat_type);
+            EXPECT_EQ(after_a.files, before_a.files);
+            EXPECT_TRUE(KeptCopies(as_user).empty());
+            record(what + ", " + who + " [at the question: card A " + shown_mount(at_question) + "; card B " +
+                       shown_mount(after_swap) + "; after: " + shown_mount(mounted_after) + "]",
+                   before_b, after_b,
+                   "[question: " + run.boxes[0] + "] " + message +
+                       " [card A after: " + card_test::describe_files(after_a) +
+                       ", before: " + card_test::describe_files(before_a) + "]");
+        }
+    }
+}
+
+// setup.ini leads out of the card: a link (an NTFS card can hold one) to a file only root may read,
+// or a folder of root's own mounted over the card's "setup" while the question is open. The format
+// is refused with the reason before anything is written; nothing is copied off the card; the card
+// is unchanged.
+TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
+    const bool fat = FatCardsMount();
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        for (const bool link : {true, false}) {
+            const std::string what =
+                link
+                    ? "setup.ini a link to a file of root's own outside the card (NTFS card)"
+                    : std::string("a folder of root's own mounted over the card's setup/ at the question (") +
+                          (fat ? "FAT32" : "NTFS") + " card)";
+            SCOPED_TRACE(what + ", " + who);
+            ClearKeptCopies(as_user);
+            auto card =
+                Attach(CardImage("linked" + std::to_string(n++), link ? false : fat, kSettingsA, link));
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before = State(device);
+            // The link: the page mounts the card to read it. The folder over setup/: mounted by the
+            // desktop, so that what the page finds is the desktop's mount with the folder on it.
+            const std::string mounted_before = link ? "" : DesktopMount(as_user, device);
+            std::string at_question;
+            bool bound = false;
+            const PageRun run = FormatPage(as_user, device, [&] {
+                at_question = mounted_at(device);
+                if (link || at_question.empty())
+                    return;
+                bound = ::mount(Outside().c_str(), (fs::path(at_question) / "setup").c_str(), nullptr,
+                                MS_BIND, nullptr) == 0;
+                EXPECT_TRUE(bound) << std::strerror(errno);
+            });
+            if (bound)
+                ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
+            const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
+            const CardState after = State(device);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+            const std::string& message = run.boxes[1];
+            const std::string reason =
+                link ? "setup/setup.ini is a link; the card's settings are read from the card itself, never "
+                       "through a link"
+                     : "setup is another file system mounted on the card; the card's settings are read from "
+                       "the "
+                       "card itself";
+            EXPECT_EQ(message,
+                      "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
+                          reason + "). / Nothing on the card was changed.");
+            EXPECT_FALSE(contains(run.output, "not the card's")) << run.output;
+            EXPECT_TRUE(KeptCopies(as_user).empty());
+            EXPECT_EQ(after.fat_type, before.fat_type);
+            EXPECT_EQ(after.label, before.label);
+            EXPECT_EQ(after.files, before.files);
+            EXPECT_EQ(read_bytes(Outside() / "setup.ini"), kOutside);
+            record(what + ", " + who + " [before: " + shown_mount(mounted_before) + "; at the question: " +
+                       shown_mount(at_question) + "; after: " + shown_mount(mounted_after) + "]",
+                   before, after, "[question: " + run.boxes[0] + "] " + message);
+        }
+    }
+}
+
+// A card another user mounted through the service, in their folder that this user may not enter: the
+// question says that the settings cannot be kept because the card is that user's mount, by name, not
+// "could not be mounted ... Permission denied". Answered Cancel: the card stays as it was, theirs.
+TEST_F(RealUDisksIdentity, ACardAnotherUserMountedIsNamedAsTheirs) {
+    const bool fat = FatCardsMount();
+    std::string problem;
+    const passwd* other_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_TRUE(other_entry) << problem;
+    const std::string other = other_entry->pw_name;
+    auto card = Attach(CardImage("theirs", fat, kSettingsA));
+    ASSERT_TRUE(card);
+    const fs::path device = card->path();
+    const CardState before = State(device);
+    std::string mounted_before;
+    {
+        GrantOrdinaryUser grant(other);
+        ASSERT_TRUE(grant.ready()) << "polkitd did not grant " << other << service().logs();
+        mounted_before = DesktopMount(false, device, other);
+    }
+    ASSERT_FALSE(mounted_before.empty());
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << "polkitd did not grant the ordinary user" << service().logs();
+    const PageRun run = FormatPage(true, device, nullptr, {"--cancel"});
+    const std::string mounted_after = mounted_at(device);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    EXPECT_TRUE(
+        contains(run.boxes[0], "The card's settings (setup/setup.ini) cannot be kept: the card is mounted "
+                               "by another user (" +
+                                   other + ") at " + mounted_before + ", where this user cannot read it."))
+        << run.boxes[0];
+    EXPECT_FALSE(contains(run.boxes[0], "Permission denied")) << run.boxes[0];
+    EXPECT_EQ(mounted_after, mounted_before);
+    Unmount(device);
+    const CardState after = State(device);
+    EXPECT_EQ(after.files, before.files);
+    record("a card " + other +
+               " mounted, the format page opened by another ordinary user (service) [before: " +
+               shown_mount(mounted_before) + "; after: " + shown_mount(mounted_after) + "]",
+           before, after, "[question, answered Cancel: " + run.boxes[0] + "]");
+}
+
+// The settings dialog's save onto a mounted card, the saving program stopped at the N-th rename of
+// setup.ini (before it, or right after it) and the card taken out (released through the service):
+// the card holds the old settings byte for byte, or the new ones byte for byte, never a mix. The
+// save renames the file once: stopped before it, all old; after it, all new; a program told to stop
+// at a second rename never meets one and ends with all new.
+TEST_F(RealUDisksIdentity, SettingsSavedAndTheCardTakenOutAtEveryRenameAreAllOldOrAllNew) {
+    // NTFS cards: fusefat, which mounts FAT cards here, answers fchmod with ENOSYS, and the file
+    // layer's replacement sets the old file's mode on its temporary file, so no save onto a FAT card
+    // mounted through it completes.
+    const bool fat = false;
+    // What the save makes of the old settings, made in a folder of the test's own.
+    const std::string old_settings = kSettingsA;
+    const fs::path scratch = service().folder() / "save-scratch";
+    write_file(scratch / "setup" / "setup.ini", old_settings);
+    std::vector<std::string> lines;
+    ASSERT_EQ(card::run_program({(service().folder() / "setup_save_call").string(), scratch.string()}, &lines,
+                                nullptr),
+              0)
+        << card_test::joined(lines);
+    const std::string new_settings = read_bytes(scratch / "setup" / "setup.ini");
+    ASSERT_NE(new_settings, old_settings);
+    int n = 0;
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
+        }
+        const std::string who = as_user ? "as an ordinary user" : "as root";
+        const struct {
+            int rename;
+            const char* when;
+            bool all_new;
+        } rows[] = {{1, "before", false}, {1, "after", true}, {2, "before", true}};
+        for (const auto& row : rows) {
+            const std::string what = std::string("settings saved, the program stopped ") + row.when +
+                                     " rename " + std::to_string(row.rename) + " of setup.ini and the card " +
+                                     "taken out (" + (fat ? "FAT32" : "NTFS") + " card)";
+            SCOPED_TRACE(what + ", " + who);
+            auto card = Attach(CardImage("saved" + std::to_string(n++), fat, old_settings));
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before = State(device);
+            const std::string folder = DesktopMount(as_user, device);
+            ASSERT_FALSE(folder.empty());
+            std::vector<std::string> said;
+            const int rc = Run(as_user, {(service().folder() / "setup_save_call").string(), folder}, &said,
+                               {"LD_PRELOAD=" + (service().folder() / "stop_at_rename.so").string(),
+                                "TREVIK_STOP_AT_RENAME=" + std::to_string(row.rename),
+                                "TREVIK_STOP_WHEN=" + std::string(row.when)});
+            const std::string shown = card_test::joined(said);
+            if (row.rename == 1) {
+                EXPECT_EQ(rc, 86) << shown;
+                EXPECT_TRUE(contains(shown, std::string("stopped ") + row.when + " rename 1")) << shown;
+            } else {
+                // It ended by itself: it renamed the settings file once.
+                EXPECT_EQ(rc, 0) << shown;
+                EXPECT_TRUE(contains(shown, "renames: 1")) << shown;
+            }
+            // The card taken out.
+            Unmount(device);
+            const CardState after = State(device);
+            const std::size_t now =
+                after.files.count("/setup/setup.ini") ? after.files.at("/setup/setup.ini") : 0;
+            const std::size_t old_hash = std::hash<std::string>()(old_settings);
+            const std::size_t new_hash = std::hash<std::string>()(new_settings);
+            EXPECT_EQ(now, row.all_new ? new_hash : old_hash) << (now == old_hash   ? "all old"
+                                                                  : now == new_hash ? "all new"
+                                                                                    : "a mix or none");
+            record(what + ", " + who + " [mounted at " + folder + "; after: taken out]", before, after,
+                   shown + " -> setup.ini " +
+                       (now == old_hash   ? "all old"
+                        : now == new_hash ? "all new"
+                                          : "neither old nor new"));
+        }
+    }
+}
+
+} // namespace
