@@ -94,6 +94,18 @@ struct Temporary {
     UniqueFd lock;
 };
 
+// Gives the temporary the mode of the file it replaces. A file system that keeps no modes (FAT
+// through FUSE answers ENOSYS, the kernel's FAT EPERM for bits it cannot hold) keeps the file all
+// the same: refusing there would make every save onto such a card fail.
+bool keep_mode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode)
+        return true;
+    if (::fchmod(fd, mode) == 0)
+        return true;
+    return errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
+}
+
 // Writes the bytes to a fresh temporary file beside the target; its path is empty on failure.
 // Without a mode the file gets 0644 less the process's umask (as applied by the kernel): never
 // writable by the group or others, whatever the umask, so a file the program keeps beside itself
@@ -127,7 +139,7 @@ Temporary write_temporary(const std::filesystem::path& target, std::string_view 
             continue; // a sweep has it: it removes the file
         Temporary tmp{dir / name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
         // Some file systems report a failed write only when the file is closed.
-        const bool ok = tmp.lock && (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), bytes) &&
+        const bool ok = tmp.lock && (!mode || keep_mode(fd.get(), *mode)) && write_all(fd.get(), bytes) &&
                         ::fsync(fd.get()) == 0 && fd.close_checked();
         if (!ok) {
             keeping_errno([&] { ::unlink(tmp.path.c_str()); });
