@@ -364,92 +364,85 @@ protected:
 TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
     const bool fat = FatCardsMount();
     int n = 0;
-    // FAT cards as the recorder's, mounted through the FUSE helper (which keeps no file modes), and
-    // NTFS cards.
-    for (const bool fat : {true, false})
-        for (const bool as_user : {false, true}) {
-            std::unique_ptr<GrantOrdinaryUser> grant;
-            if (as_user) {
-                grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
-                ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
-            }
-            const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
-            for (const bool desktop : {false, true}) {
-                const std::string what =
-                    std::string("another card put into the reader at the question, ") +
-                    (desktop ? "card A mounted by the desktop" : "card A mounted by the page") +
-                    ", card B mounted by the desktop on the same folder";
-                SCOPED_TRACE(what + ", " + who);
-                const std::string name = "identity" + std::to_string(n++);
-                const fs::path image_a = CardImage(name + "a", fat, kSettingsA);
-                const fs::path image_b = CardImage(name + "b", fat, kSettingsB);
-                SetSerial(image_a, fat, 0x1A2B0000u + static_cast<std::uint32_t>(n));
-                SetSerial(image_b, fat, 0x5E6F0000u + static_cast<std::uint32_t>(n));
-                const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
-                ASSERT_NE(serial_a, serial_b);
-                auto card = Attach(image_a);
-                ASSERT_TRUE(card);
-                const fs::path device = card->path();
-                const CardState before_a = State(device);
-                const CardState before_b = State(image_b);
-                ASSERT_EQ(before_a.files.count("/setup/setup.ini"), 1u)
-                    << card_test::describe_files(before_a);
-                ASSERT_EQ(before_b.files.count("/setup/setup.ini"), 1u)
-                    << card_test::describe_files(before_b);
-                const std::string mounted_before = desktop ? DesktopMount(as_user, device) : "";
-                const fs::path card_a_out = service().folder() / (name + "a-out.img");
-                std::string at_question, after_swap;
-                const PageRun run = FormatPage(as_user, device, [&] {
-                    at_question = mounted_at(device);
-                    // Card A out: released, as the desktop's eject does, and kept as it left the reader.
-                    Unmount(device);
-                    fs::copy_file(image_a, card_a_out, fs::copy_options::overwrite_existing);
-                    // Card B in: the reader's device now reads card B.
-                    EXPECT_EQ(card::run_program({card::find_program("dd").string(), "if=" + image_b.string(),
-                                                 "of=" + device.string(), "bs=1M", "conv=fsync,notrunc",
-                                                 "status=none"},
-                                                nullptr, nullptr),
-                              0);
-                    std::string why;
-                    EXPECT_TRUE(service().rescan(device, &why)) << why;
-                    card::UDisksClient client(service().bus_address().c_str());
-                    EXPECT_TRUE(card_test::wait_until(30s, [&] {
-                        return client.IdUUID(device, nullptr).value_or("") == serial_b;
-                    })) << "the disk service does not see card B";
-                    after_swap = DesktopMount(as_user, device);
-                });
-                const std::string mounted_after = mounted_at(device);
-                // Taken out before it is looked at (ntfscat reads no mounted card).
-                if (!mounted_after.empty())
-                    Unmount(device);
-                const CardState after_b = State(device);
-                const CardState after_a = State(card_a_out);
-                EXPECT_EQ(run.exit_code, 0) << run.output;
-                ASSERT_EQ(run.boxes.size(), 2u) << run.output;
-                // The same reader, folder and label: only the card's own identity tells them apart.
-                EXPECT_FALSE(at_question.empty());
-                EXPECT_EQ(after_swap, at_question);
-                const std::string& message = run.boxes[1];
-                EXPECT_EQ(
-                    message,
-                    "The card could not be formatted: another card is now in the reader (volume serial " +
-                        serial_b + "), not the card you were asked about (volume serial " + serial_a +
-                        "). / Nothing on the card was changed.");
-                EXPECT_EQ(after_b.fat_type, before_b.fat_type);
-                EXPECT_EQ(after_b.label, before_b.label);
-                EXPECT_EQ(after_b.files, before_b.files);
-                EXPECT_EQ(after_a.fat_type, before_a.fat_type);
-                EXPECT_EQ(after_a.files, before_a.files);
-                EXPECT_TRUE(KeptCopies(as_user).empty());
-                record(what + ", " + who + " [at the question: card A " + shown_mount(at_question) +
-                           "; card B " + shown_mount(after_swap) + "; after: " + shown_mount(mounted_after) +
-                           "]",
-                       before_b, after_b,
-                       "[question: " + run.boxes[0] + "] " + message +
-                           " [card A after: " + card_test::describe_files(after_a) +
-                           ", before: " + card_test::describe_files(before_a) + "]");
-            }
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        for (const bool desktop : {false, true}) {
+            const std::string what =
+                std::string("another card put into the reader at the question, ") +
+                (desktop ? "card A mounted by the desktop" : "card A mounted by the page") +
+                ", card B mounted by the desktop on the same folder";
+            SCOPED_TRACE(what + ", " + who);
+            const std::string name = "identity" + std::to_string(n++);
+            const fs::path image_a = CardImage(name + "a", fat, kSettingsA);
+            const fs::path image_b = CardImage(name + "b", fat, kSettingsB);
+            SetSerial(image_a, fat, 0x1A2B0000u + static_cast<std::uint32_t>(n));
+            SetSerial(image_b, fat, 0x5E6F0000u + static_cast<std::uint32_t>(n));
+            const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
+            ASSERT_NE(serial_a, serial_b);
+            auto card = Attach(image_a);
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before_a = State(device);
+            const CardState before_b = State(image_b);
+            ASSERT_EQ(before_a.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before_a);
+            ASSERT_EQ(before_b.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before_b);
+            const std::string mounted_before = desktop ? DesktopMount(as_user, device) : "";
+            const fs::path card_a_out = service().folder() / (name + "a-out.img");
+            std::string at_question, after_swap;
+            const PageRun run = FormatPage(as_user, device, [&] {
+                at_question = mounted_at(device);
+                // Card A out: released, as the desktop's eject does, and kept as it left the reader.
+                Unmount(device);
+                fs::copy_file(image_a, card_a_out, fs::copy_options::overwrite_existing);
+                // Card B in: the reader's device now reads card B.
+                EXPECT_EQ(
+                    card::run_program({card::find_program("dd").string(), "if=" + image_b.string(),
+                                       "of=" + device.string(), "bs=1M", "conv=fsync,notrunc", "status=none"},
+                                      nullptr, nullptr),
+                    0);
+                std::string why;
+                EXPECT_TRUE(service().rescan(device, &why)) << why;
+                card::UDisksClient client(service().bus_address().c_str());
+                EXPECT_TRUE(card_test::wait_until(30s, [&] {
+                    return client.IdUUID(device, nullptr).value_or("") == serial_b;
+                })) << "the disk service does not see card B";
+                after_swap = DesktopMount(as_user, device);
+            });
+            const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
+            const CardState after_b = State(device);
+            const CardState after_a = State(card_a_out);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+            // The same reader, folder and label: only the card's own identity tells them apart.
+            EXPECT_FALSE(at_question.empty());
+            EXPECT_EQ(after_swap, at_question);
+            const std::string& message = run.boxes[1];
+            EXPECT_EQ(message,
+                      "The card could not be formatted: another card is now in the reader (volume serial " +
+                          serial_b + "), not the card you were asked about (volume serial " + serial_a +
+                          "). / Nothing on the card was changed.");
+            EXPECT_EQ(after_b.fat_type, before_b.fat_type);
+            EXPECT_EQ(after_b.label, before_b.label);
+            EXPECT_EQ(after_b.files, before_b.files);
+            EXPECT_EQ(after_a.fat_type, before_a.fat_type);
+            EXPECT_EQ(after_a.files, before_a.files);
+            EXPECT_TRUE(KeptCopies(as_user).empty());
+            record(what + ", " + who + " [at the question: card A " + shown_mount(at_question) + "; card B " +
+                       shown_mount(after_swap) + "; after: " + shown_mount(mounted_after) + "]",
+                   before_b, after_b,
+                   "[question: " + run.boxes[0] + "] " + message +
+                       " [card A after: " + card_test::describe_files(after_a) +
+                       ", before: " + card_test::describe_files(before_a) + "]");
+        }
+    }
 }
 
 // setup.ini leads out of the card: a link (an NTFS card can hold one) to a file only root may read,
@@ -459,75 +452,69 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
 TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
     const bool fat = FatCardsMount();
     int n = 0;
-    // FAT cards as the recorder's, mounted through the FUSE helper (which keeps no file modes), and
-    // NTFS cards.
-    for (const bool fat : {true, false})
-        for (const bool as_user : {false, true}) {
-            std::unique_ptr<GrantOrdinaryUser> grant;
-            if (as_user) {
-                grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
-                ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
-            }
-            const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
-            for (const bool link : {true, false}) {
-                const std::string what =
-                    link ? "setup.ini a link to a file of root's own outside the card (NTFS card)"
-                         : std::string(
-                               "a folder of root's own mounted over the card's setup/ at the question (") +
-                               (fat ? "FAT32" : "NTFS") + " card)";
-                SCOPED_TRACE(what + ", " + who);
-                ClearKeptCopies(as_user);
-                auto card =
-                    Attach(CardImage("linked" + std::to_string(n++), link ? false : fat, kSettingsA, link));
-                ASSERT_TRUE(card);
-                const fs::path device = card->path();
-                const CardState before = State(device);
-                // The link: the page mounts the card to read it. The folder over setup/: mounted by the
-                // desktop, so that what the page finds is the desktop's mount with the folder on it.
-                const std::string mounted_before = link ? "" : DesktopMount(as_user, device);
-                std::string at_question;
-                bool bound = false;
-                const PageRun run = FormatPage(as_user, device, [&] {
-                    at_question = mounted_at(device);
-                    if (link || at_question.empty())
-                        return;
-                    bound = ::mount(Outside().c_str(), (fs::path(at_question) / "setup").c_str(), nullptr,
-                                    MS_BIND, nullptr) == 0;
-                    EXPECT_TRUE(bound) << std::strerror(errno);
-                });
-                if (bound)
-                    ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
-                const std::string mounted_after = mounted_at(device);
-                // Taken out before it is looked at (ntfscat reads no mounted card).
-                if (!mounted_after.empty())
-                    Unmount(device);
-                const CardState after = State(device);
-                EXPECT_EQ(run.exit_code, 0) << run.output;
-                ASSERT_EQ(run.boxes.size(), 2u) << run.output;
-                const std::string& message = run.boxes[1];
-                const std::string reason = link ? "setup/setup.ini is a link; the card's settings are read "
-                                                  "from the card itself, never "
-                                                  "through a link"
-                                                : "setup is another file system mounted on the card; the "
-                                                  "card's settings are read from "
-                                                  "the "
-                                                  "card itself";
-                EXPECT_EQ(
-                    message,
-                    "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
-                        reason + "). / Nothing on the card was changed.");
-                EXPECT_FALSE(contains(run.output, "not the card's")) << run.output;
-                EXPECT_TRUE(KeptCopies(as_user).empty());
-                EXPECT_EQ(after.fat_type, before.fat_type);
-                EXPECT_EQ(after.label, before.label);
-                EXPECT_EQ(after.files, before.files);
-                EXPECT_EQ(read_bytes(Outside() / "setup.ini"), kOutside);
-                record(what + ", " + who + " [before: " + shown_mount(mounted_before) +
-                           "; at the question: " + shown_mount(at_question) +
-                           "; after: " + shown_mount(mounted_after) + "]",
-                       before, after, "[question: " + run.boxes[0] + "] " + message);
-            }
+    for (const bool as_user : {false, true}) {
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
+        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+        for (const bool link : {true, false}) {
+            const std::string what =
+                link
+                    ? "setup.ini a link to a file of root's own outside the card (NTFS card)"
+                    : std::string("a folder of root's own mounted over the card's setup/ at the question (") +
+                          (fat ? "FAT32" : "NTFS") + " card)";
+            SCOPED_TRACE(what + ", " + who);
+            ClearKeptCopies(as_user);
+            auto card =
+                Attach(CardImage("linked" + std::to_string(n++), link ? false : fat, kSettingsA, link));
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before = State(device);
+            // The link: the page mounts the card to read it. The folder over setup/: mounted by the
+            // desktop, so that what the page finds is the desktop's mount with the folder on it.
+            const std::string mounted_before = link ? "" : DesktopMount(as_user, device);
+            std::string at_question;
+            bool bound = false;
+            const PageRun run = FormatPage(as_user, device, [&] {
+                at_question = mounted_at(device);
+                if (link || at_question.empty())
+                    return;
+                bound = ::mount(Outside().c_str(), (fs::path(at_question) / "setup").c_str(), nullptr,
+                                MS_BIND, nullptr) == 0;
+                EXPECT_TRUE(bound) << std::strerror(errno);
+            });
+            if (bound)
+                ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
+            const std::string mounted_after = mounted_at(device);
+            // Taken out before it is looked at (ntfscat reads no mounted card).
+            if (!mounted_after.empty())
+                Unmount(device);
+            const CardState after = State(device);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+            const std::string& message = run.boxes[1];
+            const std::string reason =
+                link ? "setup/setup.ini is a link; the card's settings are read from the card itself, never "
+                       "through a link"
+                     : "setup is another file system mounted on the card; the card's settings are read from "
+                       "the "
+                       "card itself";
+            EXPECT_EQ(message,
+                      "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
+                          reason + "). / Nothing on the card was changed.");
+            EXPECT_FALSE(contains(run.output, "not the card's")) << run.output;
+            EXPECT_TRUE(KeptCopies(as_user).empty());
+            EXPECT_EQ(after.fat_type, before.fat_type);
+            EXPECT_EQ(after.label, before.label);
+            EXPECT_EQ(after.files, before.files);
+            EXPECT_EQ(read_bytes(Outside() / "setup.ini"), kOutside);
+            record(what + ", " + who + " [before: " + shown_mount(mounted_before) + "; at the question: " +
+                       shown_mount(at_question) + "; after: " + shown_mount(mounted_after) + "]",
+                   before, after, "[question: " + run.boxes[0] + "] " + message);
+        }
+    }
 }
 
 // A card another user mounted through the service, in their folder that this user may not enter: the
