@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,15 +41,35 @@ std::string instance_name_stem(const QString& name, unsigned uid) {
     return instance_file_stem(name).toStdString() + "-" + std::to_string(uid);
 }
 
-std::filesystem::path instance_folder(const QString& name) {
+std::vector<std::filesystem::path> instance_folders(const QString& name,
+                                                    const std::filesystem::path& system_runtime) {
     const char* dir = std::getenv("TREVIK_INSTANCE_DIR");
     if (dir != nullptr && dir[0] != '\0')
-        return std::filesystem::path(dir);
-    // One place whatever the session sets: below the user's cache folder, never the runtime folder
-    // that only some starts are given.
+        return {std::filesystem::path(dir)};
+    // One place whatever the session sets: the system's runtime folder of this user when it has
+    // one (it is there with or without XDG_RUNTIME_DIR, and a read-only home does not matter),
+    // else below the user's cache folder. A runtime folder named only by the variable comes last,
+    // for a home that cannot hold the cache: a start without the variable then finds no place and
+    // says so, rather than running a second program beside the first.
+    std::vector<std::filesystem::path> folders;
+    struct stat st {};
+    if (!system_runtime.empty() && ::stat(system_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        folders.push_back(system_runtime / name.toStdString());
     if (auto cache = cache_home())
-        return *cache / name.toStdString() / "run";
-    return {};
+        folders.push_back(*cache / name.toStdString() / "run");
+    if (auto runtime = runtime_folder())
+        folders.push_back(*runtime / name.toStdString());
+    return folders;
+}
+
+std::filesystem::path system_runtime_folder() {
+    return std::filesystem::path("/run/user") / std::to_string(::geteuid());
+}
+
+std::filesystem::path instance_folder(const QString& name) {
+    const auto folders = instance_folders(name, system_runtime_folder());
+    return folders.empty() ? std::filesystem::path() : folders.front();
 }
 
 std::optional<std::string> local_socket_address(const std::filesystem::path& folder, int folder_fd,
@@ -104,7 +125,9 @@ UniqueFd connect_local_socket(const std::filesystem::path& folder, const std::st
 }
 
 SingleInstance::SingleInstance(const QString& name) {
-    folder_ = instance_folder(name);
+    folders_ = instance_folders(name, system_runtime_folder());
+    if (!folders_.empty())
+        folder_ = folders_.front();
     stem_ = instance_name_stem(name, ::geteuid());
 }
 
@@ -126,7 +149,16 @@ void SingleInstance::stop_listening() {
 bool SingleInstance::open_folder() {
     std::string why;
     std::filesystem::path real;
-    if (!make_private_folder(folder_, &why, &real)) {
+    // The first place that can be had, in the fixed order above.
+    bool made = false;
+    for (const auto& folder : folders_) {
+        if (make_private_folder(folder, &why, &real)) {
+            folder_ = folder;
+            made = true;
+            break;
+        }
+    }
+    if (!made) {
         error_ = text_display(why);
         return false;
     }

@@ -3,11 +3,13 @@
 // system when the process ends, however it ends) and listens on a local socket that only the same
 // user can reach; a later start asks it over that socket to show itself and then ends.
 //
-// The lock and the socket live in one place per user, whatever the session sets: the folder
-// "<cache folder>/<name>/run" made for the user alone ($XDG_CACHE_HOME, else ~/.cache). A runtime
-// folder ($XDG_RUNTIME_DIR) is not used: a start without it (a terminal, a service) would take a
-// second lock elsewhere and two programs would share one settings file. TREVIK_INSTANCE_DIR names
-// the folder instead (tests). Never a shared folder.
+// The lock and the socket live in one place per user, whatever the session sets: the system's
+// runtime folder of the user (/run/user/UID) when there is one, else the folder
+// "<cache folder>/<name>/run" made for the user alone ($XDG_CACHE_HOME, else ~/.cache). The place
+// $XDG_RUNTIME_DIR names is used only when neither can be had (a read-only home on a system
+// without /run/user): a start without the variable (a terminal, a service) then finds no place
+// and says so, so two programs never share one settings file. TREVIK_INSTANCE_DIR names the folder
+// instead (tests). Never a shared folder.
 //
 // Every name is taken as bytes, and a folder whose path is longer than a socket name may be (108
 // bytes) is reached through the process's own descriptor of it, so a long or non-UTF-8 home folder
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -60,7 +63,8 @@ private:
     bool open_folder();
     void stop_listening();
 
-    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> folders_; // tried in order
+    std::filesystem::path folder_;               // the one in use
     std::string stem_;
     QString error_;
     UniqueFd folder_fd_; // the folder, for names relative to it
@@ -75,8 +79,17 @@ QString instance_file_stem(const QString& name);
 // The lock and socket name stem of an instance name for a user: "<stem>-<uid>".
 std::string instance_name_stem(const QString& name, unsigned uid);
 
-// The folder of the lock and socket of an instance name: TREVIK_INSTANCE_DIR when set, else
-// "<cache folder>/<name>/run"; empty when the user has no cache folder.
+// The places of the lock and socket of an instance name, in the order they are tried:
+// TREVIK_INSTANCE_DIR alone when set; else the system's runtime folder of this user (system_runtime,
+// /run/user/UID, when it is a folder of the user's own closed to others) "/<name>", then
+// "<cache folder>/<name>/run", then "$XDG_RUNTIME_DIR/<name>".
+std::vector<std::filesystem::path> instance_folders(const QString& name,
+                                                    const std::filesystem::path& system_runtime);
+
+// /run/user/UID of the running user.
+std::filesystem::path system_runtime_folder();
+
+// The first of instance_folders; empty when there is none.
 std::filesystem::path instance_folder(const QString& name);
 
 // The address by which a socket named file in the folder (open as folder_fd) is reached: its full

@@ -243,6 +243,9 @@ TEST_F(InstancePlace, OnePlaceWithAndWithoutTheRuntimeFolder) {
     ::unsetenv("TREVIK_INSTANCE_DIR");
     ::unsetenv("XDG_CACHE_HOME");
     ::unsetenv("HOME");
+    // No cache folder: the runtime folder the variable names is the last place there is.
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), runtime_ / "Tarsel Bendro");
+    ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), std::filesystem::path());
 
     // Started with the runtime folder, then without it: the second is the secondary and reaches
@@ -258,6 +261,50 @@ TEST_F(InstancePlace, OnePlaceWithAndWithoutTheRuntimeFolder) {
     EXPECT_EQ(primary.raises.load(), 1);
     // Nothing of the instance lands in the runtime folder.
     EXPECT_TRUE(std::filesystem::is_empty(runtime_));
+}
+
+// The places in the order they are tried: the system's runtime folder of the user only when it is
+// the user's own and closed to others; the one XDG_RUNTIME_DIR names only after the cache folder.
+TEST_F(InstancePlace, PlacesAreTriedInOneOrderWhateverTheSessionSets) {
+    const std::filesystem::path system = home_.parent_path() / "system-run";
+    const std::filesystem::path cache = home_ / ".cache" / "Tarsel Bendro" / "run";
+    const std::filesystem::path runtime = runtime_ / "Tarsel Bendro";
+    using Places = std::vector<std::filesystem::path>;
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system), Places({cache})) << "no system runtime folder";
+    std::filesystem::create_directories(system);
+    ::chmod(system.c_str(), 0755);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system), Places({cache})) << "one open to others";
+    ::chmod(system.c_str(), 0700);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system), Places({system / "Tarsel Bendro", cache}));
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system),
+              Places({system / "Tarsel Bendro", cache, runtime}));
+    ::setenv("TREVIK_INSTANCE_DIR", (home_ / "tests").c_str(), 1);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system), Places({home_ / "tests"}));
+}
+
+// A home that cannot hold the cache folder (read-only, or here a path through a file, which stops
+// root too) on a system without /run/user/UID: a start given XDG_RUNTIME_DIR keeps its lock there,
+// and a start without it finds no place and says why instead of running a second program. Where
+// the system has /run/user/UID both find the first there.
+TEST_F(InstancePlace, AHomeThatCannotHoldTheCacheNeverRunsTwo) {
+    { std::ofstream(home_ / "file") << "x"; }
+    ::setenv("HOME", (home_ / "file" / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    SingleInstance first("Tarsel Bendro");
+    ASSERT_EQ(first.acquire(), SingleInstance::State::Primary) << first.error().toStdString();
+    const bool system_runtime = first.folder().parent_path() == plat::system_runtime_folder();
+    if (!system_runtime) {
+        EXPECT_EQ(first.folder(), runtime_ / "Tarsel Bendro");
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SingleInstance second("Tarsel Bendro");
+    const SingleInstance::State state = second.acquire();
+    EXPECT_NE(state, SingleInstance::State::Primary);
+    if (!system_runtime) {
+        EXPECT_EQ(state, SingleInstance::State::Failed);
+        EXPECT_TRUE(second.error().contains("is not a folder")) << second.error().toStdString();
+    }
 }
 
 TEST_F(InstancePlace, WithoutAFolderOfTheUsersOwnItSaysWhy) {
