@@ -204,7 +204,6 @@ protected:
             {"TZ", "UTC"},
             {"HOME", home_.string()},
             {"XDG_RUNTIME_DIR", run_.string()},
-            {"TREVIK_INSTANCE_DIR", run_.string()},
             {"TREVIK_TEST_LOG", log().string()},
             {"TREVIK_AUDIO", "null"},
             {"TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable"},
@@ -214,6 +213,8 @@ protected:
              "--disable-gpu --disable-background-networking --disable-component-update"}};
         for (const auto& [name, value] : vars)
             command << QString::fromStdString(std::string(name) + "=" + value);
+        if (!own_instance_place_)
+            command << QString::fromStdString("TREVIK_INSTANCE_DIR=" + run_.string());
         command << QString::fromStdString((program / "trevik").string());
         viewer_.setProcessChannelMode(QProcess::SeparateChannels);
         viewer_.start(command.takeFirst(), command);
@@ -222,8 +223,22 @@ protected:
             << read(log()) << viewer_.readAllStandardError().toStdString();
     }
 
+    // Where the viewer keeps its single-instance channel: the test's folder, or with
+    // own_instance_place_ the place it finds itself when its home cannot hold its cache folder: the
+    // system's runtime folder of the user where there is one, else the one XDG_RUNTIME_DIR names.
+    fs::path instance_place() const {
+        if (!own_instance_place_)
+            return run_;
+        const fs::path system = fs::path("/run/user") / std::to_string(uid_);
+        struct stat st {};
+        if (::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid_ &&
+            (st.st_mode & 077) == 0)
+            return system / kModelName;
+        return run_ / kModelName;
+    }
+
     bool send(const std::string& command) {
-        return trevik_test::send_viewer_command(run_, uid_, QString::fromStdString(command));
+        return trevik_test::send_viewer_command(instance_place(), uid_, QString::fromStdString(command));
     }
     bool click(int id) { return send("click " + std::to_string(id)); }
 
@@ -259,6 +274,8 @@ protected:
     bool log_has(const std::string& part) const { return read(log()).find(part) != std::string::npos; }
 
     fs::path base_, program_, home_, run_;
+    // The viewer finds its single-instance place itself (no TREVIK_INSTANCE_DIR).
+    bool own_instance_place_ = false;
     uid_t uid_ = ::geteuid();
     gid_t gid_ = ::getegid();
     QProcess viewer_;
@@ -283,6 +300,8 @@ TEST_P(ReadOnlyHome, TheViewerPlaysACardAndShowsItsTexts) {
     if (GetParam().program_writable)
         give_program_folder_to_user();
     ::chmod(home_.c_str(), 0500);
+    // Its lock where a read-only home leaves room for it, as a user's start finds it.
+    own_instance_place_ = true;
     start_viewer(program_);
     const std::string texts = card_manager_texts(kCardManagerOk);
     EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
