@@ -6,15 +6,17 @@
 // lies beside it.
 
 #include "platform/ini/atomic_file.h"
-#include "platform/instance/single_instance.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/core_application.h"
+#include "tests/support/installed_viewer.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/viewer_channel.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
@@ -25,7 +27,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <pwd.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -56,30 +57,6 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000) {
         QThread::msleep(20);
     }
     return true;
-}
-
-// One command to the viewer's single-instance channel in folder (the socket is named after the
-// viewer's user, who need not be this test's, and the folder's path may be longer than a socket
-// name or not UTF-8); true when the viewer answered "ok".
-bool send_command(const fs::path& folder, uid_t uid, const QString& command) {
-    const std::string name = plat::instance_name_stem(QString::fromStdString(kModelName), uid) + ".sock";
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 30000) {
-        plat::UniqueFd connected = plat::connect_local_socket(folder, name, nullptr);
-        if (connected) {
-            QLocalSocket socket;
-            if (!socket.setSocketDescriptor(connected.release(), QLocalSocket::ConnectedState))
-                return false;
-            socket.write(command.toUtf8() + "\n");
-            socket.flush();
-            while (!socket.canReadLine() && socket.waitForReadyRead(30000)) {
-            }
-            return socket.canReadLine() && socket.readLine().trimmed() == "ok";
-        }
-        QThread::msleep(50);
-    }
-    return false;
 }
 
 // A program run to its end; its exit code (-1 when it did not start or end) and what it printed.
@@ -165,44 +142,18 @@ void set_tree_writable(const fs::path& root, bool writable) {
 
 class InstalledLayout : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "trevik_installed_layout_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { trevik_test::ensure_core_application("trevik_installed_layout_test"); }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trevik-installed-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        ::chmod(base_.c_str(), 0755);
+        // Root writes any folder: the viewer runs as the tests' ordinary user instead.
+        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-installed-XXXXXX", base_, user_));
         program_ = base_ / "program";
         home_ = base_ / "home";
         // Installed as a user installs it.
         std::string output;
-        ASSERT_EQ(run(TREVIK_TEST_CMAKE,
-                      {"--install", QString::fromStdString(kBuild.string()), "--prefix",
-                       QString::fromStdString(program_.string())},
-                      output),
-                  0)
-            << output;
-        fs::create_directories(home_ / "run");
-        if (::geteuid() == 0) {
-            // Root writes any folder: the viewer runs as the tests' ordinary user instead.
-            std::string problem;
-            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
-                                     << problem;
-            user_ = trevik_test::kOrdinaryUser;
-            uid_ = user->pw_uid;
-            for (const fs::path& p : {home_, home_ / "run"})
-                ASSERT_EQ(::chown(p.c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        ::chmod(home_.c_str(), 0700);
-        ::chmod((home_ / "run").c_str(), 0700);
+        ASSERT_EQ(trevik_test::install_build(TREVIK_TEST_CMAKE, kBuild, program_, output), 0) << output;
+        for (const fs::path& p : {home_, home_ / "run"})
+            ASSERT_TRUE(trevik_test::make_user_folder(p, user_, 0700)) << p;
         set_tree_writable(program_, false);
     }
 
@@ -231,19 +182,16 @@ protected:
             "XDG_RUNTIME_DIR=" + QString::fromStdString((home_ / "run").string()),
             "TREVIK_INSTANCE_DIR=" + QString::fromStdString((home_ / "run").string()),
             "TREVIK_TEST_LOG=" + QString::fromStdString(log().string()),
-            "QT_QPA_PLATFORM=offscreen",
-            "QTWEBENGINE_DISABLE_SANDBOX=1",
-            "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking "
-            "--disable-component-update",
-            "TREVIK_AUDIO=null",
-            QString::fromStdString((program_ / "trevik").string()),
         };
+        for (const auto& [name, value] : trevik_test::kHeadlessViewerEnvironment)
+            env_args << QString(name) + "=" + value;
+        env_args << QString::fromStdString((program_ / "trevik").string());
         // The build folder is covered by an empty memory file system in a mount namespace of the
         // viewer's own: whatever it would load from there is not found. Root mounts in it directly;
         // another user maps itself in a user namespace of its own and gives up the capabilities
         // before the viewer starts.
         QStringList args;
-        if (user_.empty())
+        if (user_.name.empty())
             args << "--map-current-user"
                  << "--keep-caps";
         args << "--mount"
@@ -254,13 +202,13 @@ protected:
              << "-c"
              << "mount -t tmpfs -o mode=0755,size=1m trevik-build-hidden \"$0\" && exec \"$@\""
              << QString::fromStdString(kBuild.string());
-        if (user_.empty())
+        if (user_.name.empty())
             args << "setpriv"
                  << "--inh-caps=-all"
                  << "--ambient-caps=-all";
         else
             args << "runuser"
-                 << "-u" << QString::fromStdString(user_) << "--";
+                 << "-u" << QString::fromStdString(user_.name) << "--";
         args << "env"
              << "-u"
              << "TREVIK_REGISTRY_DIR"
@@ -281,8 +229,7 @@ protected:
     bool log_has(const std::string& line) const { return read(log()).find(line) != std::string::npos; }
 
     fs::path base_, program_, home_;
-    std::string user_;
-    uid_t uid_ = ::geteuid();
+    trevik_test::ViewerUser user_;
     QProcess viewer_;
     pid_t updater_pid_ = 0;
 };
@@ -342,7 +289,7 @@ TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
     EXPECT_FALSE(fs::exists(program_ / kLanguageFileName));
     EXPECT_TRUE(fs::exists(home_ / "data" / kModelName / kLanguageFileName));
 
-    EXPECT_TRUE(send_command(home_ / "run", uid_, "update"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "run", user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
     std::string text = read(log());
     std::size_t at = text.find("update checker pid: ");
@@ -354,7 +301,7 @@ TEST_F(InstalledLayout, UpdateCommandStartsTheCheckerBesideTheViewer) {
               program_ / TREVIK_UPDATER_NAME);
     EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
 
-    EXPECT_TRUE(send_command(home_ / "run", uid_, "quit"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "run", user_.uid, "quit"));
     EXPECT_TRUE(viewer_.waitForFinished(30000));
 }
 
@@ -388,7 +335,7 @@ TEST_P(InstalledMap, MapPageFindsLeafletOrSaysItCannotShowTheMap) {
     EXPECT_FALSE(fs::exists(program_ / "map.html"));
     EXPECT_EQ(fs::exists(home_ / "data" / kModelName / "leaflet" / "leaflet.js"), c.leaflet_shipped);
 
-    EXPECT_TRUE(send_command(home_ / "run", uid_, "quit"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "run", user_.uid, "quit"));
     ASSERT_TRUE(viewer_.waitForFinished(30000));
     EXPECT_EQ(viewer_.exitCode(), 0);
     const std::string errors = viewer_.readAllStandardError().toStdString();
@@ -488,13 +435,7 @@ protected:
         }
         // The session's runtime folder, named as systems name it (/run/user/<uid>).
         run_ = base_ / "run";
-        fs::create_directories(run_);
-        if (!user_.empty()) {
-            const passwd* user = ::getpwnam(user_.c_str());
-            ASSERT_NE(user, nullptr);
-            ASSERT_EQ(::chown(run_.c_str(), user->pw_uid, user->pw_gid), 0);
-        }
-        ::chmod(run_.c_str(), 0700);
+        ASSERT_TRUE(trevik_test::make_user_folder(run_, user_, 0700)) << run_;
     }
 
     void TearDown() override {
@@ -512,16 +453,16 @@ protected:
     void start_named() {
         const NamedFolderCase& c = GetParam();
         std::vector<std::string> argv = {"unshare"};
-        if (user_.empty())
+        if (user_.name.empty())
             argv.insert(argv.end(), {"--map-current-user", "--keep-caps"});
         argv.insert(argv.end(),
                     {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                      "mount -t tmpfs -o mode=0755,size=1m trevik-build-hidden \"$0\" && exec \"$@\"",
                      kBuild.string()});
-        if (user_.empty())
+        if (user_.name.empty())
             argv.insert(argv.end(), {"setpriv", "--inh-caps=-all", "--ambient-caps=-all"});
         else
-            argv.insert(argv.end(), {"runuser", "-u", user_, "--"});
+            argv.insert(argv.end(), {"runuser", "-u", user_.name, "--"});
         argv.insert(argv.end(), {"env", "-u", "TREVIK_REGISTRY_DIR", "-u", "TREVIK_DRIVES", "-u", "LC_ALL",
                                  "-u", "LC_CTYPE", "-u", "LC_MESSAGES", "-u", "LANGUAGE", "-u", "LANG", "-u",
                                  "XDG_RUNTIME_DIR", "-u", "TREVIK_INSTANCE_DIR"});
@@ -532,11 +473,10 @@ protected:
         argv.insert(argv.end(),
                     {"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
                      "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                     "XDG_CACHE_HOME=" + (home_ / "cache").string(), "TREVIK_TEST_LOG=" + log_.string(),
-                     "QT_QPA_PLATFORM=offscreen", "QTWEBENGINE_DISABLE_SANDBOX=1",
-                     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking "
-                     "--disable-component-update",
-                     "TREVIK_AUDIO=null", (program_ / "trevik").string()});
+                     "XDG_CACHE_HOME=" + (home_ / "cache").string(), "TREVIK_TEST_LOG=" + log_.string()});
+        for (const auto& [name, value] : trevik_test::kHeadlessViewerEnvironment)
+            argv.push_back(std::string(name) + "=" + value);
+        argv.push_back((program_ / "trevik").string());
         pid_ = spawn_bytes(argv);
         ASSERT_GT(pid_, 0);
     }
@@ -557,9 +497,8 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     // The log is written by the viewer's user.
     {
         std::ofstream(log_).flush();
-        if (!user_.empty()) {
-            const passwd* user = ::getpwnam(user_.c_str());
-            ASSERT_EQ(::chown(log_.c_str(), user->pw_uid, user->pw_gid), 0);
+        if (!user_.name.empty()) {
+            ASSERT_EQ(::chown(log_.c_str(), user_.uid, user_.gid), 0);
         }
     }
     start_named();
@@ -569,7 +508,7 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     ASSERT_TRUE(wait_for([&] { return named_log_has("map page loaded"); })) << read(log_);
     EXPECT_TRUE(named_log_has("map page loaded: Leaflet object | ")) << read(log_);
 
-    EXPECT_TRUE(send_command(home_ / "cache" / kModelName / "run", uid_, "update"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "cache" / kModelName / "run", user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return named_log_has("update window shown: "); })) << read(log_);
     const std::string text = read(log_);
     const std::size_t at = text.find("update checker pid: ");
@@ -581,7 +520,7 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
     EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
 
-    EXPECT_TRUE(send_command(home_ / "cache" / kModelName / "run", uid_, "quit"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "cache" / kModelName / "run", user_.uid, "quit"));
     EXPECT_TRUE(fs::is_empty(run_)) << "nothing of the instance in the runtime folder";
     EXPECT_EQ(wait_exit(pid_, 30000), 0);
     pid_ = 0;

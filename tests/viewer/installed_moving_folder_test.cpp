@@ -6,6 +6,8 @@
 
 #include "platform/ini/atomic_file.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/core_application.h"
+#include "tests/support/installed_viewer.h"
 #include "tests/support/viewer_channel.h"
 #include "viewer/main_dlg_layout.h"
 #include "viewer/model_names.h"
@@ -24,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,34 +116,14 @@ std::vector<fs::path> files_below(const fs::path& root) {
 class InstalledViewer : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "trevik_installed_moving_folder_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
+        trevik_test::ensure_core_application("trevik_installed_moving_folder_test");
     }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trevik-moving-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        ::chmod(base_.c_str(), 0755);
-        if (::geteuid() == 0) {
-            std::string problem;
-            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
-                                     << problem;
-            uid_ = user->pw_uid;
-            gid_ = user->pw_gid;
-        }
+        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-moving-XXXXXX", base_, user_));
         program_ = base_ / "program";
         std::string output;
-        ASSERT_EQ(trevik_test::as_user_detail::run(
-                      {"/bin/sh", "-c", "umask 022 && exec \"$0\" --install \"$1\" --prefix \"$2\"",
-                       TREVIK_TEST_CMAKE, kBuild.string(), program_.string()},
-                      output),
-                  0)
+        ASSERT_EQ(trevik_test::install_build(TREVIK_TEST_CMAKE, kBuild, program_, output, "022"), 0)
             << output;
         home_ = user_folder(base_ / "home", 0700);
         run_ = user_folder(base_ / "run", 0700);
@@ -171,9 +152,7 @@ protected:
 
     // A folder of the viewer's user.
     fs::path user_folder(const fs::path& path, unsigned mode) {
-        fs::create_directories(path);
-        EXPECT_EQ(::chown(path.c_str(), uid_, gid_), 0) << path;
-        ::chmod(path.c_str(), mode);
+        EXPECT_TRUE(trevik_test::make_user_folder(path, user_, mode)) << path;
         return path;
     }
 
@@ -181,7 +160,8 @@ protected:
     void give_program_folder_to_user() {
         std::string output;
         ASSERT_EQ(trevik_test::as_user_detail::run(
-                      {"chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), program_.string()},
+                      {"chown", "-R", std::to_string(user_.uid) + ":" + std::to_string(user_.gid),
+                       program_.string()},
                       output),
                   0)
             << output;
@@ -191,28 +171,14 @@ protected:
     // test's environment: its folders all derive from HOME, the card is drive E.
     void start_viewer(const fs::path& program) {
         QStringList command;
-        if (::geteuid() == 0)
-            command << "setpriv"
-                    << "--reuid=" + QString::number(uid_) << "--regid=" + QString::number(gid_)
-                    << "--clear-groups"
-                    << "--";
+        for (const std::string& part : trevik_test::as_user_prefix(user_))
+            command << QString::fromStdString(part);
         command << "env"
                 << "-i";
-        const std::pair<const char*, std::string> vars[] = {
-            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-            {"LANG", "C.UTF-8"},
-            {"TZ", "UTC"},
-            {"HOME", home_.string()},
-            {"XDG_RUNTIME_DIR", run_.string()},
-            {"TREVIK_TEST_LOG", log().string()},
-            {"TREVIK_AUDIO", "null"},
-            {"TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-            {"QTWEBENGINE_CHROMIUM_FLAGS",
-             "--disable-gpu --disable-background-networking --disable-component-update"}};
+        auto vars = trevik_test::installed_viewer_environment(home_, run_, log());
+        vars.emplace_back("TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable");
         for (const auto& [name, value] : vars)
-            command << QString::fromStdString(std::string(name) + "=" + value);
+            command << QString::fromStdString(name + "=" + value);
         if (!own_instance_place_)
             command << QString::fromStdString("TREVIK_INSTANCE_DIR=" + run_.string());
         command << QString::fromStdString((program / "trevik").string());
@@ -229,16 +195,16 @@ protected:
     fs::path instance_place() const {
         if (!own_instance_place_)
             return run_;
-        const fs::path system = fs::path("/run/user") / std::to_string(uid_);
+        const fs::path system = fs::path("/run/user") / std::to_string(user_.uid);
         struct stat st {};
-        if (::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid_ &&
+        if (::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user_.uid &&
             (st.st_mode & 077) == 0)
             return system / kModelName;
         return run_ / kModelName;
     }
 
     bool send(const std::string& command) {
-        return trevik_test::send_viewer_command(instance_place(), uid_, QString::fromStdString(command));
+        return trevik_test::send_viewer_command(instance_place(), user_.uid, QString::fromStdString(command));
     }
     bool click(int id) { return send("click " + std::to_string(id)); }
 
@@ -276,8 +242,7 @@ protected:
     fs::path base_, program_, home_, run_;
     // The viewer finds its single-instance place itself (no TREVIK_INSTANCE_DIR).
     bool own_instance_place_ = false;
-    uid_t uid_ = ::geteuid();
-    gid_t gid_ = ::getegid();
+    trevik_test::ViewerUser user_;
     QProcess viewer_;
     pid_t updater_pid_ = 0;
 };

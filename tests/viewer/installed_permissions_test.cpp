@@ -4,25 +4,26 @@
 // An ordinary user (not root, who reads everything) reads every file, enters every folder and runs
 // the viewer from it; its map shows wherever the user's own folder stands.
 
-#include "platform/instance/single_instance.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/core_application.h"
+#include "tests/support/installed_viewer.h"
+#include "tests/support/viewer_channel.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <pwd.h>
 #include <set>
-#include <csignal>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,27 +67,11 @@ bool wait_for(const std::function<bool()>& done, int ms = 90000) {
 class InstalledPermissions : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "trevik_installed_permissions_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
+        trevik_test::ensure_core_application("trevik_installed_permissions_test");
     }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trevik-permissions-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        ::chmod(base_.c_str(), 0755);
-        if (::geteuid() == 0) {
-            std::string problem;
-            const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-            ASSERT_NE(user, nullptr) << "cannot make the user " << trevik_test::kOrdinaryUser << ": "
-                                     << problem;
-            uid_ = user->pw_uid;
-            gid_ = user->pw_gid;
-        }
+        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-permissions-XXXXXX", base_, user_));
     }
 
     void TearDown() override {
@@ -101,28 +86,19 @@ protected:
     // `cmake --install` of the build into prefix under the umask given.
     void install(const fs::path& prefix, const char* umask) {
         std::string output;
-        ASSERT_EQ(trevik_test::as_user_detail::run(
-                      {"/bin/sh", "-c",
-                       std::string("umask ") + umask + " && exec \"$0\" --install \"$1\" --prefix \"$2\"",
-                       TREVIK_TEST_CMAKE, kBuild.string(), prefix.string()},
-                      output),
-                  0)
-            << output;
+        ASSERT_EQ(trevik_test::install_build(TREVIK_TEST_CMAKE, kBuild, prefix, output, umask), 0) << output;
     }
 
     // A command run as the ordinary user (as this user when not root); its exit code and output.
     int run_as_user(std::vector<std::string> argv, std::string& output) {
-        if (::geteuid() == 0)
-            argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(uid_),
-                                       "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
+        const std::vector<std::string> prefix = trevik_test::as_user_prefix(user_);
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
         return trevik_test::as_user_detail::run(argv, output);
     }
 
     // A folder of the ordinary user's own.
     fs::path user_folder(const fs::path& path, unsigned mode) {
-        fs::create_directories(path);
-        EXPECT_EQ(::chown(path.c_str(), uid_, gid_), 0) << path;
-        ::chmod(path.c_str(), mode);
+        EXPECT_TRUE(trevik_test::make_user_folder(path, user_, mode)) << path;
         return path;
     }
 
@@ -132,29 +108,17 @@ protected:
     void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run,
                       bool full_home = false) {
         QProcessEnvironment env;
-        const std::pair<const char*, std::string> vars[] = {
-            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-            {"LANG", "C.UTF-8"},
-            {"TZ", "UTC"},
-            {"HOME", home.string()},
-            {"XDG_RUNTIME_DIR", run.string()},
-            {"TREVIK_INSTANCE_DIR", run.string()},
-            {"TREVIK_TEST_LOG", (run / "test.log").string()},
-            {"TREVIK_AUDIO", "null"},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-            {"QTWEBENGINE_CHROMIUM_FLAGS",
-             "--disable-gpu --disable-background-networking --disable-component-update"}};
+        auto vars = trevik_test::installed_viewer_environment(home, run, run / "test.log");
+        vars.emplace_back("TREVIK_INSTANCE_DIR", run.string());
         for (const auto& [name, value] : vars)
-            env.insert(name, QString::fromStdString(value));
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
         viewer_.setProcessEnvironment(env);
         viewer_.setProcessChannelMode(QProcess::SeparateChannels);
         const bool root = ::geteuid() == 0;
-        QStringList command = {QString::fromStdString((program / "trevik").string())};
-        if (root)
-            command = QStringList{"setpriv", "--reuid=" + QString::number(uid_),
-                                  "--regid=" + QString::number(gid_), "--clear-groups", "--"} +
-                      command;
+        QStringList command;
+        for (const std::string& part : trevik_test::as_user_prefix(user_))
+            command << QString::fromStdString(part);
+        command << QString::fromStdString((program / "trevik").string());
         if (full_home) {
             // Another user maps itself to root in a user namespace of its own, and owns the memory
             // file system there as root.
@@ -168,8 +132,8 @@ protected:
                             "mount -t tmpfs -o size=256k,mode=0700,uid=$1,gid=$2 trevik-full-home \"$0\" "
                             "&& { head -c 1M /dev/zero >\"$0/filler\" 2>/dev/null; shift 2; exec \"$@\"; }",
                             QString::fromStdString(home.string()),
-                            QString::number(root ? uid_ : 0),
-                            QString::number(root ? gid_ : 0)} +
+                            QString::number(root ? user_.uid : 0),
+                            QString::number(root ? user_.gid : 0)} +
                 command;
             if (!root)
                 command.prepend("--map-current-user");
@@ -194,8 +158,7 @@ protected:
     }
 
     fs::path base_;
-    uid_t uid_ = ::geteuid();
-    gid_t gid_ = ::getegid();
+    trevik_test::ViewerUser user_;
     QProcess viewer_;
 };
 
@@ -303,10 +266,10 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
         fs::create_directories(data);
         fs::copy(kBuild / "bin" / "leaflet", data / "leaflet", fs::copy_options::recursive);
         std::string output;
-        ASSERT_EQ(trevik_test::as_user_detail::run({"chown", "-R",
-                                                    std::to_string(uid_) + ":" + std::to_string(gid_),
-                                                    (home / ".local").string()},
-                                                   output),
+        ASSERT_EQ(trevik_test::as_user_detail::run(
+                      {"chown", "-R", std::to_string(user_.uid) + ":" + std::to_string(user_.gid),
+                       (home / ".local").string()},
+                      output),
                   0)
             << output;
     }
@@ -366,30 +329,7 @@ void PrintTo(const SharedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {
-protected:
-    // The update command, sent to the viewer's single-instance channel in run (as its button).
-    bool send_update(const fs::path& run) {
-        const std::string name = plat::instance_name_stem(QString::fromStdString(kModelName), uid_) + ".sock";
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 30000) {
-            plat::UniqueFd connected = plat::connect_local_socket(run, name, nullptr);
-            if (connected) {
-                QLocalSocket socket;
-                if (!socket.setSocketDescriptor(connected.release(), QLocalSocket::ConnectedState))
-                    return false;
-                socket.write("update\n");
-                socket.flush();
-                while (!socket.canReadLine() && socket.waitForReadyRead(30000)) {
-                }
-                return socket.canReadLine() && socket.readLine().trimmed() == "ok";
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-};
+class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {};
 
 // Installed into a folder another user can write (or holding what another user put there), run by
 // an ordinary user: the page and settings file the other user planted are never loaded, and the
@@ -420,12 +360,12 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
         ::chmod(program.c_str(), 01777);
         break;
     case Folder::GroupOfAnotherUser:
-        ASSERT_EQ(::chown(program.c_str(), uid_, other_gid), 0);
+        ASSERT_EQ(::chown(program.c_str(), user_.uid, other_gid), 0);
         ::chmod(program.c_str(), 0775);
         break;
     case Folder::UsersOwnWithAPlant:
     case Folder::UsersOwn:
-        ASSERT_EQ(::chown(program.c_str(), uid_, gid_), 0);
+        ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
         ::chmod(program.c_str(), 0755);
         break;
     }
@@ -450,7 +390,8 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     // The update checker beside the viewer reads its texts by the same rule.
     const fs::path log = run / "test.log";
     ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; })) << read(log);
-    EXPECT_TRUE(send_update(run));
+    // The update command, as its button sends it.
+    EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))
         << read(log);
     const std::string text = read(log);
@@ -471,7 +412,7 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     EXPECT_TRUE(fs::exists(own / (kModelName + "_string.ini"))) << own;
     struct stat st {};
     ASSERT_EQ(::stat((own / "map.html").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, uid_);
+    EXPECT_EQ(st.st_uid, user_.uid);
     if (c.beside) {
         EXPECT_FALSE(fs::exists(data / (kModelName + "_string.ini"))) << data;
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
+#include "tests/support/core_application.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,7 @@ struct ProgramFolder {
 
 class Startup : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "trevik_startup_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { trevik_test::ensure_core_application("trevik_startup_test"); }
     void TearDown() override {
         for (auto& p : processes_) {
             if (p->state() != QProcess::NotRunning) {

@@ -1,4 +1,6 @@
 #include "platform/instance/single_instance.h"
+#include "tests/support/core_application.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,19 +25,12 @@ namespace {
 
 class SingleInstanceTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "plat_instance_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { trevik_test::ensure_core_application("plat_instance_test"); }
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        qputenv("TREVIK_INSTANCE_DIR", dir_.path().toUtf8());
+        env_.set("TREVIK_INSTANCE_DIR", dir_.path().toStdString());
     }
-    void TearDown() override { qunsetenv("TREVIK_INSTANCE_DIR"); }
+    trevik_test::ScopedEnvironment env_;
     QTemporaryDir dir_;
 };
 
@@ -198,20 +192,11 @@ TEST_F(SingleInstanceTest, FilesOfAKilledInstanceDoNotStopTheNextStart) {
 // desktop session and one from elsewhere meet at one lock.
 class InstancePlace : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "plat_instance_test";
-            static char* argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { trevik_test::ensure_core_application("plat_instance_test"); }
+    // The cases set and remove these at will; each is put back as it was once the case ends.
     void SetUp() override {
-        for (const char* v : kVariables) {
-            const char* value = std::getenv(v);
-            saved_.emplace_back(v, value ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(v);
-        }
+        for (const char* v : {"HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TREVIK_INSTANCE_DIR"})
+            env_.unset(v);
         ASSERT_TRUE(dir_.isValid());
         home_ = std::filesystem::path(dir_.path().toStdString()) / "home";
         runtime_ = std::filesystem::path(dir_.path().toStdString()) / "runtime";
@@ -220,13 +205,7 @@ protected:
         ::chmod(runtime_.c_str(), 0700);
         ::setenv("HOME", home_.c_str(), 1);
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    static constexpr const char* kVariables[] = {"HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                                                 "TREVIK_INSTANCE_DIR"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    trevik_test::ScopedEnvironment env_;
     QTemporaryDir dir_;
     std::filesystem::path home_, runtime_;
 };
