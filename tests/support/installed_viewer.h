@@ -1,10 +1,12 @@
 // Laying out an installed viewer for a test: a folder every user may enter, the build installed
 // into it with `cmake --install`, and the user the viewer runs as (the tests' ordinary user when the
 // test runs as root, who writes everything, else the test's own user) with folders of its own, the
-// command prefix that runs a program as that user, and the environment of a headless start.
+// command prefix that runs a program as that user, the environment of a headless start, and a
+// fixture base that holds the folder and the user.
 #pragma once
 
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/core_application.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -51,17 +53,6 @@ inline std::filesystem::path open_temp_folder(const std::string& pattern) {
     return path;
 }
 
-// A fixture's start: base made as open_temp_folder makes it, and the user the viewer runs as. Call
-// through ASSERT_NO_FATAL_FAILURE: a failure stops the case.
-inline void make_base_and_user(const std::string& pattern, std::filesystem::path& base, ViewerUser& user) {
-    base = open_temp_folder(pattern);
-    ASSERT_FALSE(base.empty()) << "cannot make a folder " << pattern << ": " << std::strerror(errno);
-    std::string problem;
-    const std::optional<ViewerUser> found = viewer_user(problem);
-    ASSERT_TRUE(found) << "cannot make the user " << kOrdinaryUser << ": " << problem;
-    user = *found;
-}
-
 // `cmake --install` of build into prefix, under umask when one is given (else the test's own); the
 // exit status and what it printed.
 inline int install_build(const std::string& cmake, const std::filesystem::path& build,
@@ -105,5 +96,41 @@ installed_viewer_environment(const std::filesystem::path& home, const std::files
         vars.emplace_back(name, value);
     return vars;
 }
+
+// The base of a fixture that runs an installed viewer: base_ a new folder every user may enter,
+// named from the pattern given ("...-XXXXXX") and removed with all it holds after the case, and
+// user_ the user the viewer runs as.
+class InstalledViewerTest : public testing::Test {
+protected:
+    explicit InstalledViewerTest(std::string pattern) : pattern_(std::move(pattern)) {}
+
+    static void SetUpTestSuite() { ensure_core_application("trevik_installed_viewer_test"); }
+
+    void SetUp() override {
+        base_ = open_temp_folder(pattern_);
+        ASSERT_FALSE(base_.empty()) << "cannot make a folder " << pattern_ << ": " << std::strerror(errno);
+        std::string problem;
+        const std::optional<ViewerUser> user = viewer_user(problem);
+        ASSERT_TRUE(user) << "cannot make the user " << kOrdinaryUser << ": " << problem;
+        user_ = *user;
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(base_, ec);
+    }
+
+    // A folder of the user's own.
+    std::filesystem::path user_folder(const std::filesystem::path& path, unsigned mode) {
+        EXPECT_TRUE(make_user_folder(path, user_, mode)) << path;
+        return path;
+    }
+
+    std::filesystem::path base_;
+    ViewerUser user_;
+
+private:
+    std::string pattern_;
+};
 
 } // namespace trevik_test

@@ -7,18 +7,15 @@
 
 #include "platform/ini/atomic_file.h"
 #include "tests/support/as_ordinary_user.h"
-#include "tests/support/core_application.h"
 #include "tests/support/installed_viewer.h"
+#include "tests/support/poll_wait.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/viewer_channel.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -48,15 +45,7 @@ std::string read(const fs::path& p) {
 }
 
 bool wait_for(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return trevik_test::poll_until(done, ms);
 }
 
 // A program run to its end; its exit code (-1 when it did not start or end) and what it printed.
@@ -140,13 +129,13 @@ void set_tree_writable(const fs::path& root, bool writable) {
             fs::permissions(it->path(), mode, opt, ec);
 }
 
-class InstalledLayout : public testing::Test {
+// Root writes any folder: the viewer runs as the tests' ordinary user instead.
+class InstalledLayout : public trevik_test::InstalledViewerTest {
 protected:
-    static void SetUpTestSuite() { trevik_test::ensure_core_application("trevik_installed_layout_test"); }
+    InstalledLayout() : InstalledViewerTest("trevik-installed-XXXXXX") {}
 
     void SetUp() override {
-        // Root writes any folder: the viewer runs as the tests' ordinary user instead.
-        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-installed-XXXXXX", base_, user_));
+        ASSERT_NO_FATAL_FAILURE(InstalledViewerTest::SetUp());
         program_ = base_ / "program";
         home_ = base_ / "home";
         // Installed as a user installs it.
@@ -167,8 +156,7 @@ protected:
         if (updater_pid_ > 0)
             ::kill(updater_pid_, SIGTERM);
         set_tree_writable(program_, true);
-        std::error_code ec;
-        fs::remove_all(base_, ec);
+        InstalledViewerTest::TearDown();
     }
 
     // Starts the viewer of the read-only folder as its user; keep_errors keeps its error stream for
@@ -228,8 +216,7 @@ protected:
     fs::path log() const { return home_ / "test.log"; }
     bool log_has(const std::string& line) const { return read(log()).find(line) != std::string::npos; }
 
-    fs::path base_, program_, home_;
-    trevik_test::ViewerUser user_;
+    fs::path program_, home_;
     QProcess viewer_;
     pid_t updater_pid_ = 0;
 };

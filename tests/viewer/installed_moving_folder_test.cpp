@@ -6,8 +6,8 @@
 
 #include "platform/ini/atomic_file.h"
 #include "tests/support/as_ordinary_user.h"
-#include "tests/support/core_application.h"
 #include "tests/support/installed_viewer.h"
+#include "tests/support/poll_wait.h"
 #include "tests/support/viewer_channel.h"
 #include "viewer/main_dlg_layout.h"
 #include "viewer/model_names.h"
@@ -16,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 #include <csignal>
 #include <cstdlib>
@@ -49,15 +46,7 @@ std::string read(const fs::path& p) {
 }
 
 bool wait_for(const std::function<bool()>& done, int ms = 90000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
-    }
-    return true;
+    return trevik_test::poll_until(done, ms, 50);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -113,14 +102,12 @@ std::vector<fs::path> files_below(const fs::path& root) {
     return found;
 }
 
-class InstalledViewer : public testing::Test {
+class InstalledViewer : public trevik_test::InstalledViewerTest {
 protected:
-    static void SetUpTestSuite() {
-        trevik_test::ensure_core_application("trevik_installed_moving_folder_test");
-    }
+    InstalledViewer() : InstalledViewerTest("trevik-moving-XXXXXX") {}
 
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-moving-XXXXXX", base_, user_));
+        ASSERT_NO_FATAL_FAILURE(InstalledViewerTest::SetUp());
         program_ = base_ / "program";
         std::string output;
         ASSERT_EQ(trevik_test::install_build(TREVIK_TEST_CMAKE, kBuild, program_, output, "022"), 0)
@@ -146,14 +133,7 @@ protected:
         if (updater_pid_ > 0)
             ::kill(updater_pid_, SIGKILL);
         ::chmod(home_.c_str(), 0700);
-        std::error_code ec;
-        fs::remove_all(base_, ec);
-    }
-
-    // A folder of the viewer's user.
-    fs::path user_folder(const fs::path& path, unsigned mode) {
-        EXPECT_TRUE(trevik_test::make_user_folder(path, user_, mode)) << path;
-        return path;
+        InstalledViewerTest::TearDown();
     }
 
     // The program folder made the user's own: the viewer keeps its files beside itself.
@@ -239,10 +219,9 @@ protected:
     fs::path log() const { return run_ / "test.log"; }
     bool log_has(const std::string& part) const { return read(log()).find(part) != std::string::npos; }
 
-    fs::path base_, program_, home_, run_;
+    fs::path program_, home_, run_;
     // The viewer finds its single-instance place itself (no TREVIK_INSTANCE_DIR).
     bool own_instance_place_ = false;
-    trevik_test::ViewerUser user_;
     QProcess viewer_;
     pid_t updater_pid_ = 0;
 };

@@ -5,17 +5,14 @@
 // the viewer from it; its map shows wherever the user's own folder stands.
 
 #include "tests/support/as_ordinary_user.h"
-#include "tests/support/core_application.h"
 #include "tests/support/installed_viewer.h"
+#include "tests/support/poll_wait.h"
 #include "tests/support/viewer_channel.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 #include <csignal>
 #include <filesystem>
@@ -53,34 +50,19 @@ std::string octal(unsigned mode) {
 }
 
 bool wait_for(const std::function<bool()>& done, int ms = 90000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return trevik_test::poll_until(done, ms);
 }
 
-class InstalledPermissions : public testing::Test {
+class InstalledPermissions : public trevik_test::InstalledViewerTest {
 protected:
-    static void SetUpTestSuite() {
-        trevik_test::ensure_core_application("trevik_installed_permissions_test");
-    }
-
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(trevik_test::make_base_and_user("trevik-permissions-XXXXXX", base_, user_));
-    }
+    InstalledPermissions() : InstalledViewerTest("trevik-permissions-XXXXXX") {}
 
     void TearDown() override {
         if (viewer_.state() != QProcess::NotRunning) {
             viewer_.kill();
             viewer_.waitForFinished(10000);
         }
-        std::error_code ec;
-        fs::remove_all(base_, ec);
+        InstalledViewerTest::TearDown();
     }
 
     // `cmake --install` of the build into prefix under the umask given.
@@ -94,12 +76,6 @@ protected:
         const std::vector<std::string> prefix = trevik_test::as_user_prefix(user_);
         argv.insert(argv.begin(), prefix.begin(), prefix.end());
         return trevik_test::as_user_detail::run(argv, output);
-    }
-
-    // A folder of the ordinary user's own.
-    fs::path user_folder(const fs::path& path, unsigned mode) {
-        EXPECT_TRUE(trevik_test::make_user_folder(path, user_, mode)) << path;
-        return path;
     }
 
     // Starts the installed viewer as the ordinary user, headless, with HOME and the files of the
@@ -157,8 +133,6 @@ protected:
         errors = viewer_.readAllStandardError().toStdString();
     }
 
-    fs::path base_;
-    trevik_test::ViewerUser user_;
     QProcess viewer_;
 };
 

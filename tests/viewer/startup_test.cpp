@@ -3,16 +3,14 @@
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
 #include "tests/support/core_application.h"
+#include "tests/support/poll_wait.h"
 #include "viewer/model_names.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,16 +87,8 @@ protected:
     }
     // Waits (generously) until the log holds the line or the predicate holds.
     static bool wait_for(const std::function<bool()>& done, int ms = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            // Process state changes arrive as events.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(10);
-        }
-        return true;
+        // Process state changes arrive as events.
+        return trevik_test::poll_until(done, ms, 10);
     }
     static bool log_has(const ProgramFolder& f, const std::string& line) {
         return f.log_text().find(line) != std::string::npos;
