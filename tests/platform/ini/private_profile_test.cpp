@@ -2,13 +2,13 @@
 #include "platform/ini/private_profile.h"
 #include "sha256.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/file_replace_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -296,29 +296,16 @@ TEST(IniWrite, ManyKeysAtOnceLeaveWhatTheSingleWritesWould) {
 TEST_F(IniFileIo, ManyKeysAreWrittenInOneReplacement) {
     const fs::path ini = dir_ / "setup.ini";
     { std::ofstream(ini, std::ios::binary) << "[SYSTEM]\r\nBUZZER=ON\r\nKEEP=me\r\n"; }
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    trevik_test::FileReplaceWatch watch(dir_);
+    ASSERT_TRUE(watch.ok());
     std::vector<plat::ProfileWrite> writes;
     for (int i = 0; i < 20; ++i)
         writes.push_back({"K" + std::to_string(i % 4), "KEY" + std::to_string(i), std::to_string(i)});
     writes.push_back({"SYSTEM", "BUZZER", "OFF"});
     ASSERT_TRUE(plat::write_private_profile_strings(ini, writes));
-    int renames_onto = 0, closes = 0;
-    alignas(inotify_event) char events[8192];
-    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-        for (char* p = events; p < events + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(p);
-            if (e->mask & IN_MOVED_TO && e->len && std::string(e->name) == "setup.ini")
-                ++renames_onto;
-            if (e->mask & IN_CLOSE_WRITE)
-                ++closes;
-            p += sizeof(inotify_event) + e->len;
-        }
-    }
-    ::close(watch);
-    EXPECT_EQ(renames_onto, 1);
-    EXPECT_EQ(closes, 1); // one temporary file written
+    const auto seen = watch.seen("setup.ini");
+    EXPECT_EQ(seen.renames_onto, 1);
+    EXPECT_EQ(seen.files_written, 1); // one temporary file written
     EXPECT_EQ(plat::get_private_profile_string(ini, "SYSTEM", "BUZZER", "N/A"), "OFF");
     EXPECT_EQ(plat::get_private_profile_string(ini, "SYSTEM", "KEEP", "N/A"), "me");
     EXPECT_EQ(plat::get_private_profile_string(ini, "K3", "KEY19", "N/A"), "19");

@@ -4,8 +4,11 @@
 #include "card_error.h"
 #include "card_format.h"
 #include "child_process.h"
+#include "counting_formatter.h"
+#include "drive_e_job.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "file_bytes.h"
 #include "format_call.h"
 #include "format_job.h"
 #include "platform/drives/drive_table.h"
@@ -31,21 +34,14 @@
 namespace fs = std::filesystem;
 using card_test::check_image;
 using card_test::CheckRun;
+using card_test::CountingFormatter;
+using card_test::drive_e_job;
+using card_test::drive_e_job_with_source;
+using card_test::read_bytes;
 using card_test::TempFolder;
+using card_test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> names;
@@ -279,7 +275,7 @@ TEST(CardFormatConfiguration, KeptAcrossTheFormatByteForByte) {
     std::string error;
     ASSERT_TRUE(card::restore_card(card.path, saved.bytes, setup::default_setup_body(), &error)) << error;
     EXPECT_EQ(tree(card.path), (std::vector<std::string>{"blackbox", "setup", "setup/setup.ini"}));
-    EXPECT_EQ(read_file(card.path / "setup" / "setup.ini"), body);
+    EXPECT_EQ(read_bytes(card.path / "setup" / "setup.ini"), body);
 }
 
 TEST(CardFormatConfiguration, MissingOrEmptyFileGetsTheDefaultBody) {
@@ -292,7 +288,7 @@ TEST(CardFormatConfiguration, MissingOrEmptyFileGetsTheDefaultBody) {
         EXPECT_FALSE(saved.unreadable());
         card::clear_folder(card.path);
         ASSERT_TRUE(card::restore_card(card.path, saved.bytes, setup::default_setup_body(), nullptr));
-        const std::string written = read_file(card.path / "setup" / "setup.ini");
+        const std::string written = read_bytes(card.path / "setup" / "setup.ini");
         EXPECT_EQ(written.size(), 1729u);
         EXPECT_EQ(written, std::string(setup::default_setup_body()));
     }
@@ -306,7 +302,7 @@ TEST(CardFormatTree, LinksAreRemovedNotFollowed) {
     fs::create_directory_symlink(outside.path, card.path / "a" / "link");
     EXPECT_TRUE(card::delete_tree(card.path / "a"));
     EXPECT_FALSE(fs::exists(card.path / "a"));
-    EXPECT_EQ(read_file(outside.path / "keep.txt"), "keep");
+    EXPECT_EQ(read_bytes(outside.path / "keep.txt"), "keep");
     EXPECT_TRUE(card::delete_tree(""));
 }
 
@@ -556,19 +552,6 @@ TEST(CardCheck, LabelOnlyComplaintIsToldFromACopyOfTheFoldersAndFats) {
 
 namespace {
 
-// A formatter that only counts: the job must not reach it.
-class CountingFormatter : public card::VolumeFormatter {
-public:
-    card::FormatResult Format(const card::FormatRequest&, const std::function<void(int)>&) override {
-        ++calls;
-        card::FormatResult result;
-        result.format_error = "the test formats nothing";
-        return result;
-    }
-    bool SetLabel(const card::FormatRequest&, std::string*) override { return false; }
-    int calls = 0;
-};
-
 // A settings file that is there but cannot be read is not a missing one: the format would lose
 // the recorder's settings, so it does not start. Runs as an ordinary user, for whom a file of mode
 // 000 is unreadable.
@@ -615,10 +598,7 @@ TEST(CardFormatConfiguration, UnreadableSettingsStopTheFormatMissingOnesDoNot) {
 
         ::setenv("TREVIK_DRIVES", ("E=" + card.path.string() + ",FAT32,removable").c_str(), 1);
         CountingFormatter formatter;
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = "TARSEL";
-        input.settings_folder = data.path / "card settings";
+        const card::FormatJobInput input = drive_e_job(data.path / "card settings");
         const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
         ::unsetenv("TREVIK_DRIVES");
         EXPECT_EQ(formatter.calls, c.unreadable ? 0 : 1);
@@ -826,10 +806,7 @@ TEST(CardFormatTool, ACardThatCannotBeReadIsToldAsNothingWritten) {
         ::setenv("TREVIK_DRIVES",
                  ("E=" + root.string() + ",FAT32,removable,device:" + device.string()).c_str(), 1);
         card::FatToolFormatter formatter;
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = "TARSEL";
-        input.settings_folder = folder.path / "kept";
+        const card::FormatJobInput input = drive_e_job(folder.path / "kept");
         const card::FormatJobResult job = card::run_format_job(input, formatter, nullptr);
         ::unsetenv("TREVIK_DRIVES");
         ::setenv("PATH", path.c_str(), 1);
@@ -916,13 +893,8 @@ TEST(CardFormatConfiguration, ASettingsFileThatIsNoPlainFileStopsTheFormat) {
         ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + (data.path / "card.img").string()).c_str(),
                  1);
         FolderMountingFormatter formatter(root, false);
-        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
-        ASSERT_TRUE(drive);
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = "TARSEL";
-        input.settings_folder = data.path / "card settings";
-        input.source = card::find_settings_source(*drive, formatter);
+        card::FormatJobInput input = drive_e_job_with_source(data.path / "card settings", formatter);
+        ASSERT_TRUE(input.source);
         const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
         ::unsetenv("TREVIK_DRIVES");
         EXPECT_EQ(formatter.calls, 0) << result.message;
@@ -967,13 +939,8 @@ TEST(CardFormatConfiguration, AFolderThatNoLongerShowsTheCardStopsTheFormat) {
         ::setenv("TREVIK_DRIVES", ("E=,FAT32,removable,device:" + (data.path / "card.img").string()).c_str(),
                  1);
         FolderMountingFormatter formatter(root, c.release_fails);
-        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
-        ASSERT_TRUE(drive);
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = "TARSEL";
-        input.settings_folder = data.path / "card settings";
-        input.source = card::find_settings_source(*drive, formatter);
+        card::FormatJobInput input = drive_e_job_with_source(data.path / "card settings", formatter);
+        ASSERT_TRUE(input.source);
         EXPECT_TRUE(input.source->cannot_read.empty()) << input.source->cannot_read;
         EXPECT_TRUE(input.source->mounted_here);
         // The question is open: the card leaves.

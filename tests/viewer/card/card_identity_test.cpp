@@ -5,8 +5,11 @@
 #include "card_format.h"
 #include "card_settings_source.h"
 #include "child_process.h"
+#include "counting_formatter.h"
+#include "drive_e_job.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "file_bytes.h"
 #include "format_job.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
@@ -28,21 +31,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using card_test::read_bytes;
 using card_test::TempFolder;
+using card_test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string blkid_uuid(const fs::path& image) {
     return card::trim_check_line(card_test::tool_output(
@@ -66,18 +59,6 @@ fs::path make_volume(const fs::path& folder, const std::string& name, std::uint6
     EXPECT_EQ(card::run_program(tool, nullptr, nullptr), 0) << tool.front();
     return image;
 }
-
-class CountingFormatter : public card::VolumeFormatter {
-public:
-    card::FormatResult Format(const card::FormatRequest&, const std::function<void(int)>&) override {
-        ++calls;
-        card::FormatResult result;
-        result.format_error = "the test formats nothing";
-        return result;
-    }
-    bool SetLabel(const card::FormatRequest&, std::string*) override { return false; }
-    int calls = 0;
-};
 
 // A folder bound over another for as long as this lives, as a mount over a card's folder.
 class BindMount {
@@ -164,17 +145,13 @@ TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
         write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
         ::setenv("TREVIK_DRIVES",
                  ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
-        CountingFormatter formatter;
-        const std::optional<plat::Drive> drive = plat::drive_table().find('E');
-        ASSERT_TRUE(drive);
-        card::FormatJobInput input;
-        input.letter = 'E';
-        input.label = "TARSEL";
-        input.settings_folder = folder.path / "card settings";
-        input.source = card::find_settings_source(*drive, formatter);
+        card_test::CountingFormatter formatter;
+        card::FormatJobInput input =
+            card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
+        ASSERT_TRUE(input.source);
         ASSERT_TRUE(input.source->serial);
         EXPECT_EQ(*input.source->serial, "AAAA-0001");
-        const std::string reader_before = read_file(swapped ? card_b : card_a);
+        const std::string reader_before = read_bytes(swapped ? card_b : card_a);
         if (swapped) {
             // Card A out, card B in: the same device, mounted on the same folder.
             fs::copy_file(card_b, reader, fs::copy_options::overwrite_existing);
@@ -193,12 +170,12 @@ TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
             EXPECT_FALSE(result.settings_copy);
             EXPECT_TRUE(!fs::exists(folder.path / "card settings") ||
                         fs::is_empty(folder.path / "card settings"));
-            EXPECT_EQ(read_file(root / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=B\r\n");
+            EXPECT_EQ(read_bytes(root / "setup" / "setup.ini"), "[SYSTEM]\r\nVERSION=B\r\n");
         } else {
             EXPECT_EQ(formatter.calls, 1) << result.message;
         }
         // Neither card was written.
-        EXPECT_EQ(read_file(reader), reader_before);
+        EXPECT_EQ(read_bytes(reader), reader_before);
     }
 }
 
@@ -272,11 +249,8 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
                 continue;
             // The whole format: refused before anything is copied or written.
             ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable").c_str(), 1);
-            CountingFormatter formatter;
-            card::FormatJobInput input;
-            input.letter = 'E';
-            input.label = "TARSEL";
-            input.settings_folder = folder.path / "card settings";
+            card_test::CountingFormatter formatter;
+            const card::FormatJobInput input = card_test::drive_e_job(folder.path / "card settings");
             const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
             ::unsetenv("TREVIK_DRIVES");
             EXPECT_EQ(formatter.calls, 0);
@@ -287,7 +261,7 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
                       "The card could not be formatted: its settings (setup/setup.ini) could not be "
                       "read (" +
                           std::string(c.reason) + ").\nNothing on the card was changed.");
-            EXPECT_EQ(read_file(outside / "secret.ini"), "[SECRET]\r\nKEY=not the card's\r\n");
+            EXPECT_EQ(read_bytes(outside / "secret.ini"), "[SECRET]\r\nKEY=not the card's\r\n");
         }
     }
 }
@@ -295,7 +269,7 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
 namespace {
 
 // A formatter that finds the card mounted already, on a folder someone else mounted it on.
-class MountedElsewhereFormatter : public CountingFormatter {
+class MountedElsewhereFormatter : public card_test::CountingFormatter {
 public:
     explicit MountedElsewhereFormatter(fs::path folder) : folder_(std::move(folder)) {}
     std::optional<card::CardMount> MountCard(const card::FormatRequest&, std::string*) override {

@@ -326,11 +326,6 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
     return true;
 }
 
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 bool make_fat_card_image(const fs::path& image, const fs::path& content, std::uint64_t size,
                          unsigned cluster_sectors) {
     std::ofstream(image, std::ios::binary).close();

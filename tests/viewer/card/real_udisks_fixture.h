@@ -6,6 +6,7 @@
 #pragma once
 
 #include "card_state.h"
+#include "file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,6 @@ std::vector<std::filesystem::path> mount_points(const std::filesystem::path& dev
 
 // True once done() is, polling; false when it still is not after limit.
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
-
-// Writes bytes to the file p, making its folders.
-void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 // A FAT32 card image of size bytes (sparse; 300 MB unless told) labelled TARSEL, with clusters of
 // cluster_sectors sectors (4 KB unless told), at image, holding content's top folders (copied in with

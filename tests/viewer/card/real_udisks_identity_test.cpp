@@ -11,9 +11,8 @@
 //   all the old settings or all the new ones.
 // Each row records the card before and after and what the user read. Set TREVIK_REAL_UDISKS_TABLE
 // to a file to collect the rows as a table.
-#include "card_state.h"
 #include "child_process.h"
-#include "real_udisks_fixture.h"
+#include "format_page_fixture.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_client.h"
 
@@ -22,21 +21,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <sstream>
-#include <thread>
 
-#include <pwd.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using card_test::CardState;
+using card_test::contains;
 using card_test::GrantOrdinaryUser;
-using card_test::read_card_state;
+using card_test::mounted_at;
+using card_test::PageRun;
+using card_test::read_bytes;
 using card_test::record;
+using card_test::shown_mount;
 using card_test::write_file;
 using namespace std::chrono_literals;
 
@@ -47,39 +43,6 @@ constexpr const char* kSettingsA = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+
 constexpr const char* kSettingsB = "[SYSTEM]\r\nVERSION=5060708\r\nTIMEZONE=GMT+09:00\r\n";
 constexpr const char* kOutside = "[SECRET]\r\nKEY=a file of root's own, not the card's\r\n";
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Where the device's file system is mounted now, from the mount table (a FUSE mount by its source);
-// "" when nowhere.
-std::string mounted_at(const fs::path& device) {
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return {};
-    const std::string key = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point, field;
-        fields >> id >> parent >> numbers >> root >> point;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        if (numbers == key || source == device.string())
-            return point;
-    }
-    return {};
-}
-
 // Whether the disk service mounts FAT cards here: through a mount helper (mount(8) runs
 // /sbin/mount.vfat for -t vfat), as the fixture installs one. Else the rows use NTFS cards, which
 // it mounts through ntfs-3g.
@@ -87,49 +50,16 @@ bool FatCardsMount() {
     return fs::exists("/sbin/mount.vfat") || fs::exists("/usr/sbin/mount.vfat");
 }
 
-std::string shown_mount(const std::string& point) {
-    return point.empty() ? "not mounted" : "mounted at " + point;
-}
-
-// What the page showed: its message boxes, each on one line.
-struct PageRun {
-    int exit_code = -1;
-    std::vector<std::string> boxes;
-    std::string output;
-};
-
-class RealUDisksIdentity : public card_test::RealUDisksTest {
+class RealUDisksIdentity : public card_test::FormatPageTest {
 protected:
     void SetUp() override {
-        RealUDisksTest::SetUp();
+        FormatPageTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        for (const char* tool : {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser",
-                                 "umount", "dd", "ntfslabel"})
+        for (const char* tool : {"dd", "ntfslabel"})
             ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-        std::string problem;
-        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-        ASSERT_TRUE(user) << problem;
-        // getpwnam's answers share one buffer: the name is kept apart.
-        user_ = *user;
-        user_name_ = user->pw_name;
-        user_.pw_name = user_name_.data();
-        fs::path language;
-        for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))
-            if (entry.path().filename().string().ends_with("_string.ini"))
-                language = entry.path();
-        ASSERT_FALSE(language.empty());
-        // The build folder may be closed to other users: the programs go beside the homes.
-        for (const auto& [from, to] : {std::pair{fs::path(TREVIK_FORMAT_PAGE_CALL), "format_page_call"},
-                                       {fs::path(TREVIK_UDISKS_CALL), "udisks_call"},
-                                       {fs::path(TREVIK_SETUP_SAVE_CALL), "setup_save_call"},
-                                       {fs::path(TREVIK_STOP_AT_RENAME), "stop_at_rename.so"},
-                                       {language, "language.ini"}}) {
-            fs::copy_file(from, service().folder() / to, fs::copy_options::overwrite_existing);
-            fs::permissions(service().folder() / to, fs::perms::owner_all | fs::perms::group_read |
-                                                         fs::perms::group_exec | fs::perms::others_read |
-                                                         fs::perms::others_exec);
-        }
+        PutBesideHomes(TREVIK_SETUP_SAVE_CALL, "setup_save_call");
+        PutBesideHomes(TREVIK_STOP_AT_RENAME, "stop_at_rename.so");
     }
 
     // A card image labelled TARSEL with a recording and setup/setup.ini holding settings; FAT32 (the
@@ -191,13 +121,6 @@ protected:
         }
     }
 
-    std::unique_ptr<card_test::LoopDevice> Attach(const fs::path& image) {
-        std::string why;
-        auto loop = service().attach(image, &why);
-        EXPECT_TRUE(loop) << why << service().logs();
-        return loop;
-    }
-
     // A folder of root's own beside the cards, with a file only root may read.
     fs::path Outside() {
         const fs::path folder = service().folder() / "outside";
@@ -209,130 +132,12 @@ protected:
         return folder;
     }
 
-    // The card as the recorder finds it: an NTFS card's label and settings file read with blkid and
-    // ntfscat, a FAT card's boot sector and files read straight from the device (or image).
-    CardState State(const fs::path& device) {
-        std::vector<std::string> lines;
-        card::run_program({card::find_program("blkid").string(), "-p", "-s", "TYPE", "-s", "LABEL", "-o",
-                           "export", device.string()},
-                          &lines, nullptr);
-        std::string type, label;
-        for (const std::string& line : lines) {
-            if (line.rfind("TYPE=", 0) == 0)
-                type = line.substr(5);
-            if (line.rfind("LABEL=", 0) == 0)
-                label = line.substr(6);
-        }
-        if (type != "ntfs")
-            return read_card_state(device);
-        CardState state;
-        state.fat_type = "NTFS";
-        state.cluster_bytes = 4096;
-        state.label = label;
-        const auto settings = NtfsSettings(device);
-        if (settings)
-            state.files["/setup/setup.ini"] = std::hash<std::string>()(*settings);
-        return state;
-    }
-
-    std::optional<std::string> NtfsSettings(const fs::path& device) {
-        const fs::path out = service().folder() / "ntfscat.out";
-        const int rc = card::run_program(
-            {"/bin/sh", "-c", "ntfscat \"$0\" /setup/setup.ini > \"$1\"", device.string(), out.string()},
-            nullptr, nullptr);
-        if (rc != 0)
-            return std::nullopt;
-        return read_bytes(out);
-    }
-
     std::string Serial(const fs::path& device_or_image) {
         std::vector<std::string> lines;
         card::run_program({card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value",
                            device_or_image.string()},
                           &lines, nullptr);
         return lines.empty() ? std::string() : lines.front();
-    }
-
-    fs::path Home(bool as_user) {
-        const fs::path home = service().folder() / (as_user ? "user-home" : "root-home");
-        fs::create_directories(home);
-        if (as_user) {
-            EXPECT_EQ(::chown(home.c_str(), user_.pw_uid, user_.pw_gid), 0);
-        }
-        return home;
-    }
-
-    // A program beside the homes, run as root or as the ordinary user (or as other_user, when given),
-    // with a home of its own.
-    int Run(bool as_user, const std::vector<std::string>& program_args, std::vector<std::string>* lines,
-            const std::vector<std::string>& extra_env = {}, const std::string& other_user = {}) {
-        fs::path home = Home(as_user);
-        std::vector<std::string> argv;
-        if (as_user)
-            argv = {card::find_program("runuser").string(), "-u", user_.pw_name, "--"};
-        if (!other_user.empty()) {
-            home = service().folder() / (other_user + "-home");
-            fs::create_directories(home);
-            if (const passwd* other = ::getpwnam(other_user.c_str())) {
-                EXPECT_EQ(::chown(home.c_str(), other->pw_uid, other->pw_gid), 0);
-            }
-            argv = {card::find_program("runuser").string(), "-u", other_user, "--"};
-        }
-        argv.insert(argv.end(),
-                    {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
-                     "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string(),
-                     "XDG_CONFIG_HOME=" + (home / "config").string(), "QT_QPA_PLATFORM=offscreen"});
-        argv.insert(argv.end(), extra_env.begin(), extra_env.end());
-        argv.insert(argv.end(), program_args.begin(), program_args.end());
-        return card::run_program(argv, lines, nullptr);
-    }
-
-    // The card mounted as the desktop mounts it for its user: through the service, by that user.
-    std::string DesktopMount(bool as_user, const fs::path& device, const std::string& other_user = {}) {
-        std::vector<std::string> lines;
-        const int rc = Run(as_user, {(service().folder() / "udisks_call").string(), "mount", device.string()},
-                           &lines, {}, other_user);
-        EXPECT_EQ(rc, 0) << card_test::joined(lines);
-        return mounted_at(device);
-    }
-
-    // The format page on the card, driven as the user drives it. With a gate folder, the question
-    // waits there (see format_page_call) while meanwhile runs: called once the question is open.
-    PageRun FormatPage(bool as_user, const fs::path& device, const std::function<void()>& meanwhile = nullptr,
-                       const std::vector<std::string>& flags = {}) {
-        std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
-                                         (service().folder() / "language.ini").string(), device.string()};
-        args.insert(args.end(), flags.begin(), flags.end());
-        const fs::path gate = Home(as_user) / "gate";
-        fs::remove_all(gate);
-        if (meanwhile) {
-            fs::create_directories(gate);
-            EXPECT_EQ(::chown(gate.c_str(), as_user ? user_.pw_uid : 0, as_user ? user_.pw_gid : 0), 0);
-            args.push_back("--wait-at-question=" + gate.string());
-        }
-        std::vector<std::string> lines;
-        PageRun run;
-        std::thread page([&] { run.exit_code = Run(as_user, args, &lines); });
-        if (meanwhile) {
-            if (card_test::wait_until(5min, [&] { return fs::exists(gate / "asked"); }))
-                meanwhile();
-            else
-                ADD_FAILURE() << "the format page asked no question";
-            std::ofstream(gate / "go").close();
-        }
-        page.join();
-        for (const std::string& line : lines) {
-            run.output += line + "\n";
-            if (line.rfind("box: ", 0) == 0)
-                run.boxes.push_back(line.substr(5));
-        }
-        return run;
-    }
-
-    void Unmount(const fs::path& device) {
-        std::string why;
-        EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
     }
 
     // What the user's data folder holds: no copy of anything off the card when a format was refused.
@@ -352,9 +157,6 @@ protected:
         for (const std::string& name : KeptCopies(as_user))
             fs::remove(name);
     }
-
-    passwd user_{};
-    std::string user_name_;
 };
 
 // The question is asked about card A; before the answer, card A is taken out and card B, with the
@@ -364,13 +166,7 @@ protected:
 TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
     const bool fat = FatCardsMount();
     int n = 0;
-    for (const bool as_user : {false, true}) {
-        std::unique_ptr<GrantOrdinaryUser> grant;
-        if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
-            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
-        }
-        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+    AsRootAndAsUser([&](const bool as_user, const std::string& who) {
         for (const bool desktop : {false, true}) {
             const std::string what =
                 std::string("another card put into the reader at the question, ") +
@@ -442,7 +238,7 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
                        " [card A after: " + card_test::describe_files(after_a) +
                        ", before: " + card_test::describe_files(before_a) + "]");
         }
-    }
+    });
 }
 
 // setup.ini leads out of the card: a link (an NTFS card can hold one) to a file only root may read,
@@ -452,13 +248,7 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
 TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
     const bool fat = FatCardsMount();
     int n = 0;
-    for (const bool as_user : {false, true}) {
-        std::unique_ptr<GrantOrdinaryUser> grant;
-        if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
-            ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
-        }
-        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+    AsRootAndAsUser([&](const bool as_user, const std::string& who) {
         for (const bool link : {true, false}) {
             const std::string what =
                 link
@@ -514,7 +304,7 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
                        shown_mount(at_question) + "; after: " + shown_mount(mounted_after) + "]",
                    before, after, "[question: " + run.boxes[0] + "] " + message);
         }
-    }
+    });
 }
 
 // A card another user mounted through the service, in their folder that this user may not enter: the
@@ -581,11 +371,9 @@ TEST_F(RealUDisksIdentity, SettingsSavedAndTheCardTakenOutAtEveryRenameAreAllOld
     // NTFS cards.
     for (const bool fat : {true, false})
         for (const bool as_user : {false, true}) {
-            std::unique_ptr<GrantOrdinaryUser> grant;
-            if (as_user) {
-                grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
-                ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
-            }
+            const auto grant = GrantFor(as_user);
+            ASSERT_TRUE(!grant || grant->ready())
+                << "polkitd did not grant the ordinary user" << service().logs();
             const std::string who = as_user ? "as an ordinary user" : "as root";
             const struct {
                 int rename;

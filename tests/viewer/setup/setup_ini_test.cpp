@@ -5,14 +5,12 @@
 #include "setup_ini.h"
 #include "setup_test_support.h"
 #include "setup_values.h"
+#include "tests/support/file_replace_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using setup_test::ScratchCard;
@@ -307,9 +305,8 @@ TEST(SaveSetup, TheFileIsReplacedOnceWithEveryKey) {
     ScratchCard card("save_once");
     const std::string before = std::string(setup::default_setup_body());
     card.write_ini(before);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, (card.root() / "setup").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    trevik_test::FileReplaceWatch watch(card.root() / "setup");
+    ASSERT_TRUE(watch.ok());
     IniFile ini(card.ini());
     setup::SetupValues v;
     v.driver_name = "Hong Gildong";
@@ -317,21 +314,9 @@ TEST(SaveSetup, TheFileIsReplacedOnceWithEveryKey) {
     v.voltage_item = "12.2 V";
     v.mirror = {true, true, true, true};
     ASSERT_TRUE(setup::save_setup(ini, v));
-    int renames_onto = 0, files_written = 0;
-    alignas(inotify_event) char events[8192];
-    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
-        for (char* p = events; p < events + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(p);
-            if (e->mask & IN_MOVED_TO && e->len && std::string(e->name) == "setup.ini")
-                ++renames_onto;
-            if (e->mask & IN_CLOSE_WRITE)
-                ++files_written;
-            p += sizeof(inotify_event) + e->len;
-        }
-    }
-    ::close(watch);
-    EXPECT_EQ(renames_onto, 1);
-    EXPECT_EQ(files_written, 1);
+    const auto seen = watch.seen("setup.ini");
+    EXPECT_EQ(seen.renames_onto, 1);
+    EXPECT_EQ(seen.files_written, 1);
     const std::string after = card.read("setup/setup.ini");
     EXPECT_EQ(plat::profile_string_from_text(after, "DRIVER", "NAME", ""), "Hong Gildong");
     EXPECT_EQ(plat::profile_string_from_text(after, "CH4", "MIRROR", ""), "ON");

@@ -1,0 +1,217 @@
+#include "format_page_fixture.h"
+
+#include "child_process.h"
+#include "tests/support/as_ordinary_user.h"
+#include "udisks_client.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace card_test {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string mounted_at(const fs::path& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {};
+    const std::string key = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point, field;
+        fields >> id >> parent >> numbers >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, source;
+        fields >> type >> source;
+        if (numbers == key || source == device.string())
+            return point;
+    }
+    return {};
+}
+
+std::string shown_mount(const std::string& point) {
+    return point.empty() ? "not mounted" : "mounted at " + point;
+}
+
+void FormatPageTest::SetUp() {
+    RealUDisksTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    for (const char* tool :
+         {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser", "umount"})
+        ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    std::string problem;
+    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(user) << problem;
+    // getpwnam's answers share one buffer: the name is kept apart.
+    user_ = *user;
+    user_name_ = user->pw_name;
+    user_.pw_name = user_name_.data();
+    // The program's language file, as start-up leaves it beside the program.
+    fs::path language;
+    for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))
+        if (entry.path().filename().string().ends_with("_string.ini"))
+            language = entry.path();
+    ASSERT_FALSE(language.empty());
+    PutBesideHomes(TREVIK_FORMAT_PAGE_CALL, "format_page_call");
+    PutBesideHomes(TREVIK_UDISKS_CALL, "udisks_call");
+    PutBesideHomes(language, "language.ini");
+}
+
+void FormatPageTest::PutBesideHomes(const fs::path& from, const std::string& name) {
+    fs::copy_file(from, service().folder() / name, fs::copy_options::overwrite_existing);
+    fs::permissions(service().folder() / name, fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+}
+
+std::unique_ptr<LoopDevice> FormatPageTest::Attach(const fs::path& image) {
+    std::string why;
+    auto loop = service().attach(image, &why);
+    EXPECT_TRUE(loop) << why << service().logs();
+    return loop;
+}
+
+std::unique_ptr<GrantOrdinaryUser> FormatPageTest::GrantFor(bool as_user) {
+    if (!as_user)
+        return nullptr;
+    return std::make_unique<GrantOrdinaryUser>(user_.pw_name);
+}
+
+void FormatPageTest::AsRootAndAsUser(const std::function<void(bool as_user, const std::string& who)>& rows) {
+    for (const bool as_user : {false, true}) {
+        const auto grant = GrantFor(as_user);
+        ASSERT_TRUE(!grant || grant->ready())
+            << "polkitd did not grant the ordinary user" << service().logs();
+        rows(as_user, as_user ? "as an ordinary user (service)" : "as root (direct)");
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+CardState FormatPageTest::State(const fs::path& device) {
+    std::vector<std::string> lines;
+    card::run_program({card::find_program("blkid").string(), "-p", "-s", "TYPE", "-s", "LABEL", "-o",
+                       "export", device.string()},
+                      &lines, nullptr);
+    std::string type, label;
+    for (const std::string& line : lines) {
+        if (line.rfind("TYPE=", 0) == 0)
+            type = line.substr(5);
+        if (line.rfind("LABEL=", 0) == 0)
+            label = line.substr(6);
+    }
+    if (type != "ntfs")
+        return read_card_state(device);
+    CardState state;
+    state.fat_type = "NTFS";
+    state.cluster_bytes = 4096;
+    state.label = label;
+    const auto settings = NtfsSettings(device);
+    if (settings)
+        state.files["/setup/setup.ini"] = std::hash<std::string>()(*settings);
+    return state;
+}
+
+std::optional<std::string> FormatPageTest::NtfsSettings(const fs::path& device) {
+    const fs::path out = service().folder() / "ntfscat.out";
+    const int rc = card::run_program(
+        {"/bin/sh", "-c", "ntfscat \"$0\" /setup/setup.ini > \"$1\"", device.string(), out.string()}, nullptr,
+        nullptr);
+    if (rc != 0)
+        return std::nullopt;
+    return read_bytes(out);
+}
+
+fs::path FormatPageTest::Home(bool as_user) {
+    const fs::path home = service().folder() / (as_user ? "user-home" : "root-home");
+    fs::create_directories(home);
+    if (as_user) {
+        EXPECT_EQ(::chown(home.c_str(), user_.pw_uid, user_.pw_gid), 0);
+    }
+    return home;
+}
+
+int FormatPageTest::Run(bool as_user, const std::vector<std::string>& program_args,
+                        std::vector<std::string>* lines, const std::vector<std::string>& extra_env,
+                        const std::string& other_user) {
+    fs::path home = Home(as_user);
+    std::vector<std::string> argv;
+    if (as_user)
+        argv = {card::find_program("runuser").string(), "-u", user_.pw_name, "--"};
+    if (!other_user.empty()) {
+        home = service().folder() / (other_user + "-home");
+        fs::create_directories(home);
+        if (const passwd* other = ::getpwnam(other_user.c_str())) {
+            EXPECT_EQ(::chown(home.c_str(), other->pw_uid, other->pw_gid), 0);
+        }
+        argv = {card::find_program("runuser").string(), "-u", other_user, "--"};
+    }
+    argv.insert(argv.end(), {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + service().bus_address(),
+                             "HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                             "XDG_DATA_HOME=" + (home / "data").string(),
+                             "XDG_CONFIG_HOME=" + (home / "config").string(), "QT_QPA_PLATFORM=offscreen"});
+    argv.insert(argv.end(), extra_env.begin(), extra_env.end());
+    argv.insert(argv.end(), program_args.begin(), program_args.end());
+    return card::run_program(argv, lines, nullptr);
+}
+
+std::string FormatPageTest::DesktopMount(bool as_user, const fs::path& device,
+                                         const std::string& other_user) {
+    std::vector<std::string> lines;
+    const int rc = Run(as_user, {(service().folder() / "udisks_call").string(), "mount", device.string()},
+                       &lines, {}, other_user);
+    EXPECT_EQ(rc, 0) << joined(lines);
+    return mounted_at(device);
+}
+
+PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
+                                   const std::function<void()>& meanwhile,
+                                   const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
+                                     (service().folder() / "language.ini").string(), device.string()};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const fs::path gate = Home(as_user) / "gate";
+    fs::remove_all(gate);
+    if (meanwhile) {
+        fs::create_directories(gate);
+        EXPECT_EQ(::chown(gate.c_str(), as_user ? user_.pw_uid : 0, as_user ? user_.pw_gid : 0), 0);
+        args.push_back("--wait-at-question=" + gate.string());
+    }
+    std::vector<std::string> lines;
+    PageRun run;
+    std::thread page([&] { run.exit_code = Run(as_user, args, &lines); });
+    if (meanwhile) {
+        if (wait_until(5min, [&] { return fs::exists(gate / "asked"); }))
+            meanwhile();
+        else
+            ADD_FAILURE() << "the format page asked no question";
+        std::ofstream(gate / "go").close();
+    }
+    page.join();
+    for (const std::string& line : lines) {
+        run.output += line + "\n";
+        if (line.rfind("box: ", 0) == 0)
+            run.boxes.push_back(line.substr(5));
+    }
+    return run;
+}
+
+void FormatPageTest::Unmount(const fs::path& device) {
+    std::string why;
+    EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
+}
+
+} // namespace card_test
