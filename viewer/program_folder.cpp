@@ -6,6 +6,7 @@
 #include "viewer/model_names.h"
 #include "viewer/startup_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,16 @@ std::optional<std::string> tree_fault(int folder_fd, const std::filesystem::path
     return std::nullopt;
 }
 
+// Whether a name in the program folder is one of the names read back, in any case.
+bool is_read_back_name(std::string_view name) {
+    // ASCII only, whatever the locale: the names are ASCII.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::any_of(read_back_names().begin(), read_back_names().end(), [&](const std::string& known) {
+        return std::equal(name.begin(), name.end(), known.begin(), known.end(),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+    });
+}
+
 } // namespace
 
 std::filesystem::path get_module_path() {
@@ -134,20 +145,28 @@ bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::s
         return refuse(folder.string() + ": " + std::strerror(errno));
     if (!entry_is_users_own({st.st_uid, st.st_mode}, user))
         return refuse(fault(folder, {st.st_uid, st.st_mode}, user));
-    for (const std::string& name : read_back_names()) {
+    // The folder's own listing, matched without regard to case: the player finds its logo files so.
+    plat::UniqueFd listing(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr)
+        return refuse(folder.string() + ": " + std::strerror(errno));
+    listing.release(); // closedir closes it
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!is_read_back_name(name))
+            continue; // files never read back are not looked at
         const std::filesystem::path path = folder / name;
-        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue; // written by this user later, in a folder nobody else can write
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return refuse(path.string() + ": " + std::strerror(errno));
-        }
         const EntryStatus entry{st.st_uid, st.st_mode};
         if (!entry_is_users_own(entry, user))
             return refuse(fault(path, entry, user));
         if (!S_ISDIR(st.st_mode))
             continue;
         // A folder of files read back (the map library): every entry below it by the same rule.
-        plat::UniqueFd below(::openat(fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        plat::UniqueFd below(
+            ::openat(::dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!below)
             return refuse(path.string() + ": " + std::strerror(errno));
         int entries = 0;

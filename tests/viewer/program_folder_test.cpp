@@ -128,6 +128,13 @@ std::vector<FolderCase> this_users_cases() {
              fs::create_symlink(f / "elsewhere.bmp", f / "LOGO_1.bmp");
          },
          false},
+        // The player finds its logo files whatever the case of their names.
+        {"logo_in_another_case_open_to_all",
+         [](const fs::path& f) {
+             write_file(f / "logo_2.BMP");
+             ::chmod((f / "logo_2.BMP").c_str(), 0666);
+         },
+         false},
         // Files the programs never read back are not looked at.
         {"unrelated_file_open_to_all",
          [](const fs::path& f) {
