@@ -1,9 +1,9 @@
 #include "platform/com/registry.h"
 
 #include "platform/com/com_process.h"
-#include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
+#include "platform/ini/atomic_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -366,23 +366,9 @@ std::optional<RegistryTree> load_file(const std::filesystem::path& file, std::st
 
 // Writes the file whole through a temporary beside it; the reason when it cannot.
 std::optional<std::string> write_atomically(const std::filesystem::path& file, const std::string& text) {
-    std::string tmpl = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return "cannot write in " + file.parent_path().string() + ": " + std::strerror(errno);
-    plat::UniqueFd file_fd(fd);
-    bool ok = plat::write_all(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (!file_fd.close_checked() && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(tmpl.c_str(), file.c_str()) == 0)
+    if (write_file_atomically(file, text))
         return std::nullopt;
-    if (ok)
-        error = errno;
-    ::unlink(tmpl.c_str());
-    return "cannot write " + file.string() + ": " + std::strerror(error);
+    return "cannot write " + file.string() + ": " + std::strerror(errno);
 }
 
 // Holds the scope's lock file for the duration of one read-modify-write.
