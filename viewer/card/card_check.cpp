@@ -286,6 +286,12 @@ bool FatToolChecker::CheckHeld(const fs::path& fsck, const CheckRequest& request
         seen.after = look_of(after, own_label, again_filter.only_label());
         seen.cut_files = run.found.cut_files();
     }
+    // fsck.fat wrote into the card's cache through a descriptor of its own, and its close flushed
+    // nothing while the hold keeps the card open: the repair is on the card only after this flush.
+    if (request.correct_errors && ::fsync(card.fd.get()) != 0 && errno != EINVAL) {
+        say(with_reason("The repair could not be written to the card", std::strerror(errno)));
+        return false;
+    }
     const CheckVerdict verdict = judge_check(seen);
     const bool clean_first = seen.check.state == FsckLook::State::clean;
     if (clean_first)
