@@ -195,3 +195,13 @@ std::filesystem::path get_exe_folder() {
         plat::make_private_folder(folder);
     return folder;
 }
+
+const plat::HeldFolder& program_folder() {
+    static const plat::HeldFolder held = plat::HeldFolder::open(get_exe_folder());
+    return held;
+}
+
+const plat::HeldFolder& module_folder() {
+    static const plat::HeldFolder held = plat::HeldFolder::open(get_module_directory());
+    return held;
+}

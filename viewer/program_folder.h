@@ -1,6 +1,8 @@
 #pragma once
 // Where the program lives and where the files "beside the program" go.
 
+#include "platform/folders/held_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +22,14 @@ std::filesystem::path get_module_directory();
 // user can write it and it is the user's own (see folder_is_users_own), else the per-user data
 // folder "$XDG_DATA_HOME/<model name>/" (created on demand). The update checker uses the same rule.
 std::filesystem::path get_exe_folder();
+
+// The program folder (get_exe_folder()) decided at the first call and held by its descriptor for
+// the rest of the run: every file of it is opened through this, and judged as it is opened.
+const plat::HeldFolder& program_folder();
+
+// The executable's own folder, held the same way: what the install ships beside the program and
+// the user does not replace (the installers' public key, "test.prop", the map library's source).
+const plat::HeldFolder& module_folder();
 
 // Whether the folder and what the programs read back from it (the files they keep there and the
 // map library) can be changed by this user and root alone: each owned by the user or root, with

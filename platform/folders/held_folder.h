@@ -1,0 +1,66 @@
+#pragma once
+// A folder held open by its descriptor, and the files of it opened through that descriptor and
+// judged at the moment they are opened. A folder's path can be made to name another folder while
+// the program runs (renamed, replaced, a link put in its place); what is held stays the folder
+// that was decided on, and a file read from it is used only when no other user could have written
+// or replaced it.
+
+#include "platform/fd/unique_fd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace plat {
+
+// Whether an entry, as fstat gives it, may be changed by this user and root alone: owned by one of
+// them, without group or other write. The type is the caller's to judge.
+bool owned_and_closed(uid_t owner, mode_t mode, uid_t user);
+
+class HeldFolder {
+public:
+    HeldFolder() = default; // holds nothing
+
+    // Opens the folder (its last component not followed when it is a link) and keeps it. An empty
+    // holder when it cannot be opened, with the reason in error.
+    static HeldFolder open(const std::filesystem::path& folder, std::string* error = nullptr);
+    // The process's current folder, held as it is now.
+    static HeldFolder current(std::string* error = nullptr);
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    // The path it was opened by, for messages; it may name another folder by now.
+    const std::filesystem::path& path() const { return path_; }
+
+    // A plain file directly in this folder, opened read-only through the held descriptor without
+    // following a link and without blocking (a FIFO never stalls), and judged now: a regular file,
+    // owned by this user or root, no group or other write, at most max_size bytes. An empty holder
+    // otherwise, with the reason (naming the file) in why. size gets the file's length.
+    UniqueFd open_file(std::string_view name, std::uint64_t max_size, std::string* why = nullptr,
+                       std::uint64_t* size = nullptr) const;
+    // The whole file as open_file judges it.
+    std::optional<std::string> read_file(std::string_view name, std::uint64_t max_size,
+                                         std::string* why = nullptr) const;
+    // A folder directly in this one, held the same way and judged now: a real folder (not a link),
+    // owned by this user or root, no group or other write.
+    HeldFolder open_folder(std::string_view name, std::string* why = nullptr) const;
+
+    // The name of the entry that matches name without regard to ASCII case (the exact name first);
+    // nullopt when there is none.
+    std::optional<std::string> find_name_no_case(std::string_view name) const;
+
+    // Whether the folder itself is now owned by this user or root and closed to others' writes.
+    bool closed_to_others(std::string* why = nullptr) const;
+
+private:
+    HeldFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+} // namespace plat
