@@ -257,6 +257,22 @@ TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
     EXPECT_EQ(u32(b, idx + 4), 16 * chunks.size());
 }
 
+// A file that cannot take its name at the close (a folder stands there) is reported as a write
+// error; neither it nor its subtitles are left anywhere, and what stood at the name is untouched.
+TEST_F(AviBackup, AFileThatCannotTakeItsNameIsReportedAndLeavesNothing) {
+    fs::create_directory(m_dir / "clip.avi");
+    Posts posts;
+    CAVIFile w(posts.post());
+    start_writer(w);
+    const std::vector<std::uint8_t> frame(64, 0x11);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
+    w.Close();
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 1);
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"clip.avi"});
+    EXPECT_TRUE(fs::is_directory(m_dir / "clip.avi"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "clip.avi"));
+}
+
 // Literal bytes, little-endian, as a file format describes them.
 struct Bytes {
     std::vector<std::uint8_t> b;
