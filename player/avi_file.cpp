@@ -85,6 +85,8 @@ CAVIFile::~CAVIFile() {
 
 bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     Close();
+    // A start that fails below puts nothing in place, whatever an earlier file counted.
+    m_video_chunks = 0;
     m_file = open_new_file(m_avi_out, clip_base + (temp_name ? "tmp" : "avi"));
     if (m_file == nullptr)
         return false;
@@ -97,7 +99,6 @@ bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     m_finished = false;
     m_index.clear();
     m_tracks.clear();
-    m_video_chunks = 0;
     if (sami) {
         m_sami = open_new_file(m_sami_out, clip_base + (temp_name ? "tmp2" : "smi"));
         if (m_sami == nullptr) {
