@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nivora {
 
@@ -57,6 +59,21 @@ std::string sami_second_line(std::int64_t second, const SystemTime& t, int fps, 
     return buf;
 }
 
+// A stream over a new file made for path: a descriptor of its own, so that the stream is closed
+// before the file is put in place. Null when the file cannot be made.
+std::FILE* open_new_file(plat::NewFile& file, const std::string& path) {
+    if (!file.open(std::filesystem::path(path)))
+        return nullptr;
+    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        file.discard();
+    }
+    return stream;
+}
+
 } // namespace
 
 CAVIFile::CAVIFile(PostMessage post, std::uint64_t max_file_size)
@@ -68,9 +85,9 @@ CAVIFile::~CAVIFile() {
 
 bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     Close();
-    m_sami_path.clear();
-    m_avi_path = std::filesystem::path(clip_base + (temp_name ? "tmp" : "avi"));
-    m_file = std::fopen(m_avi_path.c_str(), "w+b");
+    // A start that fails below puts nothing in place, whatever an earlier file counted.
+    m_video_chunks = 0;
+    m_file = open_new_file(m_avi_out, clip_base + (temp_name ? "tmp" : "avi"));
     if (m_file == nullptr)
         return false;
     const std::array<std::uint8_t, kHeaderBytes> zeros{};
@@ -82,10 +99,8 @@ bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     m_finished = false;
     m_index.clear();
     m_tracks.clear();
-    m_video_chunks = 0;
     if (sami) {
-        m_sami_path = std::filesystem::path(clip_base + (temp_name ? "tmp2" : "smi"));
-        m_sami = std::fopen(m_sami_path.c_str(), "wb");
+        m_sami = open_new_file(m_sami_out, clip_base + (temp_name ? "tmp2" : "smi"));
         if (m_sami == nullptr) {
             Close();
             return false;
@@ -97,8 +112,6 @@ bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
         write_sami("text-align: center; font-family: tahoma, arial, sans-serif;\r\nfont-weight: bold; color: "
                    "white; background-color: black;}\r\n");
         write_sami(".SUBTTL {Name: 'Subtitles'; SAMIType: CC;}\r\n-->\r\n</STYLE>\r\n</HEAD>\r\n<BODY>\r\n");
-    } else {
-        m_sami_path.clear();
     }
     if (!m_queue.allocate()) {
         Close();
@@ -506,22 +519,28 @@ void CAVIFile::Close() {
         m_thread.join();
     }
     m_queue.release();
+    const bool keep = m_video_chunks > 0;
+    bool written = true;
     if (m_file != nullptr) {
-        finish_file();
-        std::fclose(m_file);
+        if (keep)
+            finish_file();
+        written = std::fclose(m_file) == 0;
         m_file = nullptr;
     }
+    bool sami_written = true;
     if (m_sami != nullptr) {
         write_sami("</BODY>\r\n</SAMI>\r\n");
-        std::fclose(m_sami);
+        sami_written = std::fclose(m_sami) == 0;
         m_sami = nullptr;
     }
-    if (m_video_chunks == 0 && !m_avi_path.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(m_avi_path, ec);
-        if (!m_sami_path.empty())
-            std::filesystem::remove(m_sami_path, ec);
-    }
+    // The subtitles go in place only beside their video.
+    const bool video_in_place = keep && m_avi_out.is_open() && written && m_avi_out.commit();
+    const bool sami_in_place =
+        !m_sami_out.is_open() || (video_in_place && sami_written && m_sami_out.commit());
+    if (keep && !(video_in_place && sami_in_place) && m_post)
+        m_post(WM_ZUR_BACKUP_ERROR, 0, 0);
+    m_avi_out.discard();
+    m_sami_out.discard();
     m_index.clear();
 }
 

@@ -6,6 +6,7 @@
 // AVI up to its last whole second; the index and the final header are written at close.
 #pragma once
 
+#include "platform/ini/atomic_file.h"
 #include "platform/sync/event.h"
 #include "player/backup_queue.h"
 
@@ -51,8 +52,10 @@ public:
     CAVIFile(const CAVIFile&) = delete;
     CAVIFile& operator=(const CAVIFile&) = delete;
 
-    // Creates "<base>avi" ("<base>tmp" with the temporary-name flag) with its header area and,
-    // with sami, "<base>smi" ("<base>tmp2") with the SAMI head; the worker waits for Resume.
+    // Starts "<base>avi" ("<base>tmp" with the temporary-name flag) with its header area and,
+    // with sami, "<base>smi" ("<base>tmp2") with the SAMI head; the worker waits for Resume. The
+    // destination may be a folder others write into: each file is made new (a fresh temporary of
+    // its own, whatever stands at the name) and takes its name only when Close finishes it.
     bool Start(const std::string& clip_base, bool temp_name, bool sami);
     void SetVideo(int width, int height, double rate, std::uint32_t fourcc);
     bool AddAudioTrack(int format_tag, int channels, int sample_rate, int bits, int kbps);
@@ -63,7 +66,8 @@ public:
     bool AddVideo(const BackupRecordHeader& header, const std::uint8_t* payload);
     bool AddAudio(const BackupRecordHeader& header, const std::uint8_t* payload);
     // Ends the worker (the frames still queued and the second in hand are written first), writes
-    // the index and the final header, and removes the files when no video was written.
+    // the index and the final header and puts the files in place under their names; with no video
+    // written, or when a file cannot be finished, neither appears (a failure is posted as an error).
     void Close();
 
     // Held by the worker while it drains its queue.
@@ -103,10 +107,11 @@ private:
     const PostMessage m_post;
     const std::uint64_t m_max_file_size;
 
+    // The two files being made and the streams written into them.
+    plat::NewFile m_avi_out;
+    plat::NewFile m_sami_out;
     std::FILE* m_file = nullptr;
     std::FILE* m_sami = nullptr;
-    std::filesystem::path m_avi_path;
-    std::filesystem::path m_sami_path;
     bool m_finished = false;
     int m_width = 0;
     int m_height = 0;

@@ -1,11 +1,12 @@
 #include "player/capture_file.h"
 
+#include "platform/fd/fd_io.h"
+#include "platform/ini/atomic_file.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <limits>
-#include <memory>
+#include <string_view>
 #include <sys/stat.h>
-#include <system_error>
 #include <vector>
 
 namespace nivora {
@@ -25,11 +26,6 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 bool valid_bits(std::int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
-
-// Closes the file when it goes out of scope.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 } // namespace
 
@@ -78,30 +74,20 @@ bool write_bmp_file(const std::filesystem::path& path, std::int32_t width, std::
     if (stride < used)
         return false;
     const std::size_t row_bytes = static_cast<std::size_t>(bmp_row_bytes(width, bits_per_pixel));
-    std::filesystem::path part = path;
-    part += ".part";
-    bool ok = false;
-    {
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(part.c_str(), "wb"));
-        if (!file)
-            return false;
-        ok = std::fwrite(headers.data(), 1, headers.size(), file.get()) == headers.size();
-        std::vector<std::uint8_t> row(row_bytes, 0);
-        for (std::int32_t y = 0; ok && y < height; ++y) {
-            std::copy_n(rows + static_cast<std::size_t>(y) * stride, used, row.begin());
-            ok = std::fwrite(row.data(), 1, row.size(), file.get()) == row.size();
-        }
-        ok = ok && std::fflush(file.get()) == 0;
-        ok = std::fclose(file.release()) == 0 && ok;
+    // The capture folder may be shared: the picture goes into a file of its own, never through a
+    // name another user could have laid out beforehand.
+    plat::NewFile file;
+    if (!file.open(path))
+        return false;
+    bool ok = plat::write_all(
+        file.fd(), std::string_view(reinterpret_cast<const char*>(headers.data()), headers.size()));
+    std::vector<std::uint8_t> row(row_bytes, 0);
+    for (std::int32_t y = 0; ok && y < height; ++y) {
+        std::copy_n(rows + static_cast<std::size_t>(y) * stride, used, row.begin());
+        ok = plat::write_all(file.fd(),
+                             std::string_view(reinterpret_cast<const char*>(row.data()), row.size()));
     }
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(part, path, ec);
-        ok = !ec;
-    }
-    if (!ok)
-        std::filesystem::remove(part, ec);
-    return ok;
+    return ok && file.commit();
 }
 
 void create_folders(const std::filesystem::path& path) {

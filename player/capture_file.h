@@ -23,8 +23,10 @@ bool bmp_headers(std::int32_t width, std::int32_t height, std::int32_t bits_per_
 
 // Writes the picture to path, created or replaced. rows holds height rows in file order (the
 // picture's bottom row first), each `stride` bytes apart, of which the first width x bits / 8 are
-// used. The file appears only complete: it is written beside the target and renamed over it, so a
-// failed write leaves no partial file and keeps an older one. False when nothing was written.
+// used. The file is made new: it is written to a fresh temporary beside the target and renamed
+// over it, so whatever stood at the name (a link another user put into a shared folder) is replaced
+// and never written through, and a failed write leaves no partial file and keeps an older one.
+// False when nothing was written.
 bool write_bmp_file(const std::filesystem::path& path, std::int32_t width, std::int32_t height,
                     std::int32_t bits_per_pixel, const std::uint8_t* rows, std::size_t stride);
 

@@ -75,16 +75,52 @@ void remove_if_abandoned(int dir_fd, const char* name) {
 }
 
 // The folder's leftover temporaries of this target, from writers killed while they wrote.
-void remove_abandoned_temporaries(const std::filesystem::path& dir, std::string_view target) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+void remove_abandoned_temporaries(int folder_fd, std::string_view target) {
+    UniqueFd list(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!list)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(list.get()), ::closedir);
     if (!listing)
         return;
+    list.release(); // the listing owns it now
     const int dir_fd = ::dirfd(listing.get());
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name(entry->d_name);
         if (is_temporary_name(name, target))
             remove_if_abandoned(dir_fd, entry->d_name);
     }
+}
+
+// A temporary just made for a target, open for writing and locked by this writer.
+struct FreshTemporary {
+    std::string name;
+    UniqueFd fd;
+};
+
+// Makes a new temporary for the target's name in the folder: an unpredictable name, created
+// exclusively and never through a link, so nothing that stood in the folder before is written.
+// Its descriptor is empty on failure (errno tells why).
+FreshTemporary create_temporary(int dir_fd, const std::string& target_name, mode_t create_mode) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, ".%08x%04x", rd(), rd() & 0xFFFF);
+        std::string name = "." + target_name + tag;
+        const int raw =
+            ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (raw < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        UniqueFd fd(raw);
+        const Hold hold = lock_if_still_named(dir_fd, name.c_str(), fd.get());
+        if (hold == Hold::Busy || hold == Hold::Gone)
+            continue; // a sweep has it: it removes the file
+        return {std::move(name), std::move(fd)};
+    }
+    errno = EEXIST;
+    return {};
 }
 
 struct Temporary {
@@ -116,38 +152,24 @@ Temporary write_temporary(const std::filesystem::path& target, std::string_view 
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    remove_abandoned_temporaries(dir, target.filename().native());
     // O_PATH: a folder this user may write into but not list still takes the file.
     const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd)
         return {};
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char tag[24];
-        std::snprintf(tag, sizeof tag, ".%08x%04x", rd(), rd() & 0xFFFF);
-        const std::string name = "." + target.filename().string() + tag;
-        int raw = ::openat(dir_fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           mode ? 0600 : 0644);
-        if (raw < 0) {
-            if (errno == EEXIST)
-                continue;
-            return {};
-        }
-        UniqueFd fd(raw);
-        const Hold hold = lock_if_still_named(dir_fd.get(), name.c_str(), fd.get());
-        if (hold == Hold::Busy || hold == Hold::Gone)
-            continue; // a sweep has it: it removes the file
-        Temporary tmp{dir / name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
-        // Some file systems report a failed write only when the file is closed.
-        const bool ok = tmp.lock && (!mode || keep_mode(fd.get(), *mode)) && write_all(fd.get(), bytes) &&
-                        ::fsync(fd.get()) == 0 && fd.close_checked();
-        if (!ok) {
-            keeping_errno([&] { ::unlink(tmp.path.c_str()); });
-            return {};
-        }
-        return tmp;
+    remove_abandoned_temporaries(dir_fd.get(), target.filename().native());
+    FreshTemporary fresh = create_temporary(dir_fd.get(), target.filename().string(), mode ? 0600 : 0644);
+    if (!fresh.fd)
+        return {};
+    UniqueFd fd = std::move(fresh.fd);
+    Temporary tmp{dir / fresh.name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
+    // Some file systems report a failed write only when the file is closed.
+    const bool ok = tmp.lock && (!mode || keep_mode(fd.get(), *mode)) && write_all(fd.get(), bytes) &&
+                    ::fsync(fd.get()) == 0 && fd.close_checked();
+    if (!ok) {
+        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
+        return {};
     }
-    return {};
+    return tmp;
 }
 
 } // namespace
@@ -214,6 +236,77 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         }))
         return std::nullopt;
     return bytes;
+}
+
+bool NewFile::open(const std::filesystem::path& path) {
+    discard();
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    // The folder as the user named it, held from here on: the file is made, and renamed, in this
+    // folder even when its name is moved meanwhile.
+    UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd)
+        return false;
+    remove_abandoned_temporaries(dir_fd.get(), name);
+    FreshTemporary fresh = create_temporary(dir_fd.get(), name, 0644);
+    if (!fresh.fd)
+        return false;
+    dir_ = std::move(dir_fd);
+    fd_ = std::move(fresh.fd);
+    temporary_ = std::move(fresh.name);
+    name_ = name;
+    return true;
+}
+
+bool NewFile::commit() {
+    if (!fd_) {
+        errno = EBADF;
+        return false;
+    }
+    // The lock stays on a second descriptor until the rename, so no sweep takes the finished file;
+    // the rename moves only what is still this writer's temporary (another member of a shared
+    // folder may rename or replace any of its entries), and the name must then lead to it.
+    UniqueFd lock(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat mine {};
+    struct stat named {};
+    bool ok = lock && ::fstat(lock.get(), &mine) == 0 && ::fsync(fd_.get()) == 0 && fd_.close_checked();
+    if (ok && !(::fstatat(dir_.get(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_file(mine, named))) {
+        errno = ESTALE;
+        ok = false;
+    }
+    if (ok && ::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) == 0) {
+        temporary_.clear();
+        if (!(::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              same_file(mine, named))) {
+            errno = ESTALE;
+            ok = false;
+        }
+    } else {
+        ok = false;
+    }
+    keeping_errno([&] { discard(); });
+    return ok;
+}
+
+void NewFile::discard() {
+    fd_.reset();
+    if (!temporary_.empty() && dir_)
+        ::unlinkat(dir_.get(), temporary_.c_str(), 0);
+    temporary_.clear();
+    name_.clear();
+    dir_.reset();
+}
+
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    NewFile file;
+    return file.open(path) && write_all(file.fd(), bytes) && file.commit();
 }
 
 } // namespace plat

@@ -6,6 +6,8 @@
 // removes such leftovers of this user's, but never the temporary of a writer still at work (it
 // holds a lock on it) nor any other file. On failure errno tells the step that failed.
 
+#include "platform/fd/unique_fd.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,5 +29,42 @@ bool is_temporary_name(std::string_view name, std::string_view target);
 
 // Reads a whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A file made new in a folder that others may write into (a shared capture or backup folder):
+// whatever stands at its name (a file, a link another user planted) is never opened or followed.
+// The bytes go to a temporary of this layer's naming, made exclusively in the target's folder,
+// which stays held by its descriptor; commit() flushes it and renames it over the name, which
+// replaces a link itself rather than the file it leads to. A file never committed is removed, so
+// a failed or abandoned write leaves nothing under the name and no temporary.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile() { discard(); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Makes the temporary for path (0644 less the umask), after removing this user's abandoned
+    // temporaries of the same name. False (errno tells why) when the folder cannot be opened or
+    // the file made; a file already open here is discarded first.
+    bool open(const std::filesystem::path& path);
+    bool is_open() const { return static_cast<bool>(fd_); }
+    // Where the bytes are written, until commit() or discard().
+    int fd() const { return fd_.get(); }
+    // Flushes the file to the medium, closes it and renames it over the target's name in the folder
+    // opened at open(). False (errno tells why) when any step fails: the temporary is removed and
+    // the name keeps what it held.
+    bool commit();
+    // Removes the temporary; nothing appears under the name.
+    void discard();
+
+private:
+    UniqueFd dir_;
+    UniqueFd fd_;
+    std::string temporary_;
+    std::string name_;
+};
+
+// The file made new with the given bytes through a NewFile. False when nothing was written.
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace plat

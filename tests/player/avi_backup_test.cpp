@@ -1,7 +1,9 @@
 // The AVI backup: each second laid out as 30 video chunks with the frames at their milliseconds,
-// gaps filled with empty seconds, audio every three seconds, the SAMI lines, files removed when
-// no video came, the size limit, and the written files as another reader (libavformat) sees them.
+// gaps filled with empty seconds, audio every three seconds, the SAMI lines, files made under a
+// temporary name and put in place at the close (none when no video came), the size limit, and the
+// written files as another reader (libavformat) sees them.
 #include "h264_writer.h"
+#include "platform/ini/atomic_file.h"
 #include "player/avi_file.h"
 #include "player/avimaker.h"
 
@@ -31,6 +33,24 @@ constexpr std::uint32_t kT0 = 1372951743;
 std::vector<std::uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The file a writer is still making for the name in the folder (its temporary); empty when there
+// is not exactly one.
+fs::path in_progress(const fs::path& folder, const std::string& name) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (plat::is_temporary_name(e.path().filename().string(), name))
+            found.push_back(e.path());
+    return found.size() == 1 ? found.front() : fs::path();
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_text(const fs::path& p) {
@@ -200,19 +220,20 @@ TEST_F(AviBackup, AFileWithoutVideoIsRemovedWithItsSubtitlesAndSamiOffWritesNone
     {
         CAVIFile w;
         start_writer(w);
-        EXPECT_TRUE(fs::exists(m_dir / "clip.avi"));
-        EXPECT_TRUE(fs::exists(m_dir / "clip.smi"));
+        // Being made, under names of their own; the files take their names at the close.
+        EXPECT_FALSE(in_progress(m_dir, "clip.avi").empty());
+        EXPECT_FALSE(in_progress(m_dir, "clip.smi").empty());
+        EXPECT_FALSE(fs::exists(m_dir / "clip.avi"));
+        EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
     }
-    EXPECT_FALSE(fs::exists(m_dir / "clip.avi"));
-    EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{}); // nothing left, no temporary either
 
     CAVIFile w;
     start_writer(w, false);
     const std::vector<std::uint8_t> frame(64, 0x11);
     ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
     w.Close();
-    EXPECT_TRUE(fs::exists(m_dir / "clip.avi"));
-    EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"clip.avi"});
 }
 
 TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
@@ -234,6 +255,22 @@ TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
     const std::size_t idx = chunks.back().offset + 8 + chunks.back().size + chunks.back().size % 2;
     ASSERT_EQ(fourcc(b, idx), "idx1");
     EXPECT_EQ(u32(b, idx + 4), 16 * chunks.size());
+}
+
+// A file that cannot take its name at the close (a folder stands there) is reported as a write
+// error; neither it nor its subtitles are left anywhere, and what stood at the name is untouched.
+TEST_F(AviBackup, AFileThatCannotTakeItsNameIsReportedAndLeavesNothing) {
+    fs::create_directory(m_dir / "clip.avi");
+    Posts posts;
+    CAVIFile w(posts.post());
+    start_writer(w);
+    const std::vector<std::uint8_t> frame(64, 0x11);
+    ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
+    w.Close();
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 1);
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"clip.avi"});
+    EXPECT_TRUE(fs::is_directory(m_dir / "clip.avi"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "clip.avi"));
 }
 
 // Literal bytes, little-endian, as a file format describes them.
@@ -314,7 +351,9 @@ TEST_F(AviBackup, HeaderIsProvisionalWhileWritingAndFinalWithItsIndexAtClose) {
     CAVIFile w;
     start_writer(w, false);
     // Resumed: the header area already describes the streams, with nothing counted yet.
-    const auto provisional = read_file(m_dir / "clip.avi");
+    const fs::path being_made = in_progress(m_dir, "clip.avi");
+    ASSERT_FALSE(being_made.empty());
+    const auto provisional = read_file(being_made);
     ASSERT_EQ(provisional.size(), 2048u);
     const auto want_provisional = golden_header(4278185987u, 0x100, 0, 0, 4278183951u);
     EXPECT_EQ(provisional, want_provisional) << first_difference(provisional, want_provisional);
@@ -521,11 +560,14 @@ TEST_F(AviBackup, AFileStillBeingWrittenOrCutShortReadsAsAnAvi) {
         }
     ASSERT_TRUE(w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data()));
 
-    // Wait (generously) until both whole seconds are on disk; the writer is still open.
+    // Wait (generously) until both whole seconds are on disk; the writer is still open, its file
+    // under the temporary name it takes until the close.
+    const fs::path being_made = in_progress(m_dir, "clip.avi");
+    ASSERT_FALSE(being_made.empty());
     std::vector<std::uint8_t> bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        bytes = read_file(m_dir / "clip.avi");
+        bytes = read_file(being_made);
         if (whole_video_chunks(bytes) >= 60)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -160,7 +160,9 @@ TEST_F(CaptureFileTest, FailedWriteLeavesNoFileAndKeepsAnOlderOne) {
     fs::create_directories(m_dir / "taken.bmp");
     EXPECT_FALSE(nivora::write_bmp_file(m_dir / "taken.bmp", 2, 2, 32, rows.data(), 8));
     EXPECT_TRUE(fs::is_directory(m_dir / "taken.bmp"));
-    EXPECT_FALSE(fs::exists(m_dir / "taken.bmp.part"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "taken.bmp"));
+    // Nothing else is left in the folder: no partial file, no temporary.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     // A stride shorter than a row and a missing picture are refused.
     EXPECT_FALSE(nivora::write_bmp_file(m_dir / "b.bmp", 2, 2, 32, rows.data(), 4));
     EXPECT_FALSE(nivora::write_bmp_file(m_dir / "b.bmp", 2, 2, 32, nullptr, 8));

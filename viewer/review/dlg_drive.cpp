@@ -457,7 +457,9 @@ std::optional<std::filesystem::path> CDlgDrive::CaptureTo(const std::filesystem:
         return std::nullopt;
     }
     const std::filesystem::path file = folder / drive_capture_file_name(local);
-    if (!plat::write_file_atomically(file, bytes)) {
+    // The capture folder may be shared with others: the picture is a file of its own, never
+    // written through a name laid out beforehand.
+    if (!plat::write_new_file(file, bytes)) {
         return std::nullopt;
     }
     return file;

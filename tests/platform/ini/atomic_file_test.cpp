@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -285,6 +286,148 @@ TEST_F(AtomicFileWrite, AFailedWriteSaysWhy) {
 TEST_F(AtomicFileWrite, ReadOfMissingFileIsEmptyOptional) {
     EXPECT_FALSE(plat::read_whole_file(dir_ / "nothing").has_value());
     EXPECT_FALSE(plat::read_whole_file(dir_).has_value());
+}
+
+// The streaming writer: the file appears only at the commit, an abandoned writer leaves nothing,
+// and the commit replaces whatever stood at the name without ever writing through it.
+TEST_F(AtomicFileWrite, ANewFileAppearsOnlyWhenCommitted) {
+    const mode_t old = static_cast<mode_t>(::syscall(SYS_umask, 022));
+    const fs::path target = dir_ / "20130704_152903.bmp";
+    {
+        plat::NewFile file;
+        ASSERT_TRUE(file.open(target));
+        ASSERT_TRUE(file.is_open());
+        ASSERT_EQ(::write(file.fd(), "first", 5), 5);
+        // Being written under a temporary name of the layer's own, nothing under the target's.
+        const std::vector<std::string> names = entries();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(plat::is_temporary_name(names[0], target.filename().string())) << names[0];
+        ASSERT_EQ(::write(file.fd(), " second", 7), 7);
+        ASSERT_TRUE(file.commit());
+        EXPECT_FALSE(file.is_open());
+        errno = 0;
+        EXPECT_FALSE(file.commit()); // once
+        EXPECT_EQ(errno, EBADF);
+    }
+    ::syscall(SYS_umask, old);
+    EXPECT_EQ(*plat::read_whole_file(target), "first second");
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(entries(), std::vector<std::string>{target.filename().string()});
+}
+
+TEST_F(AtomicFileWrite, AnUncommittedNewFileLeavesNothing) {
+    ASSERT_TRUE(plat::write_new_file(dir_ / "kept.avi", "older"));
+    {
+        plat::NewFile file;
+        ASSERT_TRUE(file.open(dir_ / "dropped.avi"));
+        ASSERT_EQ(::write(file.fd(), "x", 1), 1);
+    }
+    plat::NewFile file;
+    ASSERT_TRUE(file.open(dir_ / "kept.avi"));
+    ASSERT_EQ(::write(file.fd(), "newer", 5), 5);
+    file.discard();
+    EXPECT_FALSE(file.is_open());
+    // Opened again after a discard, and again while open: only the last one's file stays.
+    ASSERT_TRUE(file.open(dir_ / "first.smi"));
+    ASSERT_TRUE(file.open(dir_ / "second.smi"));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"kept.avi", "second.smi"}));
+    EXPECT_EQ(*plat::read_whole_file(dir_ / "kept.avi"), "older");
+}
+
+enum class AtName { Nothing, OlderFile, LinkToPrivateFile, DanglingLink, LinkToFolder, Fifo, Folder };
+
+struct NewFileCase {
+    const char* name;
+    AtName at_name;
+    bool made;
+};
+
+void PrintTo(const NewFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NewFileOverPlanted : public AtomicFileWrite, public testing::WithParamInterface<NewFileCase> {};
+
+TEST_P(NewFileOverPlanted, WhatStoodAtTheNameIsReplacedNeverWrittenThrough) {
+    const NewFileCase& c = GetParam();
+    const fs::path target = dir_ / "capture.bmp";
+    const fs::path secret = dir_ / "private.key";
+    const std::string secret_bytes = "-----BEGIN PRIVATE KEY-----\nonly mine\n";
+    { std::ofstream(secret, std::ios::binary) << secret_bytes; }
+    ::chmod(secret.c_str(), 0600);
+    fs::create_directory(dir_ / "elsewhere");
+    switch (c.at_name) {
+    case AtName::Nothing:
+        break;
+    case AtName::OlderFile:
+        std::ofstream(target, std::ios::binary) << "older picture";
+        break;
+    case AtName::LinkToPrivateFile:
+        fs::create_symlink(secret, target);
+        break;
+    case AtName::DanglingLink:
+        fs::create_symlink(dir_ / "elsewhere" / "made-through-the-link", target);
+        break;
+    case AtName::LinkToFolder:
+        fs::create_symlink(dir_ / "elsewhere", target);
+        break;
+    case AtName::Fifo:
+        ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        break;
+    case AtName::Folder:
+        fs::create_directory(target);
+        break;
+    }
+    // A link laid out under a name of the temporaries' form is passed over, never followed.
+    fs::create_symlink(secret, dir_ / ".capture.bmp.000000000000");
+
+    EXPECT_EQ(plat::write_new_file(target, "the picture"), c.made);
+
+    EXPECT_EQ(*plat::read_whole_file(secret), secret_bytes);
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".capture.bmp.000000000000"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    if (c.made) {
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(*plat::read_whole_file(target), "the picture");
+    } else {
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    // No temporary of the writer's own stays behind.
+    std::vector<std::string> want = {".capture.bmp.000000000000", "capture.bmp", "elsewhere", "private.key"};
+    EXPECT_EQ(entries(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NewFileOverPlanted,
+                         testing::Values(NewFileCase{"Nothing", AtName::Nothing, true},
+                                         NewFileCase{"OlderFile", AtName::OlderFile, true},
+                                         NewFileCase{"LinkToPrivateFile", AtName::LinkToPrivateFile, true},
+                                         NewFileCase{"DanglingLink", AtName::DanglingLink, true},
+                                         NewFileCase{"LinkToFolder", AtName::LinkToFolder, true},
+                                         NewFileCase{"Fifo", AtName::Fifo, true},
+                                         NewFileCase{"Folder", AtName::Folder, false}),
+                         [](const testing::TestParamInfo<NewFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(AtomicFileWrite, ANewFileThatCannotBeMadeSaysWhy) {
+    errno = 0;
+    EXPECT_FALSE(plat::write_new_file(dir_ / "missing" / "a.bmp", "a"));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(plat::write_new_file(dir_ / "", "a"));
+    EXPECT_EQ(errno, EISDIR);
+    fs::create_directory(dir_ / "taken");
+    errno = 0;
+    EXPECT_FALSE(plat::write_new_file(dir_ / "taken", "a"));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }
 
 } // namespace
