@@ -60,7 +60,7 @@ struct HttpStream::Impl {
     long long received = 0; // body bytes taken from the library
     bool stalled = false;
     bool request_sent = false; // when stalled: the request had gone out
-    std::string location; // the Location of the latest answer, as sent
+    std::string location;      // the Location of the latest answer, as sent
     // Header lines of the latest answer that HTTP forbids, as sent (body_framing.h).
     std::vector<std::string> malformed;
     std::string last_header; // the latest header line, for a value folded onto the next one
@@ -162,9 +162,9 @@ struct HttpStream::Impl {
             self->stalled = true;
             // Whether the request had gone out (connected, TLS done): a silent server, not an absent one.
             curl_off_t pretransfer = 0;
-            self->request_sent = curl_easy_getinfo(self->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) ==
-                                     CURLE_OK &&
-                                 pretransfer > 0;
+            self->request_sent =
+                curl_easy_getinfo(self->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+                pretransfer > 0;
             return 1;
         }
         return 0;

@@ -187,7 +187,8 @@ SingleInstance::State SingleInstance::acquire() {
                 folder_ = folder;
                 break;
             }
-            why = "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(errno);
+            why =
+                "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(errno);
             folder_fd_.reset();
         }
         reasons += (reasons.empty() ? "" : "; ") + why;

@@ -282,8 +282,8 @@ TEST_F(UpdateWorker, OverHttp2ASignatureWithoutALengthIsACutTransfer) {
         {"whole, no length", Http2Ending{}, kUpdateReadFailed},
         {"reset with NO_ERROR after 3 bytes, no length", reset_after(3, test_http::kHttp2NoError, false),
          kUpdateReadFailed},
-        {"reset with NO_ERROR right after the headers, no length", reset_after(0, test_http::kHttp2NoError, false),
-         kUpdateReadFailed},
+        {"reset with NO_ERROR right after the headers, no length",
+         reset_after(0, test_http::kHttp2NoError, false), kUpdateReadFailed},
         {"reset with NO_ERROR after 3 bytes, a length", reset_after(3, test_http::kHttp2NoError, true),
          kUpdateReadFailed},
         {"reset with CANCEL after 3 bytes, no length", reset_after(3, test_http::kHttp2Cancel, false),
@@ -295,20 +295,22 @@ TEST_F(UpdateWorker, OverHttp2ASignatureWithoutALengthIsACutTransfer) {
         std::filesystem::remove(folder.path() / "setup.run");
         // Paths of its own for each row: nghttpd keeps files it served open.
         const std::string manifest_path = kViewerManifestPath + std::to_string(++row);
-        const std::string file_path = "/update/client/" + std::to_string(row) + "/tarsel_bendro_eng/setup.run";
+        const std::string file_path =
+            "/update/client/" + std::to_string(row) + "/tarsel_bendro_eng/setup.run";
         UpdateJob j = job(UpdateKind::Viewer, 1000);
         j.http.ca_file = (folder.path() / "ca.pem").string();
         const std::string size = std::to_string(installer.size());
         if (c.ending) {
             const Http2Ending whole{How::EndStream, static_cast<std::size_t>(-1), 0, true};
-            h2.set_body(manifest_path, "version=1001\r\npath=" + h2.url(file_path) + "\r\nsize=" + size + "\r\nend\r\n",
+            h2.set_body(manifest_path,
+                        "version=1001\r\npath=" + h2.url(file_path) + "\r\nsize=" + size + "\r\nend\r\n",
                         whole);
             h2.set_body(file_path, installer, whole);
             h2.set_body(file_path + ".sig", signature, *c.ending);
             j.manifest_url = h2.url(manifest_path);
         } else {
-            nghttpd.set_body(manifest_path,
-                             "version=1001\r\npath=" + nghttpd.url(file_path) + "\r\nsize=" + size + "\r\nend\r\n");
+            nghttpd.set_body(manifest_path, "version=1001\r\npath=" + nghttpd.url(file_path) +
+                                                "\r\nsize=" + size + "\r\nend\r\n");
             nghttpd.set_body(file_path, installer);
             nghttpd.set_body(file_path + ".sig", signature);
             j.manifest_url = nghttpd.url(manifest_path);

@@ -166,9 +166,9 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
 // there: the runtime folder holds it).
 struct SessionCase {
     const char* name;
-    std::size_t home_length;     // bytes of the home folder's path, at least
-    bool first_runtime_folder;   // XDG_RUNTIME_DIR set for the first start
-    bool second_runtime_folder;  // and for the second
+    std::size_t home_length;            // bytes of the home folder's path, at least
+    bool first_runtime_folder;          // XDG_RUNTIME_DIR set for the first start
+    bool second_runtime_folder;         // and for the second
     const char* first_cache = nullptr;  // XDG_CACHE_HOME below the home folder for the first start
     const char* second_cache = nullptr; // and for the second
     bool read_only_home = false;        // the home folder mounted read-only for both
@@ -186,8 +186,8 @@ protected:
                                const char* cache = nullptr, bool read_only_home = false) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : {"TREVIK_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                              "XDG_DATA_HOME"})
+        for (const char* v :
+             {"TREVIK_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
             env.remove(v);
         env.insert("HOME", QString::fromStdString(home.string()));
         if (runtime)
@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SessionCase{"long_home_then_runtime_folder", 160, false, true},
                     SessionCase{"one_cache_folder_then_another", 0, false, false, "cache-a", "cache-b"},
                     SessionCase{"a_cache_folder_then_none", 0, false, false, "cache-a", nullptr},
-                    SessionCase{"read_only_home_with_its_cache_folder", 0, true, true, nullptr, nullptr, true}),
+                    SessionCase{"read_only_home_with_its_cache_folder", 0, true, true, nullptr, nullptr,
+                                true}),
     [](const testing::TestParamInfo<SessionCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
@@ -307,8 +308,8 @@ TEST_F(Startup, SaysWhyWhenItsRunFolderCannotBeMadePrivate) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                          "TREVIK_INSTANCE_DIR"})
+    for (const char* v :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TREVIK_INSTANCE_DIR"})
         env.remove(v);
     env.insert("HOME", home_dir.path());
     p.setProcessEnvironment(env);

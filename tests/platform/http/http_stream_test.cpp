@@ -220,7 +220,8 @@ TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
     EXPECT_FALSE(unanswered.open(server.url("/silent"), quick_options(std::chrono::milliseconds(1500))));
     EXPECT_EQ(unanswered.failure(), plat::HttpStream::Failure::NotAnswered);
     plat::HttpStream unreached;
-    EXPECT_FALSE(unreached.open(test_http::unused_local_url("/x"), quick_options(std::chrono::milliseconds(1500))));
+    EXPECT_FALSE(
+        unreached.open(test_http::unused_local_url("/x"), quick_options(std::chrono::milliseconds(1500))));
     EXPECT_EQ(unreached.failure(), plat::HttpStream::Failure::Other);
 }
 

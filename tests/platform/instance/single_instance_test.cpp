@@ -300,7 +300,7 @@ TEST_F(InstancePlace, StartsWithDifferentCacheFoldersMeetAtOneLock) {
     };
     struct Case {
         const char* what;
-        const char* first;  // XDG_CACHE_HOME below the home folder, or none
+        const char* first; // XDG_CACHE_HOME below the home folder, or none
         const char* second;
     } cases[] = {
         {"one cache folder, then another", "cache-a", "cache-b"},
