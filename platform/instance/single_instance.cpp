@@ -187,8 +187,9 @@ SingleInstance::State SingleInstance::acquire() {
                 folder_ = folder;
                 break;
             }
+            const int error = errno;
             why =
-                "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(errno);
+                "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(error);
             folder_fd_.reset();
         }
         reasons += (reasons.empty() ? "" : "; ") + why;
