@@ -139,8 +139,13 @@ bool stop_requested(const UpdateJob& job) {
 // kept, and nothing is asked of the user.
 int fetch_signature(const std::string& file_url, const plat::HttpOptions& http, UpdateOutcome& out) {
     plat::HttpStream stream;
-    if (!stream.open(signature_url(file_url), http))
+    if (!stream.open(signature_url(file_url), http)) {
+        // The server that just sent the installer took the request and stayed under the floor: it
+        // stalled, as a download that stops mid-body does.
+        if (stream.failure() == plat::HttpStream::Failure::NotAnswered)
+            return kUpdateStalled;
         return open_failed(stream, kUpdateReadFailed, out);
+    }
     if (stream.status() != 200)
         return kUpdateDone;
     std::string signature;
@@ -155,10 +160,14 @@ int fetch_signature(const std::string& file_url, const plat::HttpOptions& http, 
         if (signature.size() > kMaxSignatureBytes)
             return kUpdateDone;
     }
-    // A signature cut short is no signature: as long as its answer said, when it said.
+    // A signature cut short is no signature: as long as its answer said, when it said. Nothing but a
+    // length or chunked coding marks where it ends: without them (HTTP/1.0 ended by closing, an HTTP/2
+    // stream reset with NO_ERROR, which the library ends as a whole one) a cut cannot be told from the
+    // end, so the transfer counts as cut, as a download's does.
     const plat::BodyFraming framing = stream.framing();
-    if (framing.verdict == plat::BodyFraming::Verdict::Plain && framing.length >= 0 &&
-        static_cast<long long>(signature.size()) != framing.length)
+    if (framing.verdict == plat::BodyFraming::Verdict::Plain &&
+        (!framing.end_is_known ||
+         (framing.length >= 0 && static_cast<long long>(signature.size()) != framing.length)))
         return kUpdateReadFailed;
     out.signature = std::move(signature);
     return kUpdateDone;

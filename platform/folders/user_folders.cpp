@@ -34,6 +34,32 @@ std::filesystem::path nearest_existing(std::filesystem::path p) {
     return p;
 }
 
+// The home folder's path as HOME gives it, when HOME names one that is not there: the folders below
+// it are named by what is missing, not by the folder above it that is not the user's.
+std::optional<std::filesystem::path> missing_home() {
+    const char* value = std::getenv("HOME");
+    if (value == nullptr || value[0] != '/')
+        return std::nullopt;
+    std::filesystem::path home = std::filesystem::path(value).lexically_normal();
+    if (!home.has_filename() && home.has_relative_path())
+        home = home.parent_path(); // a trailing separator
+    struct stat st {};
+    if (::stat(home.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return std::nullopt;
+    return home;
+}
+
+std::string home_missing_text(const std::filesystem::path& home) {
+    return "HOME (" + home.string() + ") does not exist";
+}
+
+// Whether p is the folder (given without a trailing separator) or lies below it, as written.
+bool within(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    const std::string path = p.lexically_normal().string();
+    const std::string base = folder.string();
+    return path == base || path.starts_with(base == "/" ? base : base + "/");
+}
+
 bool owned_by_user(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
@@ -79,9 +105,15 @@ std::optional<std::string> walk_levels(const std::filesystem::path& path, bool c
         }
         const std::filesystem::path level = resolved / part;
         if (::lstat(level.c_str(), &st) != 0) {
-            if (errno != ENOENT || !create || (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) ||
-                ::lstat(level.c_str(), &st) != 0)
-                return level.string() + ": " + std::strerror(errno);
+            const bool absent = errno == ENOENT;
+            if (!absent || !create || (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) ||
+                ::lstat(level.c_str(), &st) != 0) {
+                const int error = errno;
+                // The user's home folder is not the program's to make: its absence is the reason.
+                if (const auto home = missing_home(); absent && home && within(*home, level))
+                    return home_missing_text(*home);
+                return level.string() + ": " + std::strerror(error);
+            }
         }
         if (S_ISLNK(st.st_mode)) {
             // Whoever owns a link may point it elsewhere at any time.
@@ -186,19 +218,28 @@ std::optional<std::string> user_folder_problem() {
         std::optional<std::filesystem::path> folder;
     } needs[] = {
         {"XDG_CONFIG_HOME", config_home()}, {"XDG_DATA_HOME", data_home()}, {"XDG_CACHE_HOME", cache_home()}};
+    // A folder below a home folder that is not there would be made in the folder above it: what is
+    // wrong is the missing home, whoever owns that folder.
+    const std::optional<std::filesystem::path> home_absent = missing_home();
     for (const Need& n : needs) {
         if (!n.folder)
             return std::string("neither HOME nor ") + n.what + " names a folder";
         std::filesystem::path base = nearest_existing(*n.folder);
-        if (!owned_by_user(base))
+        if (!owned_by_user(base)) {
+            if (home_absent && within(*n.folder, *home_absent))
+                return home_missing_text(*home_absent);
             return base.string() + " (for " + n.folder->string() + ") is not a folder of your own";
+        }
     }
     // The programs' default folders for the user's own files (captures, for one) live in the home
     // folder; without it they would land in a shared one.
     if (!home_folder())
         return std::string("HOME does not name a folder");
-    if (std::filesystem::path base = nearest_existing(*home_folder()); !owned_by_user(base))
+    if (std::filesystem::path base = nearest_existing(*home_folder()); !owned_by_user(base)) {
+        if (home_absent)
+            return home_missing_text(*home_absent);
         return base.string() + " (for " + home_folder()->string() + ") is not a folder of your own";
+    }
     return std::nullopt;
 }
 

@@ -59,7 +59,8 @@ struct HttpStream::Impl {
     std::chrono::steady_clock::time_point step_began{};
     long long received = 0; // body bytes taken from the library
     bool stalled = false;
-    std::string location; // the Location of the latest answer, as sent
+    bool request_sent = false; // when stalled: the request had gone out
+    std::string location;      // the Location of the latest answer, as sent
     // Header lines of the latest answer that HTTP forbids, as sent (body_framing.h).
     std::vector<std::string> malformed;
     std::string last_header; // the latest header line, for a value folded onto the next one
@@ -159,6 +160,11 @@ struct HttpStream::Impl {
         const auto elapsed = self->waited + (std::chrono::steady_clock::now() - self->step_began);
         if (self->floor && self->floor->below(elapsed, self->received)) {
             self->stalled = true;
+            // Whether the request had gone out (connected, TLS done): a silent server, not an absent one.
+            curl_off_t pretransfer = 0;
+            self->request_sent =
+                curl_easy_getinfo(self->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+                pretransfer > 0;
             return 1;
         }
         return 0;
@@ -225,9 +231,9 @@ struct HttpStream::Impl {
         case CURLE_OK:
             return error.empty() ? Failure::None : Failure::Other;
         case CURLE_ABORTED_BY_CALLBACK:
-            // Before an answer the server was not slow but absent.
+            // Before an answer the server was silent, not slow: each caller says which it means.
             if (stalled)
-                return opened ? Failure::Stalled : Failure::Other;
+                return opened ? Failure::Stalled : request_sent ? Failure::NotAnswered : Failure::Other;
             return Failure::Stopped;
         case CURLE_OPERATION_TIMEDOUT:
             return opened ? Failure::Stalled : Failure::Other;

@@ -73,6 +73,9 @@ public:
         None,
         Stopped,          // the stop flag was set
         Stalled,          // under the speed floor once the answer had begun
+        NotAnswered,      // under the speed floor after the request went out, before any answer
+                          // began (a server that took it and says nothing); a connection that
+                          // could not be made in time is Other
         Untrusted,        // the server's identity could not be verified (its certificate, its name)
         RedirectNotHttps, // sent on to a plain address while only https is spoken
         RedirectNotWeb,   // sent on to an address that is neither http nor https

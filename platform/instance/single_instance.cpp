@@ -48,16 +48,18 @@ std::vector<std::filesystem::path> instance_folders(const QString& name,
         return {std::filesystem::path(dir)};
     // One place whatever the session sets: the system's runtime folder of this user when it has
     // one (it is there with or without XDG_RUNTIME_DIR, and a read-only home does not matter),
-    // else below the user's cache folder. A runtime folder named only by the variable comes last,
-    // for a home that cannot hold the cache: a start without the variable then finds no place and
-    // says so, rather than running a second program beside the first.
+    // else below the home folder's own cache folder, whatever XDG_CACHE_HOME says (one launcher sets
+    // it and another does not: two starts reading it differently would each find a lock of their
+    // own). A runtime folder named only by the variable comes last, for a home that cannot hold the
+    // cache: a start without the variable then finds no place and says so, rather than running a
+    // second program beside the first.
     std::vector<std::filesystem::path> folders;
     struct stat st {};
     if (!system_runtime.empty() && ::stat(system_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
         folders.push_back(system_runtime / name.toStdString());
-    if (auto cache = cache_home())
-        folders.push_back(*cache / name.toStdString() / "run");
+    if (auto home = home_folder())
+        folders.push_back(*home / ".cache" / name.toStdString() / "run");
     if (auto runtime = runtime_folder())
         folders.push_back(*runtime / name.toStdString());
     return folders;
@@ -146,50 +148,57 @@ void SingleInstance::stop_listening() {
     server_.reset();
 }
 
-bool SingleInstance::open_folder() {
-    std::string why;
+bool SingleInstance::open_folder(const std::filesystem::path& folder, std::string& why) {
     std::filesystem::path real;
-    // The first place that can be had, in the fixed order above.
-    bool made = false;
-    for (const auto& folder : folders_) {
-        if (make_private_folder(folder, &why, &real)) {
-            folder_ = folder;
-            made = true;
-            break;
-        }
-    }
-    if (!made) {
-        error_ = text_display(why);
+    if (!make_private_folder(folder, &why, &real))
         return false;
-    }
     folder_fd_.reset(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder_fd_ || ::fstat(folder_fd_.get(), &st) != 0) {
-        error_ = system_error(real.string(), errno);
+        why = real.string() + ": " + std::strerror(errno);
+        folder_fd_.reset();
         return false;
     }
     // What was opened is what was checked: the user's own folder, closed to others.
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        error_ = text_display(real.string()) + " is not a folder of your own alone";
+        why = real.string() + " is not a folder of your own alone";
+        folder_fd_.reset();
         return false;
     }
     return true;
 }
 
 SingleInstance::State SingleInstance::acquire() {
-    if (folder_.empty()) {
-        error_ = "no folder of your own for the instance lock (neither XDG_CACHE_HOME nor HOME is set)";
+    if (folders_.empty()) {
+        error_ = "no folder of your own for the instance lock (HOME is not set)";
         return State::Failed;
     }
-    if (!open_folder())
-        return State::Failed;
     const std::string lock_name = stem_ + ".lock";
-    lock_fd_.reset(
-        ::openat(folder_fd_.get(), lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The first place that can hold the lock, in the fixed order above: one that cannot be made, or
+    // where the lock file cannot be made (a read-only home whose cache folder is there already), is
+    // passed over, and each reason is kept for the message should none be had.
+    std::string reasons;
+    for (const auto& folder : folders_) {
+        std::string why;
+        if (open_folder(folder, why)) {
+            lock_fd_.reset(::openat(folder_fd_.get(), lock_name.c_str(),
+                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (lock_fd_) {
+                folder_ = folder;
+                break;
+            }
+            const int error = errno;
+            why =
+                "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(error);
+            folder_fd_.reset();
+        }
+        reasons += (reasons.empty() ? "" : "; ") + why;
+    }
     if (!lock_fd_) {
-        error_ = "cannot create the lock file " + system_error(lock_path().string(), errno);
+        error_ = text_display(reasons);
         return State::Failed;
     }
+    placed_ = true;
     // Held for as long as this process runs; the system lets go of it when the process ends,
     // however it ends, so a lock is never left behind.
     if (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -265,11 +274,18 @@ bool SingleInstance::send_command(const QString& command, int timeout_ms) {
         error_ = "no folder of your own for the instance channel";
         return false;
     }
+    // After acquire, the place whose lock another instance holds; without it (a program that only
+    // asks the viewer something) each place in order, as the viewer took the first it could have.
+    const std::vector<std::filesystem::path> places =
+        placed_ ? std::vector<std::filesystem::path>{folder_} : folders_;
     QElapsedTimer timer;
     timer.start();
     std::string why;
     while (timer.elapsed() < timeout_ms) {
-        UniqueFd connected = connect_local_socket(folder_, stem_ + ".sock", &why);
+        UniqueFd connected;
+        for (const auto& place : places)
+            if ((connected = connect_local_socket(place, stem_ + ".sock", &why)))
+                break;
         if (!connected) {
             QThread::msleep(50); // the other instance may still be starting its listener
             continue;

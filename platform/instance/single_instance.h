@@ -5,10 +5,11 @@
 //
 // The lock and the socket live in one place per user, whatever the session sets: the system's
 // runtime folder of the user (/run/user/UID) when there is one, else the folder
-// "<cache folder>/<name>/run" made for the user alone ($XDG_CACHE_HOME, else ~/.cache). The place
-// $XDG_RUNTIME_DIR names is used only when neither can be had (a read-only home on a system
+// "~/.cache/<name>/run" made for the user alone (below HOME, whatever XDG_CACHE_HOME says). The
+// place $XDG_RUNTIME_DIR names is used only when neither can be had (a read-only home on a system
 // without /run/user): a start without the variable (a terminal, a service) then finds no place
-// and says so, so two programs never share one settings file. TREVIK_INSTANCE_DIR names the folder
+// and says so, so two programs never share one settings file. A place where the folder or the
+// lock file cannot be made is passed over for the next. TREVIK_INSTANCE_DIR names the folder
 // instead (tests). Never a shared folder.
 //
 // Every name is taken as bytes, and a folder whose path is longer than a socket name may be (108
@@ -38,9 +39,9 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Takes the lock. Primary: this is the only instance and it now listens for commands;
-    // Secondary: another instance holds the lock; Failed: the lock could not be taken or the
-    // socket not opened (error() says why).
+    // Takes the lock at the first place where it can be made. Primary: this is the only instance
+    // and it now listens for commands; Secondary: another instance holds the lock; Failed: no place
+    // could hold the lock, or it could not be taken or the socket not opened (error() says why).
     State acquire();
 
     // Secondary only: sends a command ("raise") to the running instance and waits for its answer.
@@ -60,11 +61,13 @@ public:
     }
 
 private:
-    bool open_folder();
+    // Makes the place and opens it as folder_fd_; false with the reason in why.
+    bool open_folder(const std::filesystem::path& folder, std::string& why);
     void stop_listening();
 
     std::vector<std::filesystem::path> folders_; // tried in order
     std::filesystem::path folder_;               // the one in use
+    bool placed_ = false;                        // acquire found the place of the lock
     std::string stem_;
     QString error_;
     UniqueFd folder_fd_; // the folder, for names relative to it
@@ -82,7 +85,7 @@ std::string instance_name_stem(const QString& name, unsigned uid);
 // The places of the lock and socket of an instance name, in the order they are tried:
 // TREVIK_INSTANCE_DIR alone when set; else the system's runtime folder of this user (system_runtime,
 // /run/user/UID, when it is a folder of the user's own closed to others) "/<name>", then
-// "<cache folder>/<name>/run", then "$XDG_RUNTIME_DIR/<name>".
+// "$HOME/.cache/<name>/run", then "$XDG_RUNTIME_DIR/<name>".
 std::vector<std::filesystem::path> instance_folders(const QString& name,
                                                     const std::filesystem::path& system_runtime);
 

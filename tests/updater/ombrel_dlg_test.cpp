@@ -456,15 +456,28 @@ TEST_F(OmbrelDlgTest, ASignatureThatCannotBeFetchedIsToldBeforeAnyQuestion) {
     stalled.fault = test_http::Route::Fault::StallMidBody;
     stalled.fault_after = 3;
     stalled.stall = std::chrono::seconds(20);
+    test_http::Route silent(200, publisher.sign(installer));
+    silent.fault = test_http::Route::Fault::NoAnswer;
+    silent.stall = std::chrono::seconds(20);
+    // HTTP/1.0 without a length, cut: nothing tells it from the whole signature.
+    test_http::Route unsized_cut(200, publisher.sign(installer));
+    unsized_cut.protocol = "HTTP/1.0";
+    unsized_cut.send_length = false;
+    unsized_cut.fault = test_http::Route::Fault::CloseMidBody;
+    unsized_cut.fault_after = 3;
+    const std::string stalled_box =
+        "The download was too slow (under 1 KiB a second for 2 seconds) and was stopped.\nPlease, try again "
+        "later.";
     struct Case {
         const char* what;
         test_http::Route signature;
         int code;
         std::string box;
     } cases[] = {
-        {"stalled", stalled, kUpdateStalled,
-         "The download was too slow (under 1 KiB a second for 2 seconds) and was stopped.\nPlease, try again "
-         "later."},
+        {"stalled", stalled, kUpdateStalled, stalled_box},
+        {"accepted, never answered", silent, kUpdateStalled, stalled_box},
+        {"cut without a length", unsized_cut, kUpdateReadFailed,
+         "Connection is not good with server.\nPlease, try again later."},
         {"sent on to a server that no longer verifies",
          test_http::Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
          "The update server's identity could not be verified (SSL certificate problem: certificate has "

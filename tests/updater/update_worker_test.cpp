@@ -3,6 +3,8 @@
 #include "updater/update_settings.h"
 #include "updater/update_worker.h"
 
+#include "http2_ending_server.h"
+#include "http2_server.h"
 #include "local_http_server.h"
 #include "temp_folder.h"
 #include "test_tls.h"
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -196,6 +199,21 @@ TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
     Route cut(200, "SIGNATURE");
     cut.fault = Route::Fault::CloseMidBody;
     cut.fault_after = 3;
+    // Takes the request and says nothing: the floor ends it as it ends a download that stops.
+    Route silent(200, "SIGNATURE");
+    silent.fault = Route::Fault::NoAnswer;
+    silent.stall = std::chrono::seconds(20);
+    // Without a length the end is where the connection closes: a cut cannot be told from it.
+    Route http10_cut(200, "SIGNATURE");
+    http10_cut.protocol = "HTTP/1.0";
+    http10_cut.send_length = false;
+    http10_cut.fault = Route::Fault::CloseMidBody;
+    http10_cut.fault_after = 3;
+    Route http10_whole(200, "SIGNATURE");
+    http10_whole.protocol = "HTTP/1.0";
+    http10_whole.send_length = false;
+    Route unsized_whole(200, "SIGNATURE");
+    unsized_whole.send_length = false;
     struct Case {
         const char* what;
         Route signature;
@@ -203,7 +221,11 @@ TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
         std::string detail;
     } cases[] = {
         {"stalled", stalled, kUpdateStalled, ""},
+        {"accepted, never answered", silent, kUpdateStalled, ""},
         {"cut", cut, kUpdateReadFailed, ""},
+        {"HTTP/1.0 without a length, cut by close", http10_cut, kUpdateReadFailed, ""},
+        {"HTTP/1.0 without a length, whole", http10_whole, kUpdateReadFailed, ""},
+        {"HTTP/1.1 without a length, ended by close", unsized_whole, kUpdateReadFailed, ""},
         {"its server no longer verifies", Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
          "SSL certificate problem: certificate has expired"},
     };
@@ -230,6 +252,73 @@ TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
                 EXPECT_EQ(read_file(folder.path() / "setup.run"), earlier) << c.what;
             }
         }
+    }
+}
+
+// Over HTTP/2 a signature is whole only by its length: a stream reset with NO_ERROR ends, for the
+// library, as a whole stream ends, so a signature without a length is a cut transfer (the
+// installer is not kept), as is one reset or cut in any other way.
+TEST_F(UpdateWorker, OverHttp2ASignatureWithoutALengthIsACutTransfer) {
+    using test_http::Http2Ending;
+    using How = Http2Ending::How;
+    const test_http::TestTls tls = test_http::make_test_tls();
+    std::ofstream(folder.path() / "ca.pem") << tls.ca_pem;
+    test_http::Http2Server nghttpd(tls);
+    test_http::Http2EndingServer h2(tls);
+    const std::string installer = bytes(5000);
+    const std::string signature = "SIGNATURE";
+    auto reset_after = [](std::size_t after, unsigned code, bool length) {
+        Http2Ending e{How::Reset, after, code, length};
+        e.pause = std::chrono::milliseconds(300);
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Http2Ending> ending; // none: nghttpd, which sends no length
+        int code;
+    } cases[] = {
+        {"nghttpd: whole, no length", std::nullopt, kUpdateReadFailed},
+        {"whole, a length", Http2Ending{How::EndStream, signature.size(), 0, true}, kUpdateDone},
+        {"whole, no length", Http2Ending{}, kUpdateReadFailed},
+        {"reset with NO_ERROR after 3 bytes, no length", reset_after(3, test_http::kHttp2NoError, false),
+         kUpdateReadFailed},
+        {"reset with NO_ERROR right after the headers, no length",
+         reset_after(0, test_http::kHttp2NoError, false), kUpdateReadFailed},
+        {"reset with NO_ERROR after 3 bytes, a length", reset_after(3, test_http::kHttp2NoError, true),
+         kUpdateReadFailed},
+        {"reset with CANCEL after 3 bytes, no length", reset_after(3, test_http::kHttp2Cancel, false),
+         kUpdateReadFailed},
+        {"GOAWAY after 3 bytes, a length", Http2Ending{How::GoAway, 3, 0, true}, kUpdateReadFailed},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder.path() / "setup.run");
+        // Paths of its own for each row: nghttpd keeps files it served open.
+        const std::string manifest_path = kViewerManifestPath + std::to_string(++row);
+        const std::string file_path =
+            "/update/client/" + std::to_string(row) + "/tarsel_bendro_eng/setup.run";
+        UpdateJob j = job(UpdateKind::Viewer, 1000);
+        j.http.ca_file = (folder.path() / "ca.pem").string();
+        const std::string size = std::to_string(installer.size());
+        if (c.ending) {
+            const Http2Ending whole{How::EndStream, static_cast<std::size_t>(-1), 0, true};
+            h2.set_body(manifest_path,
+                        "version=1001\r\npath=" + h2.url(file_path) + "\r\nsize=" + size + "\r\nend\r\n",
+                        whole);
+            h2.set_body(file_path, installer, whole);
+            h2.set_body(file_path + ".sig", signature, *c.ending);
+            j.manifest_url = h2.url(manifest_path);
+        } else {
+            nghttpd.set_body(manifest_path, "version=1001\r\npath=" + nghttpd.url(file_path) +
+                                                "\r\nsize=" + size + "\r\nend\r\n");
+            nghttpd.set_body(file_path, installer);
+            nghttpd.set_body(file_path + ".sig", signature);
+            j.manifest_url = nghttpd.url(manifest_path);
+        }
+        const UpdateOutcome out = run_update(j, rec);
+        EXPECT_EQ(out.code, c.code) << c.what;
+        EXPECT_EQ(out.signature, c.code == kUpdateDone ? signature : "") << c.what;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "setup.run"), c.code == kUpdateDone) << c.what;
     }
 }
 

@@ -478,7 +478,8 @@ protected:
 // Update pressed in a viewer whose program folder or home folder is named beyond ASCII: the update
 // window of the program folder opens; the files kept for the user land in the named folders
 // themselves, and no folder of a garbled name is made. The single-instance lock and channel live in
-// the user's cache folder whatever its name, with or without a session runtime folder.
+// the home folder's cache folder whatever its name (not the one XDG_CACHE_HOME names), with or
+// without a session runtime folder.
 TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     fs::remove(log_);
     // The log is written by the viewer's user.
@@ -495,7 +496,7 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     ASSERT_TRUE(wait_for([&] { return named_log_has("map page loaded"); })) << read(log_);
     EXPECT_TRUE(named_log_has("map page loaded: Leaflet object | ")) << read(log_);
 
-    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "cache" / kModelName / "run", user_.uid, "update"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / ".cache" / kModelName / "run", user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return named_log_has("update window shown: "); })) << read(log_);
     const std::string text = read(log_);
     const std::size_t at = text.find("update checker pid: ");
@@ -507,7 +508,7 @@ TEST_P(InstalledUnderNamedFolders, UpdatePressedOpensTheUpdateWindow) {
     EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
     EXPECT_EQ(text.find("terminate called"), std::string::npos) << text;
 
-    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "cache" / kModelName / "run", user_.uid, "quit"));
+    EXPECT_TRUE(trevik_test::send_viewer_command(home_ / ".cache" / kModelName / "run", user_.uid, "quit"));
     EXPECT_TRUE(fs::is_empty(run_)) << "nothing of the instance in the runtime folder";
     EXPECT_EQ(wait_exit(pid_, 30000), 0);
     pid_ = 0;

@@ -161,12 +161,17 @@ TEST_F(Startup, SecondStartRaisesTheFirstAndEndsWithoutWriting) {
 }
 
 // One viewer per user, wherever it is started from: with the session's runtime folder or without
-// it, and under a home folder whose path is longer than a socket name may be.
+// it, whatever XDG_CACHE_HOME says, under a home folder whose path is longer than a socket name may
+// be, and under a read-only home whose cache folder is there already (the lock cannot be made
+// there: the runtime folder holds it).
 struct SessionCase {
     const char* name;
-    std::size_t home_length;     // bytes of the home folder's path, at least
-    bool first_runtime_folder;   // XDG_RUNTIME_DIR set for the first start
-    bool second_runtime_folder;  // and for the second
+    std::size_t home_length;            // bytes of the home folder's path, at least
+    bool first_runtime_folder;          // XDG_RUNTIME_DIR set for the first start
+    bool second_runtime_folder;         // and for the second
+    const char* first_cache = nullptr;  // XDG_CACHE_HOME below the home folder for the first start
+    const char* second_cache = nullptr; // and for the second
+    bool read_only_home = false;        // the home folder mounted read-only for both
 };
 
 void PrintTo(const SessionCase& c, std::ostream* os) {
@@ -177,20 +182,32 @@ class StartupSessions : public Startup, public testing::WithParamInterface<Sessi
 protected:
     // The viewer as a user starts it: no folder chosen for tests, HOME and (maybe) the runtime
     // folder of the session.
-    QProcess& start_in_session(const ProgramFolder& folder, const fs::path& home, const fs::path* runtime) {
+    QProcess& start_in_session(const ProgramFolder& folder, const fs::path& home, const fs::path* runtime,
+                               const char* cache = nullptr, bool read_only_home = false) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* v : {"TREVIK_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                              "XDG_DATA_HOME"})
+        for (const char* v :
+             {"TREVIK_INSTANCE_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
             env.remove(v);
         env.insert("HOME", QString::fromStdString(home.string()));
         if (runtime)
             env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime->string()));
+        if (cache)
+            env.insert("XDG_CACHE_HOME", QString::fromStdString((home / cache).string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
         env.insert("TREVIK_REGISTRY_DIR", instance_dir_.path() + "/registry");
         p->setProcessEnvironment(env);
-        p->setProgram(QString::fromStdString((folder.root() / "trevik").string()));
+        const QString program = QString::fromStdString((folder.root() / "trevik").string());
+        if (read_only_home) {
+            // The home folder read-only for the viewer alone: a mount namespace of its own.
+            p->setProgram("unshare");
+            p->setArguments({"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                             "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                             QString::fromStdString(home.string()), program});
+        } else {
+            p->setProgram(program);
+        }
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start();
         EXPECT_TRUE(p->waitForStarted(30000));
@@ -210,20 +227,38 @@ TEST_P(StartupSessions, SecondStartRaisesTheFirstAndEnds) {
     fs::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
 
+    if (c.read_only_home) {
+        // Made by an earlier start, when the home could still be written.
+        fs::create_directories(home / ".cache" / kModelName / "run");
+        ::chmod((home / ".cache" / kModelName / "run").c_str(), 0700);
+    }
+
     ProgramFolder first(&kLibWithExport);
     ProgramFolder second(&kLibWithExport);
-    QProcess& a = start_in_session(first, home, c.first_runtime_folder ? &runtime : nullptr);
+    QProcess& a = start_in_session(first, home, c.first_runtime_folder ? &runtime : nullptr, c.first_cache,
+                                   c.read_only_home);
     ASSERT_TRUE(wait_for([&] { return log_has(first, "main dialog shown"); }, 60000)) << first.log_text();
-    QProcess& b = start_in_session(second, home, c.second_runtime_folder ? &runtime : nullptr);
+    QProcess& b = start_in_session(second, home, c.second_runtime_folder ? &runtime : nullptr, c.second_cache,
+                                   c.read_only_home);
     ASSERT_TRUE(b.waitForFinished(30000)) << "the second viewer must end promptly";
     EXPECT_EQ(b.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(b.exitCode(), 0);
     EXPECT_TRUE(wait_for([&] { return log_has(first, "raised"); }, 30000)) << first.log_text();
     EXPECT_FALSE(log_has(second, "main dialog shown")) << second.log_text();
     EXPECT_EQ(a.state(), QProcess::Running);
-    // The instance's files stay in the user's own cache folder, never in the runtime folder.
-    EXPECT_TRUE(fs::is_empty(runtime));
-    EXPECT_TRUE(fs::exists(home / ".cache" / kModelName / "run"));
+    // The instance's files stay in the home folder's own cache folder, never in the runtime folder
+    // (nor where XDG_CACHE_HOME points), unless the home is read-only.
+    if (c.read_only_home) {
+        EXPECT_TRUE(fs::is_empty(home / ".cache" / kModelName / "run"));
+        EXPECT_TRUE(fs::exists(runtime / kModelName));
+    } else {
+        EXPECT_TRUE(fs::is_empty(runtime));
+        EXPECT_TRUE(fs::exists(home / ".cache" / kModelName / "run"));
+    }
+    for (const char* cache : {c.first_cache, c.second_cache})
+        if (cache) {
+            EXPECT_FALSE(fs::exists(home / cache / kModelName / "run")) << cache;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SessionCase{"runtime_folder_then_none", 0, true, false},
                     SessionCase{"none_then_runtime_folder", 0, false, true},
                     SessionCase{"long_home_without_runtime_folder", 160, false, false},
-                    SessionCase{"long_home_then_runtime_folder", 160, false, true}),
+                    SessionCase{"long_home_then_runtime_folder", 160, false, true},
+                    SessionCase{"one_cache_folder_then_another", 0, false, false, "cache-a", "cache-b"},
+                    SessionCase{"a_cache_folder_then_none", 0, false, false, "cache-a", nullptr},
+                    SessionCase{"read_only_home_with_its_cache_folder", 0, true, true, nullptr, nullptr,
+                                true}),
     [](const testing::TestParamInfo<SessionCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
@@ -263,16 +302,16 @@ TEST_F(Startup, SaysWhyWhenItsRunFolderCannotBeMadePrivate) {
     ProgramFolder folder(&kLibWithExport);
     QTemporaryDir home_dir;
     const fs::path home = home_dir.path().toStdString();
-    fs::create_directory(home / "cache");
-    fs::permissions(home / "cache", fs::perms::all);
+    fs::create_directory(home / ".cache");
+    fs::permissions(home / ".cache", fs::perms::all);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TREVIK_TEST_LOG", QString::fromStdString(folder.log().string()));
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TREVIK_INSTANCE_DIR"})
+    for (const char* v :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TREVIK_INSTANCE_DIR"})
         env.remove(v);
     env.insert("HOME", home_dir.path());
-    env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QString::fromStdString((folder.root() / "trevik").string()), {});

@@ -120,6 +120,43 @@ TEST_F(UserFolders, AFolderOfSomebodyElseIsAProblem) {
     EXPECT_NE(plat::user_folder_problem()->find("not a folder of your own"), std::string::npos);
 }
 
+// A HOME that is not there is named as missing, not by the folder above it that is not the
+// user's, and a folder below it is not made there; one the user may make (its parent is the user's
+// own) is no problem.
+TEST_F(UserFolders, AMissingHomeIsNamedAsMissing) {
+    // Root owns every folder it is shown: the case runs as an ordinary user.
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    const std::string gone = "/trevik-no-such-home";
+    ASSERT_FALSE(fs::exists(gone));
+    const std::string missing = "HOME (" + gone + ") does not exist";
+    struct Case {
+        const char* what;
+        std::string home;
+        bool xdg_folders; // every XDG folder named, in a folder of the user's own
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"alone", gone, false, missing},
+        {"with a trailing separator", gone + "/", false, missing},
+        {"below it too", gone + "/sub", false, "HOME (" + gone + "/sub) does not exist"},
+        {"with every XDG folder elsewhere", gone, true, missing},
+        {"in a folder of the user's own", (root_ / "home").string(), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        env_.set("HOME", c.home);
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+            env_.set(v, c.xdg_folders ? std::optional<std::string>((root_ / v).string()) : std::nullopt);
+        EXPECT_EQ(plat::user_folder_problem(), c.problem) << c.what;
+    }
+    for (const std::string& home : {gone, gone + "/sub"}) {
+        env_.set("HOME", home);
+        std::string why;
+        EXPECT_FALSE(plat::make_private_folder(fs::path(home) / ".cache" / "Tarsel Bendro" / "run", &why));
+        EXPECT_NE(why.find("HOME (" + home + ") does not exist"), std::string::npos) << why;
+    }
+    EXPECT_FALSE(fs::exists(gone));
+}
+
 TEST_F(UserFolders, RuntimeFolderMustBeOursAndClosed) {
     fs::create_directory(root_ / "run");
     ::chmod((root_ / "run").c_str(), 0700);

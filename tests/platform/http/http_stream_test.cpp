@@ -209,6 +209,20 @@ TEST(HttpStream, FailuresSayWhetherStoppedOrStalled) {
     plat::HttpStream s;
     EXPECT_FALSE(s.open(server.url("/cut"), o));
     EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Stopped);
+
+    // A server that takes the request and says nothing: not answered (the caller says whether that
+    // is a stall), where one that cannot be reached is not.
+    Route silent{200, pattern(5000)};
+    silent.fault = Route::Fault::NoAnswer;
+    silent.stall = std::chrono::seconds(20);
+    server.set("/silent", silent);
+    plat::HttpStream unanswered;
+    EXPECT_FALSE(unanswered.open(server.url("/silent"), quick_options(std::chrono::milliseconds(1500))));
+    EXPECT_EQ(unanswered.failure(), plat::HttpStream::Failure::NotAnswered);
+    plat::HttpStream unreached;
+    EXPECT_FALSE(
+        unreached.open(test_http::unused_local_url("/x"), quick_options(std::chrono::milliseconds(1500))));
+    EXPECT_EQ(unreached.failure(), plat::HttpStream::Failure::Other);
 }
 
 TEST(HttpStream, BodiesComeAsSentNeverDecoded) {

@@ -222,6 +222,22 @@ void LocalHttpServer::answer(Connection& c) {
             route = Route{404, not_found_page()};
     }
     c.close_notify = route.tls_close_notify;
+    // Waits up to the given time, less when the client goes away meanwhile; false then.
+    auto wait_for_client = [&](std::chrono::milliseconds how_long) {
+        auto until = std::chrono::steady_clock::now() + how_long;
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            if (c.client_gone()) {
+                ++clients_gone_;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !stop_;
+    };
+    if (route.fault == Route::Fault::NoAnswer) {
+        wait_for_client(route.stall);
+        return;
+    }
     std::string response =
         route.protocol + " " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
     if (route.fault != Route::Fault::Endless && route.send_length && !route.chunked)
@@ -280,18 +296,6 @@ void LocalHttpServer::answer(Connection& c) {
     std::size_t first = std::min(route.fault_after, route.body.size());
     if (!send_body(route.body.data(), first))
         return;
-    // Waits up to the given time, less when the client goes away meanwhile; false then.
-    auto wait_for_client = [&](std::chrono::milliseconds how_long) {
-        auto until = std::chrono::steady_clock::now() + how_long;
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
-            if (c.client_gone()) {
-                ++clients_gone_;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return !stop_;
-    };
     if (route.fault == Route::Fault::StallMidBody) {
         if (route.mid_body)
             route.mid_body();

@@ -44,6 +44,7 @@ struct Route {
                       // client goes away
         Trickle,      // send fault_after bytes, then the rest trickle_bytes at a time every trickle_every
         CallMidBody,  // send fault_after bytes, run mid_body (on the server's thread), send the rest
+        NoAnswer,     // take the request and send nothing at all for stall
     } fault = Fault::None;
     std::size_t fault_after = 0;
     std::chrono::milliseconds stall{5000};

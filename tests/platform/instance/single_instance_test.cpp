@@ -1,4 +1,5 @@
 #include "platform/instance/single_instance.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/core_application.h"
 #include "tests/support/scoped_environment.h"
 
@@ -215,8 +216,9 @@ TEST_F(InstancePlace, OnePlaceWithAndWithoutTheRuntimeFolder) {
     EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), place);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), place);
+    // The home folder's own cache folder, whatever XDG_CACHE_HOME says.
     ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), home_ / "cache" / "Tarsel Bendro" / "run");
+    EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), place);
     ::setenv("TREVIK_INSTANCE_DIR", (home_ / "tests").c_str(), 1);
     EXPECT_EQ(plat::instance_folder("Tarsel Bendro"), home_ / "tests");
     ::unsetenv("TREVIK_INSTANCE_DIR");
@@ -286,6 +288,69 @@ TEST_F(InstancePlace, AHomeThatCannotHoldTheCacheNeverRunsTwo) {
     }
 }
 
+// Two starts that read XDG_CACHE_HOME differently (one launcher sets it, another does not) meet
+// at one lock: the place is below the home folder whatever the variable says.
+TEST_F(InstancePlace, StartsWithDifferentCacheFoldersMeetAtOneLock) {
+    const std::filesystem::path place = home_ / ".cache" / "Tarsel Bendro" / "run";
+    auto set_cache = [this](const char* folder) {
+        if (folder)
+            ::setenv("XDG_CACHE_HOME", (home_ / folder).c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    };
+    struct Case {
+        const char* what;
+        const char* first; // XDG_CACHE_HOME below the home folder, or none
+        const char* second;
+    } cases[] = {
+        {"one cache folder, then another", "cache-a", "cache-b"},
+        {"a cache folder, then none", "cache-a", nullptr},
+        {"none, then a cache folder", nullptr, "cache-b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_cache(c.first);
+        PrimaryThread primary("Tarsel Bendro");
+        ASSERT_EQ(primary.socket().parent_path(), place);
+        set_cache(c.second);
+        SingleInstance second("Tarsel Bendro");
+        ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.folder();
+        EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+        EXPECT_EQ(primary.raises.load(), 1);
+    }
+}
+
+// A home that cannot be written whose cache folder is there already (here a place the user may
+// not write; a read-only file system is the same): the lock cannot be made there, so the next place
+// is taken, and a start without that next place finds none and says why, as a home that cannot
+// hold the cache folder at all does.
+TEST_F(InstancePlace, APlaceWhoseLockCannotBeMadeIsPassedOver) {
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    const std::filesystem::path cache = home_ / ".cache" / "Tarsel Bendro" / "run";
+    std::filesystem::create_directories(cache);
+    ::chmod(cache.c_str(), 0500);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    SingleInstance first("Tarsel Bendro");
+    ASSERT_EQ(first.acquire(), SingleInstance::State::Primary) << first.error().toStdString();
+    const bool system_runtime = first.folder().parent_path() == plat::system_runtime_folder();
+    if (!system_runtime) {
+        EXPECT_EQ(first.folder(), runtime_ / "Tarsel Bendro");
+    }
+    SingleInstance second("Tarsel Bendro");
+    EXPECT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    SingleInstance third("Tarsel Bendro");
+    const SingleInstance::State state = third.acquire();
+    EXPECT_NE(state, SingleInstance::State::Primary);
+    if (!system_runtime) {
+        EXPECT_EQ(state, SingleInstance::State::Failed);
+        EXPECT_TRUE(third.error().contains("cannot create the lock file")) << third.error().toStdString();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+    ::chmod(cache.c_str(), 0700);
+}
+
 TEST_F(InstancePlace, WithoutAFolderOfTheUsersOwnItSaysWhy) {
     ::unsetenv("HOME");
     SingleInstance lonely("Tarsel Bendro");
@@ -293,9 +358,8 @@ TEST_F(InstancePlace, WithoutAFolderOfTheUsersOwnItSaysWhy) {
     EXPECT_TRUE(lonely.error().contains("no folder of your own")) << lonely.error().toStdString();
     // A cache folder open to every user: the lock is not kept there.
     ::setenv("HOME", home_.c_str(), 1);
-    std::filesystem::create_directories(home_ / "open");
-    ::chmod((home_ / "open").c_str(), 0777);
-    ::setenv("XDG_CACHE_HOME", (home_ / "open").c_str(), 1);
+    std::filesystem::create_directories(home_ / ".cache");
+    ::chmod((home_ / ".cache").c_str(), 0777);
     SingleInstance open("Tarsel Bendro");
     EXPECT_EQ(open.acquire(), SingleInstance::State::Failed);
     EXPECT_TRUE(open.error().contains("may be changed by other users")) << open.error().toStdString();
