@@ -100,14 +100,13 @@ int open_beneath(int folder, std::string_view path, int flags, bool with_openat2
             return static_cast<int>(fd);
         const int error = errno;
         if (error != ENOSYS && error != EPERM && error != E2BIG && error != EINVAL) {
-            if (error != ELOOP && error != EXDEV)
-                return failed(error, path, entry);
-            // Which entry it is, for the caller's message: the step-by-step way tells.
+            // Which entry it is, for the caller's message: the step-by-step way tells (and sees a
+            // link that O_DIRECTORY reports as ENOTDIR for what it is).
             std::string step_entry;
             UniqueFd step(open_step_by_step(folder, path, flags, &step_entry));
             if (!step && (errno == ELOOP || errno == EXDEV))
                 return failed(errno, step_entry, entry);
-            return failed(error, path, entry);
+            return failed(error, step ? std::string(path) : step_entry, entry);
         }
     }
     return open_step_by_step(folder, path, flags, entry);
