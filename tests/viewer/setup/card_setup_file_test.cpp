@@ -37,7 +37,7 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        const std::string name = fs::relative(path, folder).string();
+        const std::string name = path.lexically_relative(folder).string();
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             continue;
