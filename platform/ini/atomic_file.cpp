@@ -124,7 +124,7 @@ FreshTemporary create_temporary(int dir_fd, const std::string& target_name, mode
 }
 
 struct Temporary {
-    std::filesystem::path path;
+    std::string name; // in the folder; empty when the temporary could not be written
     // A second descriptor of the written file: it keeps the writer's lock after the first one is
     // closed (and checked), until the temporary is renamed or removed.
     UniqueFd lock;
@@ -142,34 +142,45 @@ bool keep_mode(int fd, mode_t mode) {
     return errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
 }
 
-// Writes the bytes to a fresh temporary file beside the target; its path is empty on failure.
-// Without a mode the file gets 0644 less the process's umask (as applied by the kernel): never
-// writable by the group or others, whatever the umask, so a file the program keeps beside itself
-// leaves its folder the user's own; with a mode it is set on the open file before anything else
-// sees it.
-Temporary write_temporary(const std::filesystem::path& target, std::string_view bytes,
+// Writes the bytes to a fresh temporary file in the folder open as dir_fd, beside the target; its
+// name is empty on failure. Without a mode the file gets 0644 less the process's umask (as applied by
+// the kernel): never writable by the group or others, whatever the umask, so a file the program keeps
+// beside itself leaves its folder the user's own; with a mode it is set on the open file before
+// anything else sees it.
+Temporary write_temporary(int dir_fd, std::string_view target, std::string_view bytes,
                           std::optional<mode_t> mode) {
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
-    // O_PATH: a folder this user may write into but not list still takes the file.
-    const UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd)
-        return {};
-    remove_abandoned_temporaries(dir_fd.get(), target.filename().native());
-    FreshTemporary fresh = create_temporary(dir_fd.get(), target.filename().string(), mode ? 0600 : 0644);
+    remove_abandoned_temporaries(dir_fd, target);
+    FreshTemporary fresh = create_temporary(dir_fd, std::string(target), mode ? 0600 : 0644);
     if (!fresh.fd)
         return {};
     UniqueFd fd = std::move(fresh.fd);
-    Temporary tmp{dir / fresh.name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
+    Temporary tmp{fresh.name, UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0))};
     // Some file systems report a failed write only when the file is closed.
     const bool ok = tmp.lock && (!mode || keep_mode(fd.get(), *mode)) && write_all(fd.get(), bytes) &&
                     ::fsync(fd.get()) == 0 && fd.close_checked();
     if (!ok) {
-        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
+        keeping_errno([&] { ::unlinkat(dir_fd, tmp.name.c_str(), 0); });
         return {};
     }
     return tmp;
+}
+
+// The folder of a path, held for writes beside it. O_PATH: a folder this user may write into but
+// not list still takes the file.
+UniqueFd open_parent(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Flushes the folder's entries (the rename) to the disk. A folder that cannot be opened to read (one
+// this user may only write into) or a file system that flushes no folders has nothing to do.
+bool sync_folder(int dir_fd) {
+    const UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return errno == EACCES || errno == EPERM;
+    return ::fsync(dir.get()) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
 }
 
 } // namespace
@@ -185,19 +196,33 @@ bool is_temporary_name(std::string_view name, std::string_view target) {
     return true;
 }
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    struct stat st {};
-    std::optional<mode_t> mode;
-    if (::stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    Temporary tmp = write_temporary(path, bytes, mode);
-    if (tmp.path.empty())
-        return false;
-    if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
-        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
+bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+        errno = EINVAL;
         return false;
     }
-    return true;
+    const std::string target(name);
+    // The mode of the file replaced, never of what a link there points at: a link planted in the
+    // file's place must not hand its target's permissions to the new file.
+    struct stat st {};
+    std::optional<mode_t> mode;
+    if (::fstatat(dir_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    Temporary tmp = write_temporary(dir_fd, target, bytes, mode);
+    if (tmp.name.empty())
+        return false;
+    if (::renameat(dir_fd, tmp.name.c_str(), dir_fd, target.c_str()) != 0) {
+        keeping_errno([&] { ::unlinkat(dir_fd, tmp.name.c_str(), 0); });
+        return false;
+    }
+    return sync_folder(dir_fd);
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    const UniqueFd dir_fd = open_parent(path);
+    if (!dir_fd)
+        return false;
+    return write_file_atomically_at(dir_fd.get(), path.filename().native(), bytes);
 }
 
 bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
@@ -208,17 +233,22 @@ bool create_file_exclusively(const std::filesystem::path& path, std::string_view
     }
     if (errno != ENOENT)
         return false;
-    Temporary tmp = write_temporary(path, bytes, std::nullopt);
-    if (tmp.path.empty())
+    const UniqueFd dir_fd = open_parent(path);
+    if (!dir_fd)
+        return false;
+    const std::string target = path.filename().native();
+    Temporary tmp = write_temporary(dir_fd.get(), target, bytes, std::nullopt);
+    if (tmp.name.empty())
         return false;
     // RENAME_NOREPLACE refuses to replace a file that appeared meanwhile; link() does the same
     // on file systems that lack it.
-    bool ok = ::renameat2(AT_FDCWD, tmp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    bool ok =
+        ::renameat2(dir_fd.get(), tmp.name.c_str(), dir_fd.get(), target.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-        ok = ::link(tmp.path.c_str(), path.c_str()) == 0;
-        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
+        ok = ::linkat(dir_fd.get(), tmp.name.c_str(), dir_fd.get(), target.c_str(), 0) == 0;
+        keeping_errno([&] { ::unlinkat(dir_fd.get(), tmp.name.c_str(), 0); });
     } else if (!ok) {
-        keeping_errno([&] { ::unlink(tmp.path.c_str()); });
+        keeping_errno([&] { ::unlinkat(dir_fd.get(), tmp.name.c_str(), 0); });
     }
     return ok;
 }
@@ -245,12 +275,9 @@ bool NewFile::open(const std::filesystem::path& path) {
         errno = EISDIR;
         return false;
     }
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
     // The folder as the user named it, held from here on: the file is made, and renamed, in this
     // folder even when its name is moved meanwhile.
-    UniqueFd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd = open_parent(path);
     if (!dir_fd)
         return false;
     remove_abandoned_temporaries(dir_fd.get(), name);

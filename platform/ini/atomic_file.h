@@ -19,6 +19,12 @@ namespace plat {
 // Returns false, leaving the old file untouched, when any step fails.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for the file name (one name, no "/") in the folder open as dir_fd: the temporary is made
+// and renamed through that descriptor, so the folder written is the one held, whatever its path
+// shows meanwhile; then the folder is flushed. A link in the file's place is replaced, never
+// followed. False also when the folder's flush fails after the rename (the new file is in place).
+bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes);
+
 // Creates the file with the given bytes only when no file of that name exists; an existing file
 // (readable or not) is never touched. Returns true when the file was created.
 bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes);

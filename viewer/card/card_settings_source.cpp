@@ -3,6 +3,7 @@
 #include "drive_requests.h"
 #include "platform/drives/drive.h"
 #include "platform/fd/fd_io.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 #include <cctype>
@@ -13,10 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -153,16 +152,14 @@ std::optional<FolderIdentity> identity_of(const fs::path& folder, std::optional<
     return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Whether two open files sit on one mount: a folder of the same file system bound over another has
-// the same device number, but its own mount. True where the kernel does not tell mounts apart.
-bool same_mount(int a, int b) {
-    struct statx sa {
-    }, sb{};
-    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 ||
-        ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0 || !(sa.stx_mask & STATX_MNT_ID) ||
-        !(sb.stx_mask & STATX_MNT_ID))
-        return true;
-    return sa.stx_mnt_id == sb.stx_mnt_id;
+// Why the card's settings were not opened, as the end of a sentence.
+std::string refusal(int error, const std::string& entry) {
+    if (error == ELOOP)
+        return entry + " is a link; the card's settings are read from the card itself, never through a link";
+    if (error == EXDEV)
+        return entry + " is another file system mounted on the card; the card's settings are read from the "
+                       "card itself";
+    return std::strerror(error);
 }
 
 // The card's serial as its route reads it; nullopt when it cannot be read.
@@ -314,66 +311,14 @@ SavedSettings read_card_settings(const SettingsSource& source) {
 
 int open_card_settings_file(int folder, bool with_openat2, std::string* why) {
     // Without blocking: a FIFO in the file's place would stall the format for good.
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    auto refused = [&](int error, const std::string& entry) {
-        if (error == ELOOP)
-            *why =
-                entry + " is a link; the card's settings are read from the card itself, never through a link";
-        else if (error == EXDEV)
-            *why = entry + " is another file system mounted on the card; the card's settings are read from "
-                           "the card itself";
-        else
-            *why = std::strerror(error);
-        errno = error;
-        return -1;
-    };
-    if (with_openat2) {
-        open_how how{};
-        how.flags = kFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, folder, "setup/setup.ini", &how, sizeof how);
-        if (fd >= 0)
-            return static_cast<int>(fd);
-        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EINVAL) {
-            const int error = errno;
-            if (error != ELOOP && error != EXDEV)
-                return refused(error, "setup/setup.ini");
-            // Which of the two entries it is, for the message: the step-by-step way tells.
-            std::string step_why;
-            plat::UniqueFd fd_step(open_card_settings_file(folder, false, &step_why));
-            if (!fd_step && (errno == ELOOP || errno == EXDEV)) {
-                *why = step_why;
-                return -1;
-            }
-            return refused(error, "setup/setup.ini");
-        }
-    }
-    // A step at a time: no link followed, and each step on the folder's own file system.
-    struct stat base {};
-    if (::fstat(folder, &base) != 0)
-        return refused(errno, "the card's folder");
-    plat::UniqueFd setup(::openat(folder, "setup", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!setup) {
-        const int error = errno;
-        // O_DIRECTORY with O_NOFOLLOW on a link: ENOTDIR on some kernels, ELOOP on others.
-        struct stat entry {};
-        if (::fstatat(folder, "setup", &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
-            return refused(ELOOP, "setup");
-        return refused(error, "setup");
-    }
-    struct stat st {};
-    if (::fstat(setup.get(), &st) != 0)
-        return refused(errno, "setup");
-    if (st.st_dev != base.st_dev || !same_mount(folder, setup.get()))
-        return refused(EXDEV, "setup");
-    plat::UniqueFd ini(::openat(setup.get(), "setup.ini", kFlags | O_NOFOLLOW));
-    if (!ini)
-        return refused(errno, "setup/setup.ini");
-    if (::fstat(ini.get(), &st) != 0)
-        return refused(errno, "setup/setup.ini");
-    if (st.st_dev != base.st_dev || !same_mount(folder, ini.get()))
-        return refused(EXDEV, "setup/setup.ini");
-    return ini.release();
+    std::string entry;
+    const int fd = plat::open_beneath(folder, "setup/setup.ini", O_RDONLY | O_NONBLOCK, with_openat2, &entry);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    *why = refusal(error, entry.empty() ? "the card's folder" : entry);
+    errno = error;
+    return -1;
 }
 
 std::string settings_not_kept(const SettingsSource& source, bool ahead) {

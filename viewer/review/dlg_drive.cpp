@@ -12,6 +12,7 @@
 #include "viewer/message_box.h"
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_print.h"
+#include "viewer/setup/card_setup_file.h"
 #include "viewer/setup/setup_ini.h"
 #include "viewer/skin/bit_slider.h"
 #include "viewer/skin/colored_list_ctrl.h"
@@ -297,10 +298,13 @@ void CDlgDrive::ShowPages() {
 
 void CDlgDrive::FillInformation() {
     if (!m_cardRoot.empty()) {
-        const IniFile ini(setup::setup_ini_path(m_cardRoot));
+        // From the card alone, as the settings dialog reads it: nothing a link on the card points at.
+        const setup::CardSetupText ini = setup::read_card_setup(m_cardRoot);
         // The card's texts may be longer than their boxes: cut, with the whole text as a tool tip.
-        set_fitted_text(*m_texts.at(IDC_DRIVER), qtext(read_ini_string(" ", ini, "DRIVER", "NAME")));
-        set_fitted_text(*m_texts.at(IDC_CAR_NUMBER), qtext(read_ini_string(" ", ini, "DRIVER", "NUMBER")));
+        set_fitted_text(*m_texts.at(IDC_DRIVER),
+                        qtext(setup::card_setup_value(m_cardRoot, ini, "DRIVER", "NAME", " ")));
+        set_fitted_text(*m_texts.at(IDC_CAR_NUMBER),
+                        qtext(setup::card_setup_value(m_cardRoot, ini, "DRIVER", "NUMBER", " ")));
     }
     for (int i = 0; i < m_dayCount; ++i) {
         const DriveDayRecord* day = Day(i);

@@ -1,13 +1,13 @@
 #include "av_setup.h"
 
 #include "black_box_setup.h"
+#include "card_setup_file.h"
 #include "setup_ini.h"
 
 #include "platform/ini/private_profile.h"
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <vector>
 
 namespace setup {
@@ -25,11 +25,10 @@ std::string upper(std::string text) {
 } // namespace
 
 AvSetup load_av_setup(const std::filesystem::path& card_root) {
-    std::optional<IniFile> ini;
-    if (!card_root.empty())
-        ini.emplace(setup_ini_path(card_root));
+    // Read once, from the card alone: settings that lead out of the card show the defaults.
+    const CardSetupText text = read_card_setup(card_root);
     auto read = [&](std::string_view section, std::string_view key, std::string_view fallback) {
-        return ini ? read_ini_string(fallback, *ini, section, key) : std::string(fallback);
+        return card_setup_value(card_root, text, section, key, fallback);
     };
     AvSetup v;
     v.model = read("SYSTEM", "MODEL", "");
@@ -52,7 +51,7 @@ AvSetup load_av_setup(const std::filesystem::path& card_root) {
     return v;
 }
 
-bool save_av_setup(const IniFile& ini, const AvSetup& v) {
+bool save_av_setup(const std::filesystem::path& card_root, const AvSetup& v, std::string* why) {
     std::vector<plat::ProfileWrite> writes;
     auto put = [&](std::string_view section, std::string_view key, std::string_view value) {
         writes.push_back({std::string(section), std::string(key), std::string(value)});
@@ -68,7 +67,8 @@ bool save_av_setup(const IniFile& ini, const AvSetup& v) {
     if (v.resolution_index >= 0 && v.resolution_index < 2)
         put("CH1", "RESOLUTION", kAvResolutions[v.resolution_index]);
     // One replacement of the file: a card pulled out meanwhile holds all the old values or all the new.
-    return plat::write_private_profile_strings(ini.path(), writes);
+    return write_card_setup(
+        card_root, [&](std::string_view) { return writes; }, why);
 }
 
 std::string_view brightness_text_key(int position) {

@@ -3,8 +3,6 @@
 // buzzer, the front channel's quality, frame rate and resolution, rear mirror), and how its values
 // are written back. The page widget only puts this on screen.
 
-#include "viewer/language.h"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,9 +29,10 @@ inline constexpr std::string_view kAvResolutions[2] = {"1920X1080", "1280X720"};
 AvSetup load_av_setup(const std::filesystem::path& card_root);
 
 // Writes the page's keys (CH1 AUDIO, SYSTEM BUZZER, CH2 MIRROR, CH1 QUALITY, CH1 FRAMERATE,
-// CH1 RESOLUTION) one at a time, so every other line stays; a list without a selection leaves
-// its key alone. Returns false when a write failed.
-bool save_av_setup(const IniFile& ini, const AvSetup& values);
+// CH1 RESOLUTION) into the card's setup.ini in one replacement, so every other line stays; a list
+// without a selection leaves its key alone. Returns false, with the reason in why (when given),
+// when a write failed or the settings lead out of the card.
+bool save_av_setup(const std::filesystem::path& card_root, const AvSetup& values, std::string* why = nullptr);
 
 // Language key of a brightness slider position: 0 dark, 2 bright, any other normal.
 std::string_view brightness_text_key(int position);

@@ -1,5 +1,6 @@
 #include "black_box_setup.h"
 
+#include "card_setup_file.h"
 #include "setup_ini.h"
 #include "setup_values.h"
 #include "viewer/language.h"
@@ -126,11 +127,10 @@ VoltageList battery_voltage_list(std::string_view revision, std::string_view v12
 }
 
 BlackBoxSetup load_black_box_setup(const std::filesystem::path& card_root) {
-    std::optional<IniFile> ini;
-    if (!card_root.empty())
-        ini.emplace(setup_ini_path(card_root));
+    // Read once, from the card alone: settings that lead out of the card show the defaults.
+    const CardSetupText text = read_card_setup(card_root);
     auto read = [&](std::string_view section, std::string_view key, std::string_view fallback) {
-        return ini ? read_ini_string(fallback, *ini, section, key) : std::string(fallback);
+        return card_setup_value(card_root, text, section, key, fallback);
     };
 
     BlackBoxSetup s;

@@ -131,5 +131,5 @@ setup::AvSetup CPageSetupAV::Values() const {
 bool CPageSetupAV::Save() const {
     if (m_cardRoot.empty() || !IsCreated())
         return false;
-    return setup::save_av_setup(IniFile(setup::setup_ini_path(m_cardRoot)), Values());
+    return setup::save_av_setup(m_cardRoot, Values());
 }

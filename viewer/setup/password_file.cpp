@@ -126,6 +126,10 @@ std::string PasswordFile::Read(std::string_view key, std::string_view default_va
 }
 
 bool PasswordFile::Write(std::string_view key, std::string_view value) const {
+    return Write({{key, value}});
+}
+
+bool PasswordFile::Write(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::exists(path_, ec)) {
@@ -137,7 +141,10 @@ bool PasswordFile::Write(std::string_view key, std::string_view value) const {
     fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     if (ec)
         return false;
-    return plat::write_private_profile_string(path_, "SYSTEM", key, value);
+    std::vector<plat::ProfileWrite> writes;
+    for (const auto& [key, value] : keys)
+        writes.push_back({"SYSTEM", std::string(key), std::string(value)});
+    return plat::write_private_profile_strings(path_, writes);
 }
 
 void PasswordSection::SetSwitch(int value) {
@@ -149,7 +156,7 @@ void PasswordSection::SetSwitch(int value) {
 
 PasswordMessage viewer_password_off(PasswordSection& section, const PasswordFile& file) {
     // The switch shows what the file holds: a password that could not be cleared is still on.
-    if (!file.Write("PASSWORD", "OFF") || !file.Write("PASSWORDSTR", ""))
+    if (!file.Write({{"PASSWORD", "OFF"}, {"PASSWORDSTR", ""}}))
         return PasswordMessage::WriteFailed;
     section.SetSwitch(0);
     return PasswordMessage::None;
@@ -161,8 +168,7 @@ void viewer_password_on(PasswordSection& section) {
 
 PasswordMessage viewer_password_save(PasswordSection& section, const PasswordFile& file) {
     if (section.on == 0) {
-        if (!file.Write("PASSWORD", "OFF") ||
-            !file.Write("PASSWORDSTR", stored_password_form(section.password)))
+        if (!file.Write({{"PASSWORD", "OFF"}, {"PASSWORDSTR", stored_password_form(section.password)}}))
             return PasswordMessage::WriteFailed;
         return PasswordMessage::PasswordUnlocked;
     }
@@ -170,7 +176,7 @@ PasswordMessage viewer_password_save(PasswordSection& section, const PasswordFil
         return PasswordMessage::PasswordNotMatch;
     // The hash first: a failure to hash must not leave the switch on with the old password.
     const std::string stored = stored_password_form(section.password);
-    if (!file.Write("PASSWORD", "ON") || !file.Write("PASSWORDSTR", stored))
+    if (!file.Write({{"PASSWORD", "ON"}, {"PASSWORDSTR", stored}}))
         return PasswordMessage::WriteFailed;
     return PasswordMessage::PasswordSaved;
 }
@@ -194,7 +200,7 @@ PasswordMessage mosaic_password_off(PasswordSection& section, const PasswordFile
     case PromptAnswer::Accepted:
         break;
     }
-    const bool written = file.Write("PASSWORD_MOSAIC", "OFF") && file.Write("PASSWORDSTR_MOSAIC", "");
+    const bool written = file.Write({{"PASSWORD_MOSAIC", "OFF"}, {"PASSWORDSTR_MOSAIC", ""}});
     if (!written) {
         section.on = 1;
         return PasswordMessage::WriteFailed;
@@ -222,7 +228,7 @@ PasswordMessage mosaic_password_save(PasswordSection& section, const PasswordFil
         break;
     }
     const std::string stored = stored_password_form(section.confirmation);
-    if (!file.Write("PASSWORD_MOSAIC", "ON") || !file.Write("PASSWORDSTR_MOSAIC", stored))
+    if (!file.Write({{"PASSWORD_MOSAIC", "ON"}, {"PASSWORDSTR_MOSAIC", stored}}))
         return PasswordMessage::WriteFailed;
     return PasswordMessage::MosaicSaved;
 }

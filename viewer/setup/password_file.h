@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace setup {
 
@@ -37,6 +39,8 @@ public:
     std::string Read(std::string_view key, std::string_view default_value = {}) const;
     // Returns false when the file could not be written.
     bool Write(std::string_view key, std::string_view value) const;
+    // Every key in one replacement of the file: a switch and its password never disagree on disk.
+    bool Write(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const;
 
 private:
     std::filesystem::path path_;

@@ -107,25 +107,25 @@ void CSettingDialog::OnInitDialog() {
     update();
 }
 
-bool CSettingDialog::SaveSetup() {
+bool CSettingDialog::SaveSetup(std::string* why) {
     if (m_cardRoot.empty())
         return true;
     setup::SetupValues values;
     m_userPage->FillValues(values);
     m_recorderPage->FillValues(values);
     values.timezone_entry = m_timePage->SelectedZone();
-    IniFile ini(setup::setup_ini_path(m_cardRoot));
-    return setup::save_setup(ini, values);
+    return setup::save_setup(m_cardRoot, values, why);
 }
 
 void CSettingDialog::OnOkButton() {
     if (m_cardRoot.empty()) {
         accept();
     } else {
+        // A folder that could not be made is told by the save, which then finds none.
         setup::ensure_setup_folder(m_cardRoot);
-        if (!SaveSetup())
-            message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"),
-                                  QMessageBox::Warning, QMessageBox::Ok, this);
+        std::string why;
+        if (!SaveSetup(&why))
+            CardSettingsNotSaved(why);
     }
     std::string why;
     switch (m_userPage->ApplyCapturePath(&why)) {
@@ -167,10 +167,16 @@ void CSettingDialog::OnDefaultButton() {
                               QMessageBox::Ok | QMessageBox::Cancel, this) != QMessageBox::Ok)
         return;
     // Without a card there is no file to reset.
-    if (!m_cardRoot.empty() && !setup::write_default_setup(setup::setup_ini_path(m_cardRoot)))
-        message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"),
-                              QMessageBox::Warning, QMessageBox::Ok, this);
+    std::string why;
+    if (!m_cardRoot.empty() && !setup::write_default_setup(m_cardRoot, &why))
+        CardSettingsNotSaved(why);
     accept();
+}
+
+void CSettingDialog::CardSettingsNotSaved(const std::string& why) {
+    message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE") + "\n" +
+                              QString::fromStdString(setup::card_setup_not_saved_text(why)),
+                          QMessageBox::Warning, QMessageBox::Ok, this);
 }
 
 void CSettingDialog::paintEvent(QPaintEvent*) {

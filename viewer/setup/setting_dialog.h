@@ -48,9 +48,10 @@ public:
     QPushButton* DefaultButton() const { return m_default; }
     skin::CxSkinButton* CloseButton() const { return m_close; }
 
-    // Writes the pages' values into the card's setup.ini. Returns false when a write failed;
-    // true also when there is no card (nothing to write).
-    bool SaveSetup();
+    // Writes the pages' values into the card's setup.ini, read and written from the card alone.
+    // Returns false, with the reason in why (when given), when the file could not be written or the
+    // settings lead out of the card; true also when there is no card (nothing to write).
+    bool SaveSetup(std::string* why = nullptr);
 
 public slots:
     void OnOkButton();
@@ -66,6 +67,8 @@ private:
     // The warning for a settings file beside the program that could not be written; why is the
     // system's reason, when known.
     QString ViewerSettingsNotSavedText(const std::string& why) const;
+    // The warning for the card's settings that were not saved, with why.
+    void CardSettingsNotSaved(const std::string& why);
 
     std::filesystem::path m_cardRoot;
     skin::CxSkinButton* m_close = nullptr;

@@ -1,6 +1,5 @@
 #include "setup_ini.h"
 
-#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "setup_default_body.h"
 
@@ -25,23 +24,15 @@ fs::path setup_ini_path(const fs::path& card_root) {
     return setup_folder_path(card_root) / "setup.ini";
 }
 
-SetupFolderResult ensure_setup_folder(const fs::path& card_root) {
-    const fs::path folder = setup_folder_path(card_root);
-    std::error_code ec;
-    // symlink_status: a dangling link named "setup" is an entry too, and is not followed.
-    const fs::file_type type = fs::symlink_status(folder, ec).type();
-    if (type != fs::file_type::not_found && type != fs::file_type::none)
-        return SetupFolderResult::Existed;
-    if (!fs::create_directory(folder, ec))
-        return SetupFolderResult::CreateFailed;
-    if (!plat::write_file_atomically(setup_ini_path(card_root), default_setup_body()))
-        return SetupFolderResult::CreateFailed;
-    return SetupFolderResult::Created;
+SetupFolderResult ensure_setup_folder(const fs::path& card_root, std::string* why) {
+    return ensure_card_setup_folder(card_root, default_setup_body(), why);
 }
 
-bool write_setup_key(const IniFile& ini, std::string_view section, std::string_view key,
+bool write_setup_key(const fs::path& card_root, std::string_view section, std::string_view key,
                      std::string_view value) {
-    return plat::write_private_profile_string(ini.path(), section, key, value);
+    return write_card_setup(card_root, [&](std::string_view) {
+        return std::vector<plat::ProfileWrite>{{std::string(section), std::string(key), std::string(value)}};
+    });
 }
 
 std::string format_voltage(double volts) {
@@ -105,14 +96,12 @@ std::vector<plat::ProfileWrite> battery_key_writes(std::string_view text, std::s
     return writes;
 }
 
-bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage) {
-    const std::optional<std::string> text = plat::read_whole_file(ini.path());
-    const std::vector<plat::ProfileWrite> writes =
-        battery_key_writes(text ? std::string_view(*text) : std::string_view(), selected_voltage);
-    return plat::write_private_profile_strings(ini.path(), writes);
+bool update_battery_keys(const fs::path& card_root, std::string_view selected_voltage) {
+    return write_card_setup(
+        card_root, [&](std::string_view text) { return battery_key_writes(text, selected_voltage); });
 }
 
-bool write_default_setup(const fs::path& ini_path) {
+bool write_default_setup(const fs::path& card_root, std::string* why) {
     struct Entry {
         std::string_view section, key, value;
     };
@@ -128,7 +117,8 @@ bool write_default_setup(const fs::path& ini_path) {
     for (const Entry& e : kEntries)
         writes.push_back({std::string(e.section), std::string(e.key), std::string(e.value)});
     // One replacement of the file, as the save: a card pulled out meanwhile holds all or nothing.
-    return plat::write_private_profile_strings(ini_path, writes);
+    return write_card_setup(
+        card_root, [&](std::string_view) { return writes; }, why);
 }
 
 } // namespace setup

@@ -4,6 +4,7 @@
 // keys, factory values). Every key is read and written one at a time through the INI layer, so
 // lines the PC side does not know stay in the file.
 
+#include "card_setup_file.h"
 #include "platform/ini/private_profile.h"
 #include "viewer/language.h"
 
@@ -21,19 +22,13 @@ std::string_view default_setup_body();
 std::filesystem::path setup_folder_path(const std::filesystem::path& card_root);
 std::filesystem::path setup_ini_path(const std::filesystem::path& card_root);
 
-// What ensure_setup_folder did.
-enum class SetupFolderResult {
-    Existed,      // "setup" was there already (folder or file): nothing was written
-    Created,      // the folder was created and the default body written
-    CreateFailed, // the folder or the body could not be written
-};
-
 // When the card has no entry "setup" at all, creates the folder and writes the default body as
-// "setup/setup.ini". An existing "setup" (even a plain file) is left alone.
-SetupFolderResult ensure_setup_folder(const std::filesystem::path& card_root);
+// "setup/setup.ini" (from the card alone, see card_setup_file.h). An existing "setup" (even a plain
+// file or a link) is left alone.
+SetupFolderResult ensure_setup_folder(const std::filesystem::path& card_root, std::string* why = nullptr);
 
-// Writes one key. Returns whether the file was written.
-bool write_setup_key(const IniFile& ini, std::string_view section, std::string_view key,
+// Writes one key into the card's setup.ini. Returns whether the file was written.
+bool write_setup_key(const std::filesystem::path& card_root, std::string_view section, std::string_view key,
                      std::string_view value);
 
 // A voltage as the recorder stores it: one decimal ("%.1f"), independent of the locale.
@@ -44,13 +39,13 @@ double parse_voltage(std::string_view text);
 // Brings the battery keys to revision 2 after THRESHOLD was written with the selected voltage
 // text: REVISION "2"; for a file without V12 it records a 12-volt system (12V = the voltage, 24V =
 // twice the voltage); otherwise it moves THRESHOLD into the key of the system V12 names and keeps
-// THRESHOLD on the 12-volt scale. Returns false when a write failed.
-bool update_battery_keys(const IniFile& ini, std::string_view selected_voltage);
+// THRESHOLD on the 12-volt scale, in the card's setup.ini. Returns false when a write failed.
+bool update_battery_keys(const std::filesystem::path& card_root, std::string_view selected_voltage);
 // The same keys as writes to apply to text, the file's contents after THRESHOLD was set.
 std::vector<plat::ProfileWrite> battery_key_writes(std::string_view text, std::string_view selected_voltage);
 
-// The factory values of the settings dialog's Default button; every other key keeps its value.
-// Returns false when a write failed.
-bool write_default_setup(const std::filesystem::path& ini_path);
+// The factory values of the settings dialog's Default button, in the card's setup.ini; every other
+// key keeps its value. Returns false, with the reason in why (when given), when a write failed.
+bool write_default_setup(const std::filesystem::path& card_root, std::string* why = nullptr);
 
 } // namespace setup

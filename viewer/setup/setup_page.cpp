@@ -1,7 +1,7 @@
 #include "setup_page.h"
 
+#include "card_setup_file.h"
 #include "password.h"
-#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "platform/text/path_qstring.h"
 #include "setup_ini.h"
@@ -57,13 +57,10 @@ void CSetupPage::OnInitDialog() {
     name_label->setText(language_qtext("IDS_CAPTION_SETUP_USER_NAME"));
     number_label->setText(language_qtext("IDS_CAPTION_SETUP_CAR_NUMBER"));
 
-    std::optional<IniFile> ini;
-    if (!m_cardRoot.empty())
-        ini.emplace(setup::setup_ini_path(m_cardRoot));
-    // Without a card the fields show the defaults.
+    // Without a card the fields show the defaults, as they do for settings that lead out of the card.
+    const setup::CardSetupText card_text = setup::read_card_setup(m_cardRoot);
     auto read = [&](std::string_view section, std::string_view key, std::string_view fallback) {
-        return QString::fromStdString(ini ? read_ini_string(fallback, *ini, section, key)
-                                          : std::string(fallback));
+        return QString::fromStdString(setup::card_setup_value(m_cardRoot, card_text, section, key, fallback));
     };
     m_name->setText(read("DRIVER", "NAME", " "));
     m_number->setText(read("DRIVER", "NUMBER", " "));
@@ -138,7 +135,7 @@ void CSetupPage::OnSaveWifiPassphrase() {
     }
     // Without a card there is no place for the file (the controls are disabled then).
     if (m_cardRoot.empty() ||
-        !plat::write_file_atomically(m_cardRoot / "wpa_passphrase.txt", passphrase.toStdString())) {
+        !setup::write_card_root_file(m_cardRoot, "wpa_passphrase.txt", passphrase.toStdString())) {
         message_box_localized(language_qtext("IDS_CAPTION_UPDATE_ERROR_CAN_NOT_SAVE_FILE"),
                               QMessageBox::Warning);
         return;

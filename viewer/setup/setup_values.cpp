@@ -1,8 +1,8 @@
 #include "setup_values.h"
 
+#include "card_setup_file.h"
 #include "setup_ini.h"
 
-#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 
 #include <vector>
@@ -45,7 +45,10 @@ std::string voltage_of_item(std::string_view item) {
     return std::string(item.substr(0, item.size() < 2 ? 0 : item.size() - 2));
 }
 
-bool save_setup(const IniFile& ini, const SetupValues& v) {
+namespace {
+
+// Every key the save writes, in its order, onto the file's text before.
+std::vector<plat::ProfileWrite> setup_writes(std::string_view before, const SetupValues& v) {
     std::vector<plat::ProfileWrite> writes;
     auto put = [&](std::string_view section, std::string_view key, std::string_view value) {
         writes.push_back({std::string(section), std::string(key), std::string(value)});
@@ -69,9 +72,7 @@ bool save_setup(const IniFile& ini, const SetupValues& v) {
     // The battery keys follow from the file as the keys above leave it. Without a chosen voltage
     // there is nothing to file under the system's key.
     if (threshold) {
-        const std::optional<std::string> before = plat::read_whole_file(ini.path());
-        const std::string after =
-            plat::profile_text_with_values(before ? std::string_view(*before) : std::string_view(), writes);
+        const std::string after = plat::profile_text_with_values(before, writes);
         for (plat::ProfileWrite& w : battery_key_writes(after, *threshold))
             writes.push_back(std::move(w));
     }
@@ -87,9 +88,17 @@ bool save_setup(const IniFile& ini, const SetupValues& v) {
     for (std::size_t c = 0; c < 4; ++c)
         put(kChannelSections[c], "MIRROR", v.mirror[c] ? "ON" : "OFF");
     put("WIFI", "TIMEOUT", wifi_timeout_text(v.wifi_index));
+    return writes;
+}
+
+} // namespace
+
+bool save_setup(const std::filesystem::path& card_root, const SetupValues& v, std::string* why) {
     // One replacement of the file: a card pulled out at any moment holds all the old settings or all
-    // the new ones.
-    return plat::write_private_profile_strings(ini.path(), writes);
+    // the new ones. The battery keys follow from the text the card holds, read through the folder
+    // that is then written.
+    return write_card_setup(
+        card_root, [&](std::string_view before) { return setup_writes(before, v); }, why);
 }
 
 } // namespace setup

@@ -5,6 +5,7 @@
 #include "viewer/language.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,11 @@ inline constexpr std::array<std::string_view, 6> kGsensorKeys{"DRIVING_X", "DRIV
 inline constexpr std::array<std::string_view, 4> kChannelSections{"CH1", "CH2", "CH3", "CH4"};
 
 // Writes every key the save writes, in the save's order, with the battery keys' revision, in one
-// replacement of the file. Returns false when the file could not be written, or when a key was left
-// out because its value would break the file (the remaining keys are still written).
-bool save_setup(const IniFile& ini, const SetupValues& values);
+// replacement of the card's setup.ini, read and written from the card alone (card_setup_file.h).
+// Returns false, with the reason in why (when given), when the file could not be read or written
+// there, or when a key was left out because its value would break the file (the remaining keys are
+// still written).
+bool save_setup(const std::filesystem::path& card_root, const SetupValues& values,
+                std::string* why = nullptr);
 
 } // namespace setup

@@ -1,6 +1,6 @@
 #include "time_file.h"
 
-#include "platform/ini/atomic_file.h"
+#include "card_setup_file.h"
 #include "setup_ini.h"
 
 #include <cstdio>
@@ -45,7 +45,7 @@ bool write_time_txt(const std::filesystem::path& card_root, const ClockTime& t) 
         return false;
     std::error_code ec;
     std::filesystem::create_directory(setup_folder_path(card_root), ec);
-    return plat::write_file_atomically(card_root / "time.txt", *text);
+    return write_card_root_file(card_root, "time.txt", *text);
 }
 
 const std::array<std::string_view, 32>& time_zone_texts() {

@@ -1,5 +1,6 @@
 #include "time_setup_page.h"
 
+#include "card_setup_file.h"
 #include "setup_ini.h"
 #include "viewer/language.h"
 #include "viewer/message_box.h"
@@ -40,8 +41,8 @@ void TimeSetupPage::OnInitDialog() {
 
     std::string timezone = "GMT+09:00";
     if (!m_cardRoot.empty()) {
-        IniFile ini(setup::setup_ini_path(m_cardRoot));
-        timezone = read_ini_string("GMT+09:00", ini, "SYSTEM", "TIMEZONE");
+        timezone = setup::card_setup_value(m_cardRoot, setup::read_card_setup(m_cardRoot), "SYSTEM",
+                                           "TIMEZONE", "GMT+09:00");
     }
     for (std::string_view zone : setup::time_zone_texts())
         m_zones->addItem(QString::fromUtf8(zone.data(), static_cast<int>(zone.size())));

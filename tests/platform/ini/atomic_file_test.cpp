@@ -283,6 +283,54 @@ TEST_F(AtomicFileWrite, AFailedWriteSaysWhy) {
     EXPECT_EQ(errno, EEXIST);
 }
 
+// A link in the file's place (planted by someone who may write the folder) is replaced by the new
+// file, never written through, and never lends the new file its target's permissions; both forms.
+TEST_F(AtomicFileWrite, ALinkInTheFilesPlaceIsReplacedNotFollowed) {
+    for (const bool at_form : {false, true}) {
+        SCOPED_TRACE(at_form ? "through the folder's descriptor" : "by path");
+        const fs::path target = dir_ / "target.key";
+        const fs::path file = dir_ / "settings.ini";
+        fs::remove(target);
+        fs::remove(file);
+        ASSERT_TRUE(plat::write_file_atomically(target, "the target's bytes"));
+        ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+        fs::create_symlink(target, file);
+        if (at_form) {
+            const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(dir, 0);
+            EXPECT_TRUE(plat::write_file_atomically_at(dir, "settings.ini", "new"));
+            ::close(dir);
+        } else {
+            EXPECT_TRUE(plat::write_file_atomically(file, "new"));
+        }
+        EXPECT_EQ(plat::read_whole_file(target), "the target's bytes");
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(plat::read_whole_file(file), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << (st.st_mode & 07777);
+    }
+}
+
+// The descriptor form writes into the folder it holds, whatever its path names meanwhile: the folder
+// renamed away and a link to another folder put under its old name.
+TEST_F(AtomicFileWrite, TheHeldFolderIsWrittenWhateverItsPathNamesMeanwhile) {
+    fs::create_directories(dir_ / "card" / "setup");
+    fs::create_directories(dir_ / "elsewhere");
+    const int dir = ::open((dir_ / "card" / "setup").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    fs::rename(dir_ / "card" / "setup", dir_ / "card" / "moved");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "card" / "setup");
+    EXPECT_TRUE(plat::write_file_atomically_at(dir, "setup.ini", "held"));
+    errno = 0;
+    EXPECT_FALSE(plat::write_file_atomically_at(dir, "../escape.ini", "no"));
+    EXPECT_EQ(errno, EINVAL);
+    ::close(dir);
+    EXPECT_EQ(plat::read_whole_file(dir_ / "card" / "moved" / "setup.ini"), "held");
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir_ / "escape.ini"));
+}
+
 TEST_F(AtomicFileWrite, ReadOfMissingFileIsEmptyOptional) {
     EXPECT_FALSE(plat::read_whole_file(dir_ / "nothing").has_value());
     EXPECT_FALSE(plat::read_whole_file(dir_).has_value());

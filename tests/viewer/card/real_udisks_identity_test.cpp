@@ -5,7 +5,7 @@
 // - another card put into the same reader while the question is open (the same device, mounted on
 //   the same folder, with the same label) is refused, and neither card changes;
 // - a settings file that leads out of the card (a link, a folder mounted over "setup") stops the
-//   format before anything is copied or written;
+//   format before anything is copied or written, and the settings dialog's save refuses it;
 // - the settings saved onto the card by the settings dialog's save, the saving program stopped at
 //   each rename of the settings file (before and after it) and the card taken out: the card holds
 //   all the old settings or all the new ones.
@@ -23,6 +23,8 @@
 #include <fstream>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using card_test::CardState;
@@ -64,9 +66,10 @@ protected:
 
     // A card image labelled TARSEL with a recording and setup/setup.ini holding settings; FAT32 (the
     // card the recorder makes), or NTFS, which can hold a link (link_out: setup.ini is a link to a
-    // file of root's own outside the card). Each image has a volume serial of its own.
-    fs::path CardImage(const std::string& name, bool fat, const std::string& settings,
-                       bool link_out = false) {
+    // file outside the card, link_target or else a file of root's own). Each image has a volume serial
+    // of its own.
+    fs::path CardImage(const std::string& name, bool fat, const std::string& settings, bool link_out = false,
+                       const fs::path& link_target = {}) {
         const fs::path image = service().folder() / (name + ".img");
         if (fat) {
             const fs::path files = service().folder() / (name + "-content");
@@ -92,7 +95,8 @@ protected:
         write_file(folder / "setup" / "setup.ini", settings);
         if (link_out) {
             fs::remove(folder / "setup" / "setup.ini");
-            fs::create_symlink(Outside() / "root-only.ini", folder / "setup" / "setup.ini");
+            fs::create_symlink(link_target.empty() ? Outside() / "root-only.ini" : link_target,
+                               folder / "setup" / "setup.ini");
         }
         EXPECT_EQ(
             card::run_program({card::find_program("umount").string(), folder.string()}, nullptr, nullptr), 0);
@@ -304,6 +308,58 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
                        shown_mount(at_question) + "; after: " + shown_mount(mounted_after) + "]",
                    before, after, "[question: " + run.boxes[0] + "] " + message);
         }
+    });
+}
+
+// The settings dialog's save on an NTFS card whose setup/setup.ini links out of the card to the
+// private key of the user who saves (root's own, or the ordinary user's in their home, 0600): the
+// save is refused with the reason, the key is unchanged, the card is unchanged (its settings entry,
+// the folder's listing) and nothing of the key is on it.
+TEST_F(RealUDisksIdentity, TheSettingsDialogRefusesSettingsThatLeadOutOfTheCard) {
+    const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+                            "-----END PRIVATE KEY-----\n";
+    int n = 0;
+    AsRootAndAsUser([&](const bool as_user, const std::string& who) {
+        const std::string what = "the settings dialog's save, setup.ini a link to the user's private key "
+                                 "(NTFS card)";
+        SCOPED_TRACE(what + ", " + who);
+        const fs::path private_key = Home(as_user) / "private.key";
+        write_file(private_key, key);
+        ASSERT_EQ(::chmod(private_key.c_str(), 0600), 0);
+        if (as_user) {
+            ASSERT_EQ(::chown(private_key.c_str(), user_.pw_uid, user_.pw_gid), 0);
+        }
+        auto card =
+            Attach(CardImage("dialoglink" + std::to_string(n++), false, kSettingsA, true, private_key));
+        ASSERT_TRUE(card);
+        const fs::path device = card->path();
+        auto listing = [&] {
+            std::vector<std::string> lines;
+            card::run_program(
+                {card::find_program("ntfsls").string(), "-a", "-l", "-p", "/setup", device.string()}, &lines,
+                nullptr);
+            return lines;
+        };
+        const CardState before = State(device);
+        const std::vector<std::string> listed_before = listing();
+        ASSERT_FALSE(listed_before.empty());
+        const std::string folder = DesktopMount(as_user, device);
+        ASSERT_FALSE(folder.empty());
+        std::vector<std::string> said;
+        const int rc = Run(as_user, {(service().folder() / "setup_save_call").string(), folder}, &said);
+        const std::string shown = card_test::joined(said);
+        Unmount(device);
+        const CardState after = State(device);
+        EXPECT_EQ(rc, 1) << shown;
+        EXPECT_TRUE(contains(shown, "failed: setup/setup.ini is a link; the card's settings are read and "
+                                    "written on the card itself, never through a link"))
+            << shown;
+        EXPECT_EQ(read_bytes(private_key), key);
+        EXPECT_EQ(after.label, before.label);
+        EXPECT_EQ(after.files, before.files);
+        EXPECT_EQ(listing(), listed_before);
+        EXPECT_FALSE(contains(NtfsSettings(device).value_or(""), "PRIVATE KEY"));
+        record(what + ", " + who + " [mounted at " + folder + "; after: taken out]", before, after, shown);
     });
 }
 

@@ -3,7 +3,7 @@
 //   setup_save_call CARD_FOLDER
 // Writes the recorder's settings the test expects (a driver, the buzzer off, a 12.2 V cut-off,
 // mirrored channels) into CARD_FOLDER/setup/setup.ini as the dialog's OK does. Prints "saved" and
-// exits 0, or prints "failed" and exits 1.
+// exits 0, or prints "failed: " and the reason and exits 1.
 #include "setup_ini.h"
 #include "setup_values.h"
 
@@ -14,7 +14,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: setup_save_call CARD_FOLDER\n";
         return 2;
     }
-    IniFile ini(setup::setup_ini_path(argv[1]));
     setup::SetupValues values;
     values.driver_name = "Trevik Test";
     values.driver_number = "12GA3456";
@@ -28,7 +27,8 @@ int main(int argc, char** argv) {
     values.framerate = {"15", "15", "15", "15"};
     values.mirror = {true, true, true, true};
     values.wifi_index = 3;
-    const bool saved = setup::save_setup(ini, values);
-    std::cout << (saved ? "saved" : "failed") << std::endl;
+    std::string why;
+    const bool saved = setup::save_setup(argv[1], values, &why);
+    std::cout << (saved ? "saved" : "failed: " + why) << std::endl;
     return saved ? 0 : 1;
 }

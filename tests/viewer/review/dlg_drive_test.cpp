@@ -108,6 +108,24 @@ protected:
     std::unique_ptr<CDlgDrive> m_dlg;
 };
 
+// The driver is read from the card alone: a setup.ini that links out of the card shows nothing of
+// the file it points at.
+TEST_F(DlgDriveTest, TheDriverIsReadFromTheCardAlone) {
+    const std::filesystem::path outside = m_root.parent_path() / "outside.ini";
+    const std::filesystem::path linked = m_root.parent_path() / "linked card";
+    std::ofstream(outside) << "[DRIVER]\nNAME = not the card's\nNUMBER = 99\n";
+    std::filesystem::create_directories(linked / "setup");
+    std::filesystem::create_symlink(outside, linked / "setup" / "setup.ini");
+    CDlgDrive dlg;
+    dlg.SetMapFactory({});
+    dlg.SetPageFolder(m_root.parent_path());
+    dlg.SetCardRoot(linked);
+    dlg.SetDayRecords(2, &m_days);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.Text(CDlgDrive::IDC_DRIVER)->text(), " ");
+    EXPECT_EQ(dlg.Text(CDlgDrive::IDC_CAR_NUMBER)->text(), " ");
+}
+
 TEST_F(DlgDriveTest, ListsTheDaysAndTheDriverAsPlainText) {
     ASSERT_EQ(m_dlg->DayList()->GetItemCount(), 2);
     EXPECT_EQ(m_dlg->DayList()->GetItemText(0, 0), "1");

@@ -50,7 +50,7 @@ TEST(AvSetup, SavesItsKeysAndKeepsEveryOtherLine) {
     v.quality_index = 1;
     v.framerate_index = 14;
     v.resolution_index = 1;
-    ASSERT_TRUE(save_av_setup(IniFile(card.ini()), v));
+    ASSERT_TRUE(save_av_setup(card.root(), v));
     auto key = [&](const char* s, const char* k) {
         return plat::get_private_profile_string(card.ini(), s, k, "<none>");
     };
@@ -71,7 +71,7 @@ TEST(AvSetup, SavesItsKeysAndKeepsEveryOtherLine) {
 
     // A list without a selection leaves its key alone.
     v.framerate_index = -1;
-    ASSERT_TRUE(save_av_setup(IniFile(card.ini()), v));
+    ASSERT_TRUE(save_av_setup(card.root(), v));
     EXPECT_EQ(key("CH1", "FRAMERATE"), "15");
 }
 

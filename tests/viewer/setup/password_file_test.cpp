@@ -3,8 +3,11 @@
 #include "password_file.h"
 #include "platform/ini/private_profile.h"
 #include "setup_test_support.h"
+#include "tests/support/file_replace_watch.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -106,6 +109,43 @@ TEST_F(PasswordSections, ViewerSaveRefusesMismatchOrEmptyAndOffClears) {
     EXPECT_EQ(viewer_password_save(s, file_), PasswordMessage::PasswordUnlocked);
     EXPECT_EQ(key("PASSWORD"), "OFF");
     EXPECT_TRUE(password_matches(key("PASSWORDSTR"), "xyz"));
+}
+
+// A switch and its password change together: each command that writes both replaces the file once
+// (one rename onto it), so that the file never holds the switch off with the old password kept, or
+// the switch on with none.
+TEST_F(PasswordSections, BothKeysOfACommandAreWrittenInOneReplacement) {
+    int calls = 0;
+    const RunPrompt accept = answer(PromptAnswer::Accepted, &calls);
+    const struct {
+        const char* what;
+        std::function<PasswordMessage(PasswordSection&)> run;
+        const char* state_key;
+        const char* state;
+    } cases[] = {
+        {"viewer password off", [&](PasswordSection& s) { return viewer_password_off(s, file_); }, "PASSWORD",
+         "OFF"},
+        {"viewer password saved", [&](PasswordSection& s) { return viewer_password_save(s, file_); },
+         "PASSWORD", "ON"},
+        {"mosaic password off", [&](PasswordSection& s) { return mosaic_password_off(s, file_, accept); },
+         "PASSWORD_MOSAIC", "OFF"},
+        {"mosaic password saved", [&](PasswordSection& s) { return mosaic_password_save(s, file_, accept); },
+         "PASSWORD_MOSAIC", "ON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(plat::write_file_atomically(file_.path(),
+                                                "[SYSTEM]\nPASSWORD=ON\nPASSWORDSTR=old\n"
+                                                "PASSWORD_MOSAIC=ON\nPASSWORDSTR_MOSAIC=old\n"));
+        trevik_test::FileReplaceWatch watch(folder_.root());
+        ASSERT_TRUE(watch.ok());
+        PasswordSection s;
+        s.on = 1;
+        s.password = s.confirmation = "new1";
+        EXPECT_NE(c.run(s), PasswordMessage::WriteFailed);
+        EXPECT_EQ(watch.seen(file_.path().filename().string()).renames_onto, 1);
+        EXPECT_EQ(key(c.state_key), c.state);
+    }
 }
 
 TEST_F(PasswordSections, MosaicCommandsActOnlyWhenThePromptAccepts) {

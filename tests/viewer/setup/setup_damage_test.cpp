@@ -173,11 +173,10 @@ TEST_P(SetupIniDamage, ReadersFallBackAndTheSaveKeepsWhatItDoesNotKnow) {
 
     // The settings dialog's OK: create the folder when the card has none, then every key.
     setup::ensure_setup_folder(card.root());
-    IniFile ini(setup::setup_ini_path(card.root()));
     setup::SetupValues values;
     values.buzzer_on = c.buzzer_choice == 0; // flip it, so that the write shows
     values.voltage_item = "12.2 V";
-    EXPECT_EQ(setup::save_setup(ini, values), c.save_writes);
+    EXPECT_EQ(setup::save_setup(card.root(), values), c.save_writes);
     if (!c.save_writes) {
         return;
     }

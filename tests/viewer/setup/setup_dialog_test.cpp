@@ -23,6 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -299,6 +304,83 @@ TEST_F(SetupDialog, SetupEntryThatIsAFileIsReported) {
     EXPECT_EQ(card.read("setup"), "x");
     EXPECT_NE(log().find("Can't save file."), std::string::npos);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// The card's settings lead out of the card (a link to the user's private file, a link in place of
+// "setup", a FIFO): the pages show nothing of what lies outside, OK and Default refuse with the reason,
+// the file outside is unchanged and the card keeps what it held.
+TEST_F(SetupDialog, SettingsThatLeadOutOfTheCardAreRefusedWithTheReason) {
+    const std::string secret = "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n[DRIVER]\nNAME=not the card's\n";
+    const std::string link_reason =
+        " is a link; the card's settings are read and written on the card itself, never through a link";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& root, const fs::path& outside)> make;
+        std::string reason;
+    } cases[] = {
+        {"setup.ini a link to a private file",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / "setup");
+             fs::create_symlink(outside / "private.key", root / "setup" / "setup.ini");
+         },
+         "setup/setup.ini" + link_reason},
+        {"setup a link to a folder outside",
+         [](const fs::path& root, const fs::path& outside) { fs::create_symlink(outside, root / "setup"); },
+         "setup" + link_reason},
+        {"setup.ini a FIFO",
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "setup");
+             ASSERT_EQ(::mkfifo((root / "setup" / "setup.ini").c_str(), 0600), 0);
+         },
+         "setup/setup.ini is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        for (const bool default_button : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (default_button ? ", Default" : ", OK"));
+            ScratchCard scratch("dlg_leadout");
+            const fs::path root = scratch.root() / "card";
+            const fs::path outside = scratch.root() / "outside";
+            fs::create_directories(root);
+            fs::create_directories(outside);
+            ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", secret));
+            ASSERT_TRUE(plat::write_file_atomically(outside / "setup.ini", secret));
+            ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
+            c.make(root, outside);
+            ASSERT_FALSE(HasFatalFailure());
+            fs::remove(log_);
+            CSettingDialog dlg(root);
+            EXPECT_EQ(item<QLineEdit>(dlg.UserPage(), CSetupPage::kNameEdit)->text(), " ");
+            if (default_button) {
+                BoxAnswerer answers(QMessageBox::Ok);
+                dlg.OnDefaultButton();
+                EXPECT_FALSE(answers.texts.empty());
+            } else {
+                dlg.OnOkButton();
+            }
+            EXPECT_NE(
+                log().find("Can't save file.\\nThe card's settings (setup/setup.ini) could not be saved: " +
+                           c.reason + "."),
+                std::string::npos)
+                << log();
+            EXPECT_EQ(plat::read_whole_file(outside / "private.key"), secret);
+            EXPECT_EQ(plat::read_whole_file(outside / "setup.ini"), secret);
+            std::vector<std::string> outside_names;
+            for (const auto& e : fs::directory_iterator(outside))
+                outside_names.push_back(e.path().filename().string());
+            std::sort(outside_names.begin(), outside_names.end());
+            EXPECT_EQ(outside_names, (std::vector<std::string>{"private.key", "setup.ini"}));
+            // The card holds what it held: the link (or FIFO) itself, nothing written beside it.
+            std::vector<std::string> card_names;
+            for (const auto& e : fs::recursive_directory_iterator(root))
+                card_names.push_back(e.path().lexically_relative(root).string());
+            std::sort(card_names.begin(), card_names.end());
+            EXPECT_EQ(card_names, fs::is_symlink(root / "setup")
+                                      ? std::vector<std::string>{"setup"}
+                                      : (std::vector<std::string>{"setup", "setup/setup.ini"}));
+            EXPECT_TRUE(fs::is_symlink(root / "setup") || fs::is_symlink(root / "setup" / "setup.ini") ||
+                        fs::is_fifo(root / "setup" / "setup.ini"));
+        }
+    }
 }
 
 TEST_F(SetupDialog, DefaultButtonWritesFactoryKeysAfterConfirmation) {

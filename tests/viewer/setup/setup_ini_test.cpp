@@ -80,10 +80,9 @@ TEST(SetupFolder, ExistingEntryIsLeftAlone) {
     plat::write_file_atomically(card.root() / "setup", "not a folder");
     EXPECT_EQ(setup::ensure_setup_folder(card.root()), setup::SetupFolderResult::Existed);
     EXPECT_EQ(card.read("setup"), "not a folder");
-    IniFile ini(card.ini());
     setup::SetupValues values;
     values.voltage_item = "12.0 V";
-    EXPECT_FALSE(setup::save_setup(ini, values));
+    EXPECT_FALSE(setup::save_setup(card.root(), values));
     EXPECT_EQ(card.read("setup"), "not a folder");
 
     // An empty "setup" folder: the file is created by the key writes with only their keys.
@@ -133,10 +132,9 @@ TEST_P(BatteryKeys, ReachRevisionTwo) {
     const BatteryCase& c = GetParam();
     ScratchCard card(std::string("battery_") + c.name);
     card.write_ini(std::string("[BATTERY]\n") + c.battery_lines + "[STORAGE]\nPARTITION = A\n");
-    IniFile ini(card.ini());
     // The save writes THRESHOLD first, then brings the keys to revision 2.
-    ASSERT_TRUE(setup::write_setup_key(ini, "BATTERY", "THRESHOLD", c.selected));
-    ASSERT_TRUE(setup::update_battery_keys(ini, c.selected));
+    ASSERT_TRUE(setup::write_setup_key(card.root(), "BATTERY", "THRESHOLD", c.selected));
+    ASSERT_TRUE(setup::update_battery_keys(card.root(), c.selected));
     for (const auto& [name, value] : c.expected)
         EXPECT_EQ(key(card.ini(), "BATTERY", name.c_str()), value) << name;
     EXPECT_EQ(key(card.ini(), "STORAGE", "PARTITION"), "A");
@@ -185,7 +183,7 @@ TEST(DefaultSetup, ChangesOnlyTheFactoryKeys) {
                                            "X" + value);
     }
     const auto before = all_keys(card.read("setup/setup.ini"));
-    ASSERT_TRUE(setup::write_default_setup(card.ini()));
+    ASSERT_TRUE(setup::write_default_setup(card.root()));
     const std::string after_text = card.read("setup/setup.ini");
     auto after = all_keys(after_text);
 
@@ -210,7 +208,6 @@ TEST(DefaultSetup, ChangesOnlyTheFactoryKeys) {
 TEST(SaveSetup, WritesEveryKeyIntoAnEmptyFile) {
     ScratchCard card("save_all");
     fs::create_directory(card.root() / "setup");
-    IniFile ini(card.ini());
     setup::SetupValues v;
     v.driver_name = "Hong Gildong";
     v.driver_number = "12GA3456";
@@ -228,7 +225,7 @@ TEST(SaveSetup, WritesEveryKeyIntoAnEmptyFile) {
     v.framerate = {"1", "5", "15", "30"};
     v.mirror = {true, false, false, true};
     v.wifi_index = 3;
-    ASSERT_TRUE(setup::save_setup(ini, v));
+    ASSERT_TRUE(setup::save_setup(card.root(), v));
 
     const std::map<std::string, std::string> expected{{"DRIVER/NAME", "Hong Gildong"},
                                                       {"DRIVER/NUMBER", "12GA3456"},
@@ -275,7 +272,6 @@ TEST(SaveSetup, KeepsUnknownKeysAndUnselectedLists) {
     std::string text(setup::default_setup_body());
     text += "\n[SYSTEM2]\nSECRET = 1\n";
     card.write_ini(text);
-    IniFile ini(card.ini());
     setup::SetupValues v;
     // Lists without a selection: their keys stay as the file has them.
     v.timezone_entry.reset();
@@ -283,7 +279,7 @@ TEST(SaveSetup, KeepsUnknownKeysAndUnselectedLists) {
     v.timeout_item.reset();
     v.partition_item.reset();
     v.wifi_index = -1;
-    ASSERT_TRUE(setup::save_setup(ini, v));
+    ASSERT_TRUE(setup::save_setup(card.root(), v));
     EXPECT_EQ(key(card.ini(), "SYSTEM", "TIMEZONE"), "GMT+09:00");
     EXPECT_EQ(key(card.ini(), "BATTERY", "THRESHOLD"), "11.9");
     EXPECT_EQ(key(card.ini(), "BATTERY", "REVISION"), "1");
@@ -307,13 +303,12 @@ TEST(SaveSetup, TheFileIsReplacedOnceWithEveryKey) {
     card.write_ini(before);
     trevik_test::FileReplaceWatch watch(card.root() / "setup");
     ASSERT_TRUE(watch.ok());
-    IniFile ini(card.ini());
     setup::SetupValues v;
     v.driver_name = "Hong Gildong";
     v.buzzer_on = false;
     v.voltage_item = "12.2 V";
     v.mirror = {true, true, true, true};
-    ASSERT_TRUE(setup::save_setup(ini, v));
+    ASSERT_TRUE(setup::save_setup(card.root(), v));
     const auto seen = watch.seen("setup.ini");
     EXPECT_EQ(seen.renames_onto, 1);
     EXPECT_EQ(seen.files_written, 1);
@@ -328,11 +323,10 @@ TEST(SaveSetup, TheFileIsReplacedOnceWithEveryKey) {
 TEST(SaveSetup, TimeoutNoneTextSavesZero) {
     ScratchCard card("save_none");
     card.write_ini(std::string(setup::default_setup_body()));
-    IniFile ini(card.ini());
     setup::SetupValues v;
     v.timeout_item = "None";
     v.timeout_none_text = "None";
-    ASSERT_TRUE(setup::save_setup(ini, v));
+    ASSERT_TRUE(setup::save_setup(card.root(), v));
     EXPECT_EQ(key(card.ini(), "BATTERY", "TIMEOUT"), "0");
 }
 
