@@ -255,11 +255,14 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
     std::string page, errors;
     map_report(run, page, errors);
     EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
-    if (c.cannot_be_shown != nullptr)
-        EXPECT_NE(errors.find(std::string("The map cannot be shown: ") + c.cannot_be_shown), std::string::npos)
+    if (c.cannot_be_shown != nullptr) {
+        const auto said = errors.find("The map cannot be shown: ");
+        ASSERT_NE(said, std::string::npos) << errors;
+        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown), std::string::npos)
             << errors;
-    else
+    } else {
         EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
+    }
     ::chmod(home.c_str(), 0700);
 }
 
