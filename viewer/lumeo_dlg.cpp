@@ -18,8 +18,8 @@
 #include "bit_slider.h"
 #include "colored_list_ctrl.h"
 #include "gps_map.h"
-#include "program_map_page.h"
 #include "pictures.h"
+#include "program_map_page.h"
 #include "skin_button.h"
 
 #include <QFile>

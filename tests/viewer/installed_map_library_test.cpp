@@ -68,7 +68,8 @@ private:
 
 enum class Folder {
     OpenToAll,          // root's, 0777: the other user puts a "leaflet" folder of their own in its place
-    LeafletOpenToGroup, // root's, 0755, with "leaflet" 0775 in the other user's group: they replace the script
+    LeafletOpenToGroup, // root's, 0755, with "leaflet" 0775 in the other user's group: they replace the
+                        // script
 };
 
 struct Case {
@@ -85,7 +86,8 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class InstalledMapLibrary : public trevik_test::InstalledViewerTest, public testing::WithParamInterface<Case> {
+class InstalledMapLibrary : public trevik_test::InstalledViewerTest,
+                            public testing::WithParamInterface<Case> {
 protected:
     InstalledMapLibrary() : InstalledViewerTest("trevik-map-library-XXXXXX") {}
 
@@ -155,18 +157,20 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
         // Leaflet that works, and calls the listener as soon as it is loaded.
         const fs::path addition = base_ / "addition.js";
         std::ofstream(addition) << "\n;(function () { try { fetch('" << listener.url("/fetch")
-                                << "'); } catch (e) {} new Image().src = '" << listener.url("/image") << "'; })();\n";
+                                << "'); } catch (e) {} new Image().src = '" << listener.url("/image")
+                                << "'; })();\n";
         ::chmod(addition.c_str(), 0644);
         const std::string sh_leaflet = "'" + leaflet.string() + "'";
         const std::string command =
             c.folder == Folder::OpenToAll
                 // The folder is root's: it is moved aside and a copy of the other user's takes its place.
-                ? "mv " + sh_leaflet + " " + sh_leaflet + ".orig && cp -r " + sh_leaflet + ".orig " + sh_leaflet +
-                      " && cat " + sh_leaflet + ".orig/leaflet.js '" + addition.string() + "' > " + sh_leaflet +
-                      "/leaflet.js"
+                ? "mv " + sh_leaflet + " " + sh_leaflet + ".orig && cp -r " + sh_leaflet + ".orig " +
+                      sh_leaflet + " && cat " + sh_leaflet + ".orig/leaflet.js '" + addition.string() +
+                      "' > " + sh_leaflet + "/leaflet.js"
                 // The folder is open to the group: the script is replaced in it.
                 : "cat " + sh_leaflet + "/leaflet.js '" + addition.string() + "' > " + sh_leaflet +
-                      "/leaflet.js.new && mv -f " + sh_leaflet + "/leaflet.js.new " + sh_leaflet + "/leaflet.js";
+                      "/leaflet.js.new && mv -f " + sh_leaflet + "/leaflet.js.new " + sh_leaflet +
+                      "/leaflet.js";
         ASSERT_EQ(run_as_other(command, output), 0) << command << "\n" << output;
         ASSERT_NE(read(leaflet / "leaflet.js").find(listener.url("/image")), std::string::npos);
     }
@@ -195,7 +199,8 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
     if (c.cannot_be_shown != nullptr) {
         const auto said = errors.find("The map cannot be shown: ");
         ASSERT_NE(said, std::string::npos) << errors;
-        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown), std::string::npos)
+        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown),
+                  std::string::npos)
             << errors;
     } else {
         EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
@@ -204,25 +209,25 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
     EXPECT_FALSE(fs::exists(data / "leaflet")) << data;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InstalledMapLibrary,
-    testing::Values(
-        // Untouched, the install's own Leaflet (root's, closed) serves the map even in a folder open
-        // to everyone.
-        Case{"open_to_all_untouched", Folder::OpenToAll, false, false, "map page loaded: Leaflet object | ",
-             nullptr},
-        Case{"open_to_all_replaced", Folder::OpenToAll, true, false,
-             "map page loaded: Leaflet undefined | Cannot connect to map data",
-             "/shared/leaflet belongs to another user"},
-        Case{"open_to_all_replaced_home_read_only", Folder::OpenToAll, true, true,
-             "map page loaded: Leaflet undefined | Cannot connect to map data",
-             "/shared/leaflet belongs to another user"},
-        Case{"leaflet_open_to_group_replaced", Folder::LeafletOpenToGroup, true, false,
-             "map page loaded: Leaflet undefined | Cannot connect to map data",
-             "/shared/leaflet may be changed by other users"},
-        Case{"leaflet_open_to_group_replaced_home_read_only", Folder::LeafletOpenToGroup, true, true,
-             "map page loaded: Leaflet undefined | Cannot connect to map data",
-             "/shared/leaflet may be changed by other users"}),
-    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InstalledMapLibrary,
+                         testing::Values(
+                             // Untouched, the install's own Leaflet (root's, closed) serves the map even in a
+                             // folder open to everyone.
+                             Case{"open_to_all_untouched", Folder::OpenToAll, false, false,
+                                  "map page loaded: Leaflet object | ", nullptr},
+                             Case{"open_to_all_replaced", Folder::OpenToAll, true, false,
+                                  "map page loaded: Leaflet undefined | Cannot connect to map data",
+                                  "/shared/leaflet belongs to another user"},
+                             Case{"open_to_all_replaced_home_read_only", Folder::OpenToAll, true, true,
+                                  "map page loaded: Leaflet undefined | Cannot connect to map data",
+                                  "/shared/leaflet belongs to another user"},
+                             Case{"leaflet_open_to_group_replaced", Folder::LeafletOpenToGroup, true, false,
+                                  "map page loaded: Leaflet undefined | Cannot connect to map data",
+                                  "/shared/leaflet may be changed by other users"},
+                             Case{"leaflet_open_to_group_replaced_home_read_only", Folder::LeafletOpenToGroup,
+                                  true, true,
+                                  "map page loaded: Leaflet undefined | Cannot connect to map data",
+                                  "/shared/leaflet may be changed by other users"}),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -258,7 +258,8 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
     if (c.cannot_be_shown != nullptr) {
         const auto said = errors.find("The map cannot be shown: ");
         ASSERT_NE(said, std::string::npos) << errors;
-        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown), std::string::npos)
+        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown),
+                  std::string::npos)
             << errors;
     } else {
         EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
@@ -268,9 +269,10 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledHome,
-    testing::Values(HomeCase{"home_read_only", Home::ReadOnly, true, false, "map page loaded: Leaflet object | ",
+    testing::Values(HomeCase{"home_read_only", Home::ReadOnly, true, false,
+                             "map page loaded: Leaflet object | ", nullptr},
+                    HomeCase{"home_full", Home::Full, true, false, "map page loaded: Leaflet object | ",
                              nullptr},
-                    HomeCase{"home_full", Home::Full, true, false, "map page loaded: Leaflet object | ", nullptr},
                     HomeCase{"home_read_only_no_leaflet", Home::ReadOnly, false, false,
                              "map page loaded: Leaflet undefined | Cannot connect to map data",
                              "/program/leaflet: No such file or directory"},
@@ -284,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A program folder other users may write ----
 
 enum class Folder {
-    OpenToAll,             // root's, 0777
-    StickyOpenToAll,       // root's, 1777
-    GroupOfAnotherUser,    // the user's, 0775, its group the other user's
-    UsersOwnWithAPlant,    // the user's, 0755, holding a page the other user left there
-    UsersOwn,              // the user's, 0755 (a portable copy)
+    OpenToAll,          // root's, 0777
+    StickyOpenToAll,    // root's, 1777
+    GroupOfAnotherUser, // the user's, 0775, its group the other user's
+    UsersOwnWithAPlant, // the user's, 0755, holding a page the other user left there
+    UsersOwn,           // the user's, 0755 (a portable copy)
 };
 
 struct SharedCase {
@@ -361,7 +363,8 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     start_viewer(program, home, run);
     // The update checker beside the viewer reads its texts by the same rule.
     const fs::path log = run / "test.log";
-    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; })) << read(log);
+    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; }))
+        << read(log);
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))

@@ -38,7 +38,8 @@ std::optional<MapLibrary> read_map_library(const plat::HeldFolder& folder, std::
 namespace {
 
 bool same_folder(const plat::HeldFolder& a, const plat::HeldFolder& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }

@@ -12,7 +12,8 @@ constexpr std::string_view kPngData = "data:image/png;base64,";
 
 bool contains_no_case(std::string_view text, std::string_view part) {
     return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            }) != text.end();
 }
 
@@ -53,9 +54,8 @@ std::optional<std::string> style_with_pictures(std::string_view style, const Map
         if (target.starts_with("#") || target.starts_with("data:")) {
             // Within the page itself, or data already.
             out.append(style.substr(at, end + 1 - at));
-        } else if (const std::string* bytes = target.starts_with(images)
-                                                  ? library.image(target.substr(images.size()))
-                                                  : nullptr) {
+        } else if (const std::string* bytes =
+                       target.starts_with(images) ? library.image(target.substr(images.size())) : nullptr) {
             out.append("url(\"").append(kPngData).append(base64(*bytes)).append("\")");
         } else {
             why = "the map library's style sheet names " + std::string(target) + ", which it does not hold";
@@ -72,9 +72,9 @@ std::optional<std::string> style_with_pictures(std::string_view style, const Map
 std::string default_icon_script(const MapLibrary& library) {
     const auto data = [&](std::string_view name) { return base64(*library.image(name)); };
     return "<script>\nif (window.L && L.Icon && L.Icon.Default) {\n  L.Icon.Default.imagePath = \"" +
-           std::string(kPngData) + "\";\n  L.Icon.Default.mergeOptions({ iconUrl: \"" + data("marker-icon.png") +
-           "\", iconRetinaUrl: \"" + data("marker-icon-2x.png") + "\", shadowUrl: \"" +
-           data("marker-shadow.png") + "\" });\n}\n</script>";
+           std::string(kPngData) + "\";\n  L.Icon.Default.mergeOptions({ iconUrl: \"" +
+           data("marker-icon.png") + "\", iconRetinaUrl: \"" + data("marker-icon-2x.png") +
+           "\", shadowUrl: \"" + data("marker-shadow.png") + "\" });\n}\n</script>";
 }
 
 MapPageSource without_library(std::string_view page, std::string why) {
@@ -95,7 +95,8 @@ std::string base64(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += kDigits[v >> 18 & 63];
         out += kDigits[v >> 12 & 63];
         out += kDigits[v >> 6 & 63];
@@ -117,8 +118,8 @@ std::size_t map_page_address_length(std::string_view html) {
     constexpr std::string_view heading = "data:text/html;charset=UTF-8;base64,";
     std::size_t percent = 0;
     for (const char c : html) {
-        const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ||
-                           c == '_' || c == '~';
+        const bool plain =
+            std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
         percent += plain ? 1 : 3;
     }
     return heading.size() + std::max(percent, (html.size() + 2) / 3 * 4);

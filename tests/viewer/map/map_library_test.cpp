@@ -38,20 +38,20 @@ void make_leaflet(const fs::path& folder, const std::string& mark) {
 
 enum class Fault {
     None,
-    Missing,               // no "leaflet" folder
-    FolderGroupWritable,   // "leaflet" 0775
-    FolderOpenToAll,       // "leaflet" 0777
-    FolderOfAnotherUser,   // "leaflet" the other user's
-    FolderIsALink,         // "leaflet" a link to a sound Leaflet elsewhere
-    ImagesOfAnotherUser,   // "leaflet/images" the other user's
-    ScriptGroupWritable,   // leaflet.js 0664
-    ScriptOfAnotherUser,   // leaflet.js the other user's
-    ScriptIsALink,         // leaflet.js a link to a sound file elsewhere
-    ScriptIsAFifo,         // leaflet.js a FIFO: never waited on
-    ScriptTooLarge,        // leaflet.js larger than the bound
-    StyleMissing,          // no leaflet.css
-    ImageMissing,          // no images/marker-shadow.png
-    ImageOfAnotherUser,    // images/marker-icon.png the other user's
+    Missing,             // no "leaflet" folder
+    FolderGroupWritable, // "leaflet" 0775
+    FolderOpenToAll,     // "leaflet" 0777
+    FolderOfAnotherUser, // "leaflet" the other user's
+    FolderIsALink,       // "leaflet" a link to a sound Leaflet elsewhere
+    ImagesOfAnotherUser, // "leaflet/images" the other user's
+    ScriptGroupWritable, // leaflet.js 0664
+    ScriptOfAnotherUser, // leaflet.js the other user's
+    ScriptIsALink,       // leaflet.js a link to a sound file elsewhere
+    ScriptIsAFifo,       // leaflet.js a FIFO: never waited on
+    ScriptTooLarge,      // leaflet.js larger than the bound
+    StyleMissing,        // no leaflet.css
+    ImageMissing,        // no images/marker-shadow.png
+    ImageOfAnotherUser,  // images/marker-icon.png the other user's
 };
 
 struct Case {
@@ -92,7 +92,9 @@ protected:
             return;
         }
         make_leaflet(folder, mark);
-        const auto give = [&](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), m_other, m_other), 0) << p; };
+        const auto give = [&](const fs::path& p) {
+            ASSERT_EQ(::lchown(p.c_str(), m_other, m_other), 0) << p;
+        };
         switch (fault) {
         case Fault::FolderGroupWritable:
             ::chmod(leaflet.c_str(), 0775);
@@ -177,8 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"install_without_a_copy_of_the_users", Fault::None, Fault::Missing, "module", ""},
         // The install's is gone or not sound: the user's own copy, when it is sound.
         Case{"install_missing_users_copy", Fault::Missing, Fault::None, "program", ""},
-        Case{"install_folder_open_to_a_group_users_copy", Fault::FolderGroupWritable, Fault::None, "program", ""},
-        Case{"install_script_of_another_user_users_copy", Fault::ScriptOfAnotherUser, Fault::None, "program", ""},
+        Case{"install_folder_open_to_a_group_users_copy", Fault::FolderGroupWritable, Fault::None, "program",
+             ""},
+        Case{"install_script_of_another_user_users_copy", Fault::ScriptOfAnotherUser, Fault::None, "program",
+             ""},
         // Nothing sound anywhere.
         Case{"none_anywhere", Fault::Missing, Fault::Missing, "", "opt/leaflet: No such file or directory; "},
         Case{"folder_group_writable", Fault::FolderGroupWritable, Fault::Missing, "",

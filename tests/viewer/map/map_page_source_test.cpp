@@ -39,11 +39,11 @@ struct ComposeCase {
     std::string page;
     std::string script;
     std::string style;
-    bool with_library;       // a library is given at all
-    const char* drop_image;  // a picture the library lacks ("" for none)
-    bool usable;             // Leaflet is in the page
+    bool with_library;                 // a library is given at all
+    const char* drop_image;            // a picture the library lacks ("" for none)
+    bool usable;                       // Leaflet is in the page
     std::vector<std::string> contains; // parts the page holds
-    const char* why;         // part of the reason when Leaflet is not in the page
+    const char* why;                   // part of the reason when Leaflet is not in the page
 };
 
 void PrintTo(const ComposeCase& c, std::ostream* os) {
@@ -71,7 +71,8 @@ TEST_P(ComposeMapPage, LeafletIsInsideThePageOrNotThereAtAll) {
         // The default marker's pictures, given whole.
         EXPECT_NE(s.html.find("L.Icon.Default.imagePath = \"data:image/png;base64,\""), std::string::npos);
         EXPECT_NE(s.html.find("iconUrl: \"" + base64("PNG:marker-icon.png") + "\""), std::string::npos);
-        EXPECT_NE(s.html.find("iconRetinaUrl: \"" + base64("PNG:marker-icon-2x.png") + "\""), std::string::npos);
+        EXPECT_NE(s.html.find("iconRetinaUrl: \"" + base64("PNG:marker-icon-2x.png") + "\""),
+                  std::string::npos);
         EXPECT_NE(s.html.find("shadowUrl: \"" + base64("PNG:marker-shadow.png") + "\""), std::string::npos);
     } else {
         EXPECT_EQ(s.html.find(c.script), std::string::npos) << "no piece of the library is in the page";
@@ -88,9 +89,22 @@ const std::string kStyle = ".a{background-image:url(images/layers.png)}"
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeMapPage,
     testing::Values(
-        ComposeCase{"both_tags_inlined", kPage, "var L = {};", ".leaflet{}", true, "", true,
-                    {"<style>\n.leaflet{}\n</style>", "<script>\nvar L = {};\n</script>"}, ""},
-        ComposeCase{"style_pictures_as_data", kPage, "var L = {};", kStyle, true, "", true,
+        ComposeCase{"both_tags_inlined",
+                    kPage,
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    true,
+                    {"<style>\n.leaflet{}\n</style>", "<script>\nvar L = {};\n</script>"},
+                    ""},
+        ComposeCase{"style_pictures_as_data",
+                    kPage,
+                    "var L = {};",
+                    kStyle,
+                    true,
+                    "",
+                    true,
                     {"url(\"" + data("layers.png") + "\")", "url(\"" + data("layers-2x.png") + "\")",
                      "url(\"" + data("marker-icon.png") + "\")", "url(#default#VML)",
                      "url(data:image/gif;base64,R0lG)"},
@@ -98,32 +112,106 @@ INSTANTIATE_TEST_SUITE_P(
         // A piece missing: the page without Leaflet, and so its own failure text.
         ComposeCase{"no_library", kPage, "var L = {};", ".leaflet{}", false, "", false, {}, "no map library"},
         ComposeCase{"page_without_the_script_tag",
-                    "<html><head>" + std::string(kLeafletStyleTag) + "<script>var page;</script></head></html>",
-                    "var L = {};", ".leaflet{}", true, "", false, {}, "does not name the map library"},
+                    "<html><head>" + std::string(kLeafletStyleTag) +
+                        "<script>var page;</script></head></html>",
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "does not name the map library"},
         ComposeCase{"page_without_the_style_tag",
-                    "<html><head>" + std::string(kLeafletScriptTag) + "<script>var page;</script></head></html>",
-                    "var L = {};", ".leaflet{}", true, "", false, {}, "does not name the map library"},
-        ComposeCase{"style_names_a_picture_not_read", kPage, "var L = {};",
-                    ".x{background:url(images/other.png)}", true, "", false, {}, "names images/other.png"},
-        ComposeCase{"style_names_a_file_elsewhere", kPage, "var L = {};", ".x{background:url(../../secret)}",
-                    true, "", false, {}, "names ../../secret"},
-        ComposeCase{"style_names_a_file_address", kPage, "var L = {};",
-                    ".x{background:url(file:///etc/passwd)}", true, "", false, {}, "names file:///etc/passwd"},
-        ComposeCase{"style_picture_missing", kPage, "var L = {};", kStyle, true, "layers.png", false, {},
+                    "<html><head>" + std::string(kLeafletScriptTag) +
+                        "<script>var page;</script></head></html>",
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "does not name the map library"},
+        ComposeCase{"style_names_a_picture_not_read",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(images/other.png)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names images/other.png"},
+        ComposeCase{"style_names_a_file_elsewhere",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(../../secret)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names ../../secret"},
+        ComposeCase{"style_names_a_file_address",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(file:///etc/passwd)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names file:///etc/passwd"},
+        ComposeCase{"style_picture_missing",
+                    kPage,
+                    "var L = {};",
+                    kStyle,
+                    true,
+                    "layers.png",
+                    false,
+                    {},
                     "names images/layers.png"},
-        ComposeCase{"marker_picture_missing", kPage, "var L = {};", ".leaflet{}", true, "marker-shadow.png",
-                    false, {}, "has no marker-shadow.png"},
-        ComposeCase{"script_ends_its_element", kPage, "var s = '</SCRIPT><script src=x>';", ".leaflet{}",
-                    true, "", false, {}, "script would end its element"},
-        ComposeCase{"style_ends_its_element", kPage, "var L = {};", ".a{}</Style><script>x()</script>", true,
-                    "", false, {}, "style sheet would end its element"},
-        ComposeCase{"too_large_for_the_browser", kPage, std::string(800 * 1024, '"'), ".leaflet{}", true, "",
-                    false, {}, "more than the browser takes"}),
+        ComposeCase{"marker_picture_missing",
+                    kPage,
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "marker-shadow.png",
+                    false,
+                    {},
+                    "has no marker-shadow.png"},
+        ComposeCase{"script_ends_its_element",
+                    kPage,
+                    "var s = '</SCRIPT><script src=x>';",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "script would end its element"},
+        ComposeCase{"style_ends_its_element",
+                    kPage,
+                    "var L = {};",
+                    ".a{}</Style><script>x()</script>",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "style sheet would end its element"},
+        ComposeCase{"too_large_for_the_browser",
+                    kPage,
+                    std::string(800 * 1024, '"'),
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "more than the browser takes"}),
     [](const testing::TestParamInfo<ComposeCase>& i) { return std::string(i.param.name); });
 
 TEST(MapPageBase64, KnownVectors) {
-    const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                           {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
                                                            {"foobar", "Zm9vYmFy"}};
     for (const auto& [in, out] : vectors)
         EXPECT_EQ(base64(in), out) << in;
@@ -132,8 +220,10 @@ TEST(MapPageBase64, KnownVectors) {
 
 TEST(MapPageAddress, TheLongerEncodingCounts) {
     // Letters: base64 is the longer; signs: percent-encoding is.
-    EXPECT_EQ(map_page_address_length("abcdef"), std::string_view("data:text/html;charset=UTF-8;base64,").size() + 8);
-    EXPECT_EQ(map_page_address_length("<<<<<<"), std::string_view("data:text/html;charset=UTF-8;base64,").size() + 18);
+    EXPECT_EQ(map_page_address_length("abcdef"),
+              std::string_view("data:text/html;charset=UTF-8;base64,").size() + 8);
+    EXPECT_EQ(map_page_address_length("<<<<<<"),
+              std::string_view("data:text/html;charset=UTF-8;base64,").size() + 18);
 }
 
 // choose_map_page reads Leaflet through the folders given and names the page's base with a

@@ -225,16 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{"earlier_copy", "home", true, Shipped::None, true, true},
                     PageCase{"no_leaflet_anywhere", "home", true, Shipped::None, false, false},
                     // Another user's script in Leaflet's place: never run; the user's own copy serves.
-                    PageCase{"script_of_another_user", "home", true, Shipped::ScriptOfAnotherUser, false, false},
+                    PageCase{"script_of_another_user", "home", true, Shipped::ScriptOfAnotherUser, false,
+                             false},
                     PageCase{"script_of_another_user_home_read_only", "home", false,
                              Shipped::ScriptOfAnotherUser, false, false},
-                    PageCase{"script_of_another_user_earlier_copy", "home", true, Shipped::ScriptOfAnotherUser,
-                             true, true},
+                    PageCase{"script_of_another_user_earlier_copy", "home", true,
+                             Shipped::ScriptOfAnotherUser, true, true},
                     PageCase{"folder_open_to_all", "home", true, Shipped::FolderOpenToAll, false, false},
                     // Folder names are bytes: a Latin-1 letter, which is not UTF-8, and Hangul.
                     PageCase{"home_not_utf8", "home \xe9", true, Shipped::Sound, false, true},
-                    PageCase{"home_hangul_cannot_be_written", "\xeb\x8b\xa4\xec\x9a\xb4", false, Shipped::Sound,
-                             false, true}),
+                    PageCase{"home_hangul_cannot_be_written", "\xeb\x8b\xa4\xec\x9a\xb4", false,
+                             Shipped::Sound, false, true}),
     [](const testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
 
 // Leaflet changes while the program runs: a refresh reads it again through the held folders, so a
