@@ -286,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A program folder other users may write ----
 
 enum class Folder {
-    OpenToAll,          // root's, 0777
-    StickyOpenToAll,    // root's, 1777
-    GroupOfAnotherUser, // the user's, 0775, its group the other user's
-    UsersOwnWithAPlant, // the user's, 0755, holding a page the other user left there
-    UsersOwn,           // the user's, 0755 (a portable copy)
+    OpenToAll,             // root's, 0777
+    StickyOpenToAll,       // root's, 1777
+    GroupOfAnotherUser,    // the user's, 0775, its group the other user's
+    UsersOwnWithAPlant,    // the user's, 0755, holding a page the other user left there
+    UsersOwn,              // the user's, 0755 (a portable copy)
 };
 
 struct SharedCase {
@@ -363,8 +363,7 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     start_viewer(program, home, run);
     // The update checker beside the viewer reads its texts by the same rule.
     const fs::path log = run / "test.log";
-    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; }))
-        << read(log);
+    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; })) << read(log);
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))
