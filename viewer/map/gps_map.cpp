@@ -123,7 +123,7 @@ bool GPSMap::Create(const QRect& rect, QWidget* parent, int id) {
     layout->addWidget(m_view);
     page->setUrlRequestInterceptor(new AgentInterceptor(page->profile()->httpUserAgent(), page));
 
-    // The pages are local files; their tiles come from the tile server.
+    // The pages are local; their tiles come from the tile server.
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
@@ -155,6 +155,8 @@ bool GPSMap::Navigate(const QString& page) {
                          ? given
                          : QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
     ForgetPage();
+    // A page loaded by address finds its scripts beside it.
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     m_view->setUrl(url);
     return true;
 }
@@ -175,6 +177,8 @@ bool GPSMap::Show(MapPageSource source) {
     }
     m_source = std::move(source);
     m_shown = true;
+    // The page needs no local file (Leaflet is inside it): none can be read from it either.
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     // From memory, Leaflet inside the page: the browser opens nothing beside it by path, where a
     // file could be swapped after the program judged it.
     m_view->setHtml(QString::fromUtf8(m_source.html.data(), static_cast<qsizetype>(m_source.html.size())),
@@ -191,6 +195,7 @@ bool GPSMap::NavigateFile(const std::filesystem::path& page) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
     ForgetPage();
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     m_view->setUrl(file_url(ec ? page : absolute));
     return true;
 }

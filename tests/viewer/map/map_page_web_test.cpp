@@ -197,6 +197,16 @@ TEST_P(MapPageWeb, ShowsAJudgedLeafletOrThePagesOwnFailureText) {
                        "e.name.indexOf('file:') === 0; }).length)")
                       .toStdString(),
                   "0");
+        // Nor can the page read a file of the user's.
+        fs::create_directories(home);
+        std::ofstream(home / "private.txt") << "private";
+        ASSERT_TRUE(Eval(QString::fromStdString(
+                        "window.readBack = 'pending'; fetch('file://" + (home / "private.txt").string() +
+                        "').then(function (r) { return r.text(); }).then(function (t) "
+                        "{ readBack = t; }, function () { readBack = 'refused'; }); "
+                        "'started'")) == "started");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Eval("readBack") != "pending"; }, kLoadTimeoutMs));
+        EXPECT_EQ(Eval("readBack").toStdString(), "refused");
         // The page takes the viewer's calls.
         ASSERT_TRUE(m_map->CallScript("setPos", {"37.5", "127.25"}));
         EXPECT_EQ(Eval("String(marker.getLatLng().lat)").toStdString(), "37.5");
