@@ -5,6 +5,7 @@
 
 #include "platform/folders/held_folder.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
