@@ -7,8 +7,7 @@
 #include "viewer/bitmap_file.h"
 #include "viewer/language.h"
 #include "viewer/lumeo_dlg.h"
-#include "viewer/map/map_library.h"
-#include "viewer/map/map_page_source.h"
+#include "viewer/map/program_map_page.h"
 #include "viewer/map/web_engine_start.h"
 #include "viewer/message_box.h"
 #include "viewer/model_names.h"
@@ -147,23 +146,11 @@ bool CLumeoApp::InitInstance() {
     QByteArray map = embedded(kMapPageName);
     write_startup_files(folder, std::string_view(map.constData(), map.size()), built_in_language_file(),
                         write_logo_file);
-    // The map pages load Leaflet from beside themselves: in the per-user folder it is put there too.
-    // A failed copy is told as what the user will see: a copy from an earlier start or the one beside
-    // the program still shows the map; without any the page shows its own "Cannot connect to map data".
-    std::string map_error;
-    const bool copied = install_map_library(folder, get_module_directory(), map_error);
-    const MapPageSource page =
-        choose_map_page(folder / kMapPageName, get_module_directory(),
-                        std::string_view(map.constData(), static_cast<std::size_t>(map.size())));
-    QString map_text;
-    if (!page.leaflet_usable)
-        map_text = "The map cannot be shown: " +
-                   QString::fromStdString(copied ? "no map library in " + page.base.string() : map_error);
-    else if (!copied)
-        map_text = "The map library was not copied: " + QString::fromStdString(map_error) +
-                   "; the map uses the one in " +
-                   QString::fromStdString((page.base / kLeafletFolder).string());
-    if (!map_text.isEmpty()) {
+    // The map page gets Leaflet read into it through the held folders; without a judged one it shows
+    // its own "Cannot connect to map data", and the error stream says why.
+    const MapPageSource page = compose_main_map_page(map);
+    if (!page.leaflet_usable) {
+        const QString map_text = "The map cannot be shown: " + QString::fromStdString(page.why);
         QTextStream(stderr) << map_text << "\n";
         test_log(map_text);
     }

@@ -19,6 +19,7 @@
 #include "colored_list_ctrl.h"
 #include "gps_map.h"
 #include "pictures.h"
+#include "program_map_page.h"
 #include "skin_button.h"
 
 #include <QFile>
@@ -158,13 +159,8 @@ void CLumeoDlg::OnInitDialog() {
 void CLumeoDlg::ShowMapPage() {
     QFile resource(QStringLiteral(":/") + kMapPageName);
     const QByteArray page = resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
-    // Chosen where the folders stand at each showing: they may be renamed while the program runs.
-    m_map->ShowPage(
-        [page] {
-            return choose_map_page(get_exe_folder() / kMapPageName, get_module_directory(),
-                                   std::string_view(page.constData(), static_cast<std::size_t>(page.size())));
-        },
-        page);
+    // Composed at each showing: Leaflet is read again through the held folders, as they stand then.
+    m_map->ShowPage([page] { return compose_main_map_page(page); });
 }
 
 void CLumeoDlg::CreatePlayer(const QRect& rect) {

@@ -320,14 +320,15 @@ TEST_P(InstalledMap, MapPageFindsLeafletOrSaysItCannotShowTheMap) {
     EXPECT_NE(text.find(c.page_line), std::string::npos) << text;
     // Nothing was written into the program folder.
     EXPECT_FALSE(fs::exists(program_ / "map.html"));
-    EXPECT_EQ(fs::exists(home_ / "data" / kModelName / "leaflet" / "leaflet.js"), c.leaflet_shipped);
+    // Nor is Leaflet copied for the user: the page gets it read into itself.
+    EXPECT_FALSE(fs::exists(home_ / "data" / kModelName / "leaflet"));
 
     EXPECT_TRUE(trevik_test::send_viewer_command(home_ / "run", user_.uid, "quit"));
     ASSERT_TRUE(viewer_.waitForFinished(30000));
     EXPECT_EQ(viewer_.exitCode(), 0);
     const std::string errors = viewer_.readAllStandardError().toStdString();
-    const std::string line = "The map cannot be shown: the map library is missing beside the program: " +
-                             (program_ / "leaflet").string() + "\n";
+    const std::string line =
+        "The map cannot be shown: " + (program_ / "leaflet").string() + ": No such file or directory";
     const std::size_t at = errors.find(line);
     EXPECT_EQ(at != std::string::npos, c.told) << errors;
     if (at != std::string::npos) {

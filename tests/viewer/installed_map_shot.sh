@@ -92,5 +92,10 @@ kill \$wm
 EOS
 chmod +x "$work/inside.sh"
 xvfb-run -a -s "-screen 0 1600x1000x24 -ac" "$work/inside.sh"
-echo "Leaflet beside the pages: $(ls "$work/home/.local/share/Tarsel Bendro/leaflet" | tr '\n' ' ')"
+# Leaflet is read into the pages, never copied for the user.
+if [ -e "$work/home/.local/share/Tarsel Bendro/leaflet" ]; then
+    echo "Leaflet copied into the user's data folder"
+else
+    echo "Leaflet not copied into the user's data folder"
+fi
 echo "pictures: $out/installed-main-window.png $out/installed-card-manager.png $out/installed-playing.png"

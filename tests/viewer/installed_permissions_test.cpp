@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallUmask,
                          });
 
 // The map of the installed viewer wherever the user's own folder stands, and the error stream's
-// word about it, which is true: "cannot be shown" only when no Leaflet is there for the page.
+// word about it, which is true: "cannot be shown" only when no Leaflet is there for the page, and
+// nothing of Leaflet copied (the page gets it read into itself).
 enum class Home {
     Writable,
     ReadOnly, // the user's, 0500: nothing can be made in it
@@ -217,9 +218,9 @@ struct HomeCase {
     bool shipped_leaflet; // the program folder holds Leaflet
     bool earlier_copy;    // the user's data folder holds Leaflet from an earlier start
     const char* page;     // the viewer's report of its loaded page
-    const char* uses;     // the Leaflet the error stream says the map uses ("" for none)
-    bool cannot_be_shown; // the error stream says the map cannot be shown
-    const char* reason;   // why Leaflet was not copied, as the error stream gives it
+    // Why the map cannot be shown, as the error stream gives it; nullptr when it says nothing of
+    // the map (Leaflet is read into the page, nothing is copied).
+    const char* cannot_be_shown;
 };
 
 void PrintTo(const HomeCase& c, std::ostream* os) {
@@ -254,33 +255,32 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
     std::string page, errors;
     map_report(run, page, errors);
     EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
-    EXPECT_EQ(errors.find("The map cannot be shown") != std::string::npos, c.cannot_be_shown) << errors;
-    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
-    const std::string uses = std::string(c.uses) == "program" ? (program / "leaflet").string()
-                             : std::string(c.uses) == "data"  ? (data / "leaflet").string()
-                                                              : std::string();
-    if (!uses.empty())
-        EXPECT_NE(errors.find("; the map uses the one in " + uses + "\n"), std::string::npos) << errors;
-    else
-        EXPECT_EQ(errors.find("the map uses"), std::string::npos) << errors;
+    if (c.cannot_be_shown != nullptr) {
+        const auto said = errors.find("The map cannot be shown: ");
+        ASSERT_NE(said, std::string::npos) << errors;
+        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown),
+                  std::string::npos)
+            << errors;
+    } else {
+        EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
+    }
     ::chmod(home.c_str(), 0700);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstalledHome,
     testing::Values(HomeCase{"home_read_only", Home::ReadOnly, true, false,
-                             "map page loaded: Leaflet object | ", "program", false, "Permission denied"},
+                             "map page loaded: Leaflet object | ", nullptr},
                     HomeCase{"home_full", Home::Full, true, false, "map page loaded: Leaflet object | ",
-                             "program", false, "No space left on device"},
+                             nullptr},
                     HomeCase{"home_read_only_no_leaflet", Home::ReadOnly, false, false,
-                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
-                             "the map library is missing beside the program"},
+                             "map page loaded: Leaflet undefined | Cannot connect to map data",
+                             "/program/leaflet: No such file or directory"},
                     HomeCase{"home_full_no_leaflet", Home::Full, false, false,
-                             "map page loaded: Leaflet undefined | Cannot connect to map data", "", true,
-                             "the map library is missing beside the program"},
+                             "map page loaded: Leaflet undefined | Cannot connect to map data",
+                             "/program/leaflet: No such file or directory"},
                     HomeCase{"earlier_copy_in_data_folder", Home::Writable, false, true,
-                             "map page loaded: Leaflet object | ", "data", false,
-                             "the map library is missing beside the program"}),
+                             "map page loaded: Leaflet object | ", nullptr}),
     [](const testing::TestParamInfo<HomeCase>& i) { return std::string(i.param.name); });
 
 // ---- A program folder other users may write ----

@@ -123,7 +123,7 @@ bool GPSMap::Create(const QRect& rect, QWidget* parent, int id) {
     layout->addWidget(m_view);
     page->setUrlRequestInterceptor(new AgentInterceptor(page->profile()->httpUserAgent(), page));
 
-    // The pages are local files; their tiles come from the tile server.
+    // The pages are local; their tiles come from the tile server.
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
@@ -155,33 +155,34 @@ bool GPSMap::Navigate(const QString& page) {
                          ? given
                          : QUrl::fromLocalFile(QFileInfo(page).absoluteFilePath());
     ForgetPage();
+    // A page loaded by address finds its scripts beside it.
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     m_view->setUrl(url);
     return true;
 }
 
-bool GPSMap::ShowPage(const MapPageSource& source, const QByteArray& page) {
-    m_choose = nullptr;
-    return Show(source, page);
+bool GPSMap::ShowPage(MapPageSource source) {
+    m_compose = nullptr;
+    return Show(std::move(source));
 }
 
-bool GPSMap::ShowPage(std::function<MapPageSource()> choose, const QByteArray& page) {
-    m_choose = std::move(choose);
-    return m_choose && Show(m_choose(), page);
+bool GPSMap::ShowPage(std::function<MapPageSource()> compose) {
+    m_compose = std::move(compose);
+    return m_compose && Show(m_compose());
 }
 
-bool GPSMap::Show(const MapPageSource& source, const QByteArray& page) {
+bool GPSMap::Show(MapPageSource source) {
     if (m_view == nullptr) {
         return false;
     }
-    m_source = source;
-    m_page = page;
-    if (!source.file.empty()) {
-        m_view->setUrl(file_url(source.file));
-        return true;
-    }
-    // A page the program could not write beside itself (a full or read-only folder) is shown from
-    // memory, so the user sees the map, or the page's own failure text, never the browser's.
-    m_view->setHtml(QString::fromUtf8(page), file_url(source.base));
+    m_source = std::move(source);
+    m_shown = true;
+    // The page needs no local file (Leaflet is inside it): none can be read from it either.
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    // From memory, Leaflet inside the page: the browser opens nothing beside it by path, where a
+    // file could be swapped after the program judged it.
+    m_view->setHtml(QString::fromUtf8(m_source.html.data(), static_cast<qsizetype>(m_source.html.size())),
+                    file_url(m_source.base));
     return true;
 }
 
@@ -194,35 +195,28 @@ bool GPSMap::NavigateFile(const std::filesystem::path& page) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(page, ec);
     ForgetPage();
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     m_view->setUrl(file_url(ec ? page : absolute));
     return true;
 }
 
 void GPSMap::ForgetPage() {
     m_source = {};
-    m_page.clear();
-    m_choose = nullptr;
+    m_shown = false;
+    m_compose = nullptr;
 }
 
 void GPSMap::Refresh() {
     if (m_view == nullptr) {
         return;
     }
-    const std::string_view page(m_page.constData(), static_cast<std::size_t>(m_page.size()));
-    if (m_page.isEmpty() || map_page_stands(m_source, page)) {
-        m_view->reload();
-        return;
-    }
-    // The folder the page was shown from was renamed or removed: the page where it stands now, else
-    // from memory (the map where a Leaflet is left, else the page's own failure text).
-    MapPageSource again;
-    if (m_choose) {
-        again = m_choose();
+    if (m_compose) {
+        Show(m_compose());
+    } else if (m_shown) {
+        Show(std::move(m_source));
     } else {
-        again.base = m_source.base;
-        again.leaflet_usable = leaflet_usable(again.base);
+        m_view->reload();
     }
-    Show(again, m_page);
 }
 
 bool GPSMap::CallScript(const QString& function, const QStringList& args) {

@@ -46,16 +46,16 @@ public:
     // Loads a page: a local file path (the pages beside the program) or a URL with a scheme.
     // False when there is no browser yet or the address is empty.
     bool Navigate(const QString& page);
-    // Shows the page choose_map_page chose: its file, or page from memory with its relative
-    // addresses resolved in source.base. False when there is no browser yet.
-    bool ShowPage(const MapPageSource& source, const QByteArray& page);
-    // The same with the choice choose makes, made again on a refresh once what it chose is gone
-    // (the program's folder renamed or removed while it runs).
-    bool ShowPage(std::function<MapPageSource()> choose, const QByteArray& page);
+    // Shows a page composed with its Leaflet (choose_map_page), from memory, at its base address;
+    // a refresh shows it again as it is. False when there is no browser yet.
+    bool ShowPage(MapPageSource source);
+    // Shows the page compose gives, and composes it again at every refresh: Leaflet is read again
+    // through its held folders, so one that is gone or no longer sound is not shown.
+    bool ShowPage(std::function<MapPageSource()> compose);
     // Loads a page file by its bytes, whatever its folder's name holds.
     bool NavigateFile(const std::filesystem::path& page);
-    // Reloads the page shown, after the map was moved, shown again or resized. A page whose file or
-    // Leaflet is gone meanwhile is chosen again, else shown from memory: never the browser's error.
+    // Reloads the page shown, after the map was moved, shown again or resized: a page given by
+    // ShowPage is composed again (or shown again as it was), never loaded by path.
     void Refresh();
 
     // Calls function of the loaded page with args; with n arguments the one at position n - 3 is
@@ -75,17 +75,17 @@ signals:
     void PageLoaded(bool ok);
 
 private:
-    bool Show(const MapPageSource& source, const QByteArray& page);
+    bool Show(MapPageSource source);
     // A page loaded by address is refreshed as it is.
     void ForgetPage();
 
     std::unique_ptr<ConnectionCheck> m_net;
     MapSettings m_settings;
     QWebEngineView* m_view = nullptr; // child widget, owned by this window
-    // The page shown through ShowPage, where it was shown from, and how it is chosen again.
+    // The page shown through ShowPage, and how it is composed again.
     MapPageSource m_source;
-    QByteArray m_page;
-    std::function<MapPageSource()> m_choose;
+    bool m_shown = false;
+    std::function<MapPageSource()> m_compose;
     int m_id = 0;
     bool m_hasDocument = false;
 };

@@ -1,92 +1,69 @@
 #include "map_library.h"
 
-#include <algorithm>
-#include <system_error>
-#include <vector>
+#include <sys/stat.h>
 
-namespace fs = std::filesystem;
+const std::string* MapLibrary::image(std::string_view name) const {
+    for (const MapImage& i : images)
+        if (i.name == name)
+            return &i.bytes;
+    return nullptr;
+}
+
+std::optional<MapLibrary> read_map_library(const plat::HeldFolder& folder, std::string* why) {
+    const plat::HeldFolder leaflet = folder.open_folder(kLeafletFolder, why);
+    if (!leaflet)
+        return std::nullopt;
+    MapLibrary library;
+    library.from = leaflet.path().string();
+    auto script = leaflet.read_file("leaflet.js", kLeafletScriptMax, why);
+    if (!script)
+        return std::nullopt;
+    auto style = leaflet.read_file("leaflet.css", kLeafletStyleMax, why);
+    if (!style)
+        return std::nullopt;
+    library.script = std::move(*script);
+    library.style = std::move(*style);
+    const plat::HeldFolder images = leaflet.open_folder("images", why);
+    if (!images)
+        return std::nullopt;
+    for (std::string_view name : kLeafletImages) {
+        auto bytes = images.read_file(name, kLeafletImageMax, why);
+        if (!bytes)
+            return std::nullopt;
+        library.images.push_back({std::string(name), std::move(*bytes)});
+    }
+    return library;
+}
 
 namespace {
 
-bool is_current(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (!fs::is_regular_file(target, ec)) {
-        return false;
-    }
-    const auto source_size = fs::file_size(source, ec);
-    if (ec) {
-        return false;
-    }
-    const auto target_size = fs::file_size(target, ec);
-    if (ec || source_size != target_size) {
-        return false;
-    }
-    const auto source_time = fs::last_write_time(source, ec);
-    if (ec) {
-        return false;
-    }
-    const auto target_time = fs::last_write_time(target, ec);
-    return !ec && target_time >= source_time;
+bool same_folder(const plat::HeldFolder& a, const plat::HeldFolder& b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a.fd(), &sa) == 0 && ::fstat(b.fd(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
 
-bool install_map_library(const fs::path& program_folder, const fs::path& module_directory,
-                         std::string& error) {
-    error.clear();
-    const fs::path source = module_directory / kLeafletFolder;
-    const fs::path target = program_folder / kLeafletFolder;
-    std::error_code ec;
-    if (!fs::is_directory(source, ec)) {
-        error = "the map library is missing beside the program: " + source.string();
-        return false;
-    }
-    if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) {
-        return true;
-    }
-
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec)) {
-            files.push_back(it->path());
-        }
-    }
-    if (ec) {
-        error = "cannot read " + source.string() + ": " + ec.message();
-        return false;
-    }
-    std::ranges::sort(files);
-    for (const fs::path& file : files) {
-        const fs::path copy = target / fs::relative(file, source, ec);
-        if (ec) {
-            error = "cannot place " + file.string() + ": " + ec.message();
-            return false;
-        }
-        if (is_current(file, copy)) {
+std::optional<MapLibrary> find_map_library(std::span<const plat::HeldFolder* const> folders,
+                                           std::string* why) {
+    std::string faults;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const plat::HeldFolder* folder = folders[i];
+        if (folder == nullptr || !*folder)
             continue;
-        }
-        // The files of a system install are read-only, and so is a copy of them: a newer one goes
-        // in beside it and is renamed over it, and the user may replace it later.
-        const fs::path part = copy.string() + ".part";
-        fs::create_directories(copy.parent_path(), ec);
-        if (!ec) {
-            fs::remove(part, ec);
-        }
-        if (!ec) {
-            fs::copy_file(file, part, ec);
-        }
-        if (!ec) {
-            fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-        }
-        if (!ec) {
-            fs::rename(part, copy, ec);
-        }
-        if (ec) {
-            error = "cannot copy " + file.string() + " to " + copy.string() + ": " + ec.message();
-            std::error_code ignored;
-            fs::remove(part, ignored);
-            return false;
-        }
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j)
+            seen = folders[j] != nullptr && *folders[j] && same_folder(*folders[j], *folder);
+        if (seen)
+            continue;
+        std::string fault;
+        if (auto library = read_map_library(*folder, &fault))
+            return library;
+        faults += (faults.empty() ? "" : "; ") + fault;
     }
-    return true;
+    if (why)
+        *why = faults.empty() ? std::string("no folder holds the map library") : faults;
+    return std::nullopt;
 }

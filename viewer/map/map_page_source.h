@@ -1,31 +1,50 @@
 #pragma once
-// Where the main window's map page comes from, and whether Leaflet is there for it.
+// The map pages as the browser gets them: from memory, with Leaflet read through held folders and
+// put into the page itself, so the browser loads nothing of it by path.
 
+#include "map_library.h"
+
+#include <cstddef>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
+// The most a page may hold once the browser has encoded it into the address it loads (QtWebEngine's
+// setHtml makes a data: address of it, and Chromium takes no longer address).
+inline constexpr std::size_t kMapPageAddressMax = 2 * 1024 * 1024;
+
+// The tags by which our pages name Leaflet's style sheet and script beside themselves.
+inline constexpr std::string_view kLeafletStyleTag = R"(<link rel="stylesheet" href="leaflet/leaflet.css">)";
+inline constexpr std::string_view kLeafletScriptTag = R"(<script src="leaflet/leaflet.js"></script>)";
+
 struct MapPageSource {
-    // The page beside the program, when that file holds the program's own page; empty when the
-    // page is shown from memory (it could not be written there, or another page is in its place).
-    std::filesystem::path file;
-    // The folder the page's relative addresses ("leaflet/leaflet.js") resolve in, with a trailing
-    // separator.
+    // The page to show: with Leaflet inside it, else without any Leaflet (it then shows its own
+    // "Cannot connect to map data").
+    std::string html;
+    // The folder the page's address names, with a trailing separator; nothing is read from it.
     std::filesystem::path base;
-    // Leaflet's script and style sheet can be read in base: the page shows a map, else its own
-    // "Cannot connect to map data".
+    // Leaflet is inside html.
     bool leaflet_usable = false;
+    // Where Leaflet was read from, or why the page is without it.
+    std::string from;
+    std::string why;
 };
 
-// Whether folder/leaflet holds Leaflet's script and style sheet as files this user can read.
-bool leaflet_usable(const std::filesystem::path& folder);
+// page with its Leaflet tags replaced by library's style sheet and script in the page itself: the
+// style sheet's pictures and the default marker's as data: addresses. Without library, or when a
+// piece is missing (a tag not in the page, a picture the style sheet names that was not read, a
+// style sheet or script that would end its element early, a page too large for the browser's
+// address), the page without Leaflet's tags, with the reason in why. base is left empty.
+MapPageSource compose_map_page(std::string_view page, const MapLibrary* library);
 
-// page_file (the page beside the program) when it holds page and Leaflet is beside it; else page
-// from memory, resolved in the first folder with a usable Leaflet: the page file's folder (a copy
-// from an earlier start counts), then the executable's own folder; with none, in the page file's
-// folder. Folders end with a separator.
-MapPageSource choose_map_page(const std::filesystem::path& page_file,
-                              const std::filesystem::path& module_directory, std::string_view page);
+// page composed with the first judged Leaflet of folders (find_map_library), shown at base.
+MapPageSource choose_map_page(std::string_view page, std::span<const plat::HeldFolder* const> folders,
+                              const std::filesystem::path& base);
 
-// Whether a page shown as source chose still shows as it did: its file still holds page and its
-// Leaflet is still there. Not so once the folder was renamed or removed while the program runs.
-bool map_page_stands(const MapPageSource& source, std::string_view page);
+// The length of the address QtWebEngine makes of html for setHtml, at its longest (percent-encoded
+// or base64, whichever is longer), with the "data:" heading.
+std::size_t map_page_address_length(std::string_view html);
+
+// bytes as base64 (RFC 4648, with padding).
+std::string base64(std::string_view bytes);

@@ -8,7 +8,7 @@
 #include "viewer/folder_helpers.h"
 #include "viewer/language.h"
 #include "viewer/map/gps_map.h"
-#include "viewer/map/map_page_source.h"
+#include "viewer/map/program_map_page.h"
 #include "viewer/message_box.h"
 #include "viewer/program_folder.h"
 #include "viewer/review/dlg_print.h"
@@ -278,9 +278,14 @@ void CDlgDrive::BuildControls() {
     }
 }
 
+void CDlgDrive::SetPageFolder(std::filesystem::path folder) {
+    m_pageFolder = std::move(folder);
+    m_heldPageFolder = plat::HeldFolder::open(m_pageFolder);
+}
+
 void CDlgDrive::ShowPages() {
-    // The pages travel inside the program and are written beside it, where Leaflet lives; where
-    // that folder cannot be written, they are shown from memory with the Leaflet that can be reached.
+    // The pages travel inside the program and are written beside it; they are shown from memory with
+    // Leaflet read into them, so nothing of Leaflet is loaded by path.
     const std::tuple<const char*, const char*, GPSMap*> pages[] = {
         {":/drive/drive_route.html", kRoutePage, m_routeMap.get()},
         {":/drive/drive_address.html", kAddressPage, m_addressMap.get()}};
@@ -290,8 +295,11 @@ void CDlgDrive::ShowPages() {
             std::fprintf(stderr, "The page %s could not be written beside the program.\n", name);
         }
         if (map != nullptr) {
-            const std::string_view page(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            map->ShowPage(choose_map_page(m_pageFolder / name, get_module_directory(), page), bytes);
+            const plat::HeldFolder& folder = m_heldPageFolder ? m_heldPageFolder : program_folder();
+            MapPageSource source = compose_program_map_page(bytes, folder);
+            if (!source.leaflet_usable)
+                std::fprintf(stderr, "The map cannot be shown: %s\n", source.why.c_str());
+            map->ShowPage(std::move(source));
         }
     }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "drive_replay.h"
+#include "platform/folders/held_folder.h"
 #include "viewer/store/drive_records.h"
 
 #include <QDialog>
@@ -79,7 +80,9 @@ public:
     // array) and the card root.
     void SetDayRecords(int count, const std::vector<std::unique_ptr<DriveDayRecord>>* days);
     void SetCardRoot(std::filesystem::path root) { m_cardRoot = std::move(root); }
-    void SetPageFolder(std::filesystem::path folder) { m_pageFolder = std::move(folder); }
+    // Where the pages are written, and the folder whose Leaflet serves them when the executable's
+    // own has none (held now); the program folder unless set.
+    void SetPageFolder(std::filesystem::path folder);
     void SetMapFactory(MapFactory factory) { m_mapFactory = std::move(factory); }
     void SetScriptObserver(ScriptObserver observer) { m_observer = std::move(observer); }
     void SetPrintChooser(std::unique_ptr<PrintChooser> chooser);
@@ -143,6 +146,7 @@ private:
     std::unique_ptr<GPSMap> m_addressMap;
     std::filesystem::path m_cardRoot;
     std::filesystem::path m_pageFolder;
+    plat::HeldFolder m_heldPageFolder; // set with the folder; else the program folder's hold
     int m_dayCount = 0;
     const std::vector<std::unique_ptr<DriveDayRecord>>* m_days = nullptr;
     int m_selectedDay = -1;

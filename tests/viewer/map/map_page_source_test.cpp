@@ -1,5 +1,6 @@
-// Where the main window's map page is loaded from: the page beside the program when it is the
-// program's own and Leaflet is beside it, else the page from memory where a Leaflet is.
+// The map pages as the browser gets them: Leaflet's style sheet and script put into the page in
+// place of the tags that name them beside it, its pictures as data: addresses; with any piece
+// missing, the page without Leaflet at all, so the browser loads nothing of it by path.
 
 #include "map_page_source.h"
 
@@ -10,178 +11,246 @@
 #include <random>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPage = "<html>the program's page</html>";
+const std::string kPage = std::string("<html><head>\n") + std::string(kLeafletStyleTag) + "\n" +
+                          std::string(kLeafletScriptTag) + "\n<script>var page;</script></head></html>";
 
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+MapLibrary library(std::string script, std::string style) {
+    MapLibrary l;
+    l.script = std::move(script);
+    l.style = std::move(style);
+    l.from = "/opt/x/leaflet";
+    for (std::string_view image : kLeafletImages)
+        l.images.push_back({std::string(image), "PNG:" + std::string(image)});
+    return l;
 }
 
-enum class Page { Current, Earlier, Missing };
-enum class Leaflet { Whole, ScriptOnly, ScriptIsFolder, None };
-enum class Expect { File, MemoryInProgramFolder, MemoryInExecutableFolder };
+std::string data(std::string_view image) {
+    return "data:image/png;base64," + base64("PNG:" + std::string(image));
+}
 
-struct Case {
+struct ComposeCase {
     const char* name;
-    Page page;               // the page beside the program
-    Leaflet program_leaflet; // Leaflet beside the page (a copy from an earlier start)
-    Leaflet module_leaflet;  // Leaflet beside the executable
-    Expect expect;
-    bool usable;
-    bool one_folder = false; // the program folder is the executable's own (it could be written)
+    std::string page;
+    std::string script;
+    std::string style;
+    bool with_library;                 // a library is given at all
+    const char* drop_image;            // a picture the library lacks ("" for none)
+    bool usable;                       // Leaflet is in the page
+    std::vector<std::string> contains; // parts the page holds
+    const char* why;                   // part of the reason when Leaflet is not in the page
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ComposeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-void make_leaflet(const fs::path& folder, Leaflet kind) {
-    switch (kind) {
-    case Leaflet::Whole:
-        write_file(folder / "leaflet" / "leaflet.css", ".leaflet {}");
-        [[fallthrough]];
-    case Leaflet::ScriptOnly:
-        write_file(folder / "leaflet" / "leaflet.js", "var L = {};");
-        break;
-    case Leaflet::ScriptIsFolder:
-        fs::create_directories(folder / "leaflet" / "leaflet.js");
-        write_file(folder / "leaflet" / "leaflet.css", ".leaflet {}");
-        break;
-    case Leaflet::None:
-        break;
+class ComposeMapPage : public testing::TestWithParam<ComposeCase> {};
+
+TEST_P(ComposeMapPage, LeafletIsInsideThePageOrNotThereAtAll) {
+    const ComposeCase& c = GetParam();
+    MapLibrary l = library(c.script, c.style);
+    if (*c.drop_image)
+        std::erase_if(l.images, [&](const MapImage& i) { return i.name == c.drop_image; });
+    const MapPageSource s = compose_map_page(c.page, c.with_library ? &l : nullptr);
+    EXPECT_EQ(s.leaflet_usable, c.usable) << s.why;
+    // Whatever the outcome, the page names nothing of Leaflet beside itself.
+    EXPECT_EQ(s.html.find("leaflet/"), std::string::npos) << s.html.substr(0, 400);
+    EXPECT_EQ(s.html.find("images/"), std::string::npos) << s.html.substr(0, 400);
+    EXPECT_NE(s.html.find("<script>var page;</script>"), std::string::npos) << "the page's own script stays";
+    for (const std::string& part : c.contains)
+        EXPECT_NE(s.html.find(part), std::string::npos) << part << "\n" << s.html.substr(0, 600);
+    if (c.usable) {
+        EXPECT_EQ(s.from, "/opt/x/leaflet");
+        EXPECT_TRUE(s.why.empty()) << s.why;
+        // The default marker's pictures, given whole.
+        EXPECT_NE(s.html.find("L.Icon.Default.imagePath = \"data:image/png;base64,\""), std::string::npos);
+        EXPECT_NE(s.html.find("iconUrl: \"" + base64("PNG:marker-icon.png") + "\""), std::string::npos);
+        EXPECT_NE(s.html.find("iconRetinaUrl: \"" + base64("PNG:marker-icon-2x.png") + "\""),
+                  std::string::npos);
+        EXPECT_NE(s.html.find("shadowUrl: \"" + base64("PNG:marker-shadow.png") + "\""), std::string::npos);
+    } else {
+        EXPECT_EQ(s.html.find(c.script), std::string::npos) << "no piece of the library is in the page";
+        EXPECT_EQ(s.html.find("L.Icon"), std::string::npos);
+        EXPECT_NE(s.why.find(c.why), std::string::npos) << s.why;
     }
 }
 
-class MapFolders : public testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device rd;
-        m_root = fs::temp_directory_path() / ("trevik_map_page_source_" + std::to_string(rd()));
-        m_program = m_root / "data" / "Tarsel Bendro";
-        m_module = m_root / "opt" / "Tarsel_Bendro";
-        fs::create_directories(m_program);
-        fs::create_directories(m_module);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    fs::path m_root, m_program, m_module;
-};
-
-class MapPageSourceTest : public MapFolders, public testing::WithParamInterface<Case> {};
-
-TEST_P(MapPageSourceTest, PageAndLeafletComeFromOneFolder) {
-    const Case& c = GetParam();
-    if (c.page != Page::Missing)
-        write_file(m_program / "map.html", c.page == Page::Current ? kPage : "<html>an earlier page</html>");
-    make_leaflet(m_program, c.program_leaflet);
-    const fs::path module = c.one_folder ? m_program : m_module;
-    if (!c.one_folder)
-        make_leaflet(m_module, c.module_leaflet);
-
-    const MapPageSource s = choose_map_page(m_program / "map.html", module, kPage);
-    EXPECT_EQ(s.leaflet_usable, c.usable);
-    switch (c.expect) {
-    case Expect::File:
-        EXPECT_EQ(s.file, m_program / "map.html");
-        EXPECT_EQ(s.base, m_program / "");
-        break;
-    case Expect::MemoryInProgramFolder:
-        EXPECT_TRUE(s.file.empty()) << s.file;
-        EXPECT_EQ(s.base, m_program / "");
-        break;
-    case Expect::MemoryInExecutableFolder:
-        EXPECT_TRUE(s.file.empty()) << s.file;
-        EXPECT_EQ(s.base, m_module / "");
-        break;
-    }
-}
+const std::string kStyle = ".a{background-image:url(images/layers.png)}"
+                           ".b{background-image:url( \"images/layers-2x.png\" )}"
+                           ".c{background-image:url('images/marker-icon.png')}"
+                           ".lvml{behavior:url(#default#VML)}.d{background:url(data:image/gif;base64,R0lG)}";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MapPageSourceTest,
+    Cases, ComposeMapPage,
     testing::Values(
-        Case{"written_with_leaflet_beside", Page::Current, Leaflet::Whole, Leaflet::Whole, Expect::File,
-             true},
-        // A full or read-only folder kept the page of an earlier start, or none at all.
-        Case{"earlier_page_left", Page::Earlier, Leaflet::Whole, Leaflet::Whole,
-             Expect::MemoryInProgramFolder, true},
-        Case{"page_not_written", Page::Missing, Leaflet::Whole, Leaflet::None, Expect::MemoryInProgramFolder,
-             true},
-        // Leaflet could not be copied beside the page (HOME read-only or full): the executable's own.
-        Case{"leaflet_not_copied", Page::Missing, Leaflet::None, Leaflet::Whole,
-             Expect::MemoryInExecutableFolder, true},
-        Case{"page_written_leaflet_not", Page::Current, Leaflet::None, Leaflet::Whole,
-             Expect::MemoryInExecutableFolder, true},
-        Case{"copy_cut_short", Page::Current, Leaflet::ScriptOnly, Leaflet::Whole,
-             Expect::MemoryInExecutableFolder, true},
-        Case{"script_is_a_folder", Page::Current, Leaflet::ScriptIsFolder, Leaflet::Whole,
-             Expect::MemoryInExecutableFolder, true},
-        // No Leaflet anywhere: the page shows its own "Cannot connect to map data".
-        Case{"no_leaflet_anywhere", Page::Current, Leaflet::None, Leaflet::None, Expect::File, false},
-        Case{"no_leaflet_no_page", Page::Missing, Leaflet::None, Leaflet::ScriptOnly,
-             Expect::MemoryInProgramFolder, false},
-        Case{"program_folder_is_the_executables_own", Page::Current, Leaflet::Whole, Leaflet::None,
-             Expect::File, true, true}),
-    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+        ComposeCase{"both_tags_inlined",
+                    kPage,
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    true,
+                    {"<style>\n.leaflet{}\n</style>", "<script>\nvar L = {};\n</script>"},
+                    ""},
+        ComposeCase{"style_pictures_as_data",
+                    kPage,
+                    "var L = {};",
+                    kStyle,
+                    true,
+                    "",
+                    true,
+                    {"url(\"" + data("layers.png") + "\")", "url(\"" + data("layers-2x.png") + "\")",
+                     "url(\"" + data("marker-icon.png") + "\")", "url(#default#VML)",
+                     "url(data:image/gif;base64,R0lG)"},
+                    ""},
+        // A piece missing: the page without Leaflet, and so its own failure text.
+        ComposeCase{"no_library", kPage, "var L = {};", ".leaflet{}", false, "", false, {}, "no map library"},
+        ComposeCase{"page_without_the_script_tag",
+                    "<html><head>" + std::string(kLeafletStyleTag) +
+                        "<script>var page;</script></head></html>",
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "does not name the map library"},
+        ComposeCase{"page_without_the_style_tag",
+                    "<html><head>" + std::string(kLeafletScriptTag) +
+                        "<script>var page;</script></head></html>",
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "does not name the map library"},
+        ComposeCase{"style_names_a_picture_not_read",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(images/other.png)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names images/other.png"},
+        ComposeCase{"style_names_a_file_elsewhere",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(../../secret)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names ../../secret"},
+        ComposeCase{"style_names_a_file_address",
+                    kPage,
+                    "var L = {};",
+                    ".x{background:url(file:///etc/passwd)}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "names file:///etc/passwd"},
+        ComposeCase{"style_picture_missing",
+                    kPage,
+                    "var L = {};",
+                    kStyle,
+                    true,
+                    "layers.png",
+                    false,
+                    {},
+                    "names images/layers.png"},
+        ComposeCase{"marker_picture_missing",
+                    kPage,
+                    "var L = {};",
+                    ".leaflet{}",
+                    true,
+                    "marker-shadow.png",
+                    false,
+                    {},
+                    "has no marker-shadow.png"},
+        ComposeCase{"script_ends_its_element",
+                    kPage,
+                    "var s = '</SCRIPT><script src=x>';",
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "script would end its element"},
+        ComposeCase{"style_ends_its_element",
+                    kPage,
+                    "var L = {};",
+                    ".a{}</Style><script>x()</script>",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "style sheet would end its element"},
+        ComposeCase{"too_large_for_the_browser",
+                    kPage,
+                    std::string(800 * 1024, '"'),
+                    ".leaflet{}",
+                    true,
+                    "",
+                    false,
+                    {},
+                    "more than the browser takes"}),
+    [](const testing::TestParamInfo<ComposeCase>& i) { return std::string(i.param.name); });
 
-// What the page was shown from changes while the program runs: it still stands only while its file
-// holds the page and its Leaflet is there.
-enum class Move { Nothing, FolderRenamed, PageRemoved, PageReplaced, LeafletRemoved };
-
-struct MoveCase {
-    const char* name;
-    Page page;
-    Leaflet program_leaflet;
-    Move move;
-    bool stands;
-};
-
-void PrintTo(const MoveCase& c, std::ostream* os) {
-    *os << c.name;
+TEST(MapPageBase64, KnownVectors) {
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"}};
+    for (const auto& [in, out] : vectors)
+        EXPECT_EQ(base64(in), out) << in;
+    EXPECT_EQ(base64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
-class MapPageMoves : public MapFolders, public testing::WithParamInterface<MoveCase> {};
-
-TEST_P(MapPageMoves, APageStandsWhileItsFileAndLeafletDo) {
-    const MoveCase& c = GetParam();
-    if (c.page != Page::Missing)
-        write_file(m_program / "map.html", kPage);
-    make_leaflet(m_program, c.program_leaflet);
-    const MapPageSource s = choose_map_page(m_program / "map.html", m_module, kPage);
-    ASSERT_TRUE(map_page_stands(s, kPage));
-    switch (c.move) {
-    case Move::Nothing:
-        break;
-    case Move::FolderRenamed:
-        fs::rename(m_program, m_program.parent_path() / "renamed");
-        break;
-    case Move::PageRemoved:
-        fs::remove(m_program / "map.html");
-        break;
-    case Move::PageReplaced:
-        write_file(m_program / "map.html", "<html>another page</html>");
-        break;
-    case Move::LeafletRemoved:
-        fs::remove_all(m_program / "leaflet");
-        break;
-    }
-    EXPECT_EQ(map_page_stands(s, kPage), c.stands);
+TEST(MapPageAddress, TheLongerEncodingCounts) {
+    // Letters: base64 is the longer; signs: percent-encoding is.
+    EXPECT_EQ(map_page_address_length("abcdef"),
+              std::string_view("data:text/html;charset=UTF-8;base64,").size() + 8);
+    EXPECT_EQ(map_page_address_length("<<<<<<"),
+              std::string_view("data:text/html;charset=UTF-8;base64,").size() + 18);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MapPageMoves,
-    testing::Values(
-        MoveCase{"unchanged", Page::Current, Leaflet::Whole, Move::Nothing, true},
-        MoveCase{"folder_renamed", Page::Current, Leaflet::Whole, Move::FolderRenamed, false},
-        MoveCase{"page_removed", Page::Current, Leaflet::Whole, Move::PageRemoved, false},
-        MoveCase{"page_replaced", Page::Current, Leaflet::Whole, Move::PageReplaced, false},
-        MoveCase{"leaflet_removed", Page::Current, Leaflet::Whole, Move::LeafletRemoved, false},
-        // From memory: only its Leaflet counts.
-        MoveCase{"memory_page_folder_renamed", Page::Missing, Leaflet::Whole, Move::FolderRenamed, false},
-        MoveCase{"memory_page_without_leaflet", Page::Missing, Leaflet::None, Move::FolderRenamed, true}),
-    [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+// choose_map_page reads Leaflet through the folders given and names the page's base with a
+// trailing separator; without any, the reason is the folders'.
+TEST(ChooseMapPage, ReadsThroughTheHeldFoldersAndGivesTheirReason) {
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("trevik_choose_map_page_" + std::to_string(rd()));
+    fs::create_directories(root / "leaflet" / "images");
+    std::ofstream(root / "leaflet" / "leaflet.js") << "var L = {};";
+    std::ofstream(root / "leaflet" / "leaflet.css") << ".leaflet{}";
+    for (std::string_view image : kLeafletImages)
+        std::ofstream(root / "leaflet" / "images" / std::string(image)) << "PNG";
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+    const plat::HeldFolder held = plat::HeldFolder::open(root);
+    const plat::HeldFolder* folders[] = {&held};
+    MapPageSource s = choose_map_page(kPage, folders, root);
+    EXPECT_TRUE(s.leaflet_usable) << s.why;
+    EXPECT_EQ(s.base, root / "");
+    EXPECT_NE(s.html.find("<script>\nvar L = {};\n</script>"), std::string::npos);
+
+    ::chmod((root / "leaflet" / "leaflet.js").c_str(), 0666);
+    s = choose_map_page(kPage, folders, root);
+    EXPECT_FALSE(s.leaflet_usable);
+    EXPECT_EQ(s.why, (root / "leaflet" / "leaflet.js").string() + " may be changed by other users");
+    EXPECT_EQ(s.html.find("var L"), std::string::npos);
+    fs::remove_all(root);
+}
 
 } // namespace

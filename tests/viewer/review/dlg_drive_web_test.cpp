@@ -1,6 +1,7 @@
 // The driving-record dialog with its route and address pages in the web engine. Tiles and
 // addresses come from a server on the loopback address, so no network is needed.
 #include "drive_test_support.h"
+#include "tests/support/as_ordinary_user.h"
 #include "viewer/map/gps_map.h"
 #include "viewer/review/dlg_drive.h"
 #include "viewer/skin/colored_list_ctrl.h"
@@ -23,6 +24,8 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -112,6 +115,14 @@ protected:
         if (!WithMapLibrary()) {
             ASSERT_TRUE(QFile::remove(m_temp.filePath("leaflet/leaflet.js")));
         }
+        if (LibraryOfAnotherUser()) {
+            std::string problem;
+            const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+            ASSERT_NE(other, nullptr) << problem;
+            ASSERT_EQ(::chown(m_temp.filePath("leaflet/leaflet.js").toLocal8Bit().constData(), other->pw_uid,
+                              other->pw_gid),
+                      0);
+        }
         if (!PagesWritable()) {
             // A folder in each page's place: the page cannot be written there, even by root.
             ASSERT_TRUE(QDir(m_temp.path()).mkpath("drive_route.html/x"));
@@ -135,6 +146,7 @@ protected:
     }
 
     virtual bool WithMapLibrary() const { return true; }
+    virtual bool LibraryOfAnotherUser() const { return false; }
     virtual bool PagesWritable() const { return true; }
     QVariant Route(const QString& script) { return Eval(m_dlg->RouteMap(), script); }
     QVariant Address(const QString& script) { return Eval(m_dlg->AddressMap(), script); }
@@ -165,6 +177,13 @@ TEST_F(DlgDriveWeb, PagesLoadTheirMaps) {
     EXPECT_FALSE(Route("document.body.innerText").toString().contains("Cannot connect to map data"));
     EXPECT_EQ(Address("document.getElementById('address').readOnly").toBool(), true);
     EXPECT_EQ(Address("document.getElementById('address').offsetWidth").toInt(), 200);
+    // Leaflet is inside the pages, its default marker's picture too: nothing is loaded by path.
+    EXPECT_EQ(Route("carMarker.getElement().src.slice(0, 22)").toString(), "data:image/png;base64,");
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()})
+        EXPECT_EQ(Eval(map, "performance.getEntriesByType('resource').filter(function (e) { return "
+                            "e.name.indexOf('file:') === 0; }).length")
+                      .toInt(),
+                  0);
 }
 
 TEST_F(DlgDriveWeb, ADayWithTwoTripsGetsTwoStartsTwoEndsAndItsRouteLine) {
@@ -314,6 +333,19 @@ TEST_F(DlgDriveWebPagesNotWritable, PagesStillShowTheirMaps) {
     m_dlg->DayList()->topLevelItem(1)->setSelected(true);
     m_dlg->OnDayDoubleClicked();
     EXPECT_EQ(Route("poly.options.color").toString(), "#FF88C4");
+}
+
+// Leaflet's script beside the pages is another user's: it is not used, and both pages say so.
+class DlgDriveWebLibraryOfAnotherUser : public DlgDriveWeb {
+protected:
+    bool LibraryOfAnotherUser() const override { return true; }
+};
+
+TEST_F(DlgDriveWebLibraryOfAnotherUser, PagesSayTheyCannotConnect) {
+    for (GPSMap* map : {m_dlg->RouteMap(), m_dlg->AddressMap()}) {
+        EXPECT_EQ(Eval(map, "typeof L").toString(), "undefined");
+        EXPECT_EQ(Eval(map, "document.body.innerText.trim()").toString(), "Cannot connect to map data");
+    }
 }
 
 class DlgDriveWebPagesNotWritableWithoutLibrary : public DlgDriveWeb {
