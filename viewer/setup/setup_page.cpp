@@ -155,7 +155,7 @@ CSetupPage::CaptureApply CSetupPage::ApplyCapturePath(std::string* why) {
     const std::filesystem::path settings = config_file_path();
     // A folder already in force needs no write: a settings file that cannot be written does not
     // stand in the way of the other settings.
-    if (capture_folder_setting(settings) != folder) {
+    if (capture_folder_setting(config_file()) != folder) {
         errno = 0;
         if (!plat::write_private_profile_string(settings, "CAPTURE", "SAVEPATH", folder.native())) {
             if (why != nullptr)
