@@ -49,6 +49,17 @@ std::string read_ini_string(std::string_view default_value, const IniFile& ini, 
                                           default_value);
 }
 
+bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    if (!ini.held())
+        return plat::write_private_profile_string(ini.path(), section, key, value);
+    const std::string old = ini.Text().value_or(std::string());
+    std::string updated;
+    if (!plat::profile_text_with_value(old, section, key, value, updated))
+        return false;
+    return plat::write_file_atomically(ini.path(), updated);
+}
+
 std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,
                                     std::string_view section, std::string_view key) {
     const std::optional<std::string> text = ini.Text();

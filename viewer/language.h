@@ -29,6 +29,8 @@ public:
     const std::vector<std::string>& section_names() const { return section_names_; }
     // The file's bytes as read now; none when it cannot be read (or fails its judgement).
     std::optional<std::string> Text() const;
+    // Whether it is read through a held folder.
+    bool held() const { return folder_ != nullptr; }
 
 private:
     std::filesystem::path path_;
@@ -41,6 +43,13 @@ private:
 // default; an empty default becomes "N/A".
 std::string read_ini_string(std::string_view default_value, const IniFile& ini, std::string_view section,
                             std::string_view key);
+
+// Sets key in section of the file and replaces it atomically at its path. A file of a held folder
+// starts from what its judged read gives (nothing when it fails the judgement: what another user
+// could have written is never carried into the user's file); a file by path as
+// plat::write_private_profile_string. False when it could not be written.
+bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
+                      std::string_view value);
 
 // A folder or file named in the settings file: its bytes as written (never re-encoded, unlike a
 // text); default_value when the key is missing, empty or "N/A".

@@ -35,7 +35,7 @@ bool browse_save_folder(QString& folder, const QString& title, QWidget* owner) {
     if (chosen.isEmpty())
         return false;
     folder = QDir::toNativeSeparators(chosen);
-    plat::write_private_profile_string(ini.path(), "GENERAL", "OPENFOLDERPATH", folder.toStdString());
+    write_ini_string(ini, "GENERAL", "OPENFOLDERPATH", folder.toStdString());
     return true;
 }
 
