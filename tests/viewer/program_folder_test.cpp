@@ -182,6 +182,27 @@ TEST_F(OwnFolder, FolderMustBeClosedToOtherUsers) {
     trevik_test::rerun_as_ordinary_user_when_root();
 }
 
+// The folder decided for the run, and why the executable's folder was given up when it was: the
+// reason the error stream gives.
+TEST_F(OwnFolder, AFolderGivenUpSaysWhy) {
+    const fs::path per_user = base_ / "data" / "";
+    const fs::path own = make_program_folder(base_, "own");
+    ProgramFolderChoice choice = decide_program_folder(own, ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, own / "");
+    EXPECT_EQ(choice.given_up_because, "");
+
+    const fs::path open = make_program_folder(base_, "open");
+    ::chmod(open.c_str(), 0777);
+    choice = decide_program_folder(open, ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, per_user);
+    EXPECT_EQ(choice.given_up_because, open.string() + " may be changed by other users");
+
+    choice = decide_program_folder(base_ / "missing", ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, per_user);
+    EXPECT_NE(choice.given_up_because.find((base_ / "missing").string()), std::string::npos);
+    trevik_test::rerun_as_ordinary_user_when_root();
+}
+
 // Entries of another user: only root can lay them out, and root runs the tests on CI.
 TEST_F(OwnFolder, AnotherUsersFolderOrFileIsNeverTheUsersOwn) {
     if (::geteuid() != 0)
