@@ -4,16 +4,12 @@
 #include "platform/folders/user_folders.h"
 #include "viewer/model_names.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +69,7 @@ bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::s
             *why = std::move(text);
         return false;
     };
-    // Opened once; every name below is looked at through this very folder.
+    // Opened without following a link, and judged as opened.
     plat::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!fd) {
@@ -87,7 +83,7 @@ bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::s
     const EntryStatus entry{st.st_uid, st.st_mode, st.st_gid};
     if (!entry_is_users_own(entry, user))
         return refuse(fault(folder, entry, user));
-    // Only the folder: each file of it is judged when it is opened (HeldFolder::open_file).
+    // The folder alone: each file of it is judged when it is opened (HeldFolder::open_file).
     return true;
 }
 
@@ -117,27 +113,54 @@ ProgramFolderChoice decide_program_folder(const std::filesystem::path& module_di
     return choice;
 }
 
-std::filesystem::path get_exe_folder() {
+namespace {
+
+// The program folder as decided at the start, and held from that moment.
+struct DecidedFolder {
+    std::filesystem::path folder;
+    plat::HeldFolder held;
+};
+
+const DecidedFolder& decided_folder() {
     // Decided once: a folder whose verdict changed during the run would have files written in one
     // folder and read from another.
-    static const std::filesystem::path folder = [] {
-        const ProgramFolderChoice choice =
-            decide_program_folder(get_module_directory(), ::geteuid(),
-                                  per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+    static const DecidedFolder decided = [] {
+        const std::filesystem::path module = get_module_directory();
+        const std::filesystem::path per_user =
+            per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        ProgramFolderChoice choice = decide_program_folder(module, ::geteuid(), per_user);
+        plat::HeldFolder held;
+        if (choice.given_up_because.empty() && !per_user.empty()) {
+            // Judged again through what is held: the name may name another folder by now.
+            std::string why;
+            held = plat::HeldFolder::open(choice.folder, &why);
+            if (!held || !held.closed_to_others(&why)) {
+                held = plat::HeldFolder();
+                choice.folder = per_user;
+                choice.given_up_because = why;
+            }
+        }
         if (!choice.given_up_because.empty()) {
             std::fprintf(stderr,
                          "%s: the files beside the program are kept in %s, not in the program's folder: %s\n",
                          kModelName.c_str(), choice.folder.c_str(), choice.given_up_because.c_str());
             plat::make_private_folder(choice.folder);
         }
-        return choice.folder;
+        if (!held)
+            held = plat::HeldFolder::open(choice.folder);
+        return DecidedFolder{choice.folder, std::move(held)};
     }();
-    return folder;
+    return decided;
+}
+
+} // namespace
+
+std::filesystem::path get_exe_folder() {
+    return decided_folder().folder;
 }
 
 const plat::HeldFolder& program_folder() {
-    static const plat::HeldFolder held = plat::HeldFolder::open(get_exe_folder());
-    return held;
+    return decided_folder().held;
 }
 
 const plat::HeldFolder& module_folder() {
