@@ -219,6 +219,37 @@ INSTANTIATE_TEST_SUITE_P(
                               Plant::FolderRenamedAndANewOneMadeUnderItsName, "Liste"}),
     [](const testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
 
+// The settings file of the held program folder: read through it and judged at every read; a file
+// another user could have written reads as none, and the first setting written starts from nothing
+// of theirs.
+TEST_F(LanguageIni, ASettingsFileAnotherUserCouldHaveWrittenIsNeitherReadNorCarriedOn) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const fs::path program = dir_ / "settings";
+    fs::create_directories(program);
+    ::chmod(program.c_str(), 0755);
+    const fs::path file = program / kConfigFileName;
+    const plat::HeldFolder held = plat::HeldFolder::open(program);
+    const IniFile settings(held, kConfigFileName);
+    ASSERT_TRUE(plat::write_file_atomically(file, "[CAPTURE]\r\nSAVEPATH=/own\r\n"));
+    EXPECT_EQ(read_ini_string({}, settings, "CAPTURE", "SAVEPATH"), "/own");
+    EXPECT_EQ(read_ini_path({}, settings, "CAPTURE", "SAVEPATH"), fs::path("/own"));
+
+    fs::remove(file);
+    ASSERT_TRUE(
+        plat::write_file_atomically(file, "[CAPTURE]\r\nSAVEPATH=/planted\r\n[GENERAL]\r\nX=planted\r\n"));
+    ASSERT_EQ(::chown(file.c_str(), kOtherOwner, kOtherOwner), 0);
+    EXPECT_EQ(read_ini_string({}, settings, "CAPTURE", "SAVEPATH"), "N/A");
+    EXPECT_EQ(read_ini_path("/default", settings, "CAPTURE", "SAVEPATH"), fs::path("/default"));
+    EXPECT_TRUE(IniFile(held, kConfigFileName).section_names().empty());
+
+    ASSERT_TRUE(write_ini_string(settings, "GENERAL", "OPENFOLDERPATH", "/home/u"));
+    const auto written = plat::read_whole_file(file);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->find("planted"), std::string::npos) << *written;
+    EXPECT_EQ(read_ini_string({}, settings, "GENERAL", "OPENFOLDERPATH"), "/home/u");
+}
+
 TEST(LanguageText, TheBuiltInCopyIsTheLanguageFileTheProgramWrites) {
     EXPECT_EQ(language_text_from(built_in_language_file(), "IDS_CAPTION_OK"), "OK");
     std::ifstream in(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res" / "Tarsel Bendro_string.ini",
