@@ -1,6 +1,7 @@
 #include "player/render_engine.h"
 
 #include "pictures.h"
+#include "platform/folders/held_folder.h"
 #include "player/threads_at_exit.h"
 
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pthread.h>
 
 namespace nivora {
@@ -24,6 +26,8 @@ constexpr int kVideoWidth = 1920;
 constexpr int kVideoHeight = 1088;
 constexpr int kLogoSmallId = 203;
 constexpr int kLogoId = 209;
+// Far more than any logo bitmap of the screen's size.
+constexpr std::uint64_t kMaxLogoBytes = 64 * 1024 * 1024;
 
 QRect to_qrect(const TileRectangle& r) {
     return QRect(r.left, r.top, r.width(), r.height());
@@ -208,16 +212,14 @@ bool CRenderEngine::gather_pictures() {
 
 QImage CRenderEngine::load_logo(std::int32_t choice) const {
     if (choice == 2 || choice == 3) {
-        // The current folder and the file by their bytes: Qt would take a folder name that is not
-        // UTF-8 for another one.
-        std::error_code ec;
-        const std::filesystem::path here = std::filesystem::current_path(ec);
-        const std::string path =
-            ec ? std::string() : find_file_no_case(here.native(), choice == 2 ? "LOGO_1.BMP" : "LOGO_2.BMP");
-        if (!path.empty()) {
-            std::ifstream in(path, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const QImage file = QImage::fromData(QByteArray::fromStdString(bytes));
+        // The current folder held, and the file opened through it and judged there: a plain file,
+        // not a link, the user's or root's, closed to others' writes, of a picture's size.
+        const plat::HeldFolder here = plat::HeldFolder::current();
+        const std::optional<std::string> name =
+            here.find_name_no_case(choice == 2 ? "LOGO_1.BMP" : "LOGO_2.BMP");
+        const std::optional<std::string> bytes = name ? here.read_file(*name, kMaxLogoBytes) : std::nullopt;
+        if (bytes) {
+            const QImage file = QImage::fromData(QByteArray::fromStdString(*bytes));
             if (!file.isNull())
                 return file.convertToFormat(QImage::Format_RGB32);
         }

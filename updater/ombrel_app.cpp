@@ -24,6 +24,10 @@ bool COmbrelApp::InitInstance() {
         &dlg,
         [&dlg] {
             test_log("update checker pid: " + QString::number(QCoreApplication::applicationPid()));
+            test_log("installers' key: " +
+                     (dlg.public_key_problem().empty()
+                          ? QStringLiteral("taken")
+                          : "none: " + QString::fromStdString(dlg.public_key_problem())));
             test_log("update window shown: " +
                      dlg.control(COmbrelDlg::kViewerVersionId)->property("text").toString() + " | " +
                      dlg.control(COmbrelDlg::kFirmwareVersionId)->property("text").toString());

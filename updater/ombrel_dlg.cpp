@@ -74,9 +74,17 @@ private:
 COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      settings_(std::move(settings)), public_key_(read_public_key_file(settings_.public_key_file)),
+      settings_(std::move(settings)),
+      public_key_(read_public_key_file(settings_.public_key_file, &public_key_problem_)),
       command_line_(std::move(command_line)) {
     use_dialog_font(*this);
+    if (public_key_.empty() && public_key_problem_.empty())
+        public_key_problem_ = settings_.public_key_file.string() + " holds no key";
+    if (!public_key_.empty())
+        public_key_problem_.clear();
+    else
+        QTextStream(stderr) << "installers' public key not used, every installer is refused: "
+                            << QString::fromStdString(public_key_problem_) << "\n";
     http_.user_agent = "Update search";
     hooks_.message_box = [this](const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons b) {
         return message_box_localized(text, icon, b, this);

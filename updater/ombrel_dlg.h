@@ -88,6 +88,8 @@ public:
 
     // The last result of each worker.
     int last_result(UpdateKind kind) const;
+    // Why the installers' public key was not taken; empty when it was.
+    const std::string& public_key_problem() const { return public_key_problem_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,6 +125,8 @@ private:
     Worker& worker(UpdateKind kind) { return kind == UpdateKind::Viewer ? viewer_worker_ : firmware_worker_; }
 
     UpdateSettings settings_;
+    // Why the key file gave no key (empty when it did), for the error stream.
+    std::string public_key_problem_;
     // The publisher's key, read when the window opens: its folder may be renamed meanwhile.
     std::string public_key_;
     OmbrelCommandLine command_line_;

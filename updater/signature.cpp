@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,15 @@ SignatureCheck verify(int fd, std::string_view signature, std::string_view publi
 
 } // namespace
 
-std::string read_public_key_file(const std::filesystem::path& public_key_pem) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(public_key_pem, ec);
-    if (ec || size == 0 || size > kMaxKeyFileBytes)
-        return {};
-    std::ifstream in(public_key_pem, std::ios::binary);
-    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        return {};
-    return pem;
+std::string read_public_key_file(const std::filesystem::path& public_key_pem, std::string* why) {
+    return read_public_key_file(plat::HeldFolder::open(public_key_pem.parent_path(), why),
+                                public_key_pem.filename().native(), why);
+}
+
+std::string read_public_key_file(const plat::HeldFolder& folder, std::string_view name, std::string* why) {
+    // A key another user could have written or put in its place would let them sign installers.
+    std::optional<std::string> pem = folder.read_file(name, kMaxKeyFileBytes, why);
+    return pem ? std::move(*pem) : std::string();
 }
 
 SignatureCheck verify_fd_signature_with_key(int fd, std::string_view signature,

@@ -22,8 +22,12 @@ std::optional<std::filesystem::path> native_folder(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> capture_folder_setting(const std::filesystem::path& settings_file) {
+    return capture_folder_setting(IniFile(settings_file));
+}
+
+std::optional<std::filesystem::path> capture_folder_setting(const IniFile& settings) {
     // By its bytes: the folder the setting names, whatever its name holds.
-    const std::filesystem::path saved = read_ini_path({}, IniFile(settings_file), "CAPTURE", "SAVEPATH");
+    const std::filesystem::path saved = read_ini_path({}, settings, "CAPTURE", "SAVEPATH");
     if (!saved.empty()) {
         const std::optional<std::filesystem::path> folder = native_folder(saved.native());
         if (folder && is_valid_save_folder(*folder))

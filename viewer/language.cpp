@@ -15,9 +15,27 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
     LoadSectionNames();
 }
 
+IniFile::IniFile(const plat::HeldFolder& folder, std::string name)
+    : path_(folder.path() / name), folder_(&folder), name_(std::move(name)) {
+    LoadSectionNames();
+}
+
+std::optional<std::string> IniFile::Text() const {
+    if (folder_ != nullptr)
+        return folder_->read_file(name_, kMaxProgramIniBytes);
+    return plat::read_whole_file(path_);
+}
+
 void IniFile::LoadSectionNames() {
     section_names_.clear();
-    for (std::string& name : plat::get_private_profile_section_names(path_))
+    std::vector<std::string> names;
+    if (folder_ != nullptr) {
+        if (const std::optional<std::string> text = Text())
+            names = plat::profile_section_names_from_text(*text);
+    } else {
+        names = plat::get_private_profile_section_names(path_);
+    }
+    for (std::string& name : names)
         if (!name.empty())
             section_names_.push_back(std::move(name));
 }
@@ -26,20 +44,30 @@ std::string read_ini_string(std::string_view default_value, const IniFile& ini, 
                             std::string_view key) {
     if (default_value.empty())
         default_value = kNotAvailable;
-    return plat::get_private_profile_string(ini.path(), section, key, default_value);
+    const std::optional<std::string> text = ini.Text();
+    return plat::profile_string_from_text(text ? std::string_view(*text) : std::string_view(), section, key,
+                                          default_value);
+}
+
+bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    if (!ini.held())
+        return plat::write_private_profile_string(ini.path(), section, key, value);
+    const std::string old = ini.Text().value_or(std::string());
+    std::string updated;
+    if (!plat::profile_text_with_value(old, section, key, value, updated))
+        return false;
+    return plat::write_file_atomically(ini.path(), updated);
 }
 
 std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,
                                     std::string_view section, std::string_view key) {
-    const std::optional<std::string> value = plat::get_private_profile_bytes(ini.path(), section, key);
+    const std::optional<std::string> text = ini.Text();
+    const std::optional<std::string> value =
+        text ? plat::profile_bytes_from_text(*text, section, key) : std::nullopt;
     if (!value || value->empty() || *value == kNotAvailable)
         return default_value;
     return std::filesystem::path(*value);
-}
-
-IniFile& string_table_ini(const std::filesystem::path& path) {
-    static IniFile ini(path);
-    return ini;
 }
 
 std::string_view built_in_language_file() {
@@ -47,13 +75,20 @@ std::string_view built_in_language_file() {
             sizeof language_detail::kLanguageFileBytes};
 }
 
+std::string language_text_in(const plat::HeldFolder& folder, std::string_view key) {
+    const std::optional<std::string> text = folder.read_file(kLanguageFileName, kMaxProgramIniBytes);
+    return language_text_from(text ? std::string_view(*text) : built_in_language_file(), key);
+}
+
 std::string language_text_at(const std::filesystem::path& language_file, std::string_view key) {
-    const std::optional<std::string> text = plat::read_whole_file(language_file);
+    const plat::HeldFolder folder = plat::HeldFolder::open(language_file.parent_path());
+    const std::optional<std::string> text =
+        folder.read_file(language_file.filename().native(), kMaxProgramIniBytes);
     return language_text_from(text ? std::string_view(*text) : built_in_language_file(), key);
 }
 
 std::string language_text(std::string_view key) {
-    return language_text_at(string_table_ini(get_exe_folder() / kLanguageFileName).path(), key);
+    return language_text_in(program_folder(), key);
 }
 
 std::string language_text_from(std::string_view language_file_bytes, std::string_view key) {

@@ -20,6 +20,11 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdint>
 #include <dlfcn.h>
@@ -137,12 +142,14 @@ bool CLumeoApp::InitInstance() {
 
     // Files beside the program are found through the current folder as well (the control's logo).
     std::filesystem::path folder = get_exe_folder();
-    // By its bytes: Qt takes a QString path as UTF-8 and would miss a name that is not.
-    std::error_code folder_ec;
-    std::filesystem::current_path(folder, folder_ec);
-    if (folder_ec)
+    // Held from the start, as decided: what the update command and the about page read later comes
+    // from this folder whatever its name names by then.
+    module_folder();
+    // Entered through the held folder, the one decided on, whatever its name names by now.
+    const int enter_error = !program_folder() ? ENOENT : (::fchdir(program_folder().fd()) != 0 ? errno : 0);
+    if (enter_error != 0)
         QTextStream(stderr) << "cannot enter " << plat::path_display(folder) << ": "
-                            << QString::fromStdString(folder_ec.message()) << "\n";
+                            << QString::fromLocal8Bit(std::strerror(enter_error)) << "\n";
     QByteArray map = embedded(kMapPageName);
     write_startup_files(folder, std::string_view(map.constData(), map.size()), built_in_language_file(),
                         write_logo_file);

@@ -384,13 +384,13 @@ void CLumeoDlg::OnCapture() {
         return;
     }
     const QString folder =
-        plat::path_display(capture_folder_setting(config_file_path()).value_or(std::filesystem::path()));
+        plat::path_display(capture_folder_setting(config_file()).value_or(std::filesystem::path()));
     message_box_localized(folder + QStringLiteral("\n\n") + language_qtext("IDS_CAPTION_CAPTURE_SUCCESS"),
                           QMessageBox::Information, QMessageBox::Ok, this);
 }
 
 int CLumeoDlg::CaptureToFolder() {
-    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file_path());
+    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file());
     if (!folder)
         return 0;
     std::error_code ec;
@@ -408,7 +408,7 @@ int CLumeoDlg::CaptureToFolder() {
 
 void CLumeoDlg::OnStartUpdateChecker() {
     // The diagnostics file is read as the command always did; nothing uses its values.
-    [[maybe_unused]] const TestPropCheck check = check_test_prop(get_module_directory());
+    [[maybe_unused]] const TestPropCheck check = check_test_prop(module_folder());
     std::uint32_t ms = 0;
     std::uint32_t ls = 0;
     get_file_version(ms, ls);

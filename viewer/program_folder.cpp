@@ -2,29 +2,19 @@
 
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/user_folders.h"
-#include "viewer/map/map_library.h"
 #include "viewer/model_names.h"
-#include "viewer/startup_files.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// More entries than the map library ships is not the library: the walk stops there.
-constexpr int kMaxLibraryEntries = 500;
-// Folders below the library's own folder.
-constexpr int kMaxLibraryDepth = 4;
 
 std::string fault(const std::filesystem::path& path, const EntryStatus& entry, uid_t user) {
     if (S_ISLNK(entry.mode))
@@ -34,52 +24,6 @@ std::string fault(const std::filesystem::path& path, const EntryStatus& entry, u
     if (entry.owner != user && entry.owner != 0)
         return path.string() + " belongs to another user";
     return path.string() + " may be changed by other users";
-}
-
-// Every entry of the open folder (shown as path) and below it, by the rule of entry_is_users_own.
-// Names are taken relative to the folder as opened, so what is judged is what was opened.
-std::optional<std::string> tree_fault(int folder_fd, const std::filesystem::path& path, uid_t user, int depth,
-                                      int& entries) {
-    plat::UniqueFd listing(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (dir == nullptr)
-        return path.string() + ": " + std::strerror(errno);
-    listing.release(); // closedir closes it
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (++entries > kMaxLibraryEntries)
-            return path.string() + " holds more than the map library";
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return (path / name).string() + ": " + std::strerror(errno);
-        const EntryStatus entry{st.st_uid, st.st_mode};
-        if (!entry_is_users_own(entry, user))
-            return fault(path / name, entry, user);
-        if (!S_ISDIR(st.st_mode))
-            continue;
-        if (depth >= kMaxLibraryDepth)
-            return (path / name).string() + " lies deeper than the map library";
-        plat::UniqueFd below(
-            ::openat(::dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!below)
-            return (path / name).string() + ": " + std::strerror(errno);
-        if (auto why = tree_fault(below.get(), path / name, user, depth + 1, entries))
-            return why;
-    }
-    return std::nullopt;
-}
-
-// Whether a name in the program folder is one of the names read back, in any case.
-bool is_read_back_name(std::string_view name) {
-    // ASCII only, whatever the locale: the names are ASCII.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::any_of(read_back_names().begin(), read_back_names().end(), [&](const std::string& known) {
-        return std::equal(name.begin(), name.end(), known.begin(), known.end(),
-                          [&](char a, char b) { return lower(a) == lower(b); });
-    });
 }
 
 } // namespace
@@ -116,14 +60,7 @@ std::filesystem::path per_user_data_folder(const char* xdg_data_home, const char
 
 bool entry_is_users_own(const EntryStatus& entry, uid_t user) {
     const bool real = S_ISDIR(entry.mode) || S_ISREG(entry.mode);
-    return real && (entry.owner == user || entry.owner == 0) && (entry.mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-const std::vector<std::string>& read_back_names() {
-    static const std::vector<std::string> names = {kMapPageName,      kLanguageFileName, kConfigFileName,
-                                                   kPasswordFileName, kLogoFileName,     "LOGO_2.bmp",
-                                                   "test.prop",       kLeafletFolder};
-    return names;
+    return real && plat::owned_and_closed(entry.owner, entry.group, entry.mode, user);
 }
 
 bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
@@ -132,7 +69,7 @@ bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::s
             *why = std::move(text);
         return false;
     };
-    // Opened once; every name below is looked at through this very folder.
+    // Opened without following a link, and judged as opened.
     plat::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!fd) {
@@ -143,36 +80,10 @@ bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::s
     }
     if (::fstat(fd.get(), &st) != 0)
         return refuse(folder.string() + ": " + std::strerror(errno));
-    if (!entry_is_users_own({st.st_uid, st.st_mode}, user))
-        return refuse(fault(folder, {st.st_uid, st.st_mode}, user));
-    // The folder's own listing, matched without regard to case: the player finds its logo files so.
-    plat::UniqueFd listing(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (dir == nullptr)
-        return refuse(folder.string() + ": " + std::strerror(errno));
-    listing.release(); // closedir closes it
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!is_read_back_name(name))
-            continue; // files never read back are not looked at
-        const std::filesystem::path path = folder / name;
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return refuse(path.string() + ": " + std::strerror(errno));
-        const EntryStatus entry{st.st_uid, st.st_mode};
-        if (!entry_is_users_own(entry, user))
-            return refuse(fault(path, entry, user));
-        if (!S_ISDIR(st.st_mode))
-            continue;
-        // A folder of files read back (the map library): every entry below it by the same rule.
-        plat::UniqueFd below(
-            ::openat(::dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!below)
-            return refuse(path.string() + ": " + std::strerror(errno));
-        int entries = 0;
-        if (auto fault_below = tree_fault(below.get(), path, user, 1, entries))
-            return refuse(*fault_below);
-    }
+    const EntryStatus entry{st.st_uid, st.st_mode, st.st_gid};
+    if (!entry_is_users_own(entry, user))
+        return refuse(fault(folder, entry, user));
+    // The folder alone: each file of it is judged when it is opened (HeldFolder::open_file).
     return true;
 }
 
@@ -185,20 +96,71 @@ std::filesystem::path choose_program_folder(const std::filesystem::path& module_
     return per_user_folder;
 }
 
+ProgramFolderChoice decide_program_folder(const std::filesystem::path& module_directory, uid_t user,
+                                          const std::filesystem::path& per_user_folder) {
+    ProgramFolderChoice choice;
+    std::string why;
+    bool usable = false;
+    if (module_directory.empty())
+        why = "the program's own folder is not known";
+    else if (::access(module_directory.c_str(), W_OK) != 0)
+        why = module_directory.string() + ": " + std::strerror(errno);
+    else
+        usable = folder_is_users_own(module_directory, user, &why);
+    choice.folder = choose_program_folder(module_directory, usable, per_user_folder);
+    if (choice.folder != module_directory / "")
+        choice.given_up_because = why;
+    return choice;
+}
+
+namespace {
+
+// The program folder as decided at the start, and held from that moment.
+struct DecidedFolder {
+    std::filesystem::path folder;
+    plat::HeldFolder held;
+};
+
+const DecidedFolder& decided_folder() {
+    // Decided once: a folder whose verdict changed during the run would have files written in one
+    // folder and read from another.
+    static const DecidedFolder decided = [] {
+        const std::filesystem::path module = get_module_directory();
+        const std::filesystem::path per_user =
+            per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+        ProgramFolderChoice choice = decide_program_folder(module, ::geteuid(), per_user);
+        plat::HeldFolder held;
+        if (choice.given_up_because.empty() && !per_user.empty()) {
+            // Judged again through what is held: the name may name another folder by now.
+            std::string why;
+            held = plat::HeldFolder::open(choice.folder, &why);
+            if (!held || !held.closed_to_others(&why)) {
+                held = plat::HeldFolder();
+                choice.folder = per_user;
+                choice.given_up_because = why;
+            }
+        }
+        if (!choice.given_up_because.empty()) {
+            std::fprintf(stderr,
+                         "%s: the files beside the program are kept in %s, not in the program's folder: %s\n",
+                         kModelName.c_str(), choice.folder.c_str(), choice.given_up_because.c_str());
+            plat::make_private_folder(choice.folder);
+        }
+        if (!held)
+            held = plat::HeldFolder::open(choice.folder);
+        return DecidedFolder{choice.folder, std::move(held)};
+    }();
+    return decided;
+}
+
+} // namespace
+
 std::filesystem::path get_exe_folder() {
-    std::filesystem::path dir = get_module_directory();
-    const bool usable =
-        !dir.empty() && ::access(dir.c_str(), W_OK) == 0 && folder_is_users_own(dir, ::geteuid());
-    std::filesystem::path folder = choose_program_folder(
-        dir, usable, per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
-    if (!usable && folder != dir / "")
-        plat::make_private_folder(folder);
-    return folder;
+    return decided_folder().folder;
 }
 
 const plat::HeldFolder& program_folder() {
-    static const plat::HeldFolder held = plat::HeldFolder::open(get_exe_folder());
-    return held;
+    return decided_folder().held;
 }
 
 const plat::HeldFolder& module_folder() {

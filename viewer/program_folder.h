@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -18,9 +17,11 @@ std::filesystem::path get_module_path();
 std::filesystem::path get_module_directory();
 
 // The folder of every file the viewer keeps beside itself (map page, language file, settings,
-// logo, password file, "test.prop"), with a trailing separator: the executable's folder when this
-// user can write it and it is the user's own (see folder_is_users_own), else the per-user data
-// folder "$XDG_DATA_HOME/<model name>/" (created on demand). The update checker uses the same rule.
+// logo, password file), with a trailing separator: the executable's folder when this user can write
+// it and it is the user's own (see folder_is_users_own), else the per-user data folder
+// "$XDG_DATA_HOME/<model name>/" (created on demand, and the reason the executable's folder was
+// given up said on the error stream). Decided at the first call, for the whole run. The update
+// checker uses the same rule.
 std::filesystem::path get_exe_folder();
 
 // The program folder (get_exe_folder()) decided at the first call and held by its descriptor for
@@ -31,11 +32,11 @@ const plat::HeldFolder& program_folder();
 // the user does not replace (the installers' public key, "test.prop", the map library's source).
 const plat::HeldFolder& module_folder();
 
-// Whether the folder and what the programs read back from it (the files they keep there and the
-// map library) can be changed by this user and root alone: each owned by the user or root, with
-// no group or other write, and none a link. A folder others may write is not the user's own even
-// when the user can write it: a page or settings file put there by someone else would be loaded.
-// why (optional) names the first entry at fault.
+// Whether the folder itself can be changed by this user and root alone: owned by the user or root,
+// not a link, no other write and no group write unless the group is the user's private group. A
+// folder others may write is not the user's own even when the user can write it: what the viewer
+// writes there could be replaced. The files in it are judged one by one as they are opened.
+// why (optional) says what is at fault.
 bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why = nullptr);
 
 // --- the rules above as pure functions ---
@@ -51,16 +52,23 @@ std::filesystem::path per_user_data_folder(const char* xdg_data_home, const char
 struct EntryStatus {
     uid_t owner = 0;
     mode_t mode = 0;
+    gid_t group = 0;
 };
 
-// Whether one entry read back from the program folder is closed to every user but this one and
-// root: a real folder or file (not a link), owned by the user or root, no group or other write.
+// Whether one entry is closed to every user but this one and root: a real folder or file (not a
+// link), owned by the user or root, no other write, no group write but the user's private group's.
 bool entry_is_users_own(const EntryStatus& entry, uid_t user);
-
-// The names the programs keep in, and read back from, their program folder.
-const std::vector<std::string>& read_back_names();
 
 // The program folder given the executable's folder and whether it may be used for the files
 // beside the program (writable by this user, and the user's own).
 std::filesystem::path choose_program_folder(const std::filesystem::path& module_directory, bool usable,
                                             const std::filesystem::path& per_user_folder);
+
+// The program folder for this user, and why the executable's folder was not taken (empty when it
+// was).
+struct ProgramFolderChoice {
+    std::filesystem::path folder;
+    std::string given_up_because;
+};
+ProgramFolderChoice decide_program_folder(const std::filesystem::path& module_directory, uid_t user,
+                                          const std::filesystem::path& per_user_folder);

@@ -2,7 +2,6 @@
 
 #include "platform/text/path_text.h"
 
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -264,11 +263,14 @@ int wstring_to_int(const std::wstring& text) {
 }
 
 bool read_property_file(const std::filesystem::path& file, PropertyTree& tree) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    return read_property_file(plat::HeldFolder::open(file.parent_path()), file.filename().native(), tree);
+}
+
+bool read_property_file(const plat::HeldFolder& folder, std::string_view name, PropertyTree& tree) {
+    const std::optional<std::string> bytes = folder.read_file(name, kMaxPropertyFileBytes);
+    if (!bytes)
         return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::wstring text = decode_text(bytes);
+    std::wstring text = decode_text(*bytes);
     // The file is written on Windows as well: CR LF reads as a line feed.
     std::wstring unix_text;
     unix_text.reserve(text.size());
@@ -282,10 +284,14 @@ bool read_property_file(const std::filesystem::path& file, PropertyTree& tree) {
 }
 
 TestPropCheck check_test_prop(const std::filesystem::path& folder) {
+    return check_test_prop(plat::HeldFolder::open(folder));
+}
+
+TestPropCheck check_test_prop(const plat::HeldFolder& folder) {
     TestPropCheck check;
-    const std::filesystem::path path = get_test_prop_path(folder);
+    const std::filesystem::path path = get_test_prop_path(folder.path());
     std::wostringstream buffer;
-    check.opened = read_property_file(path, check.tree);
+    check.opened = read_property_file(folder, "test.prop", check.tree);
     if (check.opened) {
         buffer << L'[';
         check.tree.Write(buffer, L"");

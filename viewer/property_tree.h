@@ -5,12 +5,16 @@
 // double or single quotes is taken as it stands; a value "{ ... }" makes the key a sub-tree; a dotted
 // key a.b.c names the value c in the sub-tree b of the sub-tree a.
 
+#include "platform/folders/held_folder.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 class PropertyTree {
 public:
@@ -47,8 +51,16 @@ const std::wstring& get_test_kind_not(const PropertyTree& tree);
 // The integer a wide string stream reads from the text; 0 when it reads none.
 int wstring_to_int(const std::wstring& text);
 
-// Reads a "test.prop" file: its bytes as text (UTF-8, or Latin-1 when not valid UTF-8), with CR LF
-// line ends taken as LF. False when the file cannot be opened; the tree is then left empty.
+// The largest "test.prop" that is read.
+inline constexpr std::uint64_t kMaxPropertyFileBytes = 256 * 1024;
+
+// Reads a "test.prop" file of a held folder: its bytes as text (UTF-8, or Latin-1 when not valid
+// UTF-8), with CR LF line ends taken as LF. Opened through the folder as HeldFolder::open_file
+// judges it: a plain file (never a FIFO or a device, and without blocking), not a link, the user's
+// or root's, closed to others' writes, at most kMaxPropertyFileBytes. False otherwise; the tree is
+// then left empty.
+bool read_property_file(const plat::HeldFolder& folder, std::string_view name, PropertyTree& tree);
+// The same for the file at path, its folder held for the read.
 bool read_property_file(const std::filesystem::path& file, PropertyTree& tree);
 
 // The diagnostics read the update command and the about page perform on the folder's "test.prop".
@@ -59,4 +71,5 @@ struct TestPropCheck {
     int average = 0;
     int not_value = 0;
 };
+TestPropCheck check_test_prop(const plat::HeldFolder& folder);
 TestPropCheck check_test_prop(const std::filesystem::path& folder);

@@ -21,9 +21,13 @@ std::filesystem::path config_file_path() {
     return get_exe_folder() / kConfigFileName;
 }
 
+IniFile config_file() {
+    return IniFile(program_folder(), kConfigFileName);
+}
+
 bool browse_save_folder(QString& folder, const QString& title, QWidget* owner) {
     folder.clear();
-    IniFile ini(config_file_path());
+    const IniFile ini = config_file();
     QString start = QString::fromStdString(read_ini_string({}, ini, "GENERAL", "OPENFOLDERPATH"));
     if (start.isEmpty() || start == "N/A")
         start = QDir::currentPath();
@@ -31,7 +35,7 @@ bool browse_save_folder(QString& folder, const QString& title, QWidget* owner) {
     if (chosen.isEmpty())
         return false;
     folder = QDir::toNativeSeparators(chosen);
-    plat::write_private_profile_string(ini.path(), "GENERAL", "OPENFOLDERPATH", folder.toStdString());
+    write_ini_string(ini, "GENERAL", "OPENFOLDERPATH", folder.toStdString());
     return true;
 }
 

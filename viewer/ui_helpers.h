@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "viewer/language.h"
+
 #include <filesystem>
 #include <string_view>
 
@@ -21,8 +23,10 @@ class QWidget;
 // set, the choice is remembered, and true is returned. folder is emptied first.
 bool browse_save_folder(QString& folder, const QString& title, QWidget* owner);
 
-// The settings file beside the program.
+// The settings file beside the program: where it is written.
 std::filesystem::path config_file_path();
+// The same file to read: through the held program folder, judged at every read.
+IniFile config_file();
 
 // Processes pending events for about 10 ms, even when more keep arriving.
 void pump_messages();

@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +47,59 @@ char lower_ascii(char c) {
 
 bool owned_and_closed(uid_t owner, mode_t mode, uid_t user) {
     return (owner == user || owner == 0) && (mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user) {
+    if (owner != user && owner != 0)
+        return false;
+    if ((mode & S_IWOTH) != 0)
+        return false;
+    return (mode & S_IWGRP) == 0 || group_is_users_own(group, user);
+}
+
+bool group_is_users_own(gid_t group, uid_t user) {
+    // Group 0 is the system's own, given to services and administrators alike.
+    if (group == 0)
+        return false;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd account {};
+    struct passwd* found_account = nullptr;
+    while (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found_account) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found_account == nullptr)
+        return false;
+    const std::string user_name = account.pw_name;
+    bool users = account.pw_gid == group;
+
+    size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> group_buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct group entry {};
+    struct group* found_group = nullptr;
+    while (::getgrgid_r(group, &entry, group_buffer.data(), group_buffer.size(), &found_group) == ERANGE)
+        group_buffer.resize(group_buffer.size() * 2);
+    if (found_group == nullptr)
+        return false;
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (user_name != *member)
+            return false;
+        users = true;
+    }
+    if (!users)
+        return false;
+    // No other account may have it as its primary group. The walk of the account database shares
+    // one position in the process, so one walk at a time.
+    static std::mutex walk;
+    const std::lock_guard<std::mutex> lock(walk);
+    ::setpwent();
+    bool others = false;
+    while (const struct passwd* other = ::getpwent())
+        if (other->pw_gid == group && other->pw_uid != user) {
+            others = true;
+            break;
+        }
+    ::endpwent();
+    return !others;
 }
 
 HeldFolder HeldFolder::open(const std::filesystem::path& folder, std::string* error) {
@@ -95,10 +152,14 @@ UniqueFd HeldFolder::open_file(std::string_view name, std::uint64_t max_size, st
         fail(why, shown(path_, name) + " is not a plain file");
         return {};
     }
-    if (!owned_and_closed(st.st_uid, st.st_mode, ::geteuid())) {
+    if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, ::geteuid())) {
         fail(why, shown(path_, name) + " " + owner_fault(st, ::geteuid()));
         return {};
     }
+    // Judged after the file: a file of its own in a folder others may write could be replaced by
+    // theirs the moment after.
+    if (!keeps_its_files(why))
+        return {};
     if (static_cast<std::uint64_t>(st.st_size) > max_size) {
         fail(why, shown(path_, name) + " is larger than " + std::to_string(max_size) + " bytes");
         return {};
@@ -190,9 +251,26 @@ bool HeldFolder::closed_to_others(std::string* why) const {
         return fail(why, path_.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
         return fail(why, path_.string() + " is not a folder");
-    if (!owned_and_closed(st.st_uid, st.st_mode, ::geteuid()))
+    if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, ::geteuid()))
         return fail(why, path_.string() + " " + owner_fault(st, ::geteuid()));
     return true;
+}
+
+bool HeldFolder::keeps_its_files(std::string* why) const {
+    if (!fd_)
+        return fail(why, path_.string() + ": no folder is held");
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0)
+        return fail(why, path_.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail(why, path_.string() + " is not a folder");
+    const uid_t user = ::geteuid();
+    if (owned_and_closed(st.st_uid, st.st_gid, st.st_mode, user))
+        return true;
+    // Sticky: only a file's owner, the folder's owner and root may remove or rename it.
+    if ((st.st_uid == user || st.st_uid == 0) && (st.st_mode & S_ISVTX) != 0)
+        return true;
+    return fail(why, path_.string() + " " + owner_fault(st, user) + ", who could replace its files");
 }
 
 } // namespace plat

@@ -20,6 +20,14 @@ namespace plat {
 // Whether an entry, as fstat gives it, may be changed by this user and root alone: owned by one of
 // them, without group or other write. The type is the caller's to judge.
 bool owned_and_closed(uid_t owner, mode_t mode, uid_t user);
+// The same, where group write is allowed when the group is the user's private group
+// (group_is_users_own): what a user makes under umask 002 stays the user's own.
+bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user);
+
+// Whether a group is the user's private group: the user's primary group or one the user is listed
+// in, that lists no other member and is no other account's primary group. The system's group 0 never
+// is. Read from the group and account databases at each call.
+bool group_is_users_own(gid_t group, uid_t user);
 
 class HeldFolder {
 public:
@@ -38,8 +46,9 @@ public:
 
     // A plain file directly in this folder, opened read-only through the held descriptor without
     // following a link and without blocking (a FIFO never stalls), and judged now: a regular file,
-    // owned by this user or root, no group or other write, at most max_size bytes. An empty holder
-    // otherwise, with the reason (naming the file) in why. size gets the file's length.
+    // owned by this user or root, no group or other write (but the user's private group's), at most
+    // max_size bytes, in a folder where no other user can replace it (keeps_its_files). An empty
+    // holder otherwise, with the reason (naming the file) in why. size gets the file's length.
     UniqueFd open_file(std::string_view name, std::uint64_t max_size, std::string* why = nullptr,
                        std::uint64_t* size = nullptr) const;
     // The whole file as open_file judges it.
@@ -53,8 +62,12 @@ public:
     // nullopt when there is none.
     std::optional<std::string> find_name_no_case(std::string_view name) const;
 
-    // Whether the folder itself is now owned by this user or root and closed to others' writes.
+    // Whether the folder itself is now owned by this user or root and closed to others' writes
+    // (the user's private group aside).
     bool closed_to_others(std::string* why = nullptr) const;
+    // Whether no other user can now remove or rename the files of this user or root in it: the
+    // folder is closed to others, or it is owned by this user or root and sticky.
+    bool keeps_its_files(std::string* why = nullptr) const;
 
 private:
     HeldFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}

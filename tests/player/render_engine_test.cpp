@@ -3,9 +3,11 @@
 // their tiles in each surface format, the file logo looked up without regard to case.
 #include "h264_writer.h"
 #include "player/render_engine.h"
+#include "tests/updater/fifo_watchdog.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,6 +225,58 @@ TEST_F(RenderEngineTest, LogoChoiceOneIsTheSmallPicture) {
     target.wait_for([](const QImage&) { return true; });
     std::lock_guard guard(engine.engine_lock());
     EXPECT_EQ(engine.logo_image().size(), QSize(480, 350));
+}
+
+// The logo file is read through the current folder held, and used only when no other user could
+// have written it: a link, a FIFO, a file others may write or another user's is not shown, and the
+// control's own picture is.
+TEST_F(RenderEngineTest, AFileLogoAnotherUserCouldHaveWrittenIsNotShown) {
+    const QString file = m_dir.filePath("LOGO_1.bmp");
+    QTemporaryDir elsewhere;
+    QImage planted(64, 40, QImage::Format_RGB32);
+    planted.fill(kRed);
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        QSize shown;
+    };
+    std::vector<Row> rows = {
+        {"the user's own", [&] { ASSERT_TRUE(planted.save(file, "BMP")); }, QSize(64, 40)},
+        {"writable by all",
+         [&] {
+             ASSERT_TRUE(planted.save(file, "BMP"));
+             ::chmod(file.toLocal8Bit().constData(), 0666);
+         },
+         QSize(960, 540)},
+        {"a link to a picture elsewhere",
+         [&] {
+             ASSERT_TRUE(planted.save(elsewhere.filePath("logo.bmp"), "BMP"));
+             ASSERT_TRUE(QFile::link(elsewhere.filePath("logo.bmp"), file));
+         },
+         QSize(960, 540)},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.toLocal8Bit().constData(), 0644), 0); }, QSize(960, 540)},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"another user's",
+                        [&] {
+                            ASSERT_TRUE(planted.save(file, "BMP"));
+                            ASSERT_EQ(::chown(file.toLocal8Bit().constData(), 65534, 65534), 0);
+                        },
+                        QSize(960, 540)});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QFile::remove(file);
+        r.plant();
+        // A read that stalls on the FIFO is let go, so that the fault fails the row instead of hanging.
+        FifoWatchdog watchdog(file.toStdString());
+        FakeTarget target(QSize(200, 100));
+        CRenderEngine engine(target, &m_owner);
+        engine.signal_init_devices();
+        target.wait_for([](const QImage&) { return true; });
+        std::lock_guard guard(engine.engine_lock());
+        EXPECT_EQ(engine.logo_image().size(), r.shown);
+        EXPECT_FALSE(watchdog.had_to_release());
+    }
 }
 
 TEST(FindFileNoCase, MatchesTheViewersSpelling) {

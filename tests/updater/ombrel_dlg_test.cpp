@@ -129,7 +129,7 @@ protected:
         s.model_marker = "tarsel_bendro_eng/";
         s.home_page_url = "http://www.example.invalid/";
         s.download_folder = home.path() / "Tarsel" / "download";
-        s.public_key_file = home.path() / "key.pem";
+        s.public_key_file = key_file.empty() ? home.path() / "key.pem" : key_file;
         std::filesystem::path root = cards.path();
         s.card_root = [root](char letter) -> std::optional<std::filesystem::path> {
             if (letter == 'E' || letter == 'F')
@@ -191,6 +191,8 @@ protected:
     std::vector<std::string> calls;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     bool installer_starts = true;
+    // The installers' key the window reads; home/key.pem when empty.
+    std::filesystem::path key_file;
 };
 
 TEST_F(OmbrelDlgTest, ShowsVersionsAndCards) {
@@ -411,6 +413,74 @@ TEST_F(OmbrelDlgTest, InstallOnlyWhatThePublisherSigned) {
         EXPECT_EQ(calls, c.calls) << c.name;
         EXPECT_EQ(dlg->isVisible(), !c.closed) << c.name;
         EXPECT_EQ(read_file(home.path() / "Tarsel" / "download" / "setup.run"), installer) << c.name;
+    }
+}
+
+// A key another user could have written or put in place of the publisher's: no key. Every
+// installer, signed by whoever, is refused with the installation-file message; nothing is asked,
+// nothing started, the viewer left running.
+TEST_F(OmbrelDlgTest, AKeyAnotherUserCouldHaveWrittenRefusesEveryInstaller) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    namespace fs = std::filesystem;
+    const std::string installer(3000, 'i');
+    const std::string problem = "Problem is found with installation file.\nTry to download.";
+    const fs::path key = home.path() / "key.pem";
+    TestSigningKey planter;
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+    } rows[] = {
+        {"planted by another user",
+         [&] {
+             fs::remove(key);
+             ASSERT_TRUE(planter.write_public_key(key));
+             ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to another user's key",
+         [&] {
+             fs::remove(key);
+             ASSERT_TRUE(planter.write_public_key(home.path() / "theirs.pem"));
+             ASSERT_EQ(::chown((home.path() / "theirs.pem").c_str(), 65534, 65534), 0);
+             fs::create_symlink(home.path() / "theirs.pem", key);
+         }},
+        {"writable by all",
+         [&] {
+             fs::remove(key);
+             ASSERT_TRUE(planter.write_public_key(key));
+             ::chmod(key.c_str(), 0666);
+         }},
+        {"in a folder open to all",
+         [&] {
+             // The publisher's key, where anyone could have put theirs.
+             fs::create_directory(home.path() / "open");
+             ::chmod((home.path() / "open").c_str(), 0777);
+             key_file = home.path() / "open" / "key.pem";
+             ASSERT_TRUE(publisher.write_public_key(key_file));
+         }},
+    };
+    for (const Row& r : rows) {
+        boxes.clear();
+        calls.clear();
+        answer = QMessageBox::Yes;
+        r.plant();
+        for (const TestSigningKey* signer : {&planter, &publisher}) {
+            boxes.clear();
+            calls.clear();
+            publish_viewer(1001, installer, signer->sign(installer));
+            auto dlg = make("v=1000\n");
+            dlg->show();
+            dlg->ViewerUpdate();
+            std::vector<std::string> texts;
+            for (const Box& b : boxes)
+                texts.push_back(b.text);
+            EXPECT_EQ(texts, std::vector<std::string>{problem}) << r.name;
+            EXPECT_TRUE(calls.empty()) << r.name;
+        }
+        key_file.clear();
+        fs::remove(key);
+        fs::remove(home.path() / "theirs.pem");
+        ASSERT_TRUE(publisher.write_public_key(key));
     }
 }
 

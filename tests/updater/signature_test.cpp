@@ -3,14 +3,17 @@
 #include "updater/installer_launch.h"
 #include "updater/signature.h"
 
+#include "fifo_watchdog.h"
 #include "temp_folder.h"
 #include "test_signing_key.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -72,5 +75,105 @@ TEST_P(Signature, GoodAndBad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, Signature, ::testing::Values("ED25519", "EC"));
+
+// A key another user could have written or put in its place would let them sign installers: such a
+// key is no key, and every installer is refused (the update window says the installation file has a
+// problem and starts nothing).
+struct KeyPlant {
+    const char* name;
+    // Lays out folder/key.pem; planter is another user's key.
+    std::function<void(const std::filesystem::path& folder, TestSigningKey& publisher,
+                       TestSigningKey& planter)>
+        make;
+    SignatureCheck publishers_installer;
+    SignatureCheck planters_installer;
+};
+
+TEST(SignatureKeyFile, AKeyAnotherUserCouldHaveWrittenOrReplacedIsNoKey) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t kOther = 65534;
+    namespace fs = std::filesystem;
+    using S = SignatureCheck;
+    auto give_away = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), kOther, kOther), 0); };
+    const KeyPlant rows[] = {
+        {"the_publishers_key",
+         [](const fs::path& f, TestSigningKey& p, TestSigningKey&) {
+             ASSERT_TRUE(p.write_public_key(f / "key.pem"));
+         },
+         S::Valid, S::Invalid},
+        {"planted_by_another_user",
+         [&](const fs::path& f, TestSigningKey&, TestSigningKey& planter) {
+             ASSERT_TRUE(planter.write_public_key(f / "key.pem"));
+             give_away(f / "key.pem");
+         },
+         S::NoKey, S::NoKey},
+        {"a_link_to_another_users_key",
+         [&](const fs::path& f, TestSigningKey&, TestSigningKey& planter) {
+             ASSERT_TRUE(planter.write_public_key(f / "theirs.pem"));
+             give_away(f / "theirs.pem");
+             fs::create_symlink(f / "theirs.pem", f / "key.pem");
+         },
+         S::NoKey, S::NoKey},
+        {"a_link_to_the_publishers_key",
+         [](const fs::path& f, TestSigningKey& p, TestSigningKey&) {
+             ASSERT_TRUE(p.write_public_key(f / "real.pem"));
+             fs::create_symlink(f / "real.pem", f / "key.pem");
+         },
+         S::NoKey, S::NoKey},
+        {"writable_by_all",
+         [](const fs::path& f, TestSigningKey& p, TestSigningKey&) {
+             ASSERT_TRUE(p.write_public_key(f / "key.pem"));
+             ::chmod((f / "key.pem").c_str(), 0666);
+         },
+         S::NoKey, S::NoKey},
+        {"in_a_folder_open_to_all",
+         [](const fs::path& f, TestSigningKey& p, TestSigningKey&) {
+             ASSERT_TRUE(p.write_public_key(f / "key.pem"));
+             ::chmod(f.c_str(), 0777);
+         },
+         S::NoKey, S::NoKey},
+        {"in_a_group_writable_folder",
+         [](const fs::path& f, TestSigningKey& p, TestSigningKey&) {
+             ASSERT_TRUE(p.write_public_key(f / "key.pem"));
+             ::chmod(f.c_str(), 0775);
+         },
+         S::NoKey, S::NoKey},
+        {"planted_in_a_sticky_folder_open_to_all",
+         [&](const fs::path& f, TestSigningKey&, TestSigningKey& planter) {
+             ::chmod(f.c_str(), 01777);
+             ASSERT_TRUE(planter.write_public_key(f / "key.pem"));
+             give_away(f / "key.pem");
+         },
+         S::NoKey, S::NoKey},
+        {"a_fifo",
+         [](const fs::path& f, TestSigningKey&, TestSigningKey&) {
+             ASSERT_EQ(::mkfifo((f / "key.pem").c_str(), 0644), 0);
+         },
+         S::NoKey, S::NoKey},
+    };
+    for (const KeyPlant& r : rows) {
+        TempFolder dir;
+        const fs::path folder = dir.path() / "program";
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+        TestSigningKey publisher("ED25519");
+        TestSigningKey planter("ED25519");
+        r.make(folder, publisher, planter);
+        const std::string installer(5000, 'i');
+        write(dir.path() / "setup.run", installer);
+        // A read that stalls on the FIFO is let go, so that the fault fails the row instead of hanging.
+        FifoWatchdog watchdog(folder / "key.pem");
+        const std::string key = read_public_key_file(folder / "key.pem");
+        const int fd = open_installer(dir.path() / "setup.run", 1 << 20);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(verify_fd_signature_with_key(fd, publisher.sign(installer), key), r.publishers_installer)
+            << r.name;
+        EXPECT_EQ(verify_fd_signature_with_key(fd, planter.sign(installer), key), r.planters_installer)
+            << r.name;
+        ::close(fd);
+        EXPECT_FALSE(watchdog.had_to_release()) << r.name;
+    }
+}
 
 } // namespace

@@ -23,9 +23,11 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -370,5 +372,147 @@ INSTANTIATE_TEST_SUITE_P(
                              "map page loaded: Leaflet undefined | Cannot connect to map data", false},
                     MoveCase{"data_folder_removed", Move::DataFolderRemoved, nullptr, true}),
     [](const testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+
+// Another user at the program folder: a folder others can write (0777, a sticky 1777 one of a build
+// that ships no key, one group-writable by the other user's group) where they plant an installers'
+// key, a FIFO named "test.prop" and a language file before the start; or the user's own folder
+// made 0777, or renamed inside a sticky parent and a new folder made under its name, while the
+// viewer runs, the same planted after the start. The windows never block (the update command and
+// the update window answer), no planted text is shown and the update checker takes no planted key.
+enum class Plant {
+    OpenToAll,
+    StickyOpenToAll,
+    GroupWritable,
+    UsersOwnOpenedToAllAfterTheStart,
+    UsersOwnRenamedInAStickyParentAfterTheStart,
+};
+
+struct PlantCase {
+    const char* name;
+    Plant plant;
+    bool after_start;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedProgramFolder : public InstalledViewer, public testing::WithParamInterface<PlantCase> {
+protected:
+    // What the other user leaves in folder, as theirs.
+    void plant_into(const fs::path& folder) {
+        const std::string texts =
+            "[STRINGTABLE]\r\nIDS_CAPTION_UPDATE_PCVIEWER_VERSION = \"PLANTED TEXT \"\r\n"
+            "IDS_CAPTION_LIST = \"PLANTED LIST\"\r\n";
+        const std::string key = "-----BEGIN PUBLIC KEY-----\n"
+                                "MCowBQYDK2VwAyEAZyefatqXpSVgV3DiC1OrDFWYkPtx4UZG4LRzx/pZ0Bw=\n"
+                                "-----END PUBLIC KEY-----\n";
+        for (const auto& [name, bytes] :
+             {std::pair{kModelName + "_string.ini", texts}, std::pair{kModelName + "_update_key.pem", key}}) {
+            fs::remove(folder / name);
+            ASSERT_TRUE(plat::write_file_atomically(folder / name, bytes));
+            ::chmod((folder / name).c_str(), 0644);
+            ASSERT_EQ(::chown((folder / name).c_str(), other_uid_, other_gid_), 0);
+        }
+        fs::remove(folder / "test.prop");
+        ASSERT_EQ(::mkfifo((folder / "test.prop").c_str(), 0644), 0);
+        ASSERT_EQ(::chown((folder / "test.prop").c_str(), other_uid_, other_gid_), 0);
+    }
+
+    uid_t other_uid_ = 0;
+    gid_t other_gid_ = 0;
+};
+
+TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBlocks) {
+    const PlantCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "laying out another user's files needs root";
+    std::string problem;
+    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_NE(other, nullptr) << "cannot make the user trevik-test-b: " << problem;
+    other_uid_ = other->pw_uid;
+    other_gid_ = other->pw_gid;
+
+    fs::remove(program_ / (kModelName + "_update_key.pem")); // none shipped, whatever the build
+    switch (c.plant) {
+    case Plant::OpenToAll:
+        ::chmod(program_.c_str(), 0777);
+        break;
+    case Plant::StickyOpenToAll:
+        ::chmod(program_.c_str(), 01777);
+        break;
+    case Plant::GroupWritable:
+        ASSERT_EQ(::chown(program_.c_str(), 0, other_gid_), 0);
+        ::chmod(program_.c_str(), 0775);
+        break;
+    case Plant::UsersOwnOpenedToAllAfterTheStart:
+        give_program_folder_to_user();
+        break;
+    case Plant::UsersOwnRenamedInAStickyParentAfterTheStart:
+        give_program_folder_to_user();
+        ::chmod(base_.c_str(), 01777);
+        break;
+    }
+    if (!c.after_start)
+        plant_into(program_);
+    start_viewer(program_);
+    const fs::path moved = base_ / "program.old";
+    if (c.plant == Plant::UsersOwnOpenedToAllAfterTheStart) {
+        ASSERT_TRUE(fs::exists(program_ / (kModelName + "_string.ini"))) << "the viewer keeps its files here";
+        ::chmod(program_.c_str(), 0777);
+        plant_into(program_);
+    } else if (c.plant == Plant::UsersOwnRenamedInAStickyParentAfterTheStart) {
+        ASSERT_TRUE(fs::exists(program_ / (kModelName + "_string.ini"))) << "the viewer keeps its files here";
+        fs::rename(program_, moved);
+        fs::create_directory(program_);
+        ASSERT_EQ(::chown(program_.c_str(), other_uid_, other_gid_), 0);
+        ::chmod(program_.c_str(), 0755);
+        plant_into(program_);
+    }
+
+    const std::string texts = card_manager_texts(kCardManagerCancel);
+    EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("PLANTED"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
+
+    // The update command reads "test.prop" on the window's thread: it answers, the FIFO
+    // notwithstanding, and the update checker opens.
+    EXPECT_TRUE(send("update"));
+    ASSERT_TRUE(wait_for([&] { return log_has("update command"); })) << read(log());
+    ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
+    const std::string text = read(log());
+    const std::size_t at = text.find("update checker pid: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    const std::string window = last_line(text, "update window shown: ");
+    EXPECT_EQ(window.rfind("update window shown: Current PC viewer version:  v", 0), 0u) << window;
+    EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;
+    // No installer can be trusted: the planted key is refused as another user's, or (the folder
+    // moved) the update checker looks in its own folder, where there is none.
+    const std::string key = last_line(text, "installers' key: ");
+    EXPECT_EQ(key.rfind("installers' key: none: ", 0), 0u) << text;
+    if (c.plant == Plant::UsersOwnRenamedInAStickyParentAfterTheStart)
+        EXPECT_NE(key.find(moved.string()), std::string::npos) << key;
+    else
+        EXPECT_NE(key.find("belongs to another user"), std::string::npos) << key;
+
+    EXPECT_TRUE(send("quit"));
+    EXPECT_TRUE(viewer_.waitForFinished(30000));
+    if (c.plant == Plant::UsersOwnRenamedInAStickyParentAfterTheStart) {
+        fs::remove_all(program_);
+        fs::rename(moved, program_);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedProgramFolder,
+    testing::Values(PlantCase{"open_to_all", Plant::OpenToAll, false},
+                    PlantCase{"sticky_open_to_all_no_key_shipped", Plant::StickyOpenToAll, false},
+                    PlantCase{"group_writable", Plant::GroupWritable, false},
+                    PlantCase{"users_own_opened_to_all_after_the_start",
+                              Plant::UsersOwnOpenedToAllAfterTheStart, true},
+                    PlantCase{"users_own_renamed_in_a_sticky_parent_after_the_start",
+                              Plant::UsersOwnRenamedInAStickyParentAfterTheStart, true}),
+    [](const testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -286,11 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A program folder other users may write ----
 
 enum class Folder {
-    OpenToAll,             // root's, 0777
-    StickyOpenToAll,       // root's, 1777
-    GroupOfAnotherUser,    // the user's, 0775, its group the other user's
-    UsersOwnWithAPlant,    // the user's, 0755, holding a page the other user left there
-    UsersOwn,              // the user's, 0755 (a portable copy)
+    OpenToAll,            // root's, 0777
+    StickyOpenToAll,      // root's, 1777
+    GroupOfAnotherUser,   // the user's, 0775, its group the other user's
+    UsersOwnWithAPlant,   // the user's, 0755, holding files the other user left there
+    UsersOwn,             // the user's, 0755 (a portable copy)
+    UsersOwnPrivateGroup, // the user's, 0775, its group the user's private group (umask 002)
 };
 
 struct SharedCase {
@@ -305,10 +306,11 @@ void PrintTo(const SharedCase& c, std::ostream* os) {
 
 class SharedInstall : public InstalledPermissions, public testing::WithParamInterface<SharedCase> {};
 
-// Installed into a folder another user can write (or holding what another user put there), run by
-// an ordinary user: the page and settings file the other user planted are never loaded, and the
-// viewer writes nothing there; its files go to the user's own data folder, as for a read-only
-// install. A folder of the user's own alone stays the place of the files beside the program.
+// Installed into a folder another user can write, run by an ordinary user: the page and settings
+// file the other user planted are never loaded, and the viewer writes nothing there; its files go to
+// the user's own data folder, as for a read-only install. A folder of the user's own stays the place
+// of the files beside the program (also when group-writable by the user's private group, as made
+// under umask 002), and what another user left in it is judged as it is read, and refused.
 TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const SharedCase& c = GetParam();
     if (::geteuid() != 0)
@@ -325,7 +327,7 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const std::string planted_settings = "[CAPTURE]\r\nSAVEPATH=/planted\r\n";
     const std::string planted_texts =
         "[STRINGTABLE]\r\nIDS_CAPTION_UPDATE_PCVIEWER_VERSION = \"PLANTED TEXT \"\r\n";
-    const bool plant = c.folder != Folder::UsersOwn;
+    const bool plant = c.folder != Folder::UsersOwn && c.folder != Folder::UsersOwnPrivateGroup;
     switch (c.folder) {
     case Folder::OpenToAll:
         ::chmod(program.c_str(), 0777);
@@ -341,6 +343,10 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     case Folder::UsersOwn:
         ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
         ::chmod(program.c_str(), 0755);
+        break;
+    case Folder::UsersOwnPrivateGroup:
+        ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
+        ::chmod(program.c_str(), 0775);
         break;
     }
     if (plant) {
@@ -363,7 +369,8 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     start_viewer(program, home, run);
     // The update checker beside the viewer reads its texts by the same rule.
     const fs::path log = run / "test.log";
-    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; })) << read(log);
+    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; }))
+        << read(log);
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
     ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))
@@ -378,11 +385,24 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
     EXPECT_EQ(page.find("PLANTED"), std::string::npos) << page;
 
+    // Giving up the program folder is said on the error stream, with the reason.
+    const std::string given_up = kModelName + ": the files beside the program are kept in " + data.string();
+    EXPECT_EQ(errors.find(given_up) != std::string::npos, !c.beside) << errors;
+    if (!c.beside) {
+        EXPECT_NE(errors.find(program.string()), std::string::npos) << errors;
+    }
+
     const fs::path own = c.beside ? program : data;
     // The viewer's own page, written at this start.
     EXPECT_NE(read(own / "map.html").find("<html"), std::string::npos) << own;
     EXPECT_EQ(read(own / "map.html").find("PLANTED"), std::string::npos) << own;
-    EXPECT_EQ(read(own / (kModelName + "_config.ini")), " ") << "the viewer's own settings file, new";
+    if (c.beside && plant) {
+        // Another user's settings file in the user's own folder is judged when it is read, and
+        // refused: the viewer runs on its defaults and replaces it at its first setting.
+        EXPECT_EQ(read(own / (kModelName + "_config.ini")), planted_settings);
+    } else {
+        EXPECT_EQ(read(own / (kModelName + "_config.ini")), " ") << "the viewer's own settings file, new";
+    }
     EXPECT_TRUE(fs::exists(own / (kModelName + "_string.ini"))) << own;
     struct stat st {};
     ASSERT_EQ(::stat((own / "map.html").c_str(), &st), 0);
@@ -409,8 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SharedCase{"open_to_all", Folder::OpenToAll, false},
                     SharedCase{"sticky_open_to_all", Folder::StickyOpenToAll, false},
                     SharedCase{"group_of_another_user", Folder::GroupOfAnotherUser, false},
-                    SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, false},
-                    SharedCase{"users_own_portable_copy", Folder::UsersOwn, true}),
+                    SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, true},
+                    SharedCase{"users_own_portable_copy", Folder::UsersOwn, true},
+                    SharedCase{"users_own_private_group_umask_002", Folder::UsersOwnPrivateGroup, true}),
     [](const testing::TestParamInfo<SharedCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -104,44 +104,22 @@ std::vector<FolderCase> this_users_cases() {
     auto mode = [](std::string name, mode_t m) {
         return [=](const fs::path& f) { ::chmod((f / name).c_str(), m); };
     };
+    // A folder made under umask 002 is group-writable with the user's own group: the ordinary test
+    // user's group is a user private group (no other member, no other account's primary group);
+    // root's is group 0, the system's, which never counts as one.
+    const bool own_group_is_private = ::geteuid() != 0;
     return {
         {"as_made", [](const fs::path&) {}, true},
         {"folder_0700", [](const fs::path& f) { ::chmod(f.c_str(), 0700); }, true},
-        {"folder_group_writable", [](const fs::path& f) { ::chmod(f.c_str(), 0775); }, false},
+        {"folder_group_writable_by_the_users_group", [](const fs::path& f) { ::chmod(f.c_str(), 0775); },
+         own_group_is_private},
         {"folder_open_to_all", [](const fs::path& f) { ::chmod(f.c_str(), 0777); }, false},
         {"folder_sticky_open_to_all", [](const fs::path& f) { ::chmod(f.c_str(), 01777); }, false},
-        {"map_page_open_to_all", mode("map.html", 0666), false},
-        {"settings_group_writable", mode(kModelName + "_config.ini", 0664), false},
-        {"language_file_others_writable", mode(kModelName + "_string.ini", 0646), false},
-        {"library_folder_open_to_all", mode("leaflet", 0777), false},
-        {"library_file_group_writable",
-         [](const fs::path& f) { ::chmod((f / "leaflet/images/a.png").c_str(), 0664); }, false},
-        {"map_page_a_link",
-         [](const fs::path& f) {
-             fs::remove(f / "map.html");
-             fs::create_symlink("/etc/hostname", f / "map.html");
-         },
-         false},
-        {"logo_a_link_to_the_users_own_file",
-         [](const fs::path& f) {
-             write_file(f / "elsewhere.bmp");
-             fs::create_symlink(f / "elsewhere.bmp", f / "LOGO_1.bmp");
-         },
-         false},
-        // The player finds its logo files whatever the case of their names.
-        {"logo_in_another_case_open_to_all",
-         [](const fs::path& f) {
-             write_file(f / "logo_2.BMP");
-             ::chmod((f / "logo_2.BMP").c_str(), 0666);
-         },
-         false},
-        // Files the programs never read back are not looked at.
-        {"unrelated_file_open_to_all",
-         [](const fs::path& f) {
-             write_file(f / "notes.txt");
-             ::chmod((f / "notes.txt").c_str(), 0666);
-         },
-         true},
+        {"folder_group_writable_open_to_all", [](const fs::path& f) { ::chmod(f.c_str(), 0757); }, false},
+        // The files are judged one by one as they are opened, not by a list here.
+        {"map_page_open_to_all", mode("map.html", 0666), true},
+        {"settings_group_writable", mode(kModelName + "_config.ini", 0664), true},
+        {"library_folder_open_to_all", mode("leaflet", 0777), true},
         {"files_missing",
          [](const fs::path& f) {
              fs::remove(f / "map.html");
@@ -187,9 +165,8 @@ protected:
 } // namespace
 
 // The same rows as root (the CI machine) and as an ordinary user: the folder is the user's own as
-// installed or unpacked, and stops being so as soon as another user could change it or what the
-// programs read back from it.
-TEST_F(OwnFolder, FolderAndWhatIsReadBackFromItMustBeClosedToOtherUsers) {
+// installed or unpacked, and stops being so as soon as another user could change it.
+TEST_F(OwnFolder, FolderMustBeClosedToOtherUsers) {
     for (const FolderCase& c : this_users_cases()) {
         const fs::path f = make_program_folder(base_, c.name);
         c.change(f);
@@ -202,6 +179,27 @@ TEST_F(OwnFolder, FolderAndWhatIsReadBackFromItMustBeClosedToOtherUsers) {
     // The system's own folders are root's: trusted to read, whoever runs.
     EXPECT_TRUE(folder_is_users_own("/usr/bin", ::geteuid()));
     EXPECT_FALSE(folder_is_users_own(base_ / "missing", ::geteuid()));
+    trevik_test::rerun_as_ordinary_user_when_root();
+}
+
+// The folder decided for the run, and why the executable's folder was given up when it was: the
+// reason the error stream gives.
+TEST_F(OwnFolder, AFolderGivenUpSaysWhy) {
+    const fs::path per_user = base_ / "data" / "";
+    const fs::path own = make_program_folder(base_, "own");
+    ProgramFolderChoice choice = decide_program_folder(own, ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, own / "");
+    EXPECT_EQ(choice.given_up_because, "");
+
+    const fs::path open = make_program_folder(base_, "open");
+    ::chmod(open.c_str(), 0777);
+    choice = decide_program_folder(open, ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, per_user);
+    EXPECT_EQ(choice.given_up_because, open.string() + " may be changed by other users");
+
+    choice = decide_program_folder(base_ / "missing", ::geteuid(), per_user);
+    EXPECT_EQ(choice.folder, per_user);
+    EXPECT_NE(choice.given_up_because.find((base_ / "missing").string()), std::string::npos);
     trevik_test::rerun_as_ordinary_user_when_root();
 }
 
@@ -220,19 +218,39 @@ TEST_F(OwnFolder, AnotherUsersFolderOrFileIsNeverTheUsersOwn) {
         uid_t judged_for;
         bool own;
     };
+    std::string problem_b;
+    const passwd* second = trevik_test::as_user_detail::test_user("trevik-test-b", problem_b);
+    ASSERT_NE(second, nullptr) << problem_b;
+    const gid_t second_gid = second->pw_gid;
     const Row rows[] = {
         {"roots_folder_for_root", [](const fs::path&) {}, 0, true},
         {"roots_folder_for_the_user", [](const fs::path&) {}, uid, true},
         {"the_users_folder_for_the_user", [&](const fs::path& f) { ::chown(f.c_str(), uid, gid); }, uid,
          true},
         {"the_users_folder_for_root", [&](const fs::path& f) { ::chown(f.c_str(), uid, gid); }, 0, false},
+        // Made under umask 002: group-writable with the user's private group.
+        {"the_users_folder_0775_with_the_users_private_group",
+         [&](const fs::path& f) {
+             ::chown(f.c_str(), uid, gid);
+             ::chmod(f.c_str(), 0775);
+         },
+         uid, true},
+        {"the_users_folder_0775_with_another_users_group",
+         [&](const fs::path& f) {
+             ::chown(f.c_str(), uid, second_gid);
+             ::chmod(f.c_str(), 0775);
+         },
+         uid, false},
+        {"roots_folder_0775_with_roots_group", [&](const fs::path& f) { ::chmod(f.c_str(), 0775); }, uid,
+         false},
+        {"the_users_folder_0777_with_the_users_private_group",
+         [&](const fs::path& f) {
+             ::chown(f.c_str(), uid, gid);
+             ::chmod(f.c_str(), 0777);
+         },
+         uid, false},
         {"map_page_of_the_user_for_root",
-         [&](const fs::path& f) { ::chown((f / "map.html").c_str(), uid, gid); }, 0, false},
-        {"library_file_of_the_user_for_root",
-         [&](const fs::path& f) { ::chown((f / "leaflet/leaflet.js").c_str(), uid, gid); }, 0, false},
-        {"settings_of_the_user_in_roots_folder_for_the_user",
-         [&](const fs::path& f) { ::chown((f / (kModelName + "_config.ini")).c_str(), uid, gid); }, uid,
-         true},
+         [&](const fs::path& f) { ::chown((f / "map.html").c_str(), uid, gid); }, 0, true},
     };
     for (const Row& r : rows) {
         const fs::path f = make_program_folder(base_, r.name);

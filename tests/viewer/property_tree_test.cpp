@@ -1,11 +1,15 @@
 #include "viewer/property_tree.h"
 
+#include "tests/updater/fifo_watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -211,6 +215,77 @@ TEST_F(TestPropFile, TextIsUtf8OrLatin1) {
     EXPECT_EQ(check_test_prop(dir_).tree.values.at(L"a"), L"\u00e9t\u00e9");
     write("a: '\xE9t\xE9'");
     EXPECT_EQ(check_test_prop(dir_).tree.values.at(L"a"), L"\u00e9t\u00e9");
+}
+
+// "test.prop" is read from the update command and the about page on the window's own thread: only a
+// plain file of its own size is read, the user's or root's in a folder no one else can change,
+// opened without blocking; anything else is no file.
+struct PlantedProp {
+    const char* name;
+    std::function<void(const fs::path& folder)> plant;
+    bool opened;
+};
+
+TEST_F(TestPropFile, OnlyAPlainFileNoOtherUserCouldHaveWrittenIsRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::string text = "test: { kind: { average: 7 } }";
+    auto own = [&](mode_t mode) {
+        return [=](const fs::path& f) {
+            std::ofstream(f / "test.prop", std::ios::binary) << text;
+            ::chmod((f / "test.prop").c_str(), mode);
+        };
+    };
+    const PlantedProp rows[] = {
+        {"own_plain_file", own(0644), true},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "test.prop").c_str(), 0644), 0); }, false},
+        {"link_to_dev_zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "test.prop"); },
+         false},
+        {"link_to_an_own_file",
+         [&](const fs::path& f) {
+             std::ofstream(f / "elsewhere", std::ios::binary) << text;
+             fs::create_symlink(f / "elsewhere", f / "test.prop");
+         },
+         false},
+        {"another_users_file",
+         [&](const fs::path& f) {
+             own(0644)(f);
+             ASSERT_EQ(::chown((f / "test.prop").c_str(), 65534, 65534), 0);
+         },
+         false},
+        {"group_writable", own(0664), false},
+        {"in_a_folder_open_to_all",
+         [&](const fs::path& f) {
+             own(0644)(f);
+             ::chmod(f.c_str(), 0777);
+         },
+         false},
+        {"in_a_sticky_folder_open_to_all",
+         [&](const fs::path& f) {
+             own(0644)(f);
+             ::chmod(f.c_str(), 01777);
+         },
+         true},
+        {"larger_than_a_property_file",
+         [](const fs::path& f) {
+             std::ofstream(f / "test.prop", std::ios::binary) << std::string(kMaxPropertyFileBytes + 1, ' ');
+             ::chmod((f / "test.prop").c_str(), 0644);
+         },
+         false},
+    };
+    for (const PlantedProp& r : rows) {
+        const fs::path folder = dir_ / r.name;
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+        r.plant(folder);
+        // A read that stalls on the FIFO is let go, so that the fault fails the row instead of hanging.
+        FifoWatchdog watchdog(folder / "test.prop");
+        const TestPropCheck check = check_test_prop(plat::HeldFolder::open(folder));
+        EXPECT_EQ(check.opened, r.opened) << r.name;
+        EXPECT_EQ(check.average, r.opened ? 7 : 0) << r.name;
+        EXPECT_EQ(check_test_prop(folder).opened, r.opened) << r.name;
+        EXPECT_FALSE(watchdog.had_to_release()) << r.name << ": the read waited on the FIFO";
+    }
 }
 
 } // namespace

@@ -478,7 +478,7 @@ std::optional<std::filesystem::path> CDlgDrive::CaptureTo(const std::filesystem:
 }
 
 void CDlgDrive::OnCapture() {
-    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file_path());
+    const std::optional<std::filesystem::path> folder = capture_folder_setting(config_file());
     // A folder the setting names may not exist yet: made as the main window's capture makes it.
     std::error_code ec;
     const bool ready =

@@ -33,7 +33,7 @@ void CAboutPage::OnInitDialog() {
 
 CAboutPage::Diagnostics CAboutPage::RunDiagnostics() {
     Diagnostics d;
-    d.test_prop = check_test_prop(get_module_directory());
+    d.test_prop = check_test_prop(module_folder());
     std::uint32_t ms = 0;
     std::uint32_t ls = 0;
     get_file_version(ms, ls);

@@ -9,7 +9,9 @@
 #include <openssl/rand.h>
 
 #include <charconv>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -24,6 +26,8 @@ constexpr int kIterations = 600000;
 constexpr int kMaxIterations = 10000000;
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
+// Far more than two switches and two hashes.
+constexpr std::uint64_t kMaxPasswordFileBytes = 64 * 1024;
 
 std::string base64(const unsigned char* data, int size) {
     std::string out(static_cast<std::size_t>(4 * ((size + 2) / 3)), '\0');
@@ -91,6 +95,10 @@ std::filesystem::path password_file_path() {
     return get_exe_folder() / kPasswordFileName;
 }
 
+PasswordFile program_password_file() {
+    return PasswordFile(program_folder(), kPasswordFileName);
+}
+
 std::string stored_password_form(std::string_view password) {
     if (password.empty())
         return {};
@@ -121,8 +129,15 @@ bool password_matches(std::string_view stored, std::string_view typed) {
 
 std::string PasswordFile::Read(std::string_view key, std::string_view default_value) const {
     // Like every reader of the viewer: an empty default reads "N/A".
-    return plat::get_private_profile_string(path_, "SYSTEM", key,
-                                            default_value.empty() ? "N/A" : default_value);
+    std::optional<std::string> text;
+    if (folder_ != nullptr) {
+        text = folder_->read_file(path_.filename().native(), kMaxPasswordFileBytes);
+    } else {
+        const plat::HeldFolder folder = plat::HeldFolder::open(path_.parent_path());
+        text = folder.read_file(path_.filename().native(), kMaxPasswordFileBytes);
+    }
+    return plat::profile_string_from_text(text ? std::string_view(*text) : std::string_view(), "SYSTEM", key,
+                                          default_value.empty() ? "N/A" : default_value);
 }
 
 bool PasswordFile::Write(std::string_view key, std::string_view value) const {

@@ -4,6 +4,8 @@
 // hashes; a plain value written by an earlier version is still accepted and is replaced at the next
 // save. Also the logic of the user page's two password sections, without their controls.
 
+#include "platform/folders/held_folder.h"
+
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -32,10 +34,16 @@ bool password_matches(std::string_view stored, std::string_view typed);
 // and keep it readable by the user only.
 class PasswordFile {
 public:
+    // The file at path; each read holds its folder for the read and judges the file.
     explicit PasswordFile(std::filesystem::path path) : path_(std::move(path)) {}
+    // The file name in a held folder (which must outlive this object), read through it and judged.
+    PasswordFile(const plat::HeldFolder& folder, const std::string& name)
+        : path_(folder.path() / name), folder_(&folder) {}
 
     const std::filesystem::path& path() const { return path_; }
-    // Section SYSTEM; a missing key gives the default ("N/A" for an empty default).
+    // Section SYSTEM; a missing key gives the default ("N/A" for an empty default), and so does a
+    // file that fails its judgement (HeldFolder::open_file): a link, not a plain file, another
+    // user's or writable by others.
     std::string Read(std::string_view key, std::string_view default_value = {}) const;
     // Returns false when the file could not be written.
     bool Write(std::string_view key, std::string_view value) const;
@@ -44,7 +52,11 @@ public:
 
 private:
     std::filesystem::path path_;
+    const plat::HeldFolder* folder_ = nullptr;
 };
+
+// The password file of the program folder, read through the held folder.
+PasswordFile program_password_file();
 
 // One password section of the user page: its switch (0 off, 1 on), whether its two edits are
 // enabled, and their texts.

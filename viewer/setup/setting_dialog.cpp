@@ -83,7 +83,7 @@ void CSettingDialog::OnInitDialog() {
 
     // 5. Capture folder.
     const std::filesystem::path capture =
-        capture_folder_setting(config_file_path()).value_or(std::filesystem::path());
+        capture_folder_setting(config_file()).value_or(std::filesystem::path());
     // Exact text: saved unchanged, a folder whose name is not UTF-8 keeps its bytes.
     m_capturePath = plat::path_to_qstring(capture);
     m_userPage->SetCapturePath(m_capturePath);

@@ -149,12 +149,12 @@ CSetupPage::CaptureApply CSetupPage::ApplyCapturePath(std::string* why) {
     const std::filesystem::path folder = plat::path_from_qstring(text);
     if (!is_valid_save_folder(folder))
         return CaptureApply::NotASaveFolder;
-    const std::filesystem::path settings = config_file_path();
+    const IniFile settings = config_file();
     // A folder already in force needs no write: a settings file that cannot be written does not
     // stand in the way of the other settings.
     if (capture_folder_setting(settings) != folder) {
         errno = 0;
-        if (!plat::write_private_profile_string(settings, "CAPTURE", "SAVEPATH", folder.native())) {
+        if (!write_ini_string(settings, "CAPTURE", "SAVEPATH", folder.native())) {
             if (why != nullptr)
                 *why = errno != 0 ? std::strerror(errno) : "";
             return CaptureApply::NotSaved;

@@ -75,5 +75,5 @@ private:
     int m_wifiSection = 0;
     setup::PasswordSection m_viewerPassword;
     setup::PasswordSection m_mosaicPassword;
-    setup::PasswordFile m_passwordFile{setup::password_file_path()};
+    setup::PasswordFile m_passwordFile{setup::program_password_file()};
 };

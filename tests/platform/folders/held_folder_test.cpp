@@ -1,6 +1,8 @@
 // A folder held by its descriptor: its files are judged when they are opened, through what is held.
 #include "platform/folders/held_folder.h"
 
+#include "tests/support/as_ordinary_user.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -88,6 +90,85 @@ TEST_F(HeldFolderTest, AFileIsUsedOnlyWhenNoOtherUserCouldHaveWrittenIt) {
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         fs::remove(folder_ / "outside");
     }
+}
+
+// A file of the user's own is still not used where another user could replace it: a folder they may
+// write without the sticky bit, or one of theirs.
+TEST_F(HeldFolderTest, AFileIsUsedOnlyWhereNoOtherUserCouldReplaceIt) {
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        bool usable;
+    } rows[] = {
+        {"own folder", 0755, 0, true},
+        {"folder open to all", 0777, 0, false},
+        {"folder writable by its group", 0775, 0, false},
+        {"sticky folder open to all", 01777, 0, true},
+        {"another user's sticky folder", 01777, kOtherOwner, false},
+        {"another user's folder", 0755, kOtherOwner, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path in = folder_ / "in";
+        fs::remove_all(in);
+        fs::create_directory(in);
+        write(in / "language.ini", "own");
+        ::chmod(in.c_str(), r.folder_mode);
+        ASSERT_EQ(::chown(in.c_str(), r.folder_owner, r.folder_owner), 0);
+        const plat::HeldFolder held = plat::HeldFolder::open(in);
+        ASSERT_TRUE(held);
+        std::string why;
+        const auto bytes = held.read_file("language.ini", 64, &why);
+        EXPECT_EQ(bytes.has_value(), r.usable) << why;
+        if (!r.usable) {
+            EXPECT_NE(why.find(in.string()), std::string::npos) << why;
+        }
+    }
+}
+
+// Debian gives every user a group of their own (a user private group) and a umask of 002: what the
+// user makes is group-writable by that group alone, and stays the user's own.
+TEST(UsersOwnGroup, AGroupIsTheUsersOwnOnlyWhenNoOneElseIsInIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rows name the test users, whom only root makes";
+    std::string problem;
+    const passwd* a = trevik_test::as_user_detail::test_user("trevik-test", problem);
+    ASSERT_NE(a, nullptr) << problem;
+    const uid_t a_uid = a->pw_uid;
+    const gid_t a_gid = a->pw_gid;
+    const passwd* b = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_NE(b, nullptr) << problem;
+    const uid_t b_uid = b->pw_uid;
+    const gid_t b_gid = b->pw_gid;
+    EXPECT_TRUE(plat::group_is_users_own(a_gid, a_uid));
+    EXPECT_TRUE(plat::group_is_users_own(b_gid, b_uid));
+    EXPECT_FALSE(plat::group_is_users_own(b_gid, a_uid)) << "another user's group";
+    EXPECT_FALSE(plat::group_is_users_own(a_gid, b_uid)) << "another user's group";
+    EXPECT_FALSE(plat::group_is_users_own(0, 0)) << "the system's group";
+    EXPECT_FALSE(plat::group_is_users_own(0, a_uid)) << "the system's group";
+    EXPECT_TRUE(plat::owned_and_closed(a_uid, a_gid, 0775, a_uid));
+    EXPECT_FALSE(plat::owned_and_closed(a_uid, b_gid, 0775, a_uid));
+    EXPECT_FALSE(plat::owned_and_closed(a_uid, a_gid, 0777, a_uid)) << "others may write";
+}
+
+// As the ordinary user, with the umask 002 layout: a group-writable file in a group-writable folder,
+// both of the user's private group, is read.
+TEST(UsersOwnGroup, WhatTheUserMadeUnderUmask002IsRead) {
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    std::string pattern = (fs::temp_directory_path() / "held-folder-upg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    ::chmod(folder.c_str(), 0775);
+    std::ofstream(folder / "language.ini") << "own";
+    ::chmod((folder / "language.ini").c_str(), 0664);
+    std::string why;
+    const plat::HeldFolder held = plat::HeldFolder::open(folder);
+    const auto bytes = held.read_file("language.ini", 64, &why);
+    EXPECT_EQ(bytes.value_or(""), "own") << why;
+    EXPECT_TRUE(held.closed_to_others(&why)) << why;
+    fs::remove_all(folder);
 }
 
 TEST_F(HeldFolderTest, WhatIsReadIsTheFolderDecidedOnEvenAfterItsNameNamesAnother) {

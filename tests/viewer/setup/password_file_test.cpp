@@ -1,15 +1,19 @@
 // The password file and the two password sections: stored form, matching, what each command
 // writes, and the file's permissions.
 #include "password_file.h"
+#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "setup_test_support.h"
 #include "tests/support/file_replace_watch.h"
+#include "tests/updater/fifo_watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace setup;
@@ -213,6 +217,52 @@ TEST_F(PasswordSections, UnwritableFileIsReported) {
     EXPECT_EQ(s.on, 1);
     EXPECT_TRUE(s.edits_enabled);
     EXPECT_EQ(s.password, "abc");
+}
+
+// The password file is read through its folder held, and only as the user's own plain file: one
+// another user could have written (theirs, writable by others, a link, a FIFO) reads as no file.
+TEST_F(PasswordSections, AFileAnotherUserCouldHaveWrittenReadsAsNone) {
+    const fs::path path = file_.path();
+    const std::string text = "[SYSTEM]\r\nPASSWORD=ON\r\nPASSWORDSTR=planted\r\n";
+    auto write = [&](const fs::path& p, mode_t mode) {
+        ASSERT_TRUE(plat::write_file_atomically(p, text));
+        ::chmod(p.c_str(), mode);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+        const char* read;
+    };
+    std::vector<Row> rows = {
+        {"the user's own", [&] { write(path, 0600); }, "ON"},
+        {"writable by all", [&] { write(path, 0666); }, "N/A"},
+        {"a link",
+         [&] {
+             write(folder_.root() / "elsewhere.ini", 0600);
+             fs::create_symlink(folder_.root() / "elsewhere.ini", path);
+         },
+         "N/A"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "N/A"},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"another user's",
+                        [&] {
+                            write(path, 0600);
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "N/A"});
+    const plat::HeldFolder held = plat::HeldFolder::open(folder_.root());
+    const PasswordFile through_held(held, path.filename().string());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(path);
+        r.plant();
+        // A read that stalls on the FIFO is let go, so that the fault fails the row instead of hanging.
+        FifoWatchdog watchdog(path);
+        EXPECT_EQ(file_.Read("PASSWORD"), r.read);
+        EXPECT_EQ(through_held.Read("PASSWORD"), r.read);
+        EXPECT_FALSE(watchdog.had_to_release());
+    }
 }
 
 } // namespace
