@@ -301,7 +301,12 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         seen.check = Look(request.device, consistent, why);
     }
     if (seen.check.state == FsckLook::State::faulty && request.correct_errors) {
-        const std::optional<std::string> label = LabelBytes(request.device);
+        std::string label_unread;
+        const std::optional<std::string> label = LabelBytes(request.device, &label_unread);
+        // Where the device is not opened for this user without asking, the service's reading of the
+        // label tells whether the repair took one away.
+        const std::string service_label =
+            label ? std::string() : client_->IdLabel(request.device, nullptr).value_or("");
         const std::optional<bool> repair = client_->Repair(request.device, &why);
         // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
         // whatever label it took, whatever the repair answered.
@@ -317,6 +322,9 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
             client_->Rescan(request.device, nullptr);
             say(kept ? std::string("The volume label was kept.")
                      : with_reason("The volume label could not be kept", label_error));
+        } else if (!service_label.empty() && client_->Rescan(request.device, nullptr) &&
+                   client_->IdLabel(request.device, nullptr) == std::string()) {
+            say(with_reason("The volume label could not be kept", label_unread));
         }
         // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
         // failure, and a repair the service calls done may have left errors: only a check afterwards
@@ -416,8 +424,8 @@ bool UDisksChecker::LabelOnlyFault(const fs::path& device) {
     return fd.get() >= 0 && only_label_complaint(fd.get());
 }
 
-std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device) {
-    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr, 0, false));
+std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device, std::string* error) {
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", error, 0, false));
     if (fd.get() < 0)
         return std::nullopt;
     return read_fat_label(fd.get(), nullptr);

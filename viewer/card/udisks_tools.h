@@ -73,8 +73,9 @@ private:
     // Why the repair's writes did not reach the card (a card removed or failing meanwhile); nullopt
     // when they did, or when the device cannot be opened without asking.
     std::optional<std::string> UnwrittenRepair(const std::filesystem::path& device);
-    // The volume's label bytes, "" without a label; nullopt when the device cannot be read.
-    std::optional<std::string> LabelBytes(const std::filesystem::path& device);
+    // The volume's label bytes, "" without a label; nullopt (with the reason) when the device cannot
+    // be read or is not opened for this user without asking.
+    std::optional<std::string> LabelBytes(const std::filesystem::path& device, std::string* error = nullptr);
     // The service found the volume not consistent for its label beyond ASCII alone.
     bool LabelOnlyFault(const std::filesystem::path& device);
     // What a Check through the service saw: its answer, with what it cannot see (a boot sector

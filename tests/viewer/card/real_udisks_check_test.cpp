@@ -227,7 +227,8 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
 
 // A 1 GB card labelled beyond ASCII (which dosfstools 4.2 calls invalid) and not properly
 // unmounted, repaired on both routes: the label goes back and the verdict is the repair's, not the
-// small-card warning's nor the label complaint's.
+// small-card warning's nor the label complaint's. Under Debian's policy the device is not opened
+// (that would ask for a password): the label the repair took is not put back, and the check says so.
 TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
     std::string problem;
     const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
@@ -236,9 +237,18 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
     const std::string label = "caf\u00e9";
     const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
     ASSERT_TRUE(planned) << problem;
+    const struct {
+        const char* who;
+        bool as_user;
+        card_test::Policy policy;
+        bool kept;
+    } rows[] = {{"as root (direct)", false, card_test::Policy::every_action, true},
+                {"as an ordinary user (service)", true, card_test::Policy::every_action, true},
+                {"as an ordinary user (service) under Debian's policy", true, card_test::Policy::desktop_user,
+                 false}};
     int n = 0;
-    for (const bool as_user : {false, true}) {
-        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+    for (const auto& row : rows) {
+        const std::string who = row.who;
         SCOPED_TRACE(who);
         auto card = Card("labelled" + std::to_string(n++), 1024 * kMB, true);
         ASSERT_TRUE(card);
@@ -251,17 +261,28 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         std::string why;
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
         std::unique_ptr<GrantOrdinaryUser> grant;
-        if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
+        if (row.as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());
-        const CheckRun run = as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
+        const CheckRun run = row.as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
         const CardState after = read_card_state(card->path());
         const std::string shown = joined(run.lines);
         EXPECT_TRUE(run.ok) << shown;
         EXPECT_TRUE(run.has("Errors were found and repaired.")) << shown;
-        EXPECT_EQ(after.label, planned->bytes);
+        if (row.kept) {
+            EXPECT_TRUE(run.has("The volume label was kept.")) << shown;
+            EXPECT_EQ(after.label, planned->bytes);
+        } else {
+            EXPECT_EQ(
+                run.lines.front().rfind("The volume label could not be kept: the system did not allow it "
+                                        "(authorisation refused)",
+                                        0),
+                0u)
+                << shown;
+            EXPECT_EQ(after.label, "");
+        }
         std::string fsck;
         fsck_image(card->image(), &fsck);
         EXPECT_EQ(fsck.find("Dirty bit"), std::string::npos) << fsck;
