@@ -36,6 +36,10 @@ inline constexpr const char* kFatMountHelperPath = "/sbin/mount.vfat";
 // device (the mount shows as that device), open to every user, with the owner the service asks for
 // (its uid= and gid=), so that an ordinary user's mount is theirs. Like the kernel's vfat, it refuses
 // a FAT32 card whose root folder starts at no cluster (fusefat would show it empty).
+// fusefat answers with zeros, now and then, when two openers (processes, or threads of one) read one
+// file at once, even when run single-threaded; the kernel's vfat does not. So no row reads a card's
+// file through the mount while anything else reads it: a row compares what a card holds through the
+// device (read_card_state, fsck.fat), or through the mount once the viewer it ran has ended.
 std::string fat_mount_helper_script(const std::filesystem::path& fusefat);
 
 // Waits until polkit answers a process of the user, asking for an action of the disk service (by
