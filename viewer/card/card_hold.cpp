@@ -33,6 +33,12 @@ CardHold hold_card(const std::filesystem::path& device, bool readable_is_enough)
         return hold;
     }
     const bool block = S_ISBLK(st.st_mode);
+    hold.lock = lock_card(device);
+    if (!hold.lock.held()) {
+        hold.in_use = hold.lock.in_use;
+        hold.error = hold.lock.error;
+        return hold;
+    }
     // O_EXCL on a block device (without O_CREAT) is the kernel's exclusive claim.
     const int exclusive = block ? O_EXCL : 0;
     plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC | exclusive));

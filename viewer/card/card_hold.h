@@ -2,9 +2,11 @@
 // write it while another format or a check works on it. A block device is opened exclusively: the
 // kernel then refuses every other exclusive opener (mkfs.fat, the disk service's format, another
 // format's or check's hold) and every mount. An image file standing for a card carries a lock on
-// the whole file, which a format and a check of this program ask for too.
+// the whole file, which a format and a check of this program ask for too. Either way the card's lock
+// (card_lock.h) is taken first, which keeps a check through the disk service apart as well.
 #pragma once
 
+#include "card_lock.h"
 #include "platform/fd/unique_fd.h"
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 namespace card {
 
 struct CardHold {
+    CardLock lock;       // let go after the descriptor is closed
     plat::UniqueFd fd;   // open for reading and writing while the card is held
     bool in_use = false; // refused because something else holds the card
     std::string error;   // why it is not held

@@ -338,6 +338,17 @@ std::optional<std::string> UDisksClient::IdUUID(const std::filesystem::path& dev
     return value->toString().toStdString();
 }
 
+std::optional<std::string> UDisksClient::IdLabel(const std::filesystem::path& device, std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    const auto value = property(bus, *object, kBlock, "IdLabel", error);
+    if (!value)
+        return std::nullopt;
+    return value->toString().toStdString();
+}
+
 bool UDisksClient::Rescan(const std::filesystem::path& device, std::string* error) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);

@@ -64,6 +64,9 @@ public:
     // Block.IdUUID: the identity the service read from the device's file system (for FAT its volume
     // serial, "1A2B-3C4D"); "" when it knows none; nullopt with the reason.
     std::optional<std::string> IdUUID(const std::filesystem::path& device, std::string* error);
+    // Block.IdLabel: the volume label the service read from the device's file system ("" for none);
+    // nullopt with the reason.
+    std::optional<std::string> IdLabel(const std::filesystem::path& device, std::string* error);
     // Block.Rescan: the service probes the device again. A file system written through a device it
     // opened stays unknown to it until then.
     bool Rescan(const std::filesystem::path& device, std::string* error) override;

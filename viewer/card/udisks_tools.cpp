@@ -2,6 +2,7 @@
 
 #include "card_error.h"
 #include "card_hold.h"
+#include "card_lock.h"
 #include "fat_image.h"
 #include "fat_label.h"
 #include "service_error.h"
@@ -164,6 +165,13 @@ void UDisksFormatter::FormatThroughService(const FormatRequest& request, const F
     options.label = label.ascii() ? label.text : std::string();
     options.mkfs_args = {"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
     options.erase = !request.quick;
+    // No check (of any viewer) while the service formats the card.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        result.in_use = lock.in_use;
+        result.format_error = lock.error;
+        return;
+    }
     // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
     int polls = 0;
     std::string why;
@@ -192,6 +200,12 @@ void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     std::string& error = result.format_error;
     // Held for this format alone from here to the end of the writing: a second format (this
     // program's or another's) is refused before it writes, and nothing mounts the card meanwhile.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        result.in_use = lock.in_use;
+        error = lock.error;
+        return;
+    }
     std::string why;
     plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL));
     if (device.get() < 0) {
@@ -266,17 +280,18 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
 
 bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
                               const std::function<void(const std::string&)>& say, bool* in_use) {
-    std::string why;
-    // Held for this check as a format holds the card (the service opens the device exclusively for
-    // this process, which polkit grants as it grants a format's writing): a format is refused while
-    // the service checks and repairs, and a check is refused while a format holds the card. The
-    // service's fsck.fat opens the device without O_EXCL, so it works through this hold.
-    const plat::UniqueFd hold(client_->OpenDevice(request.device, "r", &why, O_EXCL));
-    if (hold.get() < 0) {
-        *in_use = says_device_busy(why);
-        say(with_reason("The check could not be done", *in_use ? card_in_use_reason() : why));
+    // Kept for this check as a format keeps the card: a format (of any viewer, on either route) is
+    // refused while the service checks and repairs, and a check is refused while a format keeps the
+    // card. The card is not held open: Block.OpenDevice needs an administrator's password where the
+    // service grants the active user Check and Repair without one, and a descriptor held here would
+    // keep fsck.fat's repair in the page cache after the tool's close instead of on the card.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        *in_use = lock.in_use;
+        say(with_reason("The check could not be done", lock.error));
         return false;
     }
+    std::string why;
     if (progress)
         progress(0);
     CheckSeen seen;
@@ -286,7 +301,12 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         seen.check = Look(request.device, consistent, why);
     }
     if (seen.check.state == FsckLook::State::faulty && request.correct_errors) {
-        const std::optional<std::string> label = LabelBytes(request.device);
+        std::string label_unread;
+        const std::optional<std::string> label = LabelBytes(request.device, &label_unread);
+        // Where the device is not opened for this user without asking, the service's reading of the
+        // label tells whether the repair took one away.
+        const std::string service_label =
+            label ? std::string() : client_->IdLabel(request.device, nullptr).value_or("");
         const std::optional<bool> repair = client_->Repair(request.device, &why);
         // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
         // whatever label it took, whatever the repair answered.
@@ -294,12 +314,17 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
             std::string label_error;
             bool kept = false;
             {
-                plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error));
-                kept = fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error);
+                plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &label_error, 0, false));
+                kept =
+                    fd.get() >= 0 && write_fat_label(fd.get(), *label, &label_error) &&
+                    (::fsync(fd.get()) == 0 || errno == EINVAL || fail(&label_error, std::strerror(errno)));
             }
             client_->Rescan(request.device, nullptr);
             say(kept ? std::string("The volume label was kept.")
                      : with_reason("The volume label could not be kept", label_error));
+        } else if (!service_label.empty() && client_->Rescan(request.device, nullptr) &&
+                   client_->IdLabel(request.device, nullptr) == std::string()) {
+            say(with_reason("The volume label could not be kept", label_unread));
         }
         // fsck.fat ends with exit code 1 when it changed the volume, which the service reports as a
         // failure, and a repair the service calls done may have left errors: only a check afterwards
@@ -316,6 +341,12 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         else
             seen.repair = RepairRun::failed;
         seen.repair_why = why;
+        if (seen.repair != RepairRun::card_lost) {
+            if (const std::optional<std::string> lost = UnwrittenRepair(request.device)) {
+                say(with_reason("The repair could not be written to the card", *lost));
+                return false;
+            }
+        }
         if (seen.repair != RepairRun::failed && seen.repair != RepairRun::card_lost) {
             std::string check_why;
             const std::optional<bool> sound = client_->Check(request.device, &check_why);
@@ -372,18 +403,29 @@ FsckLook UDisksChecker::Look(const fs::path& device, const std::optional<bool>& 
     return look;
 }
 
+std::optional<std::string> UDisksChecker::UnwrittenRepair(const fs::path& device) {
+    // Nothing here held the card open, so fsck.fat's own close flushed its writes, and a write the
+    // card refused left nothing in the page cache: the check afterwards reads what the card holds.
+    // The tool is never told of such a write; a descriptor opened afterwards is, by fsync, where the
+    // service opens the device without asking (else the check afterwards tells).
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr, 0, false));
+    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL)
+        return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
 bool UDisksChecker::LabelOnlyFault(const fs::path& device) {
     const std::optional<std::string> label = LabelBytes(device);
     if (!label || label->empty() || std::all_of(label->begin(), label->end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x80;
         }))
         return false;
-    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr, 0, false));
     return fd.get() >= 0 && only_label_complaint(fd.get());
 }
 
-std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device) {
-    plat::UniqueFd fd(client_->OpenDevice(device, "r", nullptr));
+std::optional<std::string> UDisksChecker::LabelBytes(const fs::path& device, std::string* error) {
+    plat::UniqueFd fd(client_->OpenDevice(device, "r", error, 0, false));
     if (fd.get() < 0)
         return std::nullopt;
     return read_fat_label(fd.get(), nullptr);

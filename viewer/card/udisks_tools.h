@@ -54,9 +54,11 @@ private:
 };
 
 // Filesystem.Check, and Filesystem.Repair when errors are to be corrected, through the service;
-// one line per result. The card is held for the check as a format holds it: the device opened
-// exclusively through the service (Block.OpenDevice with O_EXCL) for the check, the repair and the
-// label put back, and closed before the card is mounted again.
+// one line per result. The service grants these to the active user without a password, and a check
+// asks for nothing more: the card is kept apart from formats by its lock (lock_card), not held open
+// (Block.OpenDevice needs an administrator), and the device is opened through the service only where
+// it is granted without asking (the boot sector looked at, a label beyond ASCII put back, the
+// repair's writes confirmed on the card).
 class UDisksChecker : public VolumeChecker {
 public:
     explicit UDisksChecker(std::shared_ptr<UDisksClient> client);
@@ -68,8 +70,12 @@ private:
     // card could not be held because something else holds it.
     bool CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
                    const std::function<void(const std::string&)>& say, bool* in_use);
-    // The volume's label bytes, "" without a label; nullopt when the device cannot be read.
-    std::optional<std::string> LabelBytes(const std::filesystem::path& device);
+    // Why the repair's writes did not reach the card (a card removed or failing meanwhile); nullopt
+    // when they did, or when the device cannot be opened without asking.
+    std::optional<std::string> UnwrittenRepair(const std::filesystem::path& device);
+    // The volume's label bytes, "" without a label; nullopt (with the reason) when the device cannot
+    // be read or is not opened for this user without asking.
+    std::optional<std::string> LabelBytes(const std::filesystem::path& device, std::string* error = nullptr);
     // The service found the volume not consistent for its label beyond ASCII alone.
     bool LabelOnlyFault(const std::filesystem::path& device);
     // What a Check through the service saw: its answer, with what it cannot see (a boot sector

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -41,13 +42,13 @@ TEST(CardHold, ASecondHoldOfOneCardIsRefusedUntilTheFirstGoes) {
     const fs::path image = folder.path / "card.img";
     std::ofstream(image, std::ios::binary).close();
     fs::resize_file(image, 1 << 20);
-    card::CardHold first = card::hold_card(image);
-    ASSERT_TRUE(first.held()) << first.error;
+    std::optional<card::CardHold> first = card::hold_card(image);
+    ASSERT_TRUE(first->held()) << first->error;
     const card::CardHold second = card::hold_card(image);
     EXPECT_FALSE(second.held());
     EXPECT_TRUE(second.in_use);
     EXPECT_NE(second.error.find("the card is in use"), std::string::npos) << second.error;
-    first.fd.reset();
+    first.reset();
     const card::CardHold third = card::hold_card(image);
     EXPECT_TRUE(third.held()) << third.error;
     const card::CardHold missing = card::hold_card(folder.path / "none.img");

@@ -5,6 +5,9 @@
 // ordinary user (the service's Check and Repair). Every row records the card before and after and
 // the message, and fsck.fat -n on the image afterwards tells what the card really is.
 // Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
+#include "card_error.h"
+#include "card_format.h"
+#include "card_hold.h"
 #include "card_state.h"
 #include "child_process.h"
 #include "fat_label.h"
@@ -18,9 +21,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -221,7 +227,8 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
 
 // A 1 GB card labelled beyond ASCII (which dosfstools 4.2 calls invalid) and not properly
 // unmounted, repaired on both routes: the label goes back and the verdict is the repair's, not the
-// small-card warning's nor the label complaint's.
+// small-card warning's nor the label complaint's. Under Debian's policy the device is not opened
+// (that would ask for a password): the label the repair took is not put back, and the check says so.
 TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
     std::string problem;
     const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
@@ -230,9 +237,18 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
     const std::string label = "caf\u00e9";
     const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
     ASSERT_TRUE(planned) << problem;
+    const struct {
+        const char* who;
+        bool as_user;
+        card_test::Policy policy;
+        bool kept;
+    } rows[] = {{"as root (direct)", false, card_test::Policy::every_action, true},
+                {"as an ordinary user (service)", true, card_test::Policy::every_action, true},
+                {"as an ordinary user (service) under Debian's policy", true, card_test::Policy::desktop_user,
+                 false}};
     int n = 0;
-    for (const bool as_user : {false, true}) {
-        const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
+    for (const auto& row : rows) {
+        const std::string who = row.who;
         SCOPED_TRACE(who);
         auto card = Card("labelled" + std::to_string(n++), 1024 * kMB, true);
         ASSERT_TRUE(card);
@@ -245,22 +261,322 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         std::string why;
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
         std::unique_ptr<GrantOrdinaryUser> grant;
-        if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
+        if (row.as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());
-        const CheckRun run = as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
+        const CheckRun run = row.as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
         const CardState after = read_card_state(card->path());
         const std::string shown = joined(run.lines);
         EXPECT_TRUE(run.ok) << shown;
         EXPECT_TRUE(run.has("Errors were found and repaired.")) << shown;
-        EXPECT_EQ(after.label, planned->bytes);
+        if (row.kept) {
+            EXPECT_TRUE(run.has("The volume label was kept.")) << shown;
+            EXPECT_EQ(after.label, planned->bytes);
+        } else {
+            EXPECT_EQ(
+                run.lines.front().rfind("The volume label could not be kept: the system did not allow it "
+                                        "(authorisation refused)",
+                                        0),
+                0u)
+                << shown;
+            EXPECT_EQ(after.label, "");
+        }
         std::string fsck;
         fsck_image(card->image(), &fsck);
         EXPECT_EQ(fsck.find("Dirty bit"), std::string::npos) << fsck;
         record("repair of a 1 GB card labelled " + label + " with the dirty bit, " + who +
                    "; fsck.fat -n after: no dirty bit",
                before, after, shown);
+    }
+}
+
+namespace {
+
+// A folder on a memory file system of its own, for a card image: once the room is taken, the next
+// writes into the image's holes fail, as a card that takes no more writes (pulled out, failing)
+// fails them. Unmounted (lazily) when this goes.
+class CardRoom {
+public:
+    explicit CardRoom(fs::path folder) : folder_(std::move(folder)) {
+        fs::create_directories(folder_);
+        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
+                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
+                                     nullptr, nullptr) == 0;
+    }
+    ~CardRoom() {
+        if (mounted_)
+            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
+                              nullptr);
+    }
+    CardRoom(const CardRoom&) = delete;
+    CardRoom& operator=(const CardRoom&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& folder() const { return folder_; }
+    // Blocks of zeros become holes (the card reads the same) and no room is left beyond what the
+    // image holds.
+    bool Fill(const fs::path& image) {
+        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
+                              nullptr, nullptr) != 0)
+            return false;
+        struct statvfs st {};
+        if (::statvfs(folder_.c_str(), &st) != 0)
+            return false;
+        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+        return card::run_program({card::find_program("mount").string(), "-o",
+                                  "remount,size=" + std::to_string(used), folder_.string()},
+                                 nullptr, nullptr) == 0;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+std::uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+// The desktop user as Debian's policy has them: Check and Repair are theirs, opening the device
+// needs an administrator's password, which nobody gives here (no authentication agent: a request
+// that would ask for it is refused). Their check and repair run whole: no password is asked for.
+TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    GrantOrdinaryUser grant(found->pw_name, card_test::Policy::desktop_user);
+    ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
+    auto card = Card("desktop", 300 * kMB, true);
+    ASSERT_TRUE(card);
+    // Opening the device is refused to this user, as a password would be asked for.
+    const card_test::CallRun open =
+        service().call(card_test::Caller::ordinary_user, {"open", card->path(), "r"});
+    EXPECT_EQ(open.exit_code, 1) << open.text();
+    EXPECT_NE(open.text().find("authorisation refused"), std::string::npos) << open.text();
+    const struct {
+        bool repair;
+        const char* told;
+    } steps[] = {{false, "Errors were found; they were not corrected."},
+                 {true, "Errors were found and repaired."},
+                 {false, "The file system is consistent."}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.told);
+        const CardState before = read_card_state(card->path());
+        const CheckRun run = AsUser(card->path(), step.repair);
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(run.lines);
+        EXPECT_TRUE(run.ok) << shown;
+        EXPECT_TRUE(run.has(step.told)) << shown;
+        EXPECT_EQ(shown.find("authoris"), std::string::npos) << shown;
+        EXPECT_EQ(after.label, "TARSEL");
+        std::string fsck;
+        const int rc = fsck_image(card->image(), &fsck);
+        EXPECT_EQ(rc, step.told == steps[0].told ? 1 : 0) << fsck;
+        record(std::string(step.repair ? "repair" : "check") +
+                   " of a 300 MB card by an ordinary user under Debian's policy (no password for "
+                   "opening the device); fsck.fat -n after: exit " +
+                   std::to_string(rc),
+               before, after, shown);
+    }
+}
+
+// A check and a format of one card by two users at once, never overlapping: the ordinary user's
+// check through the service (Debian's policy: no administrator's password) and root's format
+// (dosfstools on the device). Whichever keeps the card first goes on whole; the other is refused
+// with the in-use words and writes nothing.
+TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    const passwd user = *found;
+    GrantOrdinaryUser grant(user.pw_name, card_test::Policy::desktop_user);
+    ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
+    const std::string in_use = card::card_in_use_reason();
+    int n = 0;
+    for (const bool check_first : {true, false}) {
+        const std::string what = check_first
+                                     ? "root formats while an ordinary user's check (service) keeps the card"
+                                     : "an ordinary user checks (service) while root's format keeps the card";
+        SCOPED_TRACE(what);
+        auto card = Card("overlap" + std::to_string(n), 300 * kMB, true);
+        ASSERT_TRUE(card);
+        const CardState before = read_card_state(card->path());
+        card::FormatRequest format;
+        format.device = card->path();
+        format.label = check_first ? "LOSER" : "WINNER";
+        format.was_mounted = false;
+        card::FormatResult formatted;
+        CheckRun checked;
+        std::string head_before, head_after;
+        if (check_first) {
+            const fs::path gate = service().folder() / ("overlap-gate" + std::to_string(n));
+            fs::create_directories(gate);
+            ASSERT_EQ(::chown(gate.c_str(), user.pw_uid, user.pw_gid), 0);
+            card::ChildProcess child;
+            std::string why;
+            ASSERT_TRUE(child.start(service().call_as(card_test::Caller::ordinary_user,
+                                                      {"check-lines", card->path(), "repair", gate.string()}),
+                                    {}, &why))
+                << why;
+            std::vector<std::string> lines;
+            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
+                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
+                    lines.push_back(l);
+                return fs::exists(gate / "held") || child.poll().has_value();
+            });
+            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            head_before = card_test::device_head(card->path());
+            formatted = card::make_card_formatter(
+                            std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
+                            ->Format(format, nullptr);
+            head_after = card_test::device_head(card->path());
+            std::ofstream(gate / "go").close();
+            std::vector<std::string> rest;
+            const int rc = child.wait(&rest);
+            lines.insert(lines.end(), rest.begin(), rest.end());
+            checked.ok = rc == 0 && !lines.empty() && lines.back() == "ok";
+            if (!lines.empty())
+                lines.pop_back();
+            checked.lines = lines;
+        } else {
+            std::promise<void> held;
+            std::promise<void> go;
+            std::shared_future<void> going = go.get_future().share();
+            bool told = false;
+            std::future<card::FormatResult> winner = std::async(std::launch::async, [&] {
+                return card::make_card_formatter(
+                           std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
+                    ->Format(format, [&](int p) {
+                        if (p >= 2 && !told) {
+                            told = true;
+                            held.set_value();
+                            going.wait();
+                        }
+                    });
+            });
+            held.get_future().wait();
+            head_before = card_test::device_head(card->path());
+            checked = AsUser(card->path(), true);
+            head_after = card_test::device_head(card->path());
+            go.set_value();
+            formatted = winner.get();
+        }
+        ++n;
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(checked.lines);
+        std::string fsck;
+        const int rc = fsck_image(card->image(), &fsck);
+        // The second: refused, nothing of it on the card.
+        EXPECT_EQ(head_after, head_before);
+        if (check_first) {
+            EXPECT_FALSE(formatted.formatted);
+            EXPECT_TRUE(formatted.in_use);
+            EXPECT_EQ(formatted.written, card::CardWrite::nothing);
+            EXPECT_NE(formatted.reason().find(in_use), std::string::npos) << formatted.reason();
+            EXPECT_TRUE(checked.ok) << shown;
+            EXPECT_TRUE(checked.has("Errors were found and repaired.")) << shown;
+            EXPECT_EQ(after.label, "TARSEL");
+            EXPECT_EQ(after.files, before.files);
+        } else {
+            EXPECT_FALSE(checked.ok) << shown;
+            EXPECT_EQ(checked.lines,
+                      std::vector<std::string>{card::as_sentence("The check could not be done: " + in_use)});
+            EXPECT_TRUE(formatted.ok()) << formatted.reason();
+            EXPECT_EQ(after.label, "WINNER");
+        }
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(rc, 0) << fsck;
+        record(what + "; fsck.fat -n after: exit " + std::to_string(rc), before, after,
+               "check: " + shown + " // format: " + (formatted.ok() ? "formatted" : formatted.reason()));
+    }
+}
+
+// A repair whose writes the card does not take (pulled out, failing): the card's image sits on a
+// memory file system with no room left, so the second FAT, which the repair copies from the first,
+// cannot be written where it is a hole. No route tells it as repaired: root's (dosfstools, which
+// flushes through its hold) and the ordinary user's through the service where opening the device is
+// granted say that the repair could not be written; under Debian's policy the check after the repair
+// finds the errors still on the card.
+TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    const passwd user = *found;
+    const struct {
+        const char* who;
+        bool as_user;
+        card_test::Policy policy;
+        bool told_unwritten;
+    } rows[] = {{"as root (direct)", false, card_test::Policy::every_action, true},
+                {"as an ordinary user (service), opening the device granted", true,
+                 card_test::Policy::every_action, true},
+                {"as an ordinary user (service) under Debian's policy", true, card_test::Policy::desktop_user,
+                 false}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.who);
+        std::unique_ptr<GrantOrdinaryUser> grant;
+        if (row.as_user) {
+            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
+            ASSERT_TRUE(grant->ready()) << grant->why() << service().logs();
+        }
+        CardRoom room(service().folder() / ("room" + std::to_string(n)));
+        ASSERT_TRUE(room.mounted());
+        const fs::path image = room.folder() / "card.img";
+        // A recording long enough that the FAT's entries for it fill whole pages (4 KB clusters).
+        const fs::path content = service().folder() / ("recording" + std::to_string(n++));
+        {
+            fs::create_directories(content);
+            std::ofstream out(content / "REC_0001.AVI", std::ios::binary);
+            const std::string block(1 << 20, 'v');
+            for (int i = 0; i < 24; ++i)
+                out << block;
+        }
+        ASSERT_TRUE(card_test::make_fat_card_image(image, content));
+        fs::remove_all(content);
+        {
+            // The second FAT's first whole page zeroed where the first FAT holds the recording's chain.
+            plat::UniqueFd fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_GE(fd.get(), 0);
+            unsigned char boot[512];
+            ASSERT_EQ(::pread(fd.get(), boot, sizeof boot, 0), 512);
+            const std::uint64_t fat_bytes = std::uint64_t(le32(boot + 36)) * 512;
+            const std::uint64_t second = (boot[14] | (boot[15] << 8)) * 512ull + fat_bytes;
+            const std::uint64_t page = (second + 4095) / 4096 * 4096;
+            std::string first_fat(4096, '\0');
+            ASSERT_EQ(::pread(fd.get(), first_fat.data(), 4096, static_cast<off_t>(page - fat_bytes)), 4096);
+            ASSERT_NE(first_fat, std::string(4096, '\0'));
+            const std::string zeros(4096, '\0');
+            ASSERT_EQ(::pwrite(fd.get(), zeros.data(), 4096, static_cast<off_t>(page)), 4096);
+        }
+        ASSERT_TRUE(room.Fill(image));
+        std::string why;
+        auto card = service().attach(image, &why);
+        ASSERT_TRUE(card) << why << service().logs();
+        std::string fsck;
+        ASSERT_EQ(fsck_image(image, &fsck), 1) << fsck;
+        const CardState before = read_card_state(card->path());
+        const CheckRun run = row.as_user ? AsUser(card->path(), true) : AsRoot(card->path(), true);
+        const CardState after = read_card_state(card->path());
+        const std::string shown = joined(run.lines);
+        EXPECT_FALSE(run.ok) << shown;
+        EXPECT_FALSE(run.has("Errors were found and repaired.")) << shown;
+        ASSERT_FALSE(run.lines.empty());
+        if (row.told_unwritten)
+            EXPECT_EQ(run.lines.back(), "The repair could not be written to the card: Input/output error.")
+                << shown;
+        else
+            EXPECT_EQ(run.lines.back().rfind("Errors remain after the repair", 0), 0u) << shown;
+        // The card holds what it took: the second FAT still differs.
+        const int rc = fsck_image(image, &fsck);
+        EXPECT_EQ(rc, 1) << fsck;
+        record(std::string("repair of a 300 MB card that takes no more writes, ") + row.who +
+                   "; fsck.fat -n after: exit " + std::to_string(rc),
+               before, after, shown);
+        card.reset();
     }
 }

@@ -270,7 +270,8 @@ std::string fat_mount_helper_script(const fs::path& fusefat) {
            " -o \"$mode,blkdev,fsname=$device,allow_other$kept\" \"$device\" \"$folder\"\n";
 }
 
-bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why) {
+bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why,
+                            const std::string& action) {
     const passwd* pw = ::getpwnam(user.c_str());
     const fs::path setpriv = card::find_program("setpriv"), sleep = card::find_program("sleep"),
                    pkcheck = card::find_program("pkcheck");
@@ -289,23 +290,40 @@ bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* 
     std::string answer;
     int rc = -1;
     const bool answered = wait_until(30s, [&] {
-        rc = run({pkcheck.string(), "--action-id", "org.freedesktop.udisks2.open-device", "--process",
-                  std::to_string(subject->pid())},
+        rc = run({pkcheck.string(), "--action-id", action, "--process", std::to_string(subject->pid())},
                  &answer);
         return granted ? rc == 0 : rc == 1 || rc == 2;
     });
     if (!answered)
         *why = "polkit did not answer " + user + std::string(granted ? " as granted" : " as refused") +
-               " within 30 seconds (pkcheck exit code " + std::to_string(rc) + "): " + answer;
+               " for " + action + " within 30 seconds (pkcheck exit code " + std::to_string(rc) +
+               "): " + answer;
     return answered;
 }
 
-GrantOrdinaryUser::GrantOrdinaryUser(std::string user) : user_(std::move(user)) {
-    std::ofstream(kGrantRulePath)
-        << "polkit.addRule(function(action, subject) {\n"
-           "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0 && subject.user == \""
-        << user_ << "\")\n        return polkit.Result.YES;\n});\n";
-    ready_ = wait_for_polkit_answer(user_, true, &why_);
+namespace {
+
+constexpr const char* kModifyDevice = "org.freedesktop.udisks2.modify-device";
+
+} // namespace
+
+GrantOrdinaryUser::GrantOrdinaryUser(std::string user, Policy policy)
+    : user_(std::move(user)), policy_(policy) {
+    const std::string but_open =
+        policy_ == Policy::desktop_user
+            ? " &&\n        action.id.indexOf(\"org.freedesktop.udisks2.open-device\") != 0"
+            : "";
+    std::ofstream(kGrantRulePath) << "polkit.addRule(function(action, subject) {\n"
+                                     "    if (action.id.indexOf(\"org.freedesktop.udisks2.\") == 0"
+                                  << but_open << " &&\n        subject.user == \"" << user_
+                                  << "\")\n        return polkit.Result.YES;\n});\n";
+    if (policy_ == Policy::every_action) {
+        ready_ = wait_for_polkit_answer(user_, true, &why_);
+    } else {
+        // Granted what the active user has, and still asked for a password to open a device.
+        ready_ = wait_for_polkit_answer(user_, true, &why_, kModifyDevice) &&
+                 wait_for_polkit_answer(user_, false, &why_);
+    }
     EXPECT_TRUE(ready_) << why_;
 }
 
@@ -313,7 +331,10 @@ GrantOrdinaryUser::~GrantOrdinaryUser() {
     std::error_code ec;
     fs::remove(kGrantRulePath, ec);
     std::string why;
-    EXPECT_TRUE(wait_for_polkit_answer(user_, false, &why)) << why;
+    EXPECT_TRUE(wait_for_polkit_answer(user_, false, &why,
+                                       policy_ == Policy::every_action ? "org.freedesktop.udisks2.open-device"
+                                                                       : kModifyDevice))
+        << why;
 }
 
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {

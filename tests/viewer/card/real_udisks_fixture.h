@@ -36,19 +36,34 @@ inline constexpr const char* kFatMountHelperPath = "/sbin/mount.vfat";
 // device (the mount shows as that device), open to every user, with the owner the service asks for
 // (its uid= and gid=), so that an ordinary user's mount is theirs. Like the kernel's vfat, it refuses
 // a FAT32 card whose root folder starts at no cluster (fusefat would show it empty).
+// fusefat answers with zeros, now and then, when two openers (processes, or threads of one) read one
+// file at once, even when run single-threaded; the kernel's vfat does not. So no row reads a card's
+// file through the mount while anything else reads it: a row compares what a card holds through the
+// device (read_card_state, fsck.fat), or through the mount once the viewer it ran has ended.
 std::string fat_mount_helper_script(const std::filesystem::path& fusefat);
 
-// Waits until polkit answers a process of the user, asking for an action of the disk service that
-// needs an administrator (open-device), as granted or as not granted: polkitd reads its rules again
-// some time after their folder changed. False with the last answer after 30 seconds.
-bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why);
+// Waits until polkit answers a process of the user, asking for an action of the disk service (by
+// default one that needs an administrator: open-device), as granted or as not granted: polkitd reads
+// its rules again some time after their folder changed. False with the last answer after 30 seconds.
+bool wait_for_polkit_answer(const std::string& user, bool granted, std::string* why,
+                            const std::string& action = "org.freedesktop.udisks2.open-device");
 
-// polkit lets the ordinary user do what the disk service offers, as if they had given an
-// administrator's password: from the moment polkitd answers so for a process of that user (the
-// constructor waits for it) until this goes (the destructor waits until it no longer does).
+// What the ordinary user may do through the disk service while a GrantOrdinaryUser lives.
+enum class Policy {
+    // everything, as if they had given an administrator's password
+    every_action,
+    // as Debian's policy lets the active desktop user: every action of the service but opening a
+    // device (open-device and open-device-system stay the administrator's, and no authentication
+    // agent runs here to ask for a password, so a request that would ask one is refused)
+    desktop_user,
+};
+
+// polkit lets the ordinary user do what the policy says: from the moment polkitd answers so for a
+// process of that user (the constructor waits for it) until this goes (the destructor waits until it
+// no longer does).
 class GrantOrdinaryUser {
 public:
-    explicit GrantOrdinaryUser(std::string user);
+    explicit GrantOrdinaryUser(std::string user, Policy policy = Policy::every_action);
     ~GrantOrdinaryUser();
     GrantOrdinaryUser(const GrantOrdinaryUser&) = delete;
     GrantOrdinaryUser& operator=(const GrantOrdinaryUser&) = delete;
@@ -59,6 +74,7 @@ public:
 
 private:
     std::string user_;
+    Policy policy_;
     bool ready_ = false;
     std::string why_;
 };

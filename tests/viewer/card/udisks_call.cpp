@@ -3,9 +3,11 @@
 //   udisks_call check DEVICE          the card checker the check page uses (errors corrected), told
 //                                     what the page tells it of the drive the machine's table lists
 //                                     (mounted or not)
-//   udisks_call check-lines DEVICE repair|check
+//   udisks_call check-lines DEVICE repair|check [GATE]
 //                                     the same, correcting errors or not: prints the checker's lines,
-//                                     then "ok" or "failed"
+//                                     then "ok" or "failed". With GATE, the check stops once the card
+//                                     is kept for it (its progress at 0): it makes the file GATE/held
+//                                     and goes on once GATE/go is there (after 10 minutes at most)
 //   udisks_call open DEVICE MODE      Block.OpenDevice ("r" or "rw")
 //   udisks_call unmount DEVICE
 //   udisks_call format-job DEVICE LABEL ROOT SETTINGS_FOLDER [full]
@@ -62,11 +64,12 @@ card::CheckRequest check_request(const std::filesystem::path& device) {
     return request;
 }
 
-// The progress of a job that stops once the card is held for it (its progress at 2 and on): it
-// makes the file GATE/held and goes on once GATE/go is there (after 10 minutes at most).
-std::function<void(int)> stop_when_held(const std::filesystem::path& gate, bool& told) {
-    return [gate, &told](int p) {
-        if (p < 2 || told)
+// The progress of a job that stops once the card is held for it (its progress at from and on, 2 for
+// a format): it makes the file GATE/held and goes on once GATE/go is there (after 10 minutes at
+// most).
+std::function<void(int)> stop_when_held(const std::filesystem::path& gate, bool& told, int from = 2) {
+    return [gate, &told, from](int p) {
+        if (p < from || told)
             return;
         told = true;
         std::ofstream(gate / "held").close();
@@ -159,11 +162,16 @@ int main(int argc, char** argv) {
                   << "\n"
                   << (result.message.empty() ? std::string("Format completed.") : result.message) << "\n";
         return result.completed ? 0 : 1;
-    } else if (command == "check-lines" && args.size() == 3) {
+    } else if (command == "check-lines" && (args.size() == 3 || args.size() == 4)) {
         card::CheckRequest request = check_request(device);
         request.correct_errors = args[2] == "repair";
-        ok = card::make_card_checker(client)->Check(
-            request, nullptr, [](const std::string& line) { std::cout << line << "\n"; });
+        bool told = false;
+        std::function<void(int)> progress;
+        if (args.size() == 4)
+            progress = stop_when_held(args[3], told, 0);
+        ok = card::make_card_checker(client)->Check(request, progress, [](const std::string& line) {
+            std::cout << line << "\n" << std::flush;
+        });
         std::cout << (ok ? "ok" : "failed") << "\n";
         return ok ? 0 : 1;
     } else if (command == "check") {

@@ -13,6 +13,7 @@
 //   udisks_stand_in ADDRESS DEVICE IMAGE FOLDER [--refuse] [--refuse-open] [--refuse-unmount]
 //                   [--refuse-mount] [--fail-format] [--fail-write] [--write-protected] [--version V]
 //                   [--unmounted] [--mount-fails] [--damaged] [--exclusive-mount] [--lose-at-repair]
+//                   [--open-needs-admin]
 //
 // --refuse answers Format, OpenDevice, Check and Repair as polkit's refusal does; --refuse-open
 // only OpenDevice (the user dismissed the second question), --refuse-unmount and --refuse-mount
@@ -25,7 +26,11 @@
 // IMAGE), and a mount claims it exclusively as the kernel's mount does (O_EXCL, kept while it is
 // mounted), so a mount while another process holds the device fails with "Device or resource busy";
 // --lose-at-repair answers Repair as the service does when the card is pulled out during it (it no
-// longer knows a file system there). The Block's IdUUID is blkid's UUID of the image (a FAT serial).
+// longer knows a file system there); --open-needs-admin answers OpenDevice as Debian's policy does
+// for an active user with no administrator's password to give: asked without interaction
+// ("auth.no_user_interaction"), NotAuthorizedCanObtain; asked with it, the request is written down
+// (a line in IMAGE.password-asked, for the test to see) and refused as when no password was given.
+// The Block's IdUUID is blkid's UUID of the image (a FAT serial).
 // Prints "ready" once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -210,6 +215,15 @@ public:
             reply({});
         } else if (member == "OpenDevice") {
             const QString mode = m.arguments().value(0).toString();
+            if (open_needs_admin_) {
+                const QVariantMap options = qdbus_cast<QVariantMap>(m.arguments().value(1));
+                if (options.value("auth.no_user_interaction").toBool())
+                    return error(e + "NotAuthorizedCanObtain", "Not authorized to perform operation"), true;
+                QFile asked(image_ + ".password-asked");
+                if (asked.open(QIODevice::Append))
+                    asked.write("OpenDevice " + mode.toUtf8() + "\n");
+                return error(e + "NotAuthorizedDismissed", "Not authorized to perform operation"), true;
+            }
             // --fail-write: a descriptor that refuses writes, as a device that fails half-way does.
             const int fd = ::open(image_.toLocal8Bit().constData(),
                                   (mode == "rw" && !fail_write_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -398,6 +412,7 @@ private:
     bool damaged_ = QCoreApplication::arguments().contains("--damaged");
     bool lose_at_repair_ = QCoreApplication::arguments().contains("--lose-at-repair");
     bool exclusive_mount_ = QCoreApplication::arguments().contains("--exclusive-mount");
+    bool open_needs_admin_ = QCoreApplication::arguments().contains("--open-needs-admin");
     std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;
     QMap<QString, QByteArray> extracted_;

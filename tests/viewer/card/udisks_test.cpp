@@ -4,7 +4,10 @@
 // that wrote nothing each file of the card image is still there byte for byte (listed and hashed
 // with mtools); a failure after the service's wipe says that the card may no longer be readable.
 #include "card_check.h"
+#include "card_error.h"
 #include "card_format.h"
+#include "card_hold.h"
+#include "card_lock.h"
 #include "card_ui_support.h"
 #include "child_process.h"
 #include "dlg_format_option.h"
@@ -1031,6 +1034,74 @@ TEST_F(UDisksCard, ACheckOfAnUnmountedCardLeavesItUnmounted) {
     EXPECT_FALSE(fs::exists(mount_));
     EXPECT_EQ(image_files(image_), before_);
     Report("check page, card not mounted: " + lines.join(" / ").toStdString(), image_files(image_));
+}
+
+// Opening the device needs an administrator (Debian's policy for Block.OpenDevice) and the user has
+// no password to give, while Check and Repair are the active user's: a check and a repair run
+// whole, and no password is ever asked for.
+TEST_F(UDisksCard, ACheckAndARepairAskNoPasswordWhereOpeningTheDeviceNeedsAnAdministrator) {
+    auto service = Start({"--open-needs-admin"});
+    const fs::path asked = image_.string() + ".password-asked";
+    card::UDisksChecker checker(client_);
+    card::CheckRequest r = CheckRequest();
+    std::vector<std::string> lines;
+    auto say = [&](const std::string& l) { lines.push_back(l); };
+    r.correct_errors = false;
+    EXPECT_TRUE(checker.Check(r, nullptr, say));
+    EXPECT_EQ(lines, std::vector<std::string>{"The file system is consistent."});
+    EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // mounted again
+    std::string error;
+    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+    ASSERT_TRUE(card_test::damage_second_fat(image_));
+    r.mounted = false;
+    const struct {
+        bool repair;
+        const char* told;
+    } steps[] = {{false, "Errors were found; they were not corrected."},
+                 {true, "Errors were found and repaired."},
+                 {false, "The file system is consistent."}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.told);
+        r.correct_errors = step.repair;
+        lines.clear();
+        EXPECT_TRUE(checker.Check(r, nullptr, say));
+        EXPECT_EQ(lines, std::vector<std::string>{step.told});
+    }
+    EXPECT_FALSE(fs::exists(asked)) << card_test::tool_output({"/bin/cat", asked.string()});
+}
+
+// Another viewer (of any user, on either route) keeps the card for its format or check: a check and
+// a format through the service are refused with the in-use words, write nothing, and leave the
+// card to the other viewer (not mounted again by the check).
+TEST_F(UDisksCard, ACheckOrAFormatWhileAnotherViewerKeepsTheCardIsRefused) {
+    for (const char* version : {"2.9.4", "2.10.1"}) {
+        SCOPED_TRACE(version);
+        auto service = Start({"--version", version});
+        std::string error;
+        ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        const std::string head_before =
+            card_test::tool_output({"/usr/bin/head", "-c", "1048576", image_.string()});
+        const card::CardLock other = card::lock_card(kDevice);
+        ASSERT_TRUE(other.held()) << other.error;
+        card::UDisksChecker checker(client_);
+        card::CheckRequest r = CheckRequest();
+        r.correct_errors = true;
+        ASSERT_TRUE(client_->Mount(kDevice, &error)) << error;
+        std::vector<std::string> lines;
+        EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        EXPECT_EQ(lines, std::vector<std::string>{card::as_sentence("The check could not be done: " +
+                                                                    card::card_in_use_reason())});
+        EXPECT_FALSE(fs::exists(mount_ / "setup" / "setup.ini")); // left to the other viewer
+        card::UDisksFormatter formatter(client_);
+        card::FormatRequest f = Request("LOSER");
+        const card::FormatResult result = formatter.Format(f, nullptr);
+        EXPECT_FALSE(result.formatted);
+        EXPECT_TRUE(result.in_use);
+        EXPECT_EQ(result.written, card::CardWrite::nothing);
+        EXPECT_NE(result.reason().find(card::card_in_use_reason()), std::string::npos) << result.reason();
+        EXPECT_EQ(card_test::tool_output({"/usr/bin/head", "-c", "1048576", image_.string()}), head_before);
+        EXPECT_EQ(image_files(image_), before_);
+    }
 }
 
 int main(int argc, char** argv) {
