@@ -165,24 +165,16 @@ bool same_mount(int a, int b) {
     return sa.stx_mnt_id == sb.stx_mnt_id;
 }
 
-// The card's serial as its route reads it; nullopt when it cannot be read.
-std::optional<std::string> serial_of(const plat::Drive& drive, VolumeFormatter& formatter, std::string* why) {
-    if (drive.device.empty())
-        return std::nullopt;
-    return formatter.CardSerial(format_request_for(drive), why);
-}
-
-bool same_serial(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string shown_serial(const std::string& serial) {
-    return serial.empty() ? "no volume serial" : "volume serial " + serial;
+// The card's serial as its route reads it, and its first sector where that does not tell it (or
+// where the card asked about needed it); why says what could not be read.
+CardIdentity identity_of_card(const plat::Drive& drive, VolumeFormatter& formatter, bool head,
+                              std::string* why) {
+    CardIdentity card;
+    const FormatRequest request = format_request_for(drive);
+    card.serial = formatter.CardSerial(request, why);
+    if (head || card.needs_head())
+        card.head = formatter.CardHead(request, card.serial ? why : nullptr);
+    return card;
 }
 
 // Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
@@ -206,7 +198,8 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
     SettingsSource source;
     source.root = drive.root;
     // First: whatever is found below is only as good as the card it was found on.
-    source.serial = serial_of(drive, formatter, nullptr);
+    if (!drive.device.empty())
+        source.card = identity_of_card(drive, formatter, false, nullptr);
     if (drive.raw())
         return source;
     const std::optional<std::uint64_t> device_number = card_device_number(drive);
@@ -218,9 +211,9 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
         // shows it was unmounted since the table was read: it is mounted to be read, as any other.
         if (source.identity || drive.test_drive)
             return source;
-        const std::optional<std::string> serial = source.serial;
+        const CardIdentity card = source.card;
         source = SettingsSource();
-        source.serial = serial;
+        source.card = card;
     }
     why = "the card's device is not known";
     std::optional<CardMount> mount;
@@ -243,18 +236,14 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
 
 std::string another_card_reason(const plat::Drive& drive, const SettingsSource& source,
                                 VolumeFormatter& formatter) {
-    if (!source.serial)
+    // Nothing is written to a card whose device is not known or not there; the format's hold looks
+    // again at whatever is there when it writes.
+    struct stat st {};
+    if (drive.device.empty() || (!source.card.known() && ::stat(drive.device.c_str(), &st) != 0))
         return {};
     std::string why = "its device cannot be read";
-    const std::optional<std::string> now = serial_of(drive, formatter, &why);
-    if (!now)
-        return "it could not be told whether the card in the reader is still the one you were asked "
-               "about (" +
-               why + ")";
-    if (same_serial(*now, *source.serial))
-        return {};
-    return "another card is now in the reader (" + shown_serial(*now) +
-           "), not the card you were asked about (" + shown_serial(*source.serial) + ")";
+    const CardIdentity now = identity_of_card(drive, formatter, source.card.needs_head(), &why);
+    return card_change_reason(source.card, now.serial, now.head, why);
 }
 
 bool release_settings_source(const plat::Drive& drive, const SettingsSource& source,

@@ -149,8 +149,8 @@ TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
         card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
         ASSERT_TRUE(input.source);
-        ASSERT_TRUE(input.source->serial);
-        EXPECT_EQ(*input.source->serial, "AAAA-0001");
+        ASSERT_TRUE(input.source->card.serial);
+        EXPECT_EQ(*input.source->card.serial, "AAAA-0001");
         const std::string reader_before = read_bytes(swapped ? card_b : card_a);
         if (swapped) {
             // Card A out, card B in: the same device, mounted on the same folder.
