@@ -130,7 +130,9 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     }
     // Read only: nothing on the card changes unless the format goes ahead. A folder that no longer
     // shows the card is no card without settings.
-    const SavedSettings saved = read_card_settings(source);
+    // A card whose settings could not be reached when the user was asked (another user's mount,
+    // one that would not mount) goes on with the default settings, as the user was told and agreed.
+    const SavedSettings saved = lost ? SavedSettings() : read_card_settings(source);
     if (saved.unreadable()) {
         // Formatting now would lose the recorder's settings for good.
         result.message =

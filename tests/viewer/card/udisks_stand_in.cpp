@@ -25,7 +25,11 @@
 // IMAGE), and a mount claims it exclusively as the kernel's mount does (O_EXCL, kept while it is
 // mounted), so a mount while another process holds the device fails with "Device or resource busy";
 // --lose-at-repair answers Repair as the service does when the card is pulled out during it (it no
-// longer knows a file system there). The Block's IdUUID is blkid's UUID of the image (a FAT serial).
+// longer knows a file system there); --swap-after-unmount IMAGE: once the card is first unmounted,
+// IMAGE's bytes replace the card's (another card put into the reader while the card is released);
+// --swap-before-mount IMAGE: the same at the first Mount after an Unmount, before it mounts (another
+// card put in after a format's hold ended). The Block's IdUUID is blkid's UUID of the image (a FAT
+// serial).
 // Prints "ready" once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -38,6 +42,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -158,8 +163,12 @@ public:
                 return error(e + "Failed", "Error unmounting " + device_), true;
             mounted_ = false;
             claim_.reset();
+            unmounted_once_ = true;
+            Swap("--swap-after-unmount");
             reply({});
         } else if (member == "Mount") {
+            if (unmounted_once_)
+                Swap("--swap-before-mount");
             if (mounted_)
                 return error(e + "AlreadyMounted",
                              "Device " + device_ + " is already mounted at `" + folder_ + "'."),
@@ -400,6 +409,25 @@ private:
     bool exclusive_mount_ = QCoreApplication::arguments().contains("--exclusive-mount");
     std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;
+    bool unmounted_once_ = false;
+    QStringList swapped_; // the swaps done, each once
+
+    // Another card's bytes in place of the card's, once for the option naming that card's image.
+    void Swap(const QString& option) {
+        const QStringList args = QCoreApplication::arguments();
+        const int at = args.indexOf(option);
+        if (at < 0 || at + 1 >= args.size() || swapped_.contains(option))
+            return;
+        swapped_.append(option);
+        QFile from(args[at + 1]);
+        QFile to(image_);
+        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadWrite)) {
+            std::fprintf(stderr, "cannot swap in %s\n", qPrintable(args[at + 1]));
+            return;
+        }
+        to.write(from.readAll());
+        to.resize(from.size());
+    }
     QMap<QString, QByteArray> extracted_;
 };
 
