@@ -2,13 +2,13 @@
 
 #include "drive_requests.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/drive_table.h"
 #include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -41,60 +41,16 @@ std::string not_the_card(const fs::path& folder) {
            " no longer shows the card's file system: the card was unmounted or taken out meanwhile";
 }
 
-// One mount of the mount table, as far as the settings' reading asks.
-struct MountLine {
-    std::uint64_t device = 0; // the st_dev its files show
-    std::string point;
-    std::string source;
-    std::string options; // the file system's own options
-};
-
-std::string decode_octal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-std::vector<MountLine> mount_lines() {
-    std::vector<MountLine> lines;
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream fields(text);
-        std::string id, parent, numbers, root, point, field;
-        fields >> id >> parent >> numbers >> root >> point;
-        while (fields >> field && field != "-") {
-        }
-        MountLine line;
-        std::string type;
-        fields >> type >> line.source >> line.options;
-        unsigned major_number = 0, minor_number = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2)
-            continue;
-        line.device = static_cast<std::uint64_t>(::makedev(major_number, minor_number));
-        line.point = decode_octal(point);
-        line.source = decode_octal(line.source);
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // Whether files that show st_dev come from the card's device: the kernel's own file systems show the
 // device itself, a FUSE mount (ntfs-3g, a FAT helper) an anonymous number whose mount names the device
 // as its source.
 bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
     if (st_dev == device_number)
         return true;
-    for (const MountLine& line : mount_lines()) {
+    for (const plat::MountEntry& line : plat::read_mount_table()) {
         struct stat st {};
-        if (line.device == st_dev && !line.source.empty() && line.source.front() == '/' &&
-            ::stat(line.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        if (static_cast<std::uint64_t>(::makedev(line.major, line.minor)) == st_dev && !line.source.empty() &&
+            line.source.front() == '/' && ::stat(line.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_rdev) == device_number)
             return true;
     }
@@ -106,10 +62,10 @@ bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
 // (/media/NAME/..., /run/media/NAME/...). "" when it is this user's own, root's, or not known.
 std::string other_mount_owner(const fs::path& folder) {
     uid_t owner = 0;
-    for (const MountLine& line : mount_lines()) {
-        if (line.point != folder.string())
+    for (const plat::MountEntry& line : plat::read_mount_table()) {
+        if (line.mount_point != folder.string())
             continue;
-        std::istringstream options(line.options);
+        std::istringstream options(line.super_options);
         for (std::string option; std::getline(options, option, ',');) {
             for (const std::string& key : {std::string("uid="), std::string("user_id=")})
                 if (option.rfind(key, 0) == 0 && option.size() > key.size() &&
