@@ -171,7 +171,8 @@ std::string FormatPageTest::DesktopMount(bool as_user, const fs::path& device,
 
 PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
                                    const std::function<void()>& meanwhile,
-                                   const std::vector<std::string>& flags) {
+                                   const std::vector<std::string>& flags,
+                                   const std::vector<std::string>& extra_env) {
     std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
                                      (service().folder() / "language.ini").string(), device.string()};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -184,7 +185,7 @@ PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
     }
     std::vector<std::string> lines;
     PageRun run;
-    std::thread page([&] { run.exit_code = Run(as_user, args, &lines); });
+    std::thread page([&] { run.exit_code = Run(as_user, args, &lines, extra_env); });
     if (meanwhile) {
         if (wait_until(5min, [&] { return fs::exists(gate / "asked"); }))
             meanwhile();
