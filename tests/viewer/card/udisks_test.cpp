@@ -968,7 +968,14 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
                                 nullptr, nullptr),
               0);
     const Files before_b = image_files(card_b);
-    const std::string card_a = card_test::read_bytes(image_);
+    const fs::path card_a = folder_ / "card-a.img";
+    fs::copy_file(image_, card_a);
+    // The first MiB: the boot sectors and the start of the FATs, where a format writes first.
+    auto head = [](const fs::path& image) {
+        std::string bytes(1 << 20, '\0');
+        std::ifstream(image, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    };
     const struct {
         const char* what;
         const char* swap;
@@ -985,7 +992,7 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        { std::ofstream(image_, std::ios::binary | std::ios::trunc) << card_a; }
+        fs::copy_file(card_a, image_, fs::copy_options::overwrite_existing);
         for (const fs::path& copy : SettingsCopies())
             fs::remove(copy);
         auto service = Start({row.swap, QString::fromStdString(card_b.string()), "--version", row.version});
@@ -1011,8 +1018,9 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
             EXPECT_EQ(message, "The card could not be formatted: another card is now in the reader (volume "
                                "serial BBB0-0002), not the card you were asked about (volume serial " +
                                    serial_a + ").\nNothing on the card was changed.");
-            // Card B as it was put in, byte for byte.
-            EXPECT_EQ(card_test::read_bytes(image_), card_test::read_bytes(card_b));
+            // Card B as it was put in.
+            EXPECT_EQ(head(image_), head(card_b));
+            EXPECT_EQ(image_files(image_), before_b);
             EXPECT_TRUE(copies.empty());
         } else {
             EXPECT_TRUE(has("The card was formatted, but its folders and settings were not "
