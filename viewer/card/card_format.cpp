@@ -515,7 +515,11 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         }
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
-        if (folder && result.written_serial) {
+        if (folder && result.formatted && request.card && !result.written_serial) {
+            result.mounted_other =
+                "it could not be told whether the card mounted after the format is the card "
+                "formatted (the new file system's serial could not be read back)";
+        } else if (folder && result.written_serial) {
             std::string why;
             const std::optional<std::string> now = CardSerial(request, &why);
             result.mounted_other = mounted_card_reason(*result.written_serial, now, why);

@@ -142,7 +142,11 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
         const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
-        if (folder && result.written_serial) {
+        if (folder && result.formatted && request.card && !result.written_serial) {
+            result.mounted_other =
+                "it could not be told whether the card mounted after the format is the card "
+                "formatted (the new file system's serial could not be read back)";
+        } else if (folder && result.written_serial) {
             // The service is made to look at the device again, so that its serial is that of the card
             // it mounted, not of the one it last saw.
             std::string why;
