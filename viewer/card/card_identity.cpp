@@ -93,20 +93,19 @@ std::string card_change_reason(const CardIdentity& asked, const std::optional<st
         // less tells nothing.
         return unsure + why_unread + ")";
     }
-    const std::string asked_text = asked.serial && !asked.serial->empty() ? shown_serial(*asked.serial)
-                                                                          : "which records no volume serial";
+    const bool asked_serial = asked.serial && !asked.serial->empty();
     if (serial_now && formatted_from(*serial_now, asked))
-        return "the card you were asked about was formatted by another format meanwhile (it now has " +
-               shown_serial(*serial_now) + ", " + asked_text +
-               " when you were asked); nothing more is done "
-               "to it";
-    if (serial_now && !serial_now->empty() && asked.serial && !asked.serial->empty())
+        return "the card you were asked about was formatted by another format meanwhile (" +
+               shown_serial(*serial_now) + " now, " + (asked_serial ? shown_serial(*asked.serial) : "none") +
+               " when you were asked); nothing more is done to it";
+    if (serial_now && !serial_now->empty() && asked_serial)
         return "another card is now in the reader (" + shown_serial(*serial_now) +
                "), not the card you were asked about (" + shown_serial(*asked.serial) + ")";
     return "another card is now in the reader (" +
            (serial_now && !serial_now->empty() ? shown_serial(*serial_now)
                                                : std::string("its first sector differs")) +
-           "), not the card you were asked about (" + asked_text + ")";
+           "), not the card you were asked about (" +
+           (asked_serial ? shown_serial(*asked.serial) : std::string("which records no volume serial")) + ")";
 }
 
 std::string held_card_change_reason(int fd, const CardIdentity& asked) {

@@ -230,7 +230,7 @@ TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
          "the card you were asked about (volume serial AAAA-0001).\nNothing on the card was changed."},
         {"the card formatted by another format", true, Meanwhile::formatted_by_another_format,
          "The card could not be formatted: the card you were asked about was formatted by another format "
-         "meanwhile (it now has volume serial "},
+         "meanwhile (volume serial "},
         {"the same card without a serial", false, Meanwhile::nothing, nullptr},
         {"another card, neither with a serial", false, Meanwhile::another_card,
          "The card could not be formatted: another card is now in the reader (its first sector differs), not "
@@ -238,7 +238,7 @@ TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
         {"the card without a serial formatted by another format", false,
          Meanwhile::formatted_by_another_format,
          "The card could not be formatted: the card you were asked about was formatted by another format "
-         "meanwhile (it now has volume serial "},
+         "meanwhile (volume serial "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

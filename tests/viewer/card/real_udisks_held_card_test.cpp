@@ -289,6 +289,58 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
     });
 }
 
+// Two formats of one card, answered about the same card: the other one runs whole (as root, on the
+// direct route) while this one has released the card and not yet held it. This one then finds the
+// card with the other format's new file system: it is refused, writes nothing, and says that another
+// format formatted the card meanwhile, not that another card is in the reader.
+TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhile) {
+    int n = 0;
+    AsRootAndAsUser([&](const bool as_user, const std::string& who) {
+        const std::string what =
+            "another format of the same card ran whole after the answer, before the hold";
+        SCOPED_TRACE(what + ", " + who);
+        ClearKeptCopies(as_user);
+        auto card = Attach(CardImage("twice" + std::to_string(n++), kSettingsA, 0x2B3C0000u));
+        ASSERT_TRUE(card);
+        const fs::path device = card->path();
+        const CardState before = State(device);
+        const std::string serial_a = Serial(device);
+        PageRun other;
+        Moment moment(service().folder(), [&] {
+            other = FormatPage(false, device);
+            // The other format's user takes the card out of the file manager: released.
+            Unmount(device);
+        });
+        const PageRun run = FormatPage(as_user, device, nullptr, {}, moment.Env("hold", Preload()));
+        const std::string mounted_after = mounted_at(device);
+        if (!mounted_after.empty())
+            Unmount(device);
+        const CardState after = State(device);
+        const std::string serial_now = Serial(device);
+        EXPECT_TRUE(moment.came()) << run.output;
+        ASSERT_EQ(other.boxes.size(), 2u) << other.output;
+        EXPECT_EQ(other.boxes[1], "Format completed.");
+        EXPECT_NE(serial_now, serial_a);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+        const std::string& message = run.boxes[1];
+        EXPECT_EQ(
+            message,
+            "The card could not be formatted: the card you were asked about was formatted by another "
+            "format meanwhile (volume serial " +
+                serial_now + " now, volume serial " + serial_a +
+                " when you were asked); nothing more is done to it. / Nothing on the card was changed.");
+        EXPECT_TRUE(KeptCopies(as_user).empty());
+        // The other format's card, whole: its file system and the settings it put back.
+        EXPECT_EQ(after.fat_type, "FAT32");
+        EXPECT_EQ(after.cluster_bytes, 32768u);
+        ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
+        EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
+        record(what + ", " + who, before, after,
+               "[the other format: " + other.boxes[1] + "] [question: " + run.boxes[0] + "] " + message);
+    });
+}
+
 // The card is pulled out while its settings are put back onto it (its file system's reader gone right
 // after the settings file was written and closed): the user is never told "Format completed.", and
 // the settings stay on the computer, named in the message.
