@@ -183,6 +183,8 @@ std::string UDisksFormatter::CardChange(const FormatRequest& request) {
     if (!request.card)
         return {};
     std::string why;
+    // Looked at again first: a card put in a moment ago may not have been probed yet.
+    client_->Rescan(request.device, nullptr);
     const std::optional<std::string> serial = client_->IdUUID(request.device, &why);
     std::optional<std::string> head;
     if (request.card->needs_head())
