@@ -153,7 +153,7 @@ std::vector<BlockDevice> block_devices(udev* u) {
 
 std::vector<Drive> real_volumes() {
     UdevPtr u(udev_new());
-    const std::vector<MountEntry> mounts = parse_mountinfo(read_text("/proc/self/mountinfo"));
+    const std::vector<MountEntry> mounts = read_mount_table();
     std::vector<Drive> volumes = mounted_volumes(u.get(), mounts);
     for (Drive& d : unmounted_card_drives(block_devices(u.get()), mounts))
         volumes.push_back(std::move(d));
@@ -161,6 +161,10 @@ std::vector<Drive> real_volumes() {
 }
 
 } // namespace
+
+std::vector<MountEntry> read_mount_table() {
+    return parse_mountinfo(read_text("/proc/self/mountinfo"));
+}
 
 Drive home_drive() {
     Drive c;

@@ -6,6 +6,7 @@
 // not listed, as a card taken out.
 
 #include "platform/drives/drive.h"
+#include "platform/drives/drive_table_parse.h"
 
 #include <cstdint>
 #include <map>
@@ -38,6 +39,10 @@ private:
 
 // The process-wide drive table.
 DriveTable& drive_table();
+
+// This process's mount table (/proc/self/mountinfo), parsed; empty when it cannot be read. The one
+// reading of it for every part of the program that asks what is mounted where.
+std::vector<MountEntry> read_mount_table();
 
 // The home folder as drive C.
 Drive home_drive();

@@ -95,6 +95,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         e.mount_point = decode_octal(f[4]);
         e.fs_type = std::string(dash[1]);
         e.source = decode_octal(dash[2]);
+        if (f.end() - dash > 3)
+            e.super_options = decode_octal(dash[3]);
         entries.push_back(std::move(e));
     }
     return entries;

@@ -16,13 +16,16 @@ namespace plat {
 
 // One line of /proc/self/mountinfo.
 struct MountEntry {
-    unsigned major = 0;
+    unsigned major = 0; // the device number its files show (st_dev): for a FUSE mount, an anonymous one
     unsigned minor = 0;
     std::string mount_point; // octal escapes (\040 ...) decoded
     std::string fs_type;
-    std::string source;
+    std::string source;        // decoded; a FUSE mount's is what its helper names (fsname=)
+    std::string super_options; // the file system's own options ("rw,uid=1000,..."), decoded
 };
 
+// The lines of a mount table in the order the kernel lists them (the last mounted last); malformed
+// lines are left out.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // The system's own mount points ("/", "/boot", "/usr", ...), which never become drives.

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "fat_image.h"
 #include "fat_label.h"
+#include "platform/fd/fd_io.h"
 #include "platform/fd/unique_fd.h"
 #include "volume_io.h"
 
@@ -162,6 +163,15 @@ std::optional<std::string> VolumeFormatter::CardSerial(const FormatRequest& requ
     return read_volume_serial(fd.get(), error);
 }
 
+std::optional<std::string> VolumeFormatter::CardHead(const FormatRequest& request, std::string* error) {
+    plat::UniqueFd fd(::open(request.device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        fail(error, request.device.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    return read_card_head(fd.get(), error);
+}
+
 std::string tool_error_line(const std::vector<std::string>& lines) {
     std::string fallback;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -264,22 +274,80 @@ bool clear_folder(const fs::path& root) {
     return all;
 }
 
+namespace {
+
+// Flushes the folder open on fd to the card; a file system that cannot flush a folder by itself
+// (EINVAL) has it flushed with the whole file system.
+bool flush_folder(int fd, const fs::path& name, std::string* error) {
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return fail(error, "cannot write " + name.string() + " to the card: " + std::strerror(errno));
+    return true;
+}
+
+// A folder below the card's folder open on top, made when it is not there; never through a link.
+plat::UniqueFd card_folder(int top, const fs::path& root, const char* name, std::string* error) {
+    if (::mkdirat(top, name, 0777) != 0 && errno != EEXIST) {
+        fail(error, "cannot create " + (root / name).string() + ": " + std::strerror(errno));
+        return {};
+    }
+    plat::UniqueFd fd(::openat(top, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        fail(error, "cannot create " + (root / name).string() + ": " + std::strerror(errno));
+    return fd;
+}
+
+} // namespace
+
 bool restore_card(const fs::path& root, const std::optional<std::string>& saved,
                   std::string_view default_body, std::string* error) {
-    std::error_code ec;
-    for (const char* folder : {"blackbox", "setup"}) {
-        fs::create_directories(root / folder, ec);
-        if (!fs::is_directory(root / folder))
-            return fail(error, "cannot create " + (root / folder).string());
-    }
-    const fs::path ini = root / "setup" / "setup.ini";
-    std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+    plat::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top)
+        return fail(error, "cannot open " + root.string() + ": " + std::strerror(errno));
+    const plat::UniqueFd blackbox = card_folder(top.get(), root, "blackbox", error);
+    if (!blackbox)
+        return false;
+    const plat::UniqueFd setup = card_folder(top.get(), root, "setup", error);
+    if (!setup)
+        return false;
+    const fs::path ini_name = root / "setup" / "setup.ini";
     // An empty file counts as nothing kept: the recorder needs its settings.
     const std::string_view body = saved && !saved->empty() ? std::string_view(*saved) : default_body;
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    out.close();
-    if (!out)
-        return fail(error, "cannot write " + ini.string());
+    {
+        plat::UniqueFd ini(
+            ::openat(setup.get(), "setup.ini", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!ini)
+            return fail(error, "cannot write " + ini_name.string() + ": " + std::strerror(errno));
+        // Told as put back only once it reached the card: the file, its folders and the file system
+        // flushed.
+        if (!plat::write_all(ini.get(), body) || ::fsync(ini.get()) != 0) {
+            const int why = errno;
+            return fail(error, "cannot write " + ini_name.string() + " to the card: " + std::strerror(why));
+        }
+        if (!ini.close_checked())
+            return fail(error, "cannot write " + ini_name.string() + " to the card: " + std::strerror(errno));
+    }
+    if (!flush_folder(setup.get(), root / "setup", error) ||
+        !flush_folder(blackbox.get(), root / "blackbox", error) || !flush_folder(top.get(), root, error))
+        return false;
+    if (::syncfs(top.get()) != 0)
+        return fail(error, "cannot write the card's file system: " + std::string(std::strerror(errno)));
+    // Read back as the card now has it, not as this program's cache keeps it.
+    plat::UniqueFd back(::openat(setup.get(), "setup.ini", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!back)
+        return fail(error, "cannot read " + ini_name.string() + " back: " + std::strerror(errno));
+    ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
+    std::string read_back;
+    if (!plat::read_from_start(back.get(), [&](const char* block, std::size_t n) {
+            if (read_back.size() <= body.size())
+                read_back.append(block, n);
+            return true;
+        }))
+        return fail(error, "cannot read " + ini_name.string() + " back: " + std::strerror(errno));
+    if (read_back != body)
+        return fail(error, ini_name.string() + " read back from the card is not what was written");
+    struct stat st {};
+    if (::fstatat(top.get(), "blackbox", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return fail(error, (root / "blackbox").string() + " is not on the card");
     return true;
 }
 
@@ -293,6 +361,12 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
     if (request.hidden_sectors != 0) {
         args.push_back("-h");
         args.push_back(std::to_string(request.hidden_sectors));
+    }
+    if (request.volume_serial) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%08X", static_cast<unsigned>(*request.volume_serial));
+        args.push_back("-i");
+        args.push_back(serial);
     }
     args.push_back(request.device.string());
     return args;
@@ -310,8 +384,9 @@ bool write_file_system_through_image(int device, std::uint64_t size, const fs::p
         return false;
     // The file system is made elsewhere: it learns the partition's start from us, as mkfs.fat
     // would from the device itself.
-    const std::optional<FatImage> image = make_fat_image(*folder, size, label, request.cluster_bytes,
-                                                         partition_start_sectors(request.device), &error);
+    const std::optional<FatImage> image =
+        make_fat_image(*folder, size, label, request.cluster_bytes, partition_start_sectors(request.device),
+                       &error, request.volume_serial);
     if (!image)
         return false;
     if (progress)
@@ -422,10 +497,10 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
     if (progress)
         progress(1);
     const bool block = is_block_device(request.device);
-    WriteThroughHold(mkfs, request, *label, block, progress, result);
+    result.written_serial = WriteThroughHold(mkfs, request, *label, block, progress, result);
     // A card left without a sound file system, or one that had none, is not mounted (again); one
     // held by someone else is theirs.
-    if (request.mounted && !result.in_use &&
+    if (request.mounted && !result.in_use && !result.another_card &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         std::optional<fs::path> folder;
         if (service_) {
@@ -440,15 +515,26 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         }
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
+        if (folder && result.formatted && request.card && !result.written_serial) {
+            result.mounted_other =
+                "it could not be told whether the card mounted after the format is the card "
+                "formatted (the new file system's serial could not be read back)";
+        } else if (folder && result.written_serial) {
+            std::string why;
+            const std::optional<std::string> now = CardSerial(request, &why);
+            result.mounted_other = mounted_card_reason(*result.written_serial, now, why);
+        }
     }
     if (result.ok() && progress)
         progress(100);
     return result;
 }
 
-void FatToolFormatter::WriteThroughHold(const fs::path& mkfs, const FormatRequest& request,
-                                        const FatLabel& label, bool block,
-                                        const std::function<void(int)>& progress, FormatResult& result) {
+std::optional<std::string> FatToolFormatter::WriteThroughHold(const fs::path& mkfs,
+                                                              const FormatRequest& request,
+                                                              const FatLabel& label, bool block,
+                                                              const std::function<void(int)>& progress,
+                                                              FormatResult& result) {
     // Held from here to the end of the writing and its flush: a second format or a check is refused
     // before it writes. The hold ends when this returns, before anything mounts the card: the
     // kernel's mount claims the device exclusively too, and would be refused while it is held.
@@ -456,7 +542,16 @@ void FatToolFormatter::WriteThroughHold(const fs::path& mkfs, const FormatReques
     if (!card.held()) {
         result.in_use = card.in_use;
         result.format_error = card.error;
-        return;
+        return std::nullopt;
+    }
+    // The card asked about, or nothing: another card put in while it was released is read here,
+    // through the hold, before anything is written to it.
+    if (request.card) {
+        if (std::string other = held_card_change_reason(card.fd.get(), *request.card); !other.empty()) {
+            result.another_card = true;
+            result.format_error = std::move(other);
+            return std::nullopt;
+        }
     }
     if (progress)
         progress(2);
@@ -477,6 +572,11 @@ void FatToolFormatter::WriteThroughHold(const fs::path& mkfs, const FormatReques
         result.written = CardWrite::partly_written;
         result.format_error = std::string("the card could not be written: ") + std::strerror(errno);
     }
+    if (!result.formatted)
+        return std::nullopt;
+    // What the card now holds, read through the hold before it ends: the mount afterwards is held
+    // against it.
+    return read_volume_serial(card.fd.get(), nullptr);
 }
 
 bool FatToolFormatter::SetLabel(const FormatRequest& request, std::string* error) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_identity.h"
 #include "fat_label.h"
 #include "volume_service.h"
 
@@ -77,6 +78,11 @@ struct FormatRequest {
     bool mounted = false;             // a real volume: released for the format and mounted afterwards
     bool was_mounted = true;          // mounted before: released first (a card without a folder is not)
     std::uint32_t hidden_sectors = 0; // the partition's start, for a file system made elsewhere
+    // The card the user was asked about: the format compares it with the card it holds before its
+    // first write, and writes nothing to another. None: whatever card is there.
+    std::optional<CardIdentity> card;
+    // The new file system's volume serial; none for one of the tool's choosing.
+    std::optional<std::uint32_t> volume_serial;
 };
 
 // Arguments of mkfs.fat for a request (the program path first).
@@ -113,6 +119,14 @@ struct FormatResult {
     // Something else held the card (another format, a check, a mount): nothing was written, and the
     // card is left to that holder, not mounted again.
     bool in_use = false;
+    // Another card than the one asked about was found in the hold: nothing was written, the card is
+    // left as it was (not mounted again); format_error says which.
+    bool another_card = false;
+    // What the hold proved before it ended: the volume serial of the new file system, read through it.
+    std::optional<std::string> written_serial;
+    // Not empty: the card mounted afterwards is not the one the hold wrote (why); nothing on it is to
+    // be cleared or written.
+    std::string mounted_other;
 
     bool ok() const { return formatted && labelled && !mount_failed; }
     // The reason in plain words (with the re-mount's when that failed too); "" when ok.
@@ -159,6 +173,9 @@ public:
     // The volume serial of the card now in the device (see volume_serial_of_boot_sector; "" when it
     // records none), read from the device itself; nullopt with the reason when it cannot be read.
     virtual std::optional<std::string> CardSerial(const FormatRequest& request, std::string* error);
+    // The card's first sector as compared (comparable_head), where its serial does not tell it;
+    // nullopt with the reason when it cannot be read.
+    virtual std::optional<std::string> CardHead(const FormatRequest& request, std::string* error);
 };
 
 // mkfs.fat and fatlabel from dosfstools on a device the user can write; a mounted volume is
@@ -180,11 +197,14 @@ public:
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
 
 private:
-    // The writing, from taking the hold to the flush; the hold has ended when this returns. Fills
-    // result's formatted, format_error, written, in_use, labelled and label_error.
-    void WriteThroughHold(const std::filesystem::path& mkfs, const FormatRequest& request,
-                          const FatLabel& label, bool block, const std::function<void(int)>& progress,
-                          FormatResult& result);
+    // The writing, from taking the hold to the flush; the hold has ended when this returns, with
+    // what it proved: the serial of the file system it wrote, read through it (nullopt when nothing
+    // was written). Fills result's formatted, format_error, written, in_use, another_card, labelled
+    // and label_error.
+    std::optional<std::string> WriteThroughHold(const std::filesystem::path& mkfs,
+                                                const FormatRequest& request, const FatLabel& label,
+                                                bool block, const std::function<void(int)>& progress,
+                                                FormatResult& result);
 
     std::shared_ptr<VolumeService> service_;
     std::filesystem::path work_folder_;

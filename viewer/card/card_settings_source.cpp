@@ -2,6 +2,7 @@
 
 #include "drive_requests.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/drive_table.h"
 #include "platform/fd/fd_io.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -40,60 +40,16 @@ std::string not_the_card(const fs::path& folder) {
            " no longer shows the card's file system: the card was unmounted or taken out meanwhile";
 }
 
-// One mount of the mount table, as far as the settings' reading asks.
-struct MountLine {
-    std::uint64_t device = 0; // the st_dev its files show
-    std::string point;
-    std::string source;
-    std::string options; // the file system's own options
-};
-
-std::string decode_octal(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-std::vector<MountLine> mount_lines() {
-    std::vector<MountLine> lines;
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream fields(text);
-        std::string id, parent, numbers, root, point, field;
-        fields >> id >> parent >> numbers >> root >> point;
-        while (fields >> field && field != "-") {
-        }
-        MountLine line;
-        std::string type;
-        fields >> type >> line.source >> line.options;
-        unsigned major_number = 0, minor_number = 0;
-        if (std::sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2)
-            continue;
-        line.device = static_cast<std::uint64_t>(::makedev(major_number, minor_number));
-        line.point = decode_octal(point);
-        line.source = decode_octal(line.source);
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // Whether files that show st_dev come from the card's device: the kernel's own file systems show the
 // device itself, a FUSE mount (ntfs-3g, a FAT helper) an anonymous number whose mount names the device
 // as its source.
 bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
     if (st_dev == device_number)
         return true;
-    for (const MountLine& line : mount_lines()) {
+    for (const plat::MountEntry& line : plat::read_mount_table()) {
         struct stat st {};
-        if (line.device == st_dev && !line.source.empty() && line.source.front() == '/' &&
-            ::stat(line.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        if (static_cast<std::uint64_t>(::makedev(line.major, line.minor)) == st_dev && !line.source.empty() &&
+            line.source.front() == '/' && ::stat(line.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_rdev) == device_number)
             return true;
     }
@@ -105,10 +61,10 @@ bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
 // (/media/NAME/..., /run/media/NAME/...). "" when it is this user's own, root's, or not known.
 std::string other_mount_owner(const fs::path& folder) {
     uid_t owner = 0;
-    for (const MountLine& line : mount_lines()) {
-        if (line.point != folder.string())
+    for (const plat::MountEntry& line : plat::read_mount_table()) {
+        if (line.mount_point != folder.string())
             continue;
-        std::istringstream options(line.options);
+        std::istringstream options(line.super_options);
         for (std::string option; std::getline(options, option, ',');) {
             for (const std::string& key : {std::string("uid="), std::string("user_id=")})
                 if (option.rfind(key, 0) == 0 && option.size() > key.size() &&
@@ -162,24 +118,16 @@ std::string refusal(int error, const std::string& entry) {
     return std::strerror(error);
 }
 
-// The card's serial as its route reads it; nullopt when it cannot be read.
-std::optional<std::string> serial_of(const plat::Drive& drive, VolumeFormatter& formatter, std::string* why) {
-    if (drive.device.empty())
-        return std::nullopt;
-    return formatter.CardSerial(format_request_for(drive), why);
-}
-
-bool same_serial(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string shown_serial(const std::string& serial) {
-    return serial.empty() ? "no volume serial" : "volume serial " + serial;
+// The card's serial as its route reads it, and its first sector where that does not tell it (or
+// where the card asked about needed it); why says what could not be read.
+CardIdentity identity_of_card(const plat::Drive& drive, VolumeFormatter& formatter, bool head,
+                              std::string* why) {
+    CardIdentity card;
+    const FormatRequest request = format_request_for(drive);
+    card.serial = formatter.CardSerial(request, why);
+    if (head || card.needs_head())
+        card.head = formatter.CardHead(request, card.serial ? why : nullptr);
+    return card;
 }
 
 // Why the card's settings could not be kept, as the end of a sentence: the service's reason on one
@@ -203,7 +151,8 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
     SettingsSource source;
     source.root = drive.root;
     // First: whatever is found below is only as good as the card it was found on.
-    source.serial = serial_of(drive, formatter, nullptr);
+    if (!drive.device.empty())
+        source.card = identity_of_card(drive, formatter, false, nullptr);
     if (drive.raw())
         return source;
     const std::optional<std::uint64_t> device_number = card_device_number(drive);
@@ -215,9 +164,9 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
         // shows it was unmounted since the table was read: it is mounted to be read, as any other.
         if (source.identity || drive.test_drive)
             return source;
-        const std::optional<std::string> serial = source.serial;
+        const CardIdentity card = source.card;
         source = SettingsSource();
-        source.serial = serial;
+        source.card = card;
     }
     why = "the card's device is not known";
     std::optional<CardMount> mount;
@@ -240,18 +189,14 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
 
 std::string another_card_reason(const plat::Drive& drive, const SettingsSource& source,
                                 VolumeFormatter& formatter) {
-    if (!source.serial)
+    // Nothing is written to a card whose device is not known or not there; the format's hold looks
+    // again at whatever is there when it writes.
+    struct stat st {};
+    if (drive.device.empty() || (!source.card.known() && ::stat(drive.device.c_str(), &st) != 0))
         return {};
     std::string why = "its device cannot be read";
-    const std::optional<std::string> now = serial_of(drive, formatter, &why);
-    if (!now)
-        return "it could not be told whether the card in the reader is still the one you were asked "
-               "about (" +
-               why + ")";
-    if (same_serial(*now, *source.serial))
-        return {};
-    return "another card is now in the reader (" + shown_serial(*now) +
-           "), not the card you were asked about (" + shown_serial(*source.serial) + ")";
+    const CardIdentity now = identity_of_card(drive, formatter, source.card.needs_head(), &why);
+    return card_change_reason(source.card, now.serial, now.head, why);
 }
 
 bool release_settings_source(const plat::Drive& drive, const SettingsSource& source,

@@ -35,10 +35,10 @@ struct SettingsSource {
     // The folder as it was found: the settings are read through it only while it shows the same
     // file system.
     std::optional<FolderIdentity> identity;
-    // The card's own identity when found (its volume serial; "" for a card that records none):
-    // the reader's device, folder and label stay the same when another card is put in, this does
-    // not. nullopt when it could not be read.
-    std::optional<std::string> serial;
+    // The card's own identity when found (its volume serial, and its first sector where that
+    // tells nothing): the reader's device, folder and label stay the same when another card is put
+    // in, this does not.
+    CardIdentity card;
     // The card is mounted by another user, whose folder this user cannot enter: their name.
     std::string other_users_mount;
 };
@@ -56,9 +56,10 @@ SettingsSource find_settings_source(const plat::Drive& drive, VolumeFormatter& f
 bool release_settings_source(const plat::Drive& drive, const SettingsSource& source,
                              VolumeFormatter& formatter, std::string* error);
 
-// Whether the card in the drive now is the card the source was found on, by its serial: "" when
-// it is (or when the source recorded none), else why not, as the end of "The card could not be
-// formatted: ...".
+// Whether the card in the drive now is the card the source was found on, by its serial (by its
+// first sector where that tells nothing): "" when it is (or when the drive has no device to write),
+// else why not, as the end of "The card could not be formatted: ...". A card that could not be read
+// when it was found cannot be told from another, and is not taken for it.
 std::string another_card_reason(const plat::Drive& drive, const SettingsSource& source,
                                 VolumeFormatter& formatter);
 

@@ -103,7 +103,7 @@ ToolFile make_tool_file(const fs::path& folder) {
 
 std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t size, const FatLabel& label,
                                        unsigned cluster_bytes, std::uint32_t hidden_sectors,
-                                       std::string* error) {
+                                       std::string* error, std::optional<std::uint32_t> volume_serial) {
     const fs::path mkfs = find_program("mkfs.fat");
     if (mkfs.empty()) {
         fail(error, "mkfs.fat (dosfstools) is not installed");
@@ -126,6 +126,7 @@ std::optional<FatImage> make_fat_image(const fs::path& folder, std::uint64_t siz
     request.device = tool_path;
     request.cluster_bytes = cluster_bytes;
     request.hidden_sectors = hidden_sectors;
+    request.volume_serial = volume_serial;
     // mkfs.fat (dosfstools 4.2) takes labels in ASCII only: one beyond it is written afterwards.
     request.label = label.ascii() ? label.text : std::string();
     std::vector<std::string> lines;

@@ -31,7 +31,8 @@ public:
 
 private:
     friend std::optional<FatImage> make_fat_image(const std::filesystem::path&, std::uint64_t,
-                                                  const FatLabel&, unsigned, std::uint32_t, std::string*);
+                                                  const FatLabel&, unsigned, std::uint32_t, std::string*,
+                                                  std::optional<std::uint32_t>);
     plat::UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t metadata_end_ = 0;
@@ -57,7 +58,8 @@ ToolFile make_tool_file(const std::filesystem::path& folder);
 // left behind are removed first. nullopt with the reason.
 std::optional<FatImage> make_fat_image(const std::filesystem::path& folder, std::uint64_t size,
                                        const FatLabel& label, unsigned cluster_bytes,
-                                       std::uint32_t hidden_sectors, std::string* error);
+                                       std::uint32_t hidden_sectors, std::string* error,
+                                       std::optional<std::uint32_t> volume_serial = std::nullopt);
 
 // Where the structures of the FAT32 file system open on fd (of size bytes) end: reserved sectors,
 // both FATs and the root folder's first cluster. nullopt with the reason when it is no FAT32.

@@ -130,7 +130,9 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     }
     // Read only: nothing on the card changes unless the format goes ahead. A folder that no longer
     // shows the card is no card without settings.
-    const SavedSettings saved = read_card_settings(source);
+    // A card whose settings could not be reached when the user was asked (another user's mount,
+    // one that would not mount) goes on with the default settings, as the user was told and agreed.
+    const SavedSettings saved = lost ? SavedSettings() : read_card_settings(source);
     if (saved.unreadable()) {
         // Formatting now would lose the recorder's settings for good.
         result.message =
@@ -173,8 +175,20 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     // A card mounted to read its settings, by anyone, is released like a mounted one; a card
     // without a folder is only mounted afterwards.
     request.was_mounted = drive->mounted() || source.mounted;
+    // Compared again through the format's hold, before its first write; the new file system carries
+    // a mark of this card, for a format that finds it later.
+    if (!drive->device.empty()) {
+        request.card = source.card;
+        request.volume_serial = new_volume_serial(source.card);
+    }
     const FormatResult formatted = formatter.Format(request, progress);
     result.erased = formatted.formatted || formatted.written != CardWrite::nothing;
+    if (formatted.another_card) {
+        drop_copy();
+        result.message = "The card could not be formatted: " + formatted.format_error +
+                         ".\nNothing on the card was changed.";
+        return result;
+    }
     if (!formatted.formatted) {
         result.message = "The card could not be formatted.\n" + as_sentence(formatted.reason()) + "\n" +
                          written_note(formatted.written);
@@ -192,10 +206,22 @@ FormatJobResult run_format_job(const FormatJobInput& input, VolumeFormatter& for
     // service mounted it on (a card the drive table lists without one).
     const std::optional<plat::Drive> back = plat::drive_table().find(input.letter);
     const fs::path root = back && !back->root.empty() ? back->root : formatted.mounted_at;
+    // Only the card the format wrote is cleared and given the settings: one put in after the hold
+    // ended is left as it is.
+    if (!formatted.mounted_other.empty()) {
+        result.message = "The card was formatted, but its folders and settings were not put back: " +
+                         formatted.mounted_other + ". Nothing on the card in the reader was changed.";
+        if (result.settings_copy)
+            result.message += kept_note(*result.settings_copy);
+        if (lost)
+            result.message += "\n" + settings_not_kept(source, false);
+        return result;
+    }
     std::string restore_error = "the card is not mounted";
     bool restored = false;
     if (!formatted.mount_failed && !root.empty() && read_volume_facts(root, drive->file_system).total_bytes) {
         clear_folder(root);
+        // Flushed to the card and read back from it before the copy on the computer is dropped.
         restored = restore_card(root, saved.bytes, input.default_setup, &restore_error);
     }
     if (restored)

@@ -63,6 +63,9 @@ public:
     std::optional<std::string> CardSerial(const FormatRequest& r, std::string* error) override {
         return pick(r.device).CardSerial(r, error);
     }
+    std::optional<std::string> CardHead(const FormatRequest& r, std::string* error) override {
+        return pick(r.device).CardHead(r, error);
+    }
 };
 
 class RoutedChecker : public Routed<VolumeChecker, FatToolChecker, UDisksChecker> {
@@ -129,17 +132,29 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     if (progress)
         progress(1);
     if (service_takes_mkfs_args(*version))
-        FormatThroughService(request, *label, progress, result);
+        result.written_serial = FormatThroughService(request, *label, progress, result);
     else
-        FormatThroughImage(request, *label, progress, result);
+        result.written_serial = FormatThroughImage(request, *label, progress, result);
     result.labelled = !result.formatted || !label_pending_ || WriteLabel(request, &result.label_error);
     // A card left without a file system, or one that had none, has nothing to mount; one held by
-    // someone else is theirs.
-    if (!result.in_use &&
+    // someone else, or another card than the one asked about, is not this format's.
+    if (!result.in_use && !result.another_card &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
         result.mount_failed = !folder;
         result.mounted_at = folder.value_or(fs::path());
+        if (folder && result.formatted && request.card && !result.written_serial) {
+            result.mounted_other =
+                "it could not be told whether the card mounted after the format is the card "
+                "formatted (the new file system's serial could not be read back)";
+        } else if (folder && result.written_serial) {
+            // The service is made to look at the device again, so that its serial is that of the card
+            // it mounted, not of the one it last saw.
+            std::string why;
+            client_->Rescan(request.device, nullptr);
+            const std::optional<std::string> now = client_->IdUUID(request.device, &why);
+            result.mounted_other = mounted_card_reason(*result.written_serial, now, why);
+        }
     }
     if (result.ok() && progress)
         progress(100);
@@ -158,19 +173,51 @@ std::optional<std::string> UDisksFormatter::CardSerial(const FormatRequest& requ
     return client_->IdUUID(request.device, error);
 }
 
-void UDisksFormatter::FormatThroughService(const FormatRequest& request, const FatLabel& label,
-                                           const std::function<void(int)>& progress, FormatResult& result) {
+std::optional<std::string> UDisksFormatter::CardHead(const FormatRequest& request, std::string* error) {
+    plat::UniqueFd fd(client_->OpenDevice(request.device, "r", error));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return read_card_head(fd.get(), error);
+}
+
+std::string UDisksFormatter::CardChange(const FormatRequest& request) {
+    if (!request.card)
+        return {};
+    std::string why;
+    // Looked at again first: a card put in a moment ago may not have been probed yet.
+    client_->Rescan(request.device, nullptr);
+    const std::optional<std::string> serial = client_->IdUUID(request.device, &why);
+    std::optional<std::string> head;
+    if (request.card->needs_head())
+        head = CardHead(request, serial ? &why : nullptr);
+    return card_change_reason(*request.card, serial, head, why);
+}
+
+std::optional<std::string> UDisksFormatter::FormatThroughService(const FormatRequest& request,
+                                                                 const FatLabel& label,
+                                                                 const std::function<void(int)>& progress,
+                                                                 FormatResult& result) {
+    // The service holds the card only inside its own call: the last look at it is just before.
+    if (std::string other = CardChange(request); !other.empty()) {
+        result.another_card = true;
+        result.format_error = std::move(other);
+        return std::nullopt;
+    }
     UDisksClient::FormatOptions options;
     // The service keeps an ASCII label as given; one beyond ASCII is written afterwards.
     options.label = label.ascii() ? label.text : std::string();
     options.mkfs_args = {"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
+    if (request.volume_serial) {
+        options.mkfs_args.push_back("-i");
+        options.mkfs_args.push_back(serial_text(*request.volume_serial).erase(4, 1));
+    }
     options.erase = !request.quick;
     // No check (of any viewer) while the service formats the card.
     const CardLock lock = lock_card(request.device);
     if (!lock.held()) {
         result.in_use = lock.in_use;
         result.format_error = lock.error;
-        return;
+        return std::nullopt;
     }
     // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
     int polls = 0;
@@ -187,16 +234,22 @@ void UDisksFormatter::FormatThroughService(const FormatRequest& request, const F
         if (service_format_may_have_written(name, why))
             result.written = CardWrite::signatures_wiped;
         result.format_error = service_error_line(why);
-        return;
+        return std::nullopt;
     }
     // A label beyond ASCII is still to be written; one in ASCII is there now.
     label_pending_ = !label.ascii();
     if (label.ascii())
         read_back_ = label.text;
+    // Nothing of this process held the card: what it wrote is the serial it asked for.
+    if (request.volume_serial)
+        return serial_text(*request.volume_serial);
+    return client_->IdUUID(request.device, nullptr);
 }
 
-void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const FatLabel& label,
-                                         const std::function<void(int)>& progress, FormatResult& result) {
+std::optional<std::string> UDisksFormatter::FormatThroughImage(const FormatRequest& request,
+                                                               const FatLabel& label,
+                                                               const std::function<void(int)>& progress,
+                                                               FormatResult& result) {
     std::string& error = result.format_error;
     // Held for this format alone from here to the end of the writing: a second format (this
     // program's or another's) is refused before it writes, and nothing mounts the card meanwhile.
@@ -204,27 +257,39 @@ void UDisksFormatter::FormatThroughImage(const FormatRequest& request, const Fat
     if (!lock.held()) {
         result.in_use = lock.in_use;
         error = lock.error;
-        return;
+        return std::nullopt;
     }
     std::string why;
     plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL));
     if (device.get() < 0) {
         result.in_use = says_device_busy(why);
         error = result.in_use ? card_in_use_reason() : "the card could not be opened for writing: " + why;
-        return;
+        return std::nullopt;
+    }
+    // Read through the hold before the first write: another card put in while the card was released
+    // (while the user was asked for a password, on most desktops) is not written.
+    if (request.card) {
+        if (std::string other = held_card_change_reason(device.get(), *request.card); !other.empty()) {
+            result.another_card = true;
+            error = std::move(other);
+            return std::nullopt;
+        }
     }
     const std::optional<std::uint64_t> size = client_->Size(request.device, &error);
     if (!size)
-        return;
+        return std::nullopt;
     if (!write_file_system_through_image(device.get(), *size, work_folder_, request, label, progress, result))
-        return;
+        return std::nullopt;
     result.formatted = true;
     const std::optional<std::string> bytes = read_fat_label(device.get(), nullptr);
     read_back_ = bytes ? decode_code_page(*bytes, label.code_page) : std::nullopt;
+    // What the hold proved, read through it before it ends.
+    const std::optional<std::string> written = read_volume_serial(device.get(), nullptr);
     device.reset();
     // The service learns of the new file system only when it looks again; without that it would not
     // mount it. Its refusal leaves the mount to say what is wrong.
     client_->Rescan(request.device, nullptr);
+    return written;
 }
 
 bool UDisksFormatter::SetLabel(const FormatRequest& request, std::string* error) {

@@ -38,14 +38,21 @@ public:
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
     // The service's IdUUID: the device itself is not this user's to read.
     std::optional<std::string> CardSerial(const FormatRequest& request, std::string* error) override;
+    // Read through a device the service opens (which polkit may ask a password for).
+    std::optional<std::string> CardHead(const FormatRequest& request, std::string* error) override;
 
 private:
     bool WriteLabel(const FormatRequest& request, std::string* error);
-    // Both fill result's formatted, format_error and written.
-    void FormatThroughService(const FormatRequest& request, const FatLabel& label,
-                              const std::function<void(int)>& progress, FormatResult& result);
-    void FormatThroughImage(const FormatRequest& request, const FatLabel& label,
-                            const std::function<void(int)>& progress, FormatResult& result);
+    // Why the card the service sees now is not the one asked about; "" when it is.
+    std::string CardChange(const FormatRequest& request);
+    // Both fill result's formatted, format_error, written and another_card, and return the serial
+    // of the file system written (nullopt when none was).
+    std::optional<std::string> FormatThroughService(const FormatRequest& request, const FatLabel& label,
+                                                    const std::function<void(int)>& progress,
+                                                    FormatResult& result);
+    std::optional<std::string> FormatThroughImage(const FormatRequest& request, const FatLabel& label,
+                                                  const std::function<void(int)>& progress,
+                                                  FormatResult& result);
 
     std::shared_ptr<UDisksClient> client_;
     std::filesystem::path work_folder_;

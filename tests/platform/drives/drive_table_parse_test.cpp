@@ -28,6 +28,21 @@ TEST(DriveMountinfo, ParsesFieldsAndEscapes) {
     EXPECT_EQ(e[3].minor, 33u);
     EXPECT_EQ(e[4].fs_type, "exfat"); // optional fields before "-" are skipped
     EXPECT_EQ(e[5].fs_type, "fuseblk");
+    // The file system's own options, as an owner is read from them.
+    EXPECT_EQ(e[3].super_options, "rw,uid=1000");
+    EXPECT_EQ(e[5].super_options, "rw,user_id=0");
+}
+
+// A FUSE mount names its device as its source (its helper's fsname), escapes included.
+TEST(DriveMountinfo, ASourceWithEscapesIsDecoded) {
+    const std::vector<MountEntry> e =
+        parse_mountinfo("70 22 0:60 / /media/u/A\\134B rw shared:9 - fuse.fusefat /dev/loop\\0407 "
+                        "rw,user_id=0,allow_other\n");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].mount_point, "/media/u/A\\B");
+    EXPECT_EQ(e[0].source, "/dev/loop 7");
+    EXPECT_EQ(e[0].major, 0u);
+    EXPECT_EQ(e[0].minor, 60u);
 }
 
 TEST(DriveMountinfo, SystemMountPointsAndCandidates) {

@@ -149,8 +149,8 @@ TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
         card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
         ASSERT_TRUE(input.source);
-        ASSERT_TRUE(input.source->serial);
-        EXPECT_EQ(*input.source->serial, "AAAA-0001");
+        ASSERT_TRUE(input.source->card.serial);
+        EXPECT_EQ(*input.source->card.serial, "AAAA-0001");
         const std::string reader_before = read_bytes(swapped ? card_b : card_a);
         if (swapped) {
             // Card A out, card B in: the same device, mounted on the same folder.
@@ -176,6 +176,127 @@ TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
         }
         // Neither card was written.
         EXPECT_EQ(read_bytes(reader), reader_before);
+    }
+}
+
+namespace {
+
+// The direct route's formatter, with something happening to the card after the user answered, before
+// the format holds it.
+class MeanwhileFormatter : public card::FatToolFormatter {
+public:
+    card::FormatResult Format(const card::FormatRequest& request,
+                              const std::function<void(int)>& progress) override {
+        if (meanwhile) {
+            const std::function<void()> now = std::move(meanwhile);
+            meanwhile = nullptr;
+            now();
+        }
+        return card::FatToolFormatter::Format(request, progress);
+    }
+    std::function<void()> meanwhile;
+};
+
+// A card without a file system, whose first sector holds fill: nothing records a serial on it.
+fs::path raw_card(const fs::path& folder, const std::string& name, char fill) {
+    const fs::path image = folder / name;
+    std::ofstream out(image, std::ios::binary);
+    out << std::string(4096, fill);
+    out.close();
+    fs::resize_file(image, 64 * 1024 * 1024);
+    return image;
+}
+
+} // namespace
+
+// After the answer and before the format holds the card, another card is put into the reader, or
+// another format gives the same card a new file system. The card is compared through the hold,
+// before anything is written: by its serial, or, where it records none, by its first sector. The
+// other card is left byte for byte as it was, nothing of the first card's settings is kept, and the
+// loser of two formats is told that another format formatted the card meanwhile.
+TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
+    ASSERT_FALSE(card::find_program("mkfs.fat").empty());
+    const std::string mkfs = card::find_program("mkfs.fat").string();
+    enum class Meanwhile { nothing, another_card, formatted_by_another_format };
+    const struct {
+        const char* what;
+        bool serial; // the card records a volume serial
+        Meanwhile meanwhile;
+        const char* message; // nullptr: formatted
+    } rows[] = {
+        {"the same card", true, Meanwhile::nothing, nullptr},
+        {"another card", true, Meanwhile::another_card,
+         "The card could not be formatted: another card is now in the reader (volume serial BBBB-0002), not "
+         "the card you were asked about (volume serial AAAA-0001).\nNothing on the card was changed."},
+        {"the card formatted by another format", true, Meanwhile::formatted_by_another_format,
+         "The card could not be formatted: the card you were asked about was formatted by another format "
+         "meanwhile (volume serial "},
+        {"the same card without a serial", false, Meanwhile::nothing, nullptr},
+        {"another card, neither with a serial", false, Meanwhile::another_card,
+         "The card could not be formatted: another card is now in the reader (its first sector differs), not "
+         "the card you were asked about (which records no volume serial).\nNothing on the card was changed."},
+        {"the card without a serial formatted by another format", false,
+         Meanwhile::formatted_by_another_format,
+         "The card could not be formatted: the card you were asked about was formatted by another format "
+         "meanwhile (volume serial "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempFolder folder;
+        const fs::path card_a = row.serial ? make_volume(folder.path, "a.img", 64,
+                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"})
+                                           : raw_card(folder.path, "a.img", 'a');
+        const fs::path card_b = row.serial ? make_volume(folder.path, "b.img", 64,
+                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"})
+                                           : raw_card(folder.path, "b.img", 'b');
+        const fs::path reader = folder.path / "reader.img";
+        fs::copy_file(card_a, reader);
+        const fs::path root = folder.path / "media" / "TARSEL";
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
+        ::setenv("TREVIK_DRIVES",
+                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        MeanwhileFormatter formatter;
+        const card::FormatJobInput input =
+            card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
+        ASSERT_TRUE(input.source);
+        EXPECT_EQ(input.source->card.serial, std::optional<std::string>(row.serial ? "AAAA-0001" : ""));
+        EXPECT_EQ(input.source->card.head.has_value(), !row.serial);
+        std::string other_format;
+        formatter.meanwhile = [&] {
+            if (row.meanwhile == Meanwhile::another_card) {
+                fs::copy_file(card_b, reader, fs::copy_options::overwrite_existing);
+            } else if (row.meanwhile == Meanwhile::formatted_by_another_format) {
+                // Another viewer's format of the same card, answered about the same card.
+                card::FormatRequest r;
+                r.device = reader;
+                r.label = "TARSEL";
+                r.card = input.source->card;
+                r.volume_serial = card::new_volume_serial(input.source->card);
+                const card::FormatResult done = card::FatToolFormatter().Format(r, nullptr);
+                EXPECT_TRUE(done.formatted) << done.reason();
+                other_format = read_bytes(reader);
+            }
+        };
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        if (!row.message) {
+            EXPECT_TRUE(result.completed) << result.message;
+            EXPECT_NE(serial_of(reader), row.serial ? "AAAA-0001" : "");
+            continue;
+        }
+        EXPECT_FALSE(result.completed);
+        EXPECT_FALSE(result.erased);
+        EXPECT_EQ(result.message.rfind(row.message, 0), 0u) << result.message;
+        EXPECT_FALSE(result.settings_copy);
+        EXPECT_TRUE(!fs::exists(folder.path / "card settings") ||
+                    fs::is_empty(folder.path / "card settings"));
+        // Nothing more written: the other card, or the other format's file system, as they were.
+        EXPECT_EQ(read_bytes(reader),
+                  row.meanwhile == Meanwhile::another_card ? read_bytes(card_b) : other_format);
+        if (row.meanwhile == Meanwhile::formatted_by_another_format) {
+            EXPECT_NE(result.message.find("another card"), 0u);
+            EXPECT_EQ(result.message.find("another card"), std::string::npos) << result.message;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "format_page_fixture.h"
 
 #include "child_process.h"
+#include "platform/drives/drive_table.h"
 #include "tests/support/as_ordinary_user.h"
 #include "udisks_client.h"
 
@@ -25,19 +26,10 @@ std::string mounted_at(const fs::path& device) {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0)
         return {};
-    const std::string key = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, point, field;
-        fields >> id >> parent >> numbers >> root >> point;
-        while (fields >> field && field != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        if (numbers == key || source == device.string())
-            return point;
-    }
+    for (const plat::MountEntry& mount : plat::read_mount_table())
+        if ((mount.major == major(st.st_rdev) && mount.minor == minor(st.st_rdev)) ||
+            mount.source == device.string())
+            return mount.mount_point;
     return {};
 }
 
@@ -179,7 +171,8 @@ std::string FormatPageTest::DesktopMount(bool as_user, const fs::path& device,
 
 PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
                                    const std::function<void()>& meanwhile,
-                                   const std::vector<std::string>& flags) {
+                                   const std::vector<std::string>& flags,
+                                   const std::vector<std::string>& extra_env) {
     std::vector<std::string> args = {(service().folder() / "format_page_call").string(),
                                      (service().folder() / "language.ini").string(), device.string()};
     args.insert(args.end(), flags.begin(), flags.end());
@@ -192,7 +185,7 @@ PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
     }
     std::vector<std::string> lines;
     PageRun run;
-    std::thread page([&] { run.exit_code = Run(as_user, args, &lines); });
+    std::thread page([&] { run.exit_code = Run(as_user, args, &lines, extra_env); });
     if (meanwhile) {
         if (wait_until(5min, [&] { return fs::exists(gate / "asked"); }))
             meanwhile();

@@ -72,9 +72,11 @@ protected:
 
     // The format page on the card, driven as the user drives it. With meanwhile, the question waits
     // in a gate folder (see format_page_call) while meanwhile runs: called once the question is open.
+    // extra_env: "NAME=value" entries for the page's program.
     PageRun FormatPage(bool as_user, const std::filesystem::path& device,
                        const std::function<void()>& meanwhile = nullptr,
-                       const std::vector<std::string>& flags = {});
+                       const std::vector<std::string>& flags = {},
+                       const std::vector<std::string>& extra_env = {});
 
     // Releases whatever is left mounted of the card, so that the next row starts as it should.
     void Unmount(const std::filesystem::path& device);

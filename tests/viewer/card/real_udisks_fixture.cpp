@@ -1,5 +1,7 @@
 #include "real_udisks_fixture.h"
 
+#include "platform/drives/drive_table.h"
+
 #include "child_process.h"
 #include "tests/support/as_ordinary_user.h"
 
@@ -76,30 +78,12 @@ bool kernel_has_vfat() {
     return false;
 }
 
-// /proc/self/mounts writes a blank, a tab, a newline and a backslash in octal.
-std::string unescape_mount_field(const std::string& field) {
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const std::string digits = field.substr(i + 1, 3);
-            if (digits.find_first_not_of("01234567") == std::string::npos) {
-                out += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += field[i];
-    }
-    return out;
-}
-
 // The folders the device is mounted on, last mounted first.
 std::vector<std::string> mount_points_of(const std::string& device) {
-    std::ifstream mounts("/proc/self/mounts");
     std::vector<std::string> points;
-    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);)
-        if (unescape_mount_field(source) == device)
-            points.insert(points.begin(), unescape_mount_field(point));
+    for (const plat::MountEntry& mount : plat::read_mount_table())
+        if (mount.source == device)
+            points.insert(points.begin(), mount.mount_point);
     return points;
 }
 
@@ -218,11 +202,10 @@ bool detach_stale_loops(const fs::path& temp) {
             }
         }
     }
-    std::ifstream mounts("/proc/self/mounts");
     std::vector<std::string> stale_mounts;
-    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
-        if (point.rfind(ours, 0) == 0)
-            stale_mounts.push_back(point);
+    for (const plat::MountEntry& mount : plat::read_mount_table())
+        if (mount.mount_point.rfind(ours, 0) == 0)
+            stale_mounts.push_back(mount.mount_point);
     for (auto it = stale_mounts.rbegin(); it != stale_mounts.rend(); ++it)
         run({card::find_program("umount").string(), "-l", *it});
     std::error_code ec;

@@ -26,7 +26,11 @@
 // IMAGE), and a mount claims it exclusively as the kernel's mount does (O_EXCL, kept while it is
 // mounted), so a mount while another process holds the device fails with "Device or resource busy";
 // --lose-at-repair answers Repair as the service does when the card is pulled out during it (it no
-// longer knows a file system there); --open-needs-admin answers OpenDevice as Debian's policy does
+// longer knows a file system there); --swap-after-unmount IMAGE: once the card is first unmounted,
+// IMAGE's bytes replace the card's (another card put into the reader while the card is released);
+// --swap-before-mount IMAGE: the same at the first Mount after an Unmount, before it mounts (another
+// card put in after a format's hold ended).
+// --open-needs-admin answers OpenDevice as Debian's policy does
 // for an active user with no administrator's password to give: asked without interaction
 // ("auth.no_user_interaction"), NotAuthorizedCanObtain; asked with it, the request is written down
 // (a line in IMAGE.password-asked, for the test to see) and refused as when no password was given.
@@ -43,6 +47,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
@@ -163,8 +168,12 @@ public:
                 return error(e + "Failed", "Error unmounting " + device_), true;
             mounted_ = false;
             claim_.reset();
+            unmounted_once_ = true;
+            Swap("--swap-after-unmount");
             reply({});
         } else if (member == "Mount") {
+            if (unmounted_once_)
+                Swap("--swap-before-mount");
             if (mounted_)
                 return error(e + "AlreadyMounted",
                              "Device " + device_ + " is already mounted at `" + folder_ + "'."),
@@ -415,6 +424,25 @@ private:
     bool open_needs_admin_ = QCoreApplication::arguments().contains("--open-needs-admin");
     std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;
+    bool unmounted_once_ = false;
+    QStringList swapped_; // the swaps done, each once
+
+    // Another card's bytes in place of the card's, once for the option naming that card's image.
+    void Swap(const QString& option) {
+        const QStringList args = QCoreApplication::arguments();
+        const int at = args.indexOf(option);
+        if (at < 0 || at + 1 >= args.size() || swapped_.contains(option))
+            return;
+        swapped_.append(option);
+        QFile from(args[at + 1]);
+        QFile to(image_);
+        if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadWrite)) {
+            std::fprintf(stderr, "cannot swap in %s\n", qPrintable(args[at + 1]));
+            return;
+        }
+        to.write(from.readAll());
+        to.resize(from.size());
+    }
     QMap<QString, QByteArray> extracted_;
 };
 

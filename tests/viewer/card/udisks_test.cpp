@@ -13,6 +13,7 @@
 #include "dlg_format_option.h"
 #include "fat_image_support.h"
 #include "fat_label.h"
+#include "file_bytes.h"
 #include "format_call.h"
 #include "format_job.h"
 #include "page_chk_disk.h"
@@ -943,6 +944,103 @@ TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
     EXPECT_TRUE(SettingsCopies().empty());
     Report("format dialog, another card put into the reader while the question is open: " + message,
            image_files(image_));
+}
+
+// Another card put into the reader after the answer: while the card is released for the format (not
+// yet held: on a desktop, while the administrator's password is asked), or after the format's hold
+// ended and before the service mounts the card again. The card is compared where it is held: through
+// the device the service opens (UDisks2 2.9, which writes the file system through it) or just before
+// the service formats it (2.10); the new file system's serial is read through the hold and held
+// against the card mounted afterwards. The other card is never written, cleared or given the first
+// card's settings; a copy of those is named where the first card was formatted.
+TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
+    ASSERT_TRUE(card_test::install_language_file());
+    // Card B: the same card with a serial and settings of its own.
+    const fs::path card_b = folder_ / "card-b.img";
+    fs::copy_file(image_, card_b);
+    {
+        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
+        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+            f.seekp(at);
+            f.write("\x02\x00\xB0\xBB", 4);
+        }
+    }
+    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
+    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
+                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
+                                nullptr, nullptr),
+              0);
+    const Files before_b = image_files(card_b);
+    const fs::path card_a = folder_ / "card-a.img";
+    fs::copy_file(image_, card_a);
+    // The first MiB: the boot sectors and the start of the FATs, where a format writes first.
+    auto head = [](const fs::path& image) {
+        std::string bytes(1 << 20, '\0');
+        std::ifstream(image, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        const char* swap;
+        const char* version;
+    } rows[] = {
+        {"another card put in while the card is released, service writing an image", "--swap-after-unmount",
+         "2.9.4"},
+        {"another card put in while the card is released, service formatting", "--swap-after-unmount",
+         "2.10.0"},
+        {"another card put in after the hold ended, before the mount, service writing an image",
+         "--swap-before-mount", "2.9.4"},
+        {"another card put in after the hold ended, before the mount, service formatting",
+         "--swap-before-mount", "2.10.0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::copy_file(card_a, image_, fs::copy_options::overwrite_existing);
+        for (const fs::path& copy : SettingsCopies())
+            fs::remove(copy);
+        auto service = Start({row.swap, QString::fromStdString(card_b.string()), "--version", row.version});
+        ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+        const std::string serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
+        QStringList texts;
+        {
+            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
+            dlg.show();
+            QuestionAnswerer answers(QMessageBox::Ok, nullptr);
+            dlg.OnStart();
+            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+            texts = answers.texts;
+        }
+        ::unsetenv("TREVIK_DRIVES");
+        ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+        ASSERT_FALSE(serial_a.empty());
+        const std::string message = texts[1].toStdString();
+        auto has = [&](const std::string& part) { return message.find(part) != std::string::npos; };
+        const bool released = std::string(row.swap) == "--swap-after-unmount";
+        const std::vector<fs::path> copies = SettingsCopies();
+        if (released) {
+            EXPECT_EQ(message, "The card could not be formatted: another card is now in the reader (volume "
+                               "serial BBB0-0002), not the card you were asked about (volume serial " +
+                                   serial_a + ").\nNothing on the card was changed.");
+            // Card B as it was put in.
+            EXPECT_EQ(head(image_), head(card_b));
+            EXPECT_EQ(image_files(image_), before_b);
+            EXPECT_TRUE(copies.empty());
+        } else {
+            EXPECT_TRUE(has("The card was formatted, but its folders and settings were not "
+                            "put back: the card mounted after the format is not the card "
+                            "formatted: another card is now in the reader (volume serial "
+                            "BBB0-0002), not the card formatted (volume serial "))
+                << message;
+            EXPECT_FALSE(has("Format completed.")) << message;
+            ASSERT_EQ(copies.size(), 1u);
+            EXPECT_TRUE(has("The card's settings (setup.ini) were kept in " + copies.front().string() + "."))
+                << message;
+            EXPECT_EQ(card_test::read_bytes(copies.front()), "[SYSTEM]\r\nVERSION=1020304\r\n");
+            // Nothing of card B was cleared, nothing of card A written onto it.
+            EXPECT_EQ(Settle(), before_b);
+        }
+        Report(std::string("format dialog, ") + row.what + ": " + message, image_files(image_));
+    }
 }
 
 // The card pulled out while the service repairs it: the same verdict as the direct route's, whose
