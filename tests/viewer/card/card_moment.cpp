@@ -2,12 +2,14 @@
 // as a user pulling or swapping the card at that moment would: TREVIK_MOMENT names the moment, and
 // the program waits there once while the test acts (it writes a line into the FIFO
 // TREVIK_MOMENT_ASK and reads the test's answer from the FIFO TREVIK_MOMENT_DONE). Moments:
-//   hold     just before the format holds the card: its exclusive open of a block device (the direct
-//            route), or its Block.OpenDevice call (the disk service's route); the card is released
+//   hold     just before the format holds the card: the card's lock (an abstract socket it binds),
+//            else its exclusive open of a block device (the direct route) or its Block.OpenDevice call
+//            (the disk service's route); the card is released
 //   mount    after the hold, just before the Filesystem.Mount call that mounts the card again
 //   restore  right after the settings file setup/setup.ini, opened for writing, was closed
 // The disk service's calls are told by their member names in the D-Bus messages this process sends.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +92,22 @@ void before_open(const char* path, int flags) {
     held = true;
 }
 
+// The card's lock is the first step of its hold: a card changed after it would be a card held.
+void before_bind(const struct sockaddr* address, socklen_t length) {
+    constexpr std::string_view kLock = "trevik-card-lock/";
+    const auto* unix_address = reinterpret_cast<const struct sockaddr_un*>(address);
+    const std::size_t path_offset = offsetof(struct sockaddr_un, sun_path);
+    if (!address || address->sa_family != AF_UNIX || length <= path_offset + 1 ||
+        unix_address->sun_path[0] != '\0')
+        return;
+    const std::string_view name(unix_address->sun_path + 1, length - path_offset - 1);
+    if (name.substr(0, kLock.size()) != kLock)
+        return;
+    if (moment_is("hold"))
+        fire();
+    held = true;
+}
+
 // Whether fd is a settings file opened for writing.
 bool writing_settings(int fd) {
     if (!moment_is("restore") || fd < 0)
@@ -139,6 +158,12 @@ int open64(const char* path, int flags, ...) {
     before_open(path, flags);
     static const auto fn = real<int (*)(const char*, int, ...)>("open64");
     return fn(path, flags, mode);
+}
+
+int bind(int fd, const struct sockaddr* address, socklen_t length) {
+    before_bind(address, length);
+    static const auto fn = real<int (*)(int, const struct sockaddr*, socklen_t)>("bind");
+    return fn(fd, address, length);
 }
 
 ssize_t send(int fd, const void* data, size_t size, int flags) {
