@@ -196,18 +196,17 @@ bool is_temporary_name(std::string_view name, std::string_view target) {
     return true;
 }
 
-bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes) {
+namespace {
+
+bool plain_target_name(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
         errno = EINVAL;
         return false;
     }
-    const std::string target(name);
-    // The mode of the file replaced, never of what a link there points at: a link planted in the
-    // file's place must not hand its target's permissions to the new file.
-    struct stat st {};
-    std::optional<mode_t> mode;
-    if (::fstatat(dir_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
+    return true;
+}
+
+bool replace_at(int dir_fd, const std::string& target, std::string_view bytes, std::optional<mode_t> mode) {
     Temporary tmp = write_temporary(dir_fd, target, bytes, mode);
     if (tmp.name.empty())
         return false;
@@ -216,6 +215,27 @@ bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_vie
         return false;
     }
     return sync_folder(dir_fd);
+}
+
+} // namespace
+
+bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes) {
+    if (!plain_target_name(name))
+        return false;
+    const std::string target(name);
+    // The mode of the file replaced, never of what a link there points at: a link planted in the
+    // file's place must not hand its target's permissions to the new file.
+    struct stat st {};
+    std::optional<mode_t> mode;
+    if (::fstatat(dir_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
+    return replace_at(dir_fd, target, bytes, mode);
+}
+
+bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes, mode_t mode) {
+    if (!plain_target_name(name))
+        return false;
+    return replace_at(dir_fd, std::string(name), bytes, mode & 07777);
 }
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace plat {
 
 // Replaces (or creates) the file with the given bytes. Keeps the old file's permission bits.
@@ -24,6 +26,10 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 // shows meanwhile; then the folder is flushed. A link in the file's place is replaced, never
 // followed. False also when the folder's flush fails after the rename (the new file is in place).
 bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes);
+
+// The same, the new file given mode from the start (never the mode of whatever stood at the name):
+// a private file stays private even when another user's file or a link was in its place.
+bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_view bytes, mode_t mode);
 
 // Creates the file with the given bytes only when no file of that name exists; an existing file
 // (readable or not) is never touched. Returns true when the file was created.

@@ -1,5 +1,6 @@
 #include "password_file.h"
 
+#include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
@@ -8,9 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -145,21 +147,24 @@ bool PasswordFile::Write(std::string_view key, std::string_view value) const {
 }
 
 bool PasswordFile::Write(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::exists(path_, ec)) {
-        // Created empty and private first: the atomic writer keeps these permission bits.
-        std::ofstream create(path_, std::ios::binary | std::ios::app);
-        if (!create)
-            return false;
-    }
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec)
+    std::optional<plat::HeldFolder> own;
+    if (folder_ == nullptr)
+        own.emplace(plat::HeldFolder::open(path_.parent_path()));
+    const plat::HeldFolder& folder = folder_ != nullptr ? *folder_ : *own;
+    // A file written where another user could replace it would not stay the user's.
+    if (!folder || !folder.keeps_its_files())
         return false;
+    const std::string name = path_.filename().native();
+    // The write starts from what a read sees: a file that fails its judgement (a link, another
+    // user's, writable by others) gives nothing, so none of its keys reach the new file.
+    const std::string old = folder.read_file(name, kMaxPasswordFileBytes).value_or(std::string());
     std::vector<plat::ProfileWrite> writes;
     for (const auto& [key, value] : keys)
         writes.push_back({"SYSTEM", std::string(key), std::string(value)});
-    return plat::write_private_profile_strings(path_, writes);
+    std::size_t rejected = 0;
+    const std::string updated = plat::profile_text_with_values(old, writes, &rejected);
+    // Readable by the user alone, whatever stood at the name before.
+    return plat::write_file_atomically_at(folder.fd(), name, updated, S_IRUSR | S_IWUSR) && rejected == 0;
 }
 
 void PasswordSection::SetSwitch(int value) {

@@ -4,6 +4,7 @@
 #include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
 #include "setup_test_support.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/file_replace_watch.h"
 #include "tests/updater/fifo_watchdog.h"
 
@@ -263,6 +264,91 @@ TEST_F(PasswordSections, AFileAnotherUserCouldHaveWrittenReadsAsNone) {
         EXPECT_EQ(through_held.Read("PASSWORD"), r.read);
         EXPECT_FALSE(watchdog.had_to_release());
     }
+}
+
+// Every write starts from what a read sees: a file another user could have written (theirs,
+// writable by their group or by all, a link, a FIFO) gives none of its keys to the next write,
+// which puts a private file of the user's own in its place and leaves a link's target alone.
+TEST_F(PasswordSections, AFileAnotherUserCouldHaveWrittenIsNotCarriedIntoTheNextWrite) {
+    const fs::path path = file_.path();
+    const fs::path elsewhere = folder_.root() / "elsewhere.ini";
+    const std::string text = "[SYSTEM]\r\nPASSWORD_MOSAIC=OFF\r\nPASSWORDSTR_MOSAIC=planted\r\nPLANTED=1\r\n";
+    auto write = [&](const fs::path& p, mode_t mode) {
+        ASSERT_TRUE(plat::write_file_atomically(p, text));
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+    };
+    std::vector<Row> rows = {
+        {"writable by all", [&] { write(path, 0666); }},
+        {"a link",
+         [&] {
+             write(elsewhere, 0600);
+             fs::create_symlink(elsewhere, path);
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    if (::geteuid() == 0) {
+        std::string problem;
+        const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+        ASSERT_NE(other, nullptr) << problem;
+        const uid_t uid = other->pw_uid;
+        const gid_t gid = other->pw_gid;
+        rows.push_back({"another user's", [&, uid, gid] {
+                            write(path, 0600);
+                            ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+                        }});
+        rows.push_back({"writable by another user's group", [&, gid] {
+                            write(path, 0660);
+                            ASSERT_EQ(::chown(path.c_str(), ::geteuid(), gid), 0);
+                        }});
+    }
+    const plat::HeldFolder held = plat::HeldFolder::open(folder_.root());
+    const PasswordFile through_held(held, path.filename().string());
+    for (const PasswordFile* file : {static_cast<const PasswordFile*>(&file_), &through_held}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.what) +
+                         (file == &file_ ? " (by path)" : " (through the held folder)"));
+            fs::remove(path);
+            fs::remove(elsewhere);
+            r.plant();
+            FifoWatchdog watchdog(path);
+            PasswordSection s;
+            viewer_password_on(s);
+            s.password = s.confirmation = "abc";
+            EXPECT_EQ(viewer_password_save(s, *file), PasswordMessage::PasswordSaved);
+            EXPECT_FALSE(watchdog.had_to_release());
+
+            const std::string written = plat::read_whole_file(path).value_or("<unreadable>");
+            EXPECT_EQ(written.find("PLANTED"), std::string::npos) << written;
+            EXPECT_EQ(written.find("planted"), std::string::npos) << written;
+            EXPECT_EQ(key("PASSWORD"), "ON");
+            EXPECT_TRUE(password_matches(key("PASSWORDSTR"), "abc"));
+            EXPECT_EQ(key("PASSWORD_MOSAIC"), "<none>") << "nothing of the planted file is kept";
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            if (fs::exists(elsewhere)) {
+                EXPECT_EQ(plat::read_whole_file(elsewhere).value_or(""), text)
+                    << "the link's target is untouched";
+            }
+        }
+    }
+}
+
+// A folder where another user could replace the file takes no password: it would not stay the user's.
+TEST_F(PasswordSections, NoWriteIntoAFolderOthersCanReplaceFilesIn) {
+    ASSERT_EQ(::chmod(folder_.root().c_str(), 0777), 0);
+    PasswordSection s;
+    viewer_password_on(s);
+    s.password = s.confirmation = "abc";
+    EXPECT_EQ(viewer_password_save(s, file_), PasswordMessage::WriteFailed);
+    EXPECT_FALSE(fs::exists(file_.path()));
+    ASSERT_EQ(::chmod(folder_.root().c_str(), 0755), 0);
 }
 
 } // namespace
