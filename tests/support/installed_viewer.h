@@ -2,22 +2,33 @@
 // into it with `cmake --install`, and the user the viewer runs as (the tests' ordinary user when the
 // test runs as root, who writes everything, else the test's own user) with folders of its own, the
 // command prefix that runs a program as that user, the environment of a headless start, and a
-// fixture base that holds the folder and the user.
+// fixture base that holds the folder, the user (and, where a case needs one, the other test user),
+// starts the installed viewer and finds the update checker it started.
 #pragma once
 
 #include "tests/support/as_ordinary_user.h"
 #include "tests/support/core_application.h"
+#include "tests/support/poll_wait.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +52,56 @@ inline std::optional<ViewerUser> viewer_user(std::string& problem) {
     if (user == nullptr)
         return std::nullopt;
     return ViewerUser{kOrdinaryUser, user->pw_uid, user->pw_gid};
+}
+
+// The other test user (trevik-test-b, made when missing), who plants files for the user to find;
+// nullopt with the reason in problem when it cannot be made.
+inline std::optional<ViewerUser> other_test_user(std::string& problem) {
+    const passwd* other = as_user_detail::test_user("trevik-test-b", problem);
+    if (other == nullptr)
+        return std::nullopt;
+    return ViewerUser{"trevik-test-b", other->pw_uid, other->pw_gid};
+}
+
+// The whole of a file (a log the viewer appends to); empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for what the installed viewer does, at most ms: true once done() holds.
+inline bool wait_for(const std::function<bool()>& done, int ms = 90000) {
+    return poll_until(done, ms, 50);
+}
+
+// The last line of text that starts with prefix; empty when none does.
+inline std::string last_line(const std::string& text, const std::string& prefix) {
+    std::size_t at = text.rfind("\n" + prefix);
+    if (at == std::string::npos) {
+        if (text.rfind(prefix, 0) != 0)
+            return {};
+        at = 0;
+    } else {
+        ++at;
+    }
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// What the viewer's error stream says of its map: with cannot_be_shown, a line "The map cannot be
+// shown: ..." that holds it; without, nothing of the map at all.
+inline testing::AssertionResult map_words_as_expected(const std::string& errors,
+                                                      const char* cannot_be_shown) {
+    if (cannot_be_shown == nullptr) {
+        if (errors.find("The map") == std::string::npos)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the map is spoken of: " << errors;
+    }
+    const std::size_t said = errors.find("The map cannot be shown: ");
+    if (said == std::string::npos)
+        return testing::AssertionFailure() << "no \"The map cannot be shown: \": " << errors;
+    if (errors.substr(said, errors.find('\n', said) - said).find(cannot_be_shown) == std::string::npos)
+        return testing::AssertionFailure() << "not \"" << cannot_be_shown << "\": " << errors;
+    return testing::AssertionSuccess();
 }
 
 // A new folder below the temporary folder, named from pattern ("...-XXXXXX"), that every user may
@@ -116,6 +177,11 @@ protected:
     }
 
     void TearDown() override {
+        if (viewer_.state() != QProcess::NotRunning) {
+            viewer_.kill();
+            viewer_.waitForFinished(10000);
+        }
+        stop_update_checker(SIGKILL);
         std::error_code ec;
         std::filesystem::remove_all(base_, ec);
     }
@@ -126,8 +192,65 @@ protected:
         return path;
     }
 
+    // other_ made the other test user (a fatal failure when it cannot be made).
+    void take_other_user() {
+        std::string problem;
+        const std::optional<ViewerUser> other = other_test_user(problem);
+        ASSERT_TRUE(other) << "cannot make the user trevik-test-b: " << problem;
+        other_ = *other;
+    }
+
+    // Starts program/trevik in viewer_ as the user, headless, with nothing of this test's
+    // environment: HOME is home, the test log is log, extra added to the environment, and with
+    // instance_dir its single-instance channel in run. wrap, when given, puts a command around it.
+    void start_installed_viewer(const std::filesystem::path& program, const std::filesystem::path& home,
+                                const std::filesystem::path& run, const std::filesystem::path& log,
+                                const std::vector<std::pair<std::string, std::string>>& extra = {},
+                                bool instance_dir = true,
+                                const std::function<QStringList(QStringList)>& wrap = {}) {
+        QProcessEnvironment env;
+        auto vars = installed_viewer_environment(home, run, log);
+        vars.insert(vars.end(), extra.begin(), extra.end());
+        if (instance_dir)
+            vars.emplace_back("TREVIK_INSTANCE_DIR", run.string());
+        for (const auto& [name, value] : vars)
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        viewer_.setProcessEnvironment(env);
+        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
+        QStringList command;
+        for (const std::string& part : as_user_prefix(user_))
+            command << QString::fromStdString(part);
+        command << QString::fromStdString((program / "trevik").string());
+        if (wrap)
+            command = wrap(command);
+        viewer_.start(command.takeFirst(), command);
+        ASSERT_TRUE(viewer_.waitForStarted(30000));
+    }
+
+    // Waits for the update window the viewer's update command opened, as log shows it, and keeps
+    // its program's pid (ended with the case); the log's text then, in text.
+    void await_update_window(const std::filesystem::path& log, std::string& text) {
+        ASSERT_TRUE(wait_for([&] {
+            return read_text(log).find("update window shown: ") != std::string::npos;
+        })) << read_text(log);
+        text = read_text(log);
+        const std::size_t at = text.find("update checker pid: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    }
+
+    // Ends the update checker found by await_update_window, if any.
+    void stop_update_checker(int signal = SIGTERM) {
+        if (updater_pid_ > 0)
+            ::kill(updater_pid_, signal);
+        updater_pid_ = 0;
+    }
+
     std::filesystem::path base_;
     ViewerUser user_;
+    ViewerUser other_; // set by take_other_user()
+    QProcess viewer_;
+    pid_t updater_pid_ = 0;
 
 private:
     std::string pattern_;

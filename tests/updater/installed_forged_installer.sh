@@ -41,6 +41,7 @@ esac
 cmake=$1
 build=$(realpath "$2")
 program=$(realpath "$3")
+. "$(cd "$(dirname "$0")" && pwd)/x_display.sh"
 [ -x "$program" ] || { echo "$program is not a program" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "another user's key and files need root" >&2; exit 1; }
 for command in Xvfb openbox xdotool xprop xwininfo python3 openssl runuser; do
@@ -135,50 +136,7 @@ for _ in $(seq 100); do
 done
 port=$(cat "$work/port")
 
-# A display of its own: Xvfb picks a free number and writes it.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-mkdir "$work/wm"
-HOME="$work/wm" XDG_CONFIG_HOME="$work/wm" XDG_CACHE_HOME="$work/wm" openbox >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
-
-find_window() { # name pattern: waits up to 20 s
-    for _ in $(seq 200); do
-        for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-            echo "$w" && return 0
-        done
-        sleep 0.1
-    done
-    echo "no window $1" >&2
-    return 1
-}
-click_in() { # window, x, y (inside the window)
-    info=$(xwininfo -id "$1")
-    x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-    y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-    xdotool mousemove $((x + $2)) $((y + $3)) click 1
-}
-# Waits up to $1 seconds for a command to succeed.
-wait_until() {
-    limit=$1
-    shift
-    for _ in $(seq $((limit * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+start_display "$work"
 boxes() { grep '^message_box: ' "$log" 2>/dev/null || true; }
 a_box_shown() { [ -n "$(boxes)" ]; }
 

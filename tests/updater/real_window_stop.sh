@@ -66,6 +66,7 @@ done
 program=$(realpath "$1")
 [ -x "$program" ] || { echo "$program is not a program" >&2; exit 1; }
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+. "$source_dir/tests/updater/x_display.sh"
 for command in Xvfb openbox xdotool xprop xwininfo import python3 ss; do
     command -v "$command" >/dev/null 2>&1 || { echo "$command is needed" >&2; exit 1; }
 done
@@ -180,40 +181,13 @@ for _ in $(seq 100); do
 done
 port=$(cat "$work/port")
 
-# A display of its own: Xvfb picks a free number and writes it.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-HOME="$work/wm" XDG_CONFIG_HOME="$work/wm" XDG_CACHE_HOME="$work/wm" openbox >/dev/null 2>&1 &
-wm=$!
-# openbox manages the display once it has named itself on the root window.
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
+start_display "$work"
 
 now() { date +%s.%N; }
 ms_since() { python3 -c "import sys; print(round((float(sys.argv[2]) - float(sys.argv[1])) * 1000))" "$1" "$(now)"; }
 # The program's connections to the server.
 connections() { ss -Htn state established "( dport = :$port )" | wc -l; }
 shot() { import -window root "$out/$1"; echo "picture: $out/$1"; }
-geometry() { # window -> X Y WIDTH HEIGHT of its inside, on the screen
-    info=$(xwininfo -id "$1")
-    X=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-    Y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-    WIDTH=$(echo "$info" | sed -n 's/.*Width: *//p')
-    HEIGHT=$(echo "$info" | sed -n 's/.*Height: *//p')
-}
-click_in() { # window, x, y (inside the window)
-    geometry "$1"
-    xdotool mousemove $((X + $2)) $((Y + $3)) click 1
-}
 # The close button at the right end of openbox's title bar (layout NLIMC).
 point_at_close_button() { # window
     geometry "$1"
@@ -222,29 +196,9 @@ point_at_close_button() { # window
     top=$(echo "$extents" | cut -d' ' -f3)
     xdotool mousemove $((X + WIDTH + right - top / 2 - 2)) $((Y - top / 2))
 }
-find_window() { # name pattern, window to leave out: waits up to 20 s
-    for _ in $(seq 200); do
-        for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-            [ "$w" != "${2:-}" ] && echo "$w" && return 0
-        done
-        sleep 0.1
-    done
-    echo "no window $1" >&2
-    return 1
-}
 press() { # window, key
     timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
     xdotool key "$2"
-}
-# Waits up to $2 seconds for a condition (a command); false when it did not come.
-wait_until() { # seconds, command...
-    limit=$1
-    shift
-    for _ in $(seq $((limit * 20))); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    return 1
 }
 # The trickle has begun: the program is connected and a byte came after the first ten.
 trickling() { [ "$(connections)" -ge 1 ] && [ -s "$work/trickled" ] && [ "$(cat "$work/trickled")" -ge 1 ]; }

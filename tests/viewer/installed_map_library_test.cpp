@@ -28,19 +28,12 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using trevik_test::read_text;
+using trevik_test::wait_for;
 
 namespace {
 
 const fs::path kBuild = TREVIK_TEST_BUILD_DIR;
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 90000) {
-    return trevik_test::poll_until(done, ms);
-}
 
 // Counts whatever connects to it on the loopback address.
 class Listener {
@@ -91,14 +84,6 @@ class InstalledMapLibrary : public trevik_test::InstalledViewerTest,
 protected:
     InstalledMapLibrary() : InstalledViewerTest("trevik-map-library-XXXXXX") {}
 
-    void TearDown() override {
-        if (viewer_.state() != QProcess::NotRunning) {
-            viewer_.kill();
-            viewer_.waitForFinished(10000);
-        }
-        InstalledViewerTest::TearDown();
-    }
-
     // A shell command run as the other user; its exit code, with its output in output.
     int run_as_other(const std::string& command, std::string& output) {
         std::vector<std::string> argv = trevik_test::as_user_prefix(other_);
@@ -107,35 +92,13 @@ protected:
         argv.push_back(command);
         return trevik_test::as_user_detail::run(argv, output);
     }
-
-    void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run) {
-        QProcessEnvironment env;
-        auto vars = trevik_test::installed_viewer_environment(home, run, run / "test.log");
-        vars.emplace_back("TREVIK_INSTANCE_DIR", run.string());
-        for (const auto& [name, value] : vars)
-            env.insert(QString::fromStdString(name), QString::fromStdString(value));
-        viewer_.setProcessEnvironment(env);
-        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
-        QStringList command;
-        for (const std::string& part : trevik_test::as_user_prefix(user_))
-            command << QString::fromStdString(part);
-        command << QString::fromStdString((program / "trevik").string());
-        viewer_.start(command.takeFirst(), command);
-        ASSERT_TRUE(viewer_.waitForStarted(30000));
-    }
-
-    trevik_test::ViewerUser other_;
-    QProcess viewer_;
 };
 
 TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
     const Case& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "laying out another user's files needs root";
-    std::string problem;
-    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_NE(other, nullptr) << "cannot make the user trevik-test-b: " << problem;
-    other_ = {"trevik-test-b", other->pw_uid, other->pw_gid};
+    ASSERT_NO_FATAL_FAILURE(take_other_user());
     Listener listener;
     ASSERT_TRUE(listener.listening());
 
@@ -172,7 +135,7 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
                       "/leaflet.js.new && mv -f " + sh_leaflet + "/leaflet.js.new " + sh_leaflet +
                       "/leaflet.js";
         ASSERT_EQ(run_as_other(command, output), 0) << command << "\n" << output;
-        ASSERT_NE(read(leaflet / "leaflet.js").find(listener.url("/image")), std::string::npos);
+        ASSERT_NE(read_text(leaflet / "leaflet.js").find(listener.url("/image")), std::string::npos);
     }
 
     const fs::path home = user_folder(base_ / "home", 0700);
@@ -180,10 +143,10 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
     const fs::path run = user_folder(base_ / "run", 0700);
     if (c.home_read_only)
         ::chmod(home.c_str(), 0500);
-    start_viewer(program, home, run);
+    ASSERT_NO_FATAL_FAILURE(start_installed_viewer(program, home, run, run / "test.log"));
     const fs::path log = run / "test.log";
-    const bool loaded = wait_for([&] { return read(log).find("map page loaded") != std::string::npos; });
-    const std::string text = read(log);
+    const bool loaded = wait_for([&] { return read_text(log).find("map page loaded") != std::string::npos; });
+    const std::string text = read_text(log);
     ASSERT_TRUE(loaded) << text << viewer_.readAllStandardError().toStdString();
     const auto at = text.find("map page loaded");
     const std::string page = text.substr(at, text.find('\n', at) - at);
@@ -196,15 +159,7 @@ TEST_P(InstalledMapLibrary, AnotherUsersLeafletNeverRuns) {
 
     EXPECT_EQ(listener.heard(), 0) << page << "\n" << errors;
     EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
-    if (c.cannot_be_shown != nullptr) {
-        const auto said = errors.find("The map cannot be shown: ");
-        ASSERT_NE(said, std::string::npos) << errors;
-        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown),
-                  std::string::npos)
-            << errors;
-    } else {
-        EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
-    }
+    EXPECT_TRUE(trevik_test::map_words_as_expected(errors, c.cannot_be_shown));
     // Nothing of Leaflet was copied for the user.
     EXPECT_FALSE(fs::exists(data / "leaflet")) << data;
 }

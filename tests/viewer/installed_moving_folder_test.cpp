@@ -31,6 +31,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using trevik_test::last_line;
+using trevik_test::read_text;
+using trevik_test::wait_for;
 
 namespace {
 
@@ -42,33 +45,11 @@ constexpr const char* kCardManager = "131";
 // The flat colour cardgen gives each channel.
 constexpr int kChannelRgb[4][3] = {{200, 40, 40}, {40, 170, 60}, {40, 70, 200}, {220, 200, 40}};
 
-std::string read(const fs::path& p) {
-    auto bytes = plat::read_whole_file(p);
-    return bytes ? *bytes : std::string();
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 90000) {
-    return trevik_test::poll_until(done, ms, 50);
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
-}
-
-// The last line of text that starts with prefix; empty when none does.
-std::string last_line(const std::string& text, const std::string& prefix) {
-    std::size_t at = text.rfind("\n" + prefix);
-    if (at == std::string::npos) {
-        if (text.rfind(prefix, 0) != 0)
-            return {};
-        at = 0;
-    } else {
-        ++at;
-    }
-    return text.substr(at, text.find('\n', at) - at);
 }
 
 // "#rrggbb" near the channel's colour.
@@ -128,12 +109,6 @@ protected:
     }
 
     void TearDown() override {
-        if (viewer_.state() != QProcess::NotRunning) {
-            viewer_.kill();
-            viewer_.waitForFinished(10000);
-        }
-        if (updater_pid_ > 0)
-            ::kill(updater_pid_, SIGKILL);
         ::chmod(home_.c_str(), 0700);
         InstalledViewerTest::TearDown();
     }
@@ -152,23 +127,12 @@ protected:
     // Starts the installed viewer of program as the ordinary user, headless, with nothing of this
     // test's environment: its folders all derive from HOME, the card is drive E.
     void start_viewer(const fs::path& program) {
-        QStringList command;
-        for (const std::string& part : trevik_test::as_user_prefix(user_))
-            command << QString::fromStdString(part);
-        command << "env"
-                << "-i";
-        auto vars = trevik_test::installed_viewer_environment(home_, run_, log());
-        vars.emplace_back("TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable");
-        for (const auto& [name, value] : vars)
-            command << QString::fromStdString(name + "=" + value);
-        if (!own_instance_place_)
-            command << QString::fromStdString("TREVIK_INSTANCE_DIR=" + run_.string());
-        command << QString::fromStdString((program / "trevik").string());
-        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
-        viewer_.start(command.takeFirst(), command);
-        ASSERT_TRUE(viewer_.waitForStarted(30000));
+        ASSERT_NO_FATAL_FAILURE(
+            start_installed_viewer(program, home_, run_, log(),
+                                   {{"TREVIK_DRIVES", "E=" + (base_ / "card").string() + ",FAT32,removable"}},
+                                   !own_instance_place_));
         ASSERT_TRUE(wait_for([&] { return log_has("main dialog shown"); }))
-            << read(log()) << viewer_.readAllStandardError().toStdString();
+            << read_text(log()) << viewer_.readAllStandardError().toStdString();
     }
 
     // Where the viewer keeps its single-instance channel: the test's folder, or with
@@ -192,10 +156,11 @@ protected:
 
     // What the viewer shows now: the open dialog's texts and the control's tiles.
     std::string report() {
-        const std::size_t before = count_of(read(log()), "report: ");
-        if (!send("report") || !wait_for([&] { return count_of(read(log()), "report: ") > before; }, 30000))
+        const std::size_t before = count_of(read_text(log()), "report: ");
+        if (!send("report") ||
+            !wait_for([&] { return count_of(read_text(log()), "report: ") > before; }, 30000))
             return {};
-        return last_line(read(log()), "report: ");
+        return last_line(read_text(log()), "report: ");
     }
 
     // Waits for a report that satisfies done; the last report seen.
@@ -219,13 +184,11 @@ protected:
     }
 
     fs::path log() const { return run_ / "test.log"; }
-    bool log_has(const std::string& part) const { return read(log()).find(part) != std::string::npos; }
+    bool log_has(const std::string& part) const { return read_text(log()).find(part) != std::string::npos; }
 
     fs::path program_, home_, run_;
     // The viewer finds its single-instance place itself (no TREVIK_INSTANCE_DIR).
     bool own_instance_place_ = false;
-    QProcess viewer_;
-    pid_t updater_pid_ = 0;
 };
 
 // A home that cannot be written, with a program folder the user can or cannot write: the viewer
@@ -254,9 +217,10 @@ TEST_P(ReadOnlyHome, TheViewerPlaysACardAndShowsItsTexts) {
     EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
 
     const std::string playing = report_until(tiles_show_channels);
-    EXPECT_TRUE(tiles_show_channels(playing)) << playing << "\n" << read(log());
-    EXPECT_NE(read(log()).find("The player control is registered for this run only: "), std::string::npos)
-        << read(log());
+    EXPECT_TRUE(tiles_show_channels(playing)) << playing << "\n" << read_text(log());
+    EXPECT_NE(read_text(log()).find("The player control is registered for this run only: "),
+              std::string::npos)
+        << read_text(log());
     EXPECT_EQ(files_below(home_), std::vector<fs::path>{});
 }
 
@@ -291,7 +255,7 @@ protected:
     // What the map page showed at each load, in order.
     std::vector<std::string> map_pages() const {
         std::vector<std::string> pages;
-        const std::string text = read(log());
+        const std::string text = read_text(log());
         for (std::size_t at = text.find("map page loaded"); at != std::string::npos;
              at = text.find("map page loaded", at + 1))
             pages.push_back(text.substr(at, text.find('\n', at) - at));
@@ -304,7 +268,7 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     if (c.move != Move::DataFolderRemoved)
         give_program_folder_to_user();
     start_viewer(program_);
-    ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read(log());
+    ASSERT_TRUE(wait_for([&] { return log_has("map page loaded"); })) << read_text(log());
     const std::string shown = map_pages().front();
     ASSERT_EQ(shown.rfind("map page loaded: Leaflet object | ", 0), 0u) << shown;
 
@@ -326,7 +290,7 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     const std::string texts = card_manager_texts(kCardManagerCancel);
     EXPECT_NE(texts.find("Play list"), std::string::npos) << texts;
     EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
-    EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read(log());
+    EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read_text(log());
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
     // A page shown from memory may be kept as it is rather than loaded again.
@@ -342,7 +306,7 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
         EXPECT_EQ(pages[i].find("with errors"), std::string::npos) << pages[i];
         seen += pages[i].rfind(expected, 0) == 0 ? 1 : 0;
     }
-    EXPECT_GE(seen, 1) << read(log());
+    EXPECT_GE(seen, 1) << read_text(log());
 
     if (!c.update_checker) {
         EXPECT_TRUE(send("quit"));
@@ -351,11 +315,8 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     }
 
     EXPECT_TRUE(send("update"));
-    ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
-    const std::string text = read(log());
-    const std::size_t at = text.find("update checker pid: ");
-    ASSERT_NE(at, std::string::npos) << text;
-    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(await_update_window(log(), text));
     const std::string window = last_line(text, "update window shown: ");
     EXPECT_EQ(window.rfind("update window shown: Current PC viewer version:  v", 0), 0u) << window;
 
@@ -412,26 +373,19 @@ protected:
             fs::remove(folder / name);
             ASSERT_TRUE(plat::write_file_atomically(folder / name, bytes));
             ::chmod((folder / name).c_str(), 0644);
-            ASSERT_EQ(::chown((folder / name).c_str(), other_uid_, other_gid_), 0);
+            ASSERT_EQ(::chown((folder / name).c_str(), other_.uid, other_.gid), 0);
         }
         fs::remove(folder / "test.prop");
         ASSERT_EQ(::mkfifo((folder / "test.prop").c_str(), 0644), 0);
-        ASSERT_EQ(::chown((folder / "test.prop").c_str(), other_uid_, other_gid_), 0);
+        ASSERT_EQ(::chown((folder / "test.prop").c_str(), other_.uid, other_.gid), 0);
     }
-
-    uid_t other_uid_ = 0;
-    gid_t other_gid_ = 0;
 };
 
 TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBlocks) {
     const PlantCase& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "laying out another user's files needs root";
-    std::string problem;
-    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_NE(other, nullptr) << "cannot make the user trevik-test-b: " << problem;
-    other_uid_ = other->pw_uid;
-    other_gid_ = other->pw_gid;
+    ASSERT_NO_FATAL_FAILURE(take_other_user());
 
     fs::remove(program_ / (kModelName + "_update_key.pem")); // none shipped, whatever the build
     switch (c.plant) {
@@ -442,7 +396,7 @@ TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBloc
         ::chmod(program_.c_str(), 01777);
         break;
     case Plant::GroupWritable:
-        ASSERT_EQ(::chown(program_.c_str(), 0, other_gid_), 0);
+        ASSERT_EQ(::chown(program_.c_str(), 0, other_.gid), 0);
         ::chmod(program_.c_str(), 0775);
         break;
     case Plant::UsersOwnOpenedToAllAfterTheStart:
@@ -465,7 +419,7 @@ TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBloc
         ASSERT_TRUE(fs::exists(program_ / (kModelName + "_string.ini"))) << "the viewer keeps its files here";
         fs::rename(program_, moved);
         fs::create_directory(program_);
-        ASSERT_EQ(::chown(program_.c_str(), other_uid_, other_gid_), 0);
+        ASSERT_EQ(::chown(program_.c_str(), other_.uid, other_.gid), 0);
         ::chmod(program_.c_str(), 0755);
         plant_into(program_);
     }
@@ -478,12 +432,9 @@ TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBloc
     // The update command reads "test.prop" on the window's thread: it answers, the FIFO
     // notwithstanding, and the update checker opens.
     EXPECT_TRUE(send("update"));
-    ASSERT_TRUE(wait_for([&] { return log_has("update command"); })) << read(log());
-    ASSERT_TRUE(wait_for([&] { return log_has("update window shown: "); })) << read(log());
-    const std::string text = read(log());
-    const std::size_t at = text.find("update checker pid: ");
-    ASSERT_NE(at, std::string::npos) << text;
-    updater_pid_ = static_cast<pid_t>(std::stol(text.substr(at + 20)));
+    ASSERT_TRUE(wait_for([&] { return log_has("update command"); })) << read_text(log());
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(await_update_window(log(), text));
     const std::string window = last_line(text, "update window shown: ");
     EXPECT_EQ(window.rfind("update window shown: Current PC viewer version:  v", 0), 0u) << window;
     EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;

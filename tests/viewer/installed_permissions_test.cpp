@@ -26,17 +26,14 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using trevik_test::read_text;
+using trevik_test::wait_for;
 
 namespace {
 
 const fs::path kBuild = TREVIK_TEST_BUILD_DIR;
 // The folder's programs and libraries; everything else in it is data.
 const std::set<std::string> kPrograms = {"trevik", "nivora.so", "libplat_com.so", TREVIK_UPDATER_NAME};
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -49,21 +46,9 @@ std::string octal(unsigned mode) {
     return s.str();
 }
 
-bool wait_for(const std::function<bool()>& done, int ms = 90000) {
-    return trevik_test::poll_until(done, ms);
-}
-
 class InstalledPermissions : public trevik_test::InstalledViewerTest {
 protected:
     InstalledPermissions() : InstalledViewerTest("trevik-permissions-XXXXXX") {}
-
-    void TearDown() override {
-        if (viewer_.state() != QProcess::NotRunning) {
-            viewer_.kill();
-            viewer_.waitForFinished(10000);
-        }
-        InstalledViewerTest::TearDown();
-    }
 
     // `cmake --install` of the build into prefix under the umask given.
     void install(const fs::path& prefix, const char* umask) {
@@ -83,21 +68,10 @@ protected:
     // of the user's, filled up, in a mount namespace of the viewer's own.
     void start_viewer(const fs::path& program, const fs::path& home, const fs::path& run,
                       bool full_home = false) {
-        QProcessEnvironment env;
-        auto vars = trevik_test::installed_viewer_environment(home, run, run / "test.log");
-        vars.emplace_back("TREVIK_INSTANCE_DIR", run.string());
-        for (const auto& [name, value] : vars)
-            env.insert(QString::fromStdString(name), QString::fromStdString(value));
-        viewer_.setProcessEnvironment(env);
-        viewer_.setProcessChannelMode(QProcess::SeparateChannels);
         const bool root = ::geteuid() == 0;
-        QStringList command;
-        for (const std::string& part : trevik_test::as_user_prefix(user_))
-            command << QString::fromStdString(part);
-        command << QString::fromStdString((program / "trevik").string());
-        if (full_home) {
-            // Another user maps itself to root in a user namespace of its own, and owns the memory
-            // file system there as root.
+        // Another user maps itself to root in a user namespace of its own, and owns the memory file
+        // system there as root.
+        const auto in_full_home = [&](QStringList command) {
             command =
                 QStringList{"--mount",
                             "--propagation",
@@ -114,17 +88,19 @@ protected:
             if (!root)
                 command.prepend("--map-current-user");
             command.prepend("unshare");
-        }
-        viewer_.start(command.takeFirst(), command);
-        ASSERT_TRUE(viewer_.waitForStarted(30000));
+            return command;
+        };
+        start_installed_viewer(program, home, run, run / "test.log", {}, true,
+                               full_home ? std::function<QStringList(QStringList)>(in_full_home) : nullptr);
     }
 
     // What the viewer's main window reported of its map page, and its error stream, once the page
     // has loaded.
     void map_report(const fs::path& run, std::string& page, std::string& errors) {
         const fs::path log = run / "test.log";
-        const bool loaded = wait_for([&] { return read(log).find("map page loaded") != std::string::npos; });
-        const std::string text = read(log);
+        const bool loaded =
+            wait_for([&] { return read_text(log).find("map page loaded") != std::string::npos; });
+        const std::string text = read_text(log);
         EXPECT_TRUE(loaded) << text << viewer_.readAllStandardError().toStdString();
         const auto at = text.find("map page loaded");
         page = at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
@@ -132,8 +108,6 @@ protected:
         viewer_.waitForFinished(30000);
         errors = viewer_.readAllStandardError().toStdString();
     }
-
-    QProcess viewer_;
 };
 
 struct UmaskCase {
@@ -255,15 +229,7 @@ TEST_P(InstalledHome, MapShowsOrThePageSaysItCannotAndTheErrorStreamAgrees) {
     std::string page, errors;
     map_report(run, page, errors);
     EXPECT_EQ(page.rfind(c.page, 0), 0u) << page << "\n" << errors;
-    if (c.cannot_be_shown != nullptr) {
-        const auto said = errors.find("The map cannot be shown: ");
-        ASSERT_NE(said, std::string::npos) << errors;
-        EXPECT_NE(errors.substr(said, errors.find('\n', said) - said).find(c.cannot_be_shown),
-                  std::string::npos)
-            << errors;
-    } else {
-        EXPECT_EQ(errors.find("The map"), std::string::npos) << errors;
-    }
+    EXPECT_TRUE(trevik_test::map_words_as_expected(errors, c.cannot_be_shown));
     ::chmod(home.c_str(), 0700);
 }
 
@@ -315,11 +281,9 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const SharedCase& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "laying out another user's files needs root";
-    std::string problem;
-    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_NE(other, nullptr) << "cannot make the user trevik-test-b: " << problem;
-    const uid_t other_uid = other->pw_uid;
-    const gid_t other_gid = other->pw_gid;
+    ASSERT_NO_FATAL_FAILURE(take_other_user());
+    const uid_t other_uid = other_.uid;
+    const gid_t other_gid = other_.gid;
 
     const fs::path program = base_ / "shared";
     install(program, "022");
@@ -369,15 +333,13 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     start_viewer(program, home, run);
     // The update checker beside the viewer reads its texts by the same rule.
     const fs::path log = run / "test.log";
-    ASSERT_TRUE(wait_for([&] { return read(log).find("map page loaded") != std::string::npos; }))
-        << read(log);
+    ASSERT_TRUE(wait_for([&] { return read_text(log).find("map page loaded") != std::string::npos; }))
+        << read_text(log);
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
-    ASSERT_TRUE(wait_for([&] { return read(log).find("update window shown: ") != std::string::npos; }))
-        << read(log);
-    const std::string text = read(log);
-    if (const auto at = text.find("update checker pid: "); at != std::string::npos)
-        ::kill(static_cast<pid_t>(std::stol(text.substr(at + 20))), SIGTERM);
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(await_update_window(log, text));
+    stop_update_checker();
     EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
     EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;
     std::string page, errors;
@@ -394,14 +356,15 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
 
     const fs::path own = c.beside ? program : data;
     // The viewer's own page, written at this start.
-    EXPECT_NE(read(own / "map.html").find("<html"), std::string::npos) << own;
-    EXPECT_EQ(read(own / "map.html").find("PLANTED"), std::string::npos) << own;
+    EXPECT_NE(read_text(own / "map.html").find("<html"), std::string::npos) << own;
+    EXPECT_EQ(read_text(own / "map.html").find("PLANTED"), std::string::npos) << own;
     if (c.beside && plant) {
         // Another user's settings file in the user's own folder is judged when it is read, and
         // refused: the viewer runs on its defaults and replaces it at its first setting.
-        EXPECT_EQ(read(own / (kModelName + "_config.ini")), planted_settings);
+        EXPECT_EQ(read_text(own / (kModelName + "_config.ini")), planted_settings);
     } else {
-        EXPECT_EQ(read(own / (kModelName + "_config.ini")), " ") << "the viewer's own settings file, new";
+        EXPECT_EQ(read_text(own / (kModelName + "_config.ini")), " ")
+            << "the viewer's own settings file, new";
     }
     EXPECT_TRUE(fs::exists(own / (kModelName + "_string.ini"))) << own;
     struct stat st {};
@@ -417,9 +380,9 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     for (const auto& e : fs::recursive_directory_iterator(program))
         after.insert(fs::relative(e.path(), program).generic_string());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(read(program / "map.html"), planted_page);
-    EXPECT_EQ(read(program / (kModelName + "_config.ini")), planted_settings);
-    EXPECT_EQ(read(program / (kModelName + "_string.ini")), planted_texts);
+    EXPECT_EQ(read_text(program / "map.html"), planted_page);
+    EXPECT_EQ(read_text(program / (kModelName + "_config.ini")), planted_settings);
+    EXPECT_EQ(read_text(program / (kModelName + "_string.ini")), planted_texts);
     ASSERT_EQ(::stat((program / "map.html").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, other_uid);
 }
