@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -310,6 +311,50 @@ TEST_F(AtomicFileWrite, ALinkInTheFilesPlaceIsReplacedNotFollowed) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << (st.st_mode & 07777);
     }
+}
+
+// With a mode given, the new file has that mode whatever stood at the name: a file open to all, a
+// link to a file open to all, nothing; a link's target is left as it was.
+TEST_F(AtomicFileWrite, AGivenModeIsTheNewFilesWhateverStoodAtTheName) {
+    const fs::path target = dir_ / "target.ini";
+    const fs::path file = dir_ / "pw.ini";
+    struct Row {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const std::vector<Row> rows = {
+        {"nothing", [] {}},
+        {"a file open to all",
+         [&] {
+             ASSERT_TRUE(plat::write_file_atomically(file, "planted"));
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+         }},
+        {"a link to a file open to all",
+         [&] {
+             ASSERT_TRUE(plat::write_file_atomically(target, "the target's bytes"));
+             ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+             fs::create_symlink(target, file);
+         }},
+    };
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(file);
+        fs::remove(target);
+        r.plant();
+        EXPECT_TRUE(plat::write_file_atomically_at(dir, "pw.ini", "private", 0600));
+        EXPECT_EQ(plat::read_whole_file(file), "private");
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+        if (fs::exists(target)) {
+            EXPECT_EQ(plat::read_whole_file(target), "the target's bytes");
+        }
+    }
+    ::close(dir);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"pw.ini", "target.ini"})); // no temporary left behind
 }
 
 // The descriptor form writes into the folder it holds, whatever its path names meanwhile: the folder
