@@ -7,10 +7,11 @@
 # a sticky 1777 one of a build that ships no key, and one the other user's group may write (a key
 # shipped). The other user (trevik-test-b) puts their own public key there under the key's name
 # (replacing the shipped one where there is one), and the server offers a viewer installer signed
-# with their private key that, if it ran, would leave a marker file. The ordinary test user
-# (trevik-test) starts the installed update checker on a display of its own (Xvfb, openbox) and
-# presses the PC viewer's Update button (xdotool): the window says "Problem is found with
-# installation file.", nothing is asked, and the marker never appears. A first case, the same
+# with their private key that, if it ran, would leave a marker file (in the 0777 folder also once
+# the window is up). The ordinary test user (trevik-test) starts the installed update checker on a
+# display of its own (Xvfb, openbox) and presses the PC viewer's Update button (xdotool): the window
+# says "Problem is found with installation file.", nothing is asked, and the marker never appears.
+# A first case, the same
 # other user's key installed by root in root's own 0755 folder, shows that the same installer and
 # server reach the install question when the key is trusted, so the refusals come from the key.
 usage() {
@@ -141,9 +142,15 @@ boxes() { grep '^message_box: ' "$log" 2>/dev/null || true; }
 a_box_shown() { [ -n "$(boxes)" ]; }
 
 key_name="Tarsel Bendro_update_key.pem"
+# As the other user: their key under the key's name in prefix, by a rename over whatever was there.
+plant_key() {
+    runuser -u "$other" -- sh -c 'cp "$0" "$1/.planted" && chmod 644 "$1/.planted" && mv -f "$1/.planted" "$1/$2"' \
+        "$work/other/own.pem" "$prefix" "$key_name" || { fail "$name: the other user could not plant their key"; return 1; }
+    [ "$(stat -c %U "$prefix/$key_name")" = "$other" ] || fail "$name: the key is not the other user's"
+}
 # name, folder mode (0755, 0777, 1777, group), key installed by root (none, publisher, other's),
-# the other user puts their key in its place (plant or none), what the window shows (refused or
-# asked).
+# when the other user puts their key in its place (before the start, while the window is up, or
+# none), what the window shows (refused or asked).
 run_case() {
     name=$1 mode=$2 shipped=$3 plant=$4 expected=$5
     prefix="$work/$name/program"
@@ -165,12 +172,8 @@ run_case() {
         ;;
     *) chmod "$mode" "$prefix" ;;
     esac
-    if [ "$plant" = plant ]; then
-        # As the other user: their key under the key's name, by a rename over whatever was there.
-        runuser -u "$other" -- sh -c 'cp "$0" "$1/.planted" && chmod 644 "$1/.planted" && mv -f "$1/.planted" "$1/$2"' \
-            "$work/other/own.pem" "$prefix" "$key_name" ||
-            { fail "$name: the other user could not plant their key"; return; }
-        [ "$(stat -c %U "$prefix/$key_name")" = "$other" ] || fail "$name: the key is not the other user's"
+    if [ "$plant" = before ]; then
+        plant_key || return
     fi
 
     home="$work/$name/home"
@@ -185,6 +188,9 @@ run_case() {
         "$prefix/Tarsel_Bendro_update" "$(printf 'v=1000\n')" >"$work/$name/checker.out" 2>&1 &
     app=$!
     main=$(find_window "^Update manager$") || { cat "$work/$name/checker.out"; fail "$name: no window"; return; }
+    if [ "$plant" = running ]; then
+        plant_key || return
+    fi
     # The viewer group's Update button (98, 50, 60, 14 dialog units).
     click_in "$main" 192 92
     wait_until 60 a_box_shown || fail "$name: the window said nothing"
@@ -212,8 +218,9 @@ run_case() {
 }
 
 run_case trusted-key-in-roots-folder 755 other none asked
-run_case open-to-all 777 publisher plant refused
-run_case sticky-open-to-all-no-key-shipped 1777 none plant refused
-run_case group-writable group publisher plant refused
+run_case open-to-all 777 publisher before refused
+run_case open-to-all-planted-while-the-window-is-up 777 publisher running refused
+run_case sticky-open-to-all-no-key-shipped 1777 none before refused
+run_case group-writable group publisher before refused
 [ "$failed" -eq 0 ] && echo "the forged installer never ran; every case as expected"
 exit $failed
