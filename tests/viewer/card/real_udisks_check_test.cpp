@@ -26,7 +26,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -294,47 +293,6 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
 
 namespace {
 
-// A folder on a memory file system of its own, for a card image: once the room is taken, the next
-// writes into the image's holes fail, as a card that takes no more writes (pulled out, failing)
-// fails them. Unmounted (lazily) when this goes.
-class CardRoom {
-public:
-    explicit CardRoom(fs::path folder) : folder_(std::move(folder)) {
-        fs::create_directories(folder_);
-        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
-                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
-                                     nullptr, nullptr) == 0;
-    }
-    ~CardRoom() {
-        if (mounted_)
-            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
-                              nullptr);
-    }
-    CardRoom(const CardRoom&) = delete;
-    CardRoom& operator=(const CardRoom&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const fs::path& folder() const { return folder_; }
-    // Blocks of zeros become holes (the card reads the same) and no room is left beyond what the
-    // image holds.
-    bool Fill(const fs::path& image) {
-        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
-                              nullptr, nullptr) != 0)
-            return false;
-        struct statvfs st {};
-        if (::statvfs(folder_.c_str(), &st) != 0)
-            return false;
-        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-        return card::run_program({card::find_program("mount").string(), "-o",
-                                  "remount,size=" + std::to_string(used), folder_.string()},
-                                 nullptr, nullptr) == 0;
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
-
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
@@ -423,21 +381,13 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
                                     {}, &why))
                 << why;
             std::vector<std::string> lines;
-            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
-                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
-                    lines.push_back(l);
-                return fs::exists(gate / "held") || child.poll().has_value();
-            });
-            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            EXPECT_TRUE(card_test::wait_until_held(child, gate, &lines)) << joined(lines);
             head_before = card_test::device_head(card->path());
             formatted = card::make_card_formatter(
                             std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
                             ->Format(format, nullptr);
             head_after = card_test::device_head(card->path());
-            std::ofstream(gate / "go").close();
-            std::vector<std::string> rest;
-            const int rc = child.wait(&rest);
-            lines.insert(lines.end(), rest.begin(), rest.end());
+            const int rc = card_test::let_go(child, gate, &lines);
             checked.ok = rc == 0 && !lines.empty() && lines.back() == "ok";
             if (!lines.empty())
                 lines.pop_back();
@@ -524,7 +474,7 @@ TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
             grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << grant->why() << service().logs();
         }
-        CardRoom room(service().folder() / ("room" + std::to_string(n)));
+        card_test::CardRoom room(service().folder() / ("room" + std::to_string(n)));
         ASSERT_TRUE(room.mounted());
         const fs::path image = room.folder() / "card.img";
         // A recording long enough that the FAT's entries for it fill whole pages (4 KB clusters).

@@ -153,17 +153,9 @@ protected:
                             {}, &why))
                 << why;
             std::vector<std::string> lines;
-            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
-                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
-                    lines.push_back(l);
-                return fs::exists(gate / "held") || child.poll().has_value();
-            });
-            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            EXPECT_TRUE(card_test::wait_until_held(child, gate, &lines)) << joined(lines);
             second = second_as_user ? UserJob(device, root, "LOSER") : RootJob("LOSER", nullptr);
-            std::ofstream(gate / "go").close();
-            std::vector<std::string> rest;
-            const int rc = child.wait(&rest);
-            lines.insert(lines.end(), rest.begin(), rest.end());
+            const int rc = card_test::let_go(child, gate, &lines);
             first = Parse(rc, lines);
         } else {
             std::promise<void> held;
@@ -300,17 +292,14 @@ TEST_F(RealUDisksTwoFormats, ACardAnotherProgramHoldsIsRefusedAndTheViewersHoldR
                                     (UserHome() / "settings-mkfs").string(), gate.string()}),
                             {}, &why))
         << why;
-    ASSERT_TRUE(card_test::wait_until(std::chrono::minutes(5), [&] {
-        child.read_lines(std::chrono::milliseconds(50));
-        return fs::exists(gate / "held") || child.poll().has_value();
-    }));
+    std::vector<std::string> held_lines;
+    ASSERT_TRUE(card_test::wait_until_held(child, gate, &held_lines)) << joined(held_lines);
     std::vector<std::string> mkfs_lines;
     const int mkfs_rc = card::run_program(
         {card::find_program("mkfs.fat").string(), "-F", "32", "-n", "OTHER", card->path().string()},
         &mkfs_lines, nullptr);
-    std::ofstream(gate / "go").close();
     std::vector<std::string> lines;
-    const JobSeen first = Parse(child.wait(&lines), lines);
+    const JobSeen first = Parse(card_test::let_go(child, gate, &lines), lines);
     EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
     const CardState after = read_card_state(card->path());
     std::string fsck_text;
