@@ -158,6 +158,26 @@ protected:
         return r;
     }
 
+    // Card B: the same card with a serial (BBB0-0002) and settings of its own, made beside the card;
+    // "" with a test failure when it could not be made.
+    fs::path CardB() {
+        const fs::path card_b = folder_ / "card-b.img";
+        fs::copy_file(image_, card_b, fs::copy_options::overwrite_existing);
+        {
+            std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
+            for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+                f.seekp(at);
+                f.write("\x02\x00\xB0\xBB", 4);
+            }
+        }
+        write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
+        const int rc = card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
+                                          (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
+                                         nullptr, nullptr);
+        EXPECT_EQ(rc, 0) << "card B's settings could not be written";
+        return rc == 0 ? card_b : fs::path();
+    }
+
     // The stand-in's card starts mounted: released for the check and mounted again.
     card::CheckRequest CheckRequest() const {
         card::CheckRequest r;
@@ -896,21 +916,8 @@ TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
 // the reader, and both cards are as they were.
 TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
     ASSERT_TRUE(card_test::install_language_file());
-    // Card B: the same card with a serial and settings of its own.
-    const fs::path card_b = folder_ / "card-b.img";
-    fs::copy_file(image_, card_b);
-    {
-        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write("\x02\x00\xB0\xBB", 4);
-        }
-    }
-    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
-    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
-                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
-                                nullptr, nullptr),
-              0);
+    const fs::path card_b = CardB();
+    ASSERT_FALSE(card_b.empty());
     const Files before_b = image_files(card_b);
     const fs::path card_a_out = folder_ / "card-a-out.img";
     auto service = Start();
@@ -955,21 +962,8 @@ TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
 // card's settings; a copy of those is named where the first card was formatted.
 TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
     ASSERT_TRUE(card_test::install_language_file());
-    // Card B: the same card with a serial and settings of its own.
-    const fs::path card_b = folder_ / "card-b.img";
-    fs::copy_file(image_, card_b);
-    {
-        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write("\x02\x00\xB0\xBB", 4);
-        }
-    }
-    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
-    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
-                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
-                                nullptr, nullptr),
-              0);
+    const fs::path card_b = CardB();
+    ASSERT_FALSE(card_b.empty());
     const Files before_b = image_files(card_b);
     const fs::path card_a = folder_ / "card-a.img";
     fs::copy_file(image_, card_a);
