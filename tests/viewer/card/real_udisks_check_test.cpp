@@ -10,6 +10,7 @@
 #include "card_hold.h"
 #include "card_state.h"
 #include "child_process.h"
+#include "fat_image_support.h"
 #include "fat_label.h"
 #include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
@@ -315,13 +316,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
         service().call(card_test::Caller::ordinary_user, {"open", card->path(), "r"});
     EXPECT_EQ(open.exit_code, 1) << open.text();
     EXPECT_NE(open.text().find("authorisation refused"), std::string::npos) << open.text();
-    const struct {
-        bool repair;
-        const char* told;
-    } steps[] = {{false, "Errors were found; they were not corrected."},
-                 {true, "Errors were found and repaired."},
-                 {false, "The file system is consistent."}};
-    for (const auto& step : steps) {
+    for (const card_test::CheckStep& step : card_test::kDamagedCardSteps) {
         SCOPED_TRACE(step.told);
         const CardState before = read_card_state(card->path());
         const CheckRun run = AsUser(card->path(), step.repair);
@@ -333,7 +328,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
         EXPECT_EQ(after.label, "TARSEL");
         std::string fsck;
         const int rc = fsck_image(card->image(), &fsck);
-        EXPECT_EQ(rc, step.told == steps[0].told ? 1 : 0) << fsck;
+        EXPECT_EQ(rc, step.told == card_test::kDamagedCardSteps[0].told ? 1 : 0) << fsck;
         record(std::string(step.repair ? "repair" : "check") +
                    " of a 300 MB card by an ordinary user under Debian's policy (no password for "
                    "opening the device); fsck.fat -n after: exit " +

@@ -1146,13 +1146,7 @@ TEST_F(UDisksCard, ACheckAndARepairAskNoPasswordWhereOpeningTheDeviceNeedsAnAdmi
     ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
     ASSERT_TRUE(card_test::damage_second_fat(image_));
     r.mounted = false;
-    const struct {
-        bool repair;
-        const char* told;
-    } steps[] = {{false, "Errors were found; they were not corrected."},
-                 {true, "Errors were found and repaired."},
-                 {false, "The file system is consistent."}};
-    for (const auto& step : steps) {
+    for (const card_test::CheckStep& step : card_test::kDamagedCardSteps) {
         SCOPED_TRACE(step.told);
         r.correct_errors = step.repair;
         lines.clear();
