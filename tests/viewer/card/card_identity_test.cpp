@@ -14,6 +14,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/bind_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using card_test::read_bytes;
 using card_test::TempFolder;
 using card_test::write_file;
+using trevik_test::BindMount;
 
 namespace {
 
@@ -59,25 +61,6 @@ fs::path make_volume(const fs::path& folder, const std::string& name, std::uint6
     EXPECT_EQ(card::run_program(tool, nullptr, nullptr), 0) << tool.front();
     return image;
 }
-
-// A folder bound over another for as long as this lives, as a mount over a card's folder.
-class BindMount {
-public:
-    BindMount(const fs::path& from, fs::path onto) : onto_(std::move(onto)) {
-        ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~BindMount() {
-        if (ok_)
-            ::umount2(onto_.c_str(), MNT_DETACH);
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path onto_;
-    bool ok_ = false;
-};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "setup_ini.h"
 #include "setup_test_support.h"
 #include "setup_values.h"
+#include "tests/support/bind_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,12 @@
 #include <map>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using setup_test::ScratchCard;
+using trevik_test::BindMount;
 
 namespace {
 
@@ -53,25 +54,6 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     }
     return entries;
 }
-
-// A folder or file bound over another for as long as this lives.
-class BindMount {
-public:
-    BindMount(const fs::path& from, fs::path onto) : onto_(std::move(onto)) {
-        ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~BindMount() {
-        if (ok_)
-            ::umount2(onto_.c_str(), MNT_DETACH);
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path onto_;
-    bool ok_ = false;
-};
 
 const std::string kLink =
     " is a link; the card's settings are read and written on the card itself, never through a link";
