@@ -62,6 +62,23 @@ fs::path make_volume(const fs::path& folder, const std::string& name, std::uint6
     return image;
 }
 
+// A 64 MB FAT32 card image labelled TARSEL with the volume serial (eight hex digits).
+fs::path tarsel_card(const fs::path& folder, const std::string& name, const char* serial) {
+    return make_volume(folder, name, 64,
+                       {card::find_program("mkfs.fat").string(), "-F", "32", "-n", "TARSEL", "-i", serial});
+}
+
+// The card put into the reader (its image copied to the reader's device) and mounted, with card A's
+// settings, as drive E (TREVIK_DRIVES, which the caller removes): the folder it is mounted on.
+fs::path put_in_reader(const fs::path& card, const fs::path& reader, const fs::path& folder) {
+    fs::copy_file(card, reader);
+    const fs::path root = folder / "media" / "TARSEL";
+    write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
+    ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(),
+             1);
+    return root;
+}
+
 } // namespace
 
 // The serial as blkid and the disk service show it, read from the boot sector of each file system a
@@ -113,21 +130,13 @@ TEST(CardSerial, ReadFromTheBootSectorAsTheSystemShowsIt) {
 // still in the reader goes ahead.
 TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
     ASSERT_FALSE(card::find_program("mkfs.fat").empty());
-    const std::string mkfs = card::find_program("mkfs.fat").string();
     for (const bool swapped : {true, false}) {
         SCOPED_TRACE(swapped ? "another card" : "the same card");
         TempFolder folder;
-        const fs::path card_a =
-            make_volume(folder.path, "a.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"});
-        const fs::path card_b =
-            make_volume(folder.path, "b.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"});
+        const fs::path card_a = tarsel_card(folder.path, "a.img", "AAAA0001");
+        const fs::path card_b = tarsel_card(folder.path, "b.img", "BBBB0002");
         const fs::path reader = folder.path / "reader.img";
-        fs::copy_file(card_a, reader);
-        // The folder the card is mounted on, with card A's settings.
-        const fs::path root = folder.path / "media" / "TARSEL";
-        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        const fs::path root = put_in_reader(card_a, reader, folder.path);
         card_test::CountingFormatter formatter;
         card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
@@ -199,7 +208,6 @@ fs::path raw_card(const fs::path& folder, const std::string& name, char fill) {
 // loser of two formats is told that another format formatted the card meanwhile.
 TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
     ASSERT_FALSE(card::find_program("mkfs.fat").empty());
-    const std::string mkfs = card::find_program("mkfs.fat").string();
     enum class Meanwhile { nothing, another_card, formatted_by_another_format };
     const struct {
         const char* what;
@@ -226,18 +234,12 @@ TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         TempFolder folder;
-        const fs::path card_a = row.serial ? make_volume(folder.path, "a.img", 64,
-                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"})
-                                           : raw_card(folder.path, "a.img", 'a');
-        const fs::path card_b = row.serial ? make_volume(folder.path, "b.img", 64,
-                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"})
-                                           : raw_card(folder.path, "b.img", 'b');
+        const fs::path card_a =
+            row.serial ? tarsel_card(folder.path, "a.img", "AAAA0001") : raw_card(folder.path, "a.img", 'a');
+        const fs::path card_b =
+            row.serial ? tarsel_card(folder.path, "b.img", "BBBB0002") : raw_card(folder.path, "b.img", 'b');
         const fs::path reader = folder.path / "reader.img";
-        fs::copy_file(card_a, reader);
-        const fs::path root = folder.path / "media" / "TARSEL";
-        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        const fs::path root = put_in_reader(card_a, reader, folder.path);
         MeanwhileFormatter formatter;
         const card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
