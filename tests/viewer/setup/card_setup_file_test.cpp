@@ -144,13 +144,12 @@ TEST(CardSetupFile, SettingsThatLeadOutOfTheCardAreRefusedAndNothingChanges) {
         for (const Save& save : saves()) {
             SCOPED_TRACE(std::string(c.what) + ", " + save.what);
             ScratchCard folder("leadout");
-            const fs::path root = folder.root() / "card";
-            const fs::path outside = folder.root() / "outside";
+            const fs::path root = folder.card();
+            const fs::path outside = folder.outside();
+            ASSERT_TRUE(folder.make_card_and_outside(kPrivate));
             fs::create_directories(root / "setup");
             fs::create_directories(outside / "folder");
             ASSERT_TRUE(plat::write_file_atomically(root / "setup" / "setup.ini", kCardSettings));
-            ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", kPrivate));
-            ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
             ASSERT_TRUE(plat::write_file_atomically(outside / "folder" / "setup.ini", kPrivate));
             c.make(root, outside);
             ASSERT_FALSE(HasFatalFailure());
@@ -205,8 +204,8 @@ TEST(CardSetupFile, TheCardsOwnFileIsReadAndWritten) {
 // written where it points.
 TEST(CardSetupFile, TheSetupFolderIsNeverMadeThroughALink) {
     ScratchCard folder("folderlink");
-    const fs::path root = folder.root() / "card";
-    const fs::path outside = folder.root() / "outside";
+    const fs::path root = folder.card();
+    const fs::path outside = folder.outside();
     fs::create_directories(root);
     fs::create_directories(outside);
     fs::create_symlink(outside / "made", root / "setup"); // dangling
@@ -221,12 +220,9 @@ TEST(CardSetupFile, RootFilesReplaceALinkInsteadOfWritingThroughIt) {
     for (const char* name : {"wpa_passphrase.txt", "time.txt"}) {
         SCOPED_TRACE(name);
         ScratchCard folder("rootfile");
-        const fs::path root = folder.root() / "card";
-        const fs::path outside = folder.root() / "outside";
-        fs::create_directories(root);
-        fs::create_directories(outside);
-        ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", kPrivate));
-        ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
+        const fs::path root = folder.card();
+        const fs::path outside = folder.outside();
+        ASSERT_TRUE(folder.make_card_and_outside(kPrivate));
         fs::create_symlink(outside / "private.key", root / name);
         std::string why;
         EXPECT_TRUE(setup::write_card_root_file(root, name, "12345678", &why)) << why;
