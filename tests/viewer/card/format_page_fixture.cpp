@@ -231,6 +231,13 @@ void FormatPageTest::Unmount(const fs::path& device) {
     EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
 }
 
+std::string FormatPageTest::TakeOut(const fs::path& device) {
+    const std::string mounted = mounted_at(device);
+    if (!mounted.empty())
+        Unmount(device);
+    return mounted;
+}
+
 fs::path FormatPageTest::FatCardImage(const std::string& name, const std::string& settings) {
     const fs::path image = service().folder() / (name + ".img");
     const fs::path files = service().folder() / (name + "-content");

@@ -112,6 +112,10 @@ protected:
     // name.
     std::string MountAsOtherUser(const std::filesystem::path& device, std::string* other);
 
+    // Where the card was left mounted ("" when nowhere), the card then released, as it is looked at
+    // after a row (ntfscat reads no mounted card).
+    std::string TakeOut(const std::filesystem::path& device);
+
     // Releases whatever is left mounted of the card, so that the next row starts as it should.
     void Unmount(const std::filesystem::path& device);
 

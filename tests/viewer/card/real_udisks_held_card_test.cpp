@@ -192,9 +192,7 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
             Moment moment(service().folder(), [&] { SwapIn(image_b, device, serial_b); });
             const PageRun run = FormatPage(as_user, device, nullptr, {},
                                            moment.Env(before_hold ? "hold" : "mount", Preload()));
-            const std::string mounted_after = mounted_at(device);
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after = State(device);
             EXPECT_TRUE(moment.came()) << run.output;
             EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -257,9 +255,7 @@ TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhil
             Unmount(device);
         });
         const PageRun run = FormatPage(as_user, device, nullptr, {}, moment.Env("hold", Preload()));
-        const std::string mounted_after = mounted_at(device);
-        if (!mounted_after.empty())
-            Unmount(device);
+        const std::string mounted_after = TakeOut(device);
         const CardState after = State(device);
         const std::string serial_now = volume_serial(device);
         EXPECT_TRUE(moment.came()) << run.output;

@@ -159,10 +159,7 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
                 SwapIn(image_b, device, serial_b);
                 after_swap = DesktopMount(as_user, device);
             });
-            const std::string mounted_after = mounted_at(device);
-            // Taken out before it is looked at (ntfscat reads no mounted card).
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after_b = State(device);
             const CardState after_a = State(card_a_out);
             EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -227,10 +224,7 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             });
             if (bound)
                 ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
-            const std::string mounted_after = mounted_at(device);
-            // Taken out before it is looked at (ntfscat reads no mounted card).
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after = State(device);
             EXPECT_EQ(run.exit_code, 0) << run.output;
             ASSERT_EQ(run.boxes.size(), 2u) << run.output;
