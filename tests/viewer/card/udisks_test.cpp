@@ -859,6 +859,18 @@ private:
     QTimer timer_;
 };
 
+// The format dialog on drive E with the card formatter of the service client, its question answered
+// OK once meanwhile (when given) has run: the message boxes it showed.
+QStringList format_answered_ok(const std::shared_ptr<card::UDisksClient>& client,
+                               std::function<void()> meanwhile) {
+    CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client));
+    dlg.show();
+    QuestionAnswerer answers(QMessageBox::Ok, std::move(meanwhile));
+    dlg.OnStart();
+    EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+    return answers.texts;
+}
+
 } // namespace
 
 // The card leaves while the format's question is open (ejected in the file manager): a card the
@@ -873,18 +885,10 @@ TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
                  ("E=" + (desktop ? mount_.string() : std::string()) + ",FAT32,removable,device:" + kDevice)
                      .c_str(),
                  1);
-        QStringList texts;
-        {
-            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-            dlg.show();
-            QuestionAnswerer answers(QMessageBox::Ok, [&] {
-                std::string error;
-                EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
-            });
-            dlg.OnStart();
-            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-            texts = answers.texts;
-        }
+        const QStringList texts = format_answered_ok(client_, [&] {
+            std::string error;
+            EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        });
         ::unsetenv("TREVIK_DRIVES");
         ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
         EXPECT_FALSE(texts[0].contains("cannot be kept")) << texts[0].toStdString();
@@ -922,23 +926,15 @@ TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
     const fs::path card_a_out = folder_ / "card-a-out.img";
     auto service = Start();
     ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
-    QStringList texts;
     std::string serial_a;
-    {
-        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-        dlg.show();
-        QuestionAnswerer answers(QMessageBox::Ok, [&] {
-            serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
-            std::string error;
-            EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
-            fs::copy_file(image_, card_a_out);
-            fs::copy_file(card_b, image_, fs::copy_options::overwrite_existing);
-            EXPECT_TRUE(client_->Mount(kDevice, &error)) << error;
-        });
-        dlg.OnStart();
-        EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-        texts = answers.texts;
-    }
+    const QStringList texts = format_answered_ok(client_, [&] {
+        serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
+        std::string error;
+        EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        fs::copy_file(image_, card_a_out);
+        fs::copy_file(card_b, image_, fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(client_->Mount(kDevice, &error)) << error;
+    });
     ::unsetenv("TREVIK_DRIVES");
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_FALSE(serial_a.empty());
@@ -995,15 +991,7 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
         auto service = Start({row.swap, QString::fromStdString(card_b.string()), "--version", row.version});
         ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
         const std::string serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
-        QStringList texts;
-        {
-            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-            dlg.show();
-            QuestionAnswerer answers(QMessageBox::Ok, nullptr);
-            dlg.OnStart();
-            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-            texts = answers.texts;
-        }
+        const QStringList texts = format_answered_ok(client_, nullptr);
         ::unsetenv("TREVIK_DRIVES");
         ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
         ASSERT_FALSE(serial_a.empty());
