@@ -68,13 +68,9 @@ void FormatPageTest::SetUp() {
     for (const char* tool :
          {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser", "umount"})
         ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    std::string problem;
-    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(user) << problem;
-    // getpwnam's answers share one buffer: the name is kept apart.
-    user_ = *user;
-    user_name_ = user->pw_name;
-    user_.pw_name = user_name_.data();
+    FindOrdinaryUser();
+    if (HasFatalFailure())
+        return;
     // The program's language file, as start-up leaves it beside the program.
     fs::path language;
     for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))

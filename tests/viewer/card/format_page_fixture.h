@@ -118,9 +118,6 @@ protected:
 
     // Releases whatever is left mounted of the card, so that the next row starts as it should.
     void Unmount(const std::filesystem::path& device);
-
-    passwd user_{};
-    std::string user_name_;
 };
 
 } // namespace card_test

@@ -50,6 +50,13 @@ struct CheckRun {
 
 class RealUDisksCheck : public card_test::RealUDisksTest {
 protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FindOrdinaryUser();
+    }
+
     // A sparse card image of size bytes, FAT32 with 32 KB clusters as the format page makes it,
     // labelled TARSEL, its boot sector marked dirty when asked (as the system marks a mounted card),
     // attached and known to the service.
@@ -117,10 +124,6 @@ int fsck_image(const fs::path& image, std::string* text) {
 } // namespace
 
 TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     struct Size {
         std::string name;
         std::uint64_t bytes;
@@ -131,7 +134,7 @@ TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) 
     for (const bool as_user : {false, true}) {
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
@@ -230,11 +233,8 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
 // small-card warning's nor the label complaint's. Under Debian's policy the device is not opened
 // (that would ask for a password): the label the repair took is not put back, and the check says so.
 TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     const std::string label = "caf\u00e9";
+    std::string problem;
     const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
     ASSERT_TRUE(planned) << problem;
     const struct {
@@ -262,7 +262,7 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (row.as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());
@@ -304,10 +304,7 @@ std::uint32_t le32(const unsigned char* p) {
 // needs an administrator's password, which nobody gives here (no authentication agent: a request
 // that would ask for it is refused). Their check and repair run whole: no password is asked for.
 TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    GrantOrdinaryUser grant(found->pw_name, card_test::Policy::desktop_user);
+    GrantOrdinaryUser grant(user_.pw_name, card_test::Policy::desktop_user);
     ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
     auto card = Card("desktop", 300 * kMB, true);
     ASSERT_TRUE(card);
@@ -342,11 +339,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
 // (dosfstools on the device). Whichever keeps the card first goes on whole; the other is refused
 // with the in-use words and writes nothing.
 TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
-    GrantOrdinaryUser grant(user.pw_name, card_test::Policy::desktop_user);
+    GrantOrdinaryUser grant(user_.pw_name, card_test::Policy::desktop_user);
     ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
     const std::string in_use = card::card_in_use_reason();
     int n = 0;
@@ -368,7 +361,7 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
         if (check_first) {
             const fs::path gate = service().folder() / ("overlap-gate" + std::to_string(n));
             fs::create_directories(gate);
-            ASSERT_EQ(::chown(gate.c_str(), user.pw_uid, user.pw_gid), 0);
+            ASSERT_EQ(::chown(gate.c_str(), user_.pw_uid, user_.pw_gid), 0);
             card::ChildProcess child;
             std::string why;
             ASSERT_TRUE(child.start(service().call_as(card_test::Caller::ordinary_user,
@@ -447,10 +440,6 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
 // granted say that the repair could not be written; under Debian's policy the check after the repair
 // finds the errors still on the card.
 TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     const struct {
         const char* who;
         bool as_user;
@@ -466,7 +455,7 @@ TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
         SCOPED_TRACE(row.who);
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (row.as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << grant->why() << service().logs();
         }
         card_test::CardRoom room(service().folder() / ("room" + std::to_string(n)));

@@ -927,6 +927,15 @@ void RealUDisksTest::TearDownTestSuite() {
     reason_.clear();
 }
 
+void RealUDisksTest::FindOrdinaryUser() {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    user_ = *found;
+    user_name_ = found->pw_name;
+    user_.pw_name = user_name_.data();
+}
+
 void RealUDisksTest::SetUp() {
     if (service_)
         return;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/types.h>
 
 namespace card_test {
@@ -291,6 +292,12 @@ protected:
     void SetUp() override;
 
     static RealUDisks& service() { return *service_; }
+
+    // The tests' ordinary user into user_ (its name kept apart: getpwnam's answers share one buffer);
+    // a fatal failure when there is none.
+    void FindOrdinaryUser();
+    passwd user_{};
+    std::string user_name_;
 
 private:
     static std::unique_ptr<RealUDisks> service_;

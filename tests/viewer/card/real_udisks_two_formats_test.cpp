@@ -62,12 +62,7 @@ protected:
         RealUDisksTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        std::string problem;
-        const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-        ASSERT_TRUE(found) << problem;
-        user_ = *found;
-        user_name_ = found->pw_name;
-        user_.pw_name = user_name_.data();
+        FindOrdinaryUser();
     }
 
     // A 300 MB FAT32 card labelled TARSEL holding a recorder's settings, attached and known to the
@@ -181,8 +176,6 @@ protected:
     }
 
     static constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
-    passwd user_{};
-    std::string user_name_;
     int jobs_ = 0;
 };
 
