@@ -30,6 +30,12 @@ std::string path_add_backslash(std::string_view folder) {
     return out;
 }
 
+std::string sentence_with_reason(std::string_view sentence, std::string_view why) {
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n'))
+        why.remove_suffix(1);
+    return std::string(sentence) + (why.empty() ? std::string() : ": " + std::string(why)) + ".";
+}
+
 std::string path_join(std::string_view folder, std::string_view name) {
     return path_add_backslash(folder) + std::string(name);
 }

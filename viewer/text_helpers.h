@@ -16,6 +16,10 @@ std::string path_join(std::string_view folder, std::string_view name);
 // folder + "/" when it does not end with one (the native form of adding a backslash).
 std::string path_add_backslash(std::string_view folder);
 
+// A sentence ended with its reason: sentence + ": " + why without its own closing full stops, spaces
+// and line ends, then a full stop; sentence + "." when why holds nothing more.
+std::string sentence_with_reason(std::string_view sentence, std::string_view why);
+
 // Single-byte text of the program's resources read through a code page (an iconv name such as
 // "CP949"), as UTF-8. A byte sequence the code page does not map becomes U+FFFD; a code page
 // the system does not know keeps ASCII and replaces every other byte the same way.

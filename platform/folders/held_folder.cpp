@@ -39,6 +39,39 @@ std::string owner_fault(const struct stat& st, uid_t user) {
     return "may be changed by other users";
 }
 
+// The held folder's status, once it is judged a folder held; false with the reason.
+bool folder_status(const UniqueFd& fd, const std::filesystem::path& path, struct stat* st, std::string* why) {
+    if (!fd)
+        return fail(why, path.string() + ": no folder is held");
+    if (::fstat(fd.get(), st) != 0)
+        return fail(why, path.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(st->st_mode))
+        return fail(why, path.string() + " is not a folder");
+    return true;
+}
+
+// A name the held folder may open: a folder is held, and the name is one of its entries.
+bool name_in_folder(const UniqueFd& fd, const std::filesystem::path& path, std::string_view name,
+                    std::string* why) {
+    if (!fd)
+        return fail(why, shown(path, name) + ": no folder is held");
+    if (!plain_name(name))
+        return fail(why, shown(path, name) + " is not a name in the folder");
+    return true;
+}
+
+// The folder name names below at (AT_FDCWD: where the process is) held, without following a link;
+// shown_as names it in the reason when it cannot be.
+UniqueFd hold_folder(int at, const char* name, const std::string& shown_as, std::string* why) {
+    UniqueFd fd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        const int e = errno;
+        fail(why, shown_as + (e == ENOTDIR || e == ELOOP ? std::string(" is not a folder")
+                                                         : ": " + std::string(std::strerror(e))));
+    }
+    return fd;
+}
+
 char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -103,13 +136,9 @@ bool group_is_users_own(gid_t group, uid_t user) {
 }
 
 HeldFolder HeldFolder::open(const std::filesystem::path& folder, std::string* error) {
-    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        const int e = errno;
-        fail(error, folder.string() + (e == ENOTDIR || e == ELOOP ? std::string(" is not a folder")
-                                                                  : ": " + std::string(std::strerror(e))));
+    UniqueFd fd = hold_folder(AT_FDCWD, folder.c_str(), folder.string(), error);
+    if (!fd)
         return {};
-    }
     return HeldFolder(std::move(fd), folder);
 }
 
@@ -126,14 +155,8 @@ HeldFolder HeldFolder::current(std::string* error) {
 
 UniqueFd HeldFolder::open_file(std::string_view name, std::uint64_t max_size, std::string* why,
                                std::uint64_t* size) const {
-    if (!fd_) {
-        fail(why, shown(path_, name) + ": no folder is held");
+    if (!name_in_folder(fd_, path_, name, why))
         return {};
-    }
-    if (!plain_name(name)) {
-        fail(why, shown(path_, name) + " is not a name in the folder");
-        return {};
-    }
     const std::string file(name);
     UniqueFd fd(::openat(fd_.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
@@ -199,22 +222,12 @@ std::optional<std::string> HeldFolder::read_file(std::string_view name, std::uin
 }
 
 HeldFolder HeldFolder::open_folder(std::string_view name, std::string* why) const {
-    if (!fd_) {
-        fail(why, shown(path_, name) + ": no folder is held");
+    if (!name_in_folder(fd_, path_, name, why))
         return {};
-    }
-    if (!plain_name(name)) {
-        fail(why, shown(path_, name) + " is not a name in the folder");
-        return {};
-    }
     const std::string folder(name);
-    UniqueFd fd(::openat(fd_.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        const int e = errno;
-        fail(why, shown(path_, name) + (e == ENOTDIR || e == ELOOP ? std::string(" is not a folder")
-                                                                   : ": " + std::string(std::strerror(e))));
+    UniqueFd fd = hold_folder(fd_.get(), folder.c_str(), shown(path_, name), why);
+    if (!fd)
         return {};
-    }
     HeldFolder held(std::move(fd), path_ / folder);
     if (!held.closed_to_others(why))
         return {};
@@ -244,26 +257,18 @@ std::optional<std::string> HeldFolder::find_name_no_case(std::string_view name) 
 }
 
 bool HeldFolder::closed_to_others(std::string* why) const {
-    if (!fd_)
-        return fail(why, path_.string() + ": no folder is held");
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        return fail(why, path_.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return fail(why, path_.string() + " is not a folder");
+    if (!folder_status(fd_, path_, &st, why))
+        return false;
     if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, ::geteuid()))
         return fail(why, path_.string() + " " + owner_fault(st, ::geteuid()));
     return true;
 }
 
 bool HeldFolder::keeps_its_files(std::string* why) const {
-    if (!fd_)
-        return fail(why, path_.string() + ": no folder is held");
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0)
-        return fail(why, path_.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return fail(why, path_.string() + " is not a folder");
+    if (!folder_status(fd_, path_, &st, why))
+        return false;
     const uid_t user = ::geteuid();
     if (owned_and_closed(st.st_uid, st.st_gid, st.st_mode, user))
         return true;

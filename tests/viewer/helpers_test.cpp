@@ -35,6 +35,23 @@ TEST(PathText, JoinAndDir) {
     EXPECT_EQ(path_dir("name"), "name");
 }
 
+// The reason's own closing full stops, spaces and line ends go: the sentence ends with one full stop.
+TEST(SentenceText, EndsWithItsReasonAndOneFullStop) {
+    const struct {
+        const char* why;
+        const char* sentence;
+    } cases[] = {
+        {"Permission denied", "It could not be saved: Permission denied."},
+        {"Permission denied.\n", "It could not be saved: Permission denied."},
+        {"the card is gone. . ", "It could not be saved: the card is gone."},
+        {"", "It could not be saved."},
+        {" .\n", "It could not be saved."},
+        {"3.5 MB left", "It could not be saved: 3.5 MB left."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentence_with_reason("It could not be saved", c.why), c.sentence) << '"' << c.why << '"';
+}
+
 TEST(CodePageText, ReadsSingleByteTextThroughTheCodePage) {
     // A1 A1 is the ideographic space of the Korean code page; UTF-8 has no such sequence.
     EXPECT_EQ(text_from_code_page("\xA1\xA1"

@@ -404,6 +404,23 @@ bool write_file_system_through_image(int device, std::uint64_t size, const fs::p
     return written;
 }
 
+void close_format(const std::optional<fs::path>& folder, const FormatRequest& request,
+                  const std::function<std::optional<std::string>(std::string*)>& serial_now,
+                  FormatResult& result) {
+    result.mount_failed = !folder;
+    result.mounted_at = folder.value_or(fs::path());
+    if (!folder)
+        return;
+    if (result.formatted && request.card && !result.written_serial) {
+        result.mounted_other = "it could not be told whether the card mounted after the format is the card "
+                               "formatted (the new file system's serial could not be read back)";
+    } else if (result.written_serial) {
+        std::string why;
+        const std::optional<std::string> now = serial_now(&why);
+        result.mounted_other = mounted_card_reason(*result.written_serial, now, why);
+    }
+}
+
 std::optional<fs::path> format_work_folder(const fs::path& given, std::string* error) {
     fs::path folder = given;
     if (folder.empty()) {
@@ -513,17 +530,8 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
         } else {
             fail(&result.mount_error, "there is no disk service to mount it with");
         }
-        result.mount_failed = !folder;
-        result.mounted_at = folder.value_or(fs::path());
-        if (folder && result.formatted && request.card && !result.written_serial) {
-            result.mounted_other =
-                "it could not be told whether the card mounted after the format is the card "
-                "formatted (the new file system's serial could not be read back)";
-        } else if (folder && result.written_serial) {
-            std::string why;
-            const std::optional<std::string> now = CardSerial(request, &why);
-            result.mounted_other = mounted_card_reason(*result.written_serial, now, why);
-        }
+        close_format(
+            folder, request, [&](std::string* why) { return CardSerial(request, why); }, result);
     }
     if (result.ok() && progress)
         progress(100);

@@ -140,6 +140,14 @@ struct FormatResult {
 std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
                                     const std::function<bool(std::string*)>& ready, FormatResult& result);
 
+// The ending both formatters share, once the card was mounted again (folder) or could not be:
+// result's mount_failed and mounted_at, and mounted_other when the card mounted is not the card
+// formatted or cannot be told to be. serial_now reads the mounted card's serial (nullopt with the
+// reason).
+void close_format(const std::optional<std::filesystem::path>& folder, const FormatRequest& request,
+                  const std::function<std::optional<std::string>(std::string*)>& serial_now,
+                  FormatResult& result);
+
 // The folder a format makes its image in: given, or one of the user's cache folder; nullopt with
 // the reason when there is none of the user's own.
 std::optional<std::filesystem::path> format_work_folder(const std::filesystem::path& given,

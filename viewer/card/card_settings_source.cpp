@@ -6,6 +6,7 @@
 #include "platform/fd/fd_io.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
+#include "viewer/text_helpers.h"
 
 #include <cctype>
 #include <cerrno>
@@ -280,11 +281,8 @@ std::string settings_loss_warning(const SettingsSource& source) {
 }
 
 std::string release_failed_text(const std::string& why) {
-    std::string reason = why;
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
-        reason.pop_back();
-    return "The card was mounted to read its settings and could not be released again" +
-           (reason.empty() ? std::string() : ": " + reason) + ".";
+    return sentence_with_reason("The card was mounted to read its settings and could not be released again",
+                                why);
 }
 
 } // namespace card

@@ -141,20 +141,15 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     if (!result.in_use && !result.another_card &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
-        result.mount_failed = !folder;
-        result.mounted_at = folder.value_or(fs::path());
-        if (folder && result.formatted && request.card && !result.written_serial) {
-            result.mounted_other =
-                "it could not be told whether the card mounted after the format is the card "
-                "formatted (the new file system's serial could not be read back)";
-        } else if (folder && result.written_serial) {
-            // The service is made to look at the device again, so that its serial is that of the card
-            // it mounted, not of the one it last saw.
-            std::string why;
-            client_->Rescan(request.device, nullptr);
-            const std::optional<std::string> now = client_->IdUUID(request.device, &why);
-            result.mounted_other = mounted_card_reason(*result.written_serial, now, why);
-        }
+        close_format(
+            folder, request,
+            [&](std::string* why) {
+                // The service is made to look at the device again, so that its serial is that of the
+                // card it mounted, not of the one it last saw.
+                client_->Rescan(request.device, nullptr);
+                return client_->IdUUID(request.device, why);
+            },
+            result);
     }
     if (result.ok() && progress)
         progress(100);

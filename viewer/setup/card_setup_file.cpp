@@ -4,6 +4,7 @@
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/ini/atomic_file.h"
+#include "viewer/text_helpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -202,11 +203,7 @@ bool write_card_root_file(const fs::path& card_root, std::string_view name, std:
 }
 
 std::string card_setup_not_saved_text(const std::string& why) {
-    std::string reason = why;
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
-        reason.pop_back();
-    return "The card's settings (setup/setup.ini) could not be saved" +
-           (reason.empty() ? std::string() : ": " + reason) + ".";
+    return sentence_with_reason("The card's settings (setup/setup.ini) could not be saved", why);
 }
 
 } // namespace setup

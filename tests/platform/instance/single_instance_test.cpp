@@ -206,6 +206,30 @@ protected:
         ::chmod(runtime_.c_str(), 0700);
         ::setenv("HOME", home_.c_str(), 1);
     }
+
+    // The first start, made with the runtime folder set: primary there, or in the system's own runtime
+    // folder where the system has one (*system_runtime says which).
+    void StartFirstInRuntime(SingleInstance& first, bool* system_runtime) {
+        ASSERT_EQ(first.acquire(), SingleInstance::State::Primary) << first.error().toStdString();
+        *system_runtime = first.folder().parent_path() == plat::system_runtime_folder();
+        if (!*system_runtime) {
+            EXPECT_EQ(first.folder(), runtime_ / "Tarsel Bendro");
+        }
+    }
+
+    // A start without the runtime folder is never primary; where the system has no runtime folder of
+    // its own, it finds no place and says why.
+    void ExpectNoPlaceWithoutRuntime(bool system_runtime, const char* why) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        SingleInstance other("Tarsel Bendro");
+        const SingleInstance::State state = other.acquire();
+        EXPECT_NE(state, SingleInstance::State::Primary);
+        if (!system_runtime) {
+            EXPECT_EQ(state, SingleInstance::State::Failed);
+            EXPECT_TRUE(other.error().contains(why)) << other.error().toStdString();
+        }
+    }
+
     trevik_test::ScopedEnvironment env_;
     QTemporaryDir dir_;
     std::filesystem::path home_, runtime_;
@@ -273,19 +297,9 @@ TEST_F(InstancePlace, AHomeThatCannotHoldTheCacheNeverRunsTwo) {
     ::setenv("HOME", (home_ / "file" / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     SingleInstance first("Tarsel Bendro");
-    ASSERT_EQ(first.acquire(), SingleInstance::State::Primary) << first.error().toStdString();
-    const bool system_runtime = first.folder().parent_path() == plat::system_runtime_folder();
-    if (!system_runtime) {
-        EXPECT_EQ(first.folder(), runtime_ / "Tarsel Bendro");
-    }
-    ::unsetenv("XDG_RUNTIME_DIR");
-    SingleInstance second("Tarsel Bendro");
-    const SingleInstance::State state = second.acquire();
-    EXPECT_NE(state, SingleInstance::State::Primary);
-    if (!system_runtime) {
-        EXPECT_EQ(state, SingleInstance::State::Failed);
-        EXPECT_TRUE(second.error().contains("is not a folder")) << second.error().toStdString();
-    }
+    bool system_runtime = false;
+    ASSERT_NO_FATAL_FAILURE(StartFirstInRuntime(first, &system_runtime));
+    ExpectNoPlaceWithoutRuntime(system_runtime, "is not a folder");
 }
 
 // Two starts that read XDG_CACHE_HOME differently (one launcher sets it, another does not) meet
@@ -332,21 +346,11 @@ TEST_F(InstancePlace, APlaceWhoseLockCannotBeMadeIsPassedOver) {
     ::chmod(cache.c_str(), 0500);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     SingleInstance first("Tarsel Bendro");
-    ASSERT_EQ(first.acquire(), SingleInstance::State::Primary) << first.error().toStdString();
-    const bool system_runtime = first.folder().parent_path() == plat::system_runtime_folder();
-    if (!system_runtime) {
-        EXPECT_EQ(first.folder(), runtime_ / "Tarsel Bendro");
-    }
+    bool system_runtime = false;
+    ASSERT_NO_FATAL_FAILURE(StartFirstInRuntime(first, &system_runtime));
     SingleInstance second("Tarsel Bendro");
     EXPECT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
-    ::unsetenv("XDG_RUNTIME_DIR");
-    SingleInstance third("Tarsel Bendro");
-    const SingleInstance::State state = third.acquire();
-    EXPECT_NE(state, SingleInstance::State::Primary);
-    if (!system_runtime) {
-        EXPECT_EQ(state, SingleInstance::State::Failed);
-        EXPECT_TRUE(third.error().contains("cannot create the lock file")) << third.error().toStdString();
-    }
+    ExpectNoPlaceWithoutRuntime(system_runtime, "cannot create the lock file");
     EXPECT_TRUE(std::filesystem::is_empty(cache));
     ::chmod(cache.c_str(), 0700);
 }

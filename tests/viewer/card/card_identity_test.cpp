@@ -14,6 +14,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/bind_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using card_test::read_bytes;
 using card_test::TempFolder;
 using card_test::write_file;
+using trevik_test::BindMount;
 
 namespace {
 
@@ -60,24 +62,22 @@ fs::path make_volume(const fs::path& folder, const std::string& name, std::uint6
     return image;
 }
 
-// A folder bound over another for as long as this lives, as a mount over a card's folder.
-class BindMount {
-public:
-    BindMount(const fs::path& from, fs::path onto) : onto_(std::move(onto)) {
-        ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~BindMount() {
-        if (ok_)
-            ::umount2(onto_.c_str(), MNT_DETACH);
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    bool ok() const { return ok_; }
+// A 64 MB FAT32 card image labelled TARSEL with the volume serial (eight hex digits).
+fs::path tarsel_card(const fs::path& folder, const std::string& name, const char* serial) {
+    return make_volume(folder, name, 64,
+                       {card::find_program("mkfs.fat").string(), "-F", "32", "-n", "TARSEL", "-i", serial});
+}
 
-private:
-    fs::path onto_;
-    bool ok_ = false;
-};
+// The card put into the reader (its image copied to the reader's device) and mounted, with card A's
+// settings, as drive E (TREVIK_DRIVES, which the caller removes): the folder it is mounted on.
+fs::path put_in_reader(const fs::path& card, const fs::path& reader, const fs::path& folder) {
+    fs::copy_file(card, reader);
+    const fs::path root = folder / "media" / "TARSEL";
+    write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
+    ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(),
+             1);
+    return root;
+}
 
 } // namespace
 
@@ -130,21 +130,13 @@ TEST(CardSerial, ReadFromTheBootSectorAsTheSystemShowsIt) {
 // still in the reader goes ahead.
 TEST(CardIdentity, AnotherCardPutIntoTheReaderAtTheQuestionIsRefused) {
     ASSERT_FALSE(card::find_program("mkfs.fat").empty());
-    const std::string mkfs = card::find_program("mkfs.fat").string();
     for (const bool swapped : {true, false}) {
         SCOPED_TRACE(swapped ? "another card" : "the same card");
         TempFolder folder;
-        const fs::path card_a =
-            make_volume(folder.path, "a.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"});
-        const fs::path card_b =
-            make_volume(folder.path, "b.img", 64, {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"});
+        const fs::path card_a = tarsel_card(folder.path, "a.img", "AAAA0001");
+        const fs::path card_b = tarsel_card(folder.path, "b.img", "BBBB0002");
         const fs::path reader = folder.path / "reader.img";
-        fs::copy_file(card_a, reader);
-        // The folder the card is mounted on, with card A's settings.
-        const fs::path root = folder.path / "media" / "TARSEL";
-        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        const fs::path root = put_in_reader(card_a, reader, folder.path);
         card_test::CountingFormatter formatter;
         card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);
@@ -216,7 +208,6 @@ fs::path raw_card(const fs::path& folder, const std::string& name, char fill) {
 // loser of two formats is told that another format formatted the card meanwhile.
 TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
     ASSERT_FALSE(card::find_program("mkfs.fat").empty());
-    const std::string mkfs = card::find_program("mkfs.fat").string();
     enum class Meanwhile { nothing, another_card, formatted_by_another_format };
     const struct {
         const char* what;
@@ -243,18 +234,12 @@ TEST(CardIdentity, TheCardIsComparedThroughTheHoldBeforeTheFirstWrite) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         TempFolder folder;
-        const fs::path card_a = row.serial ? make_volume(folder.path, "a.img", 64,
-                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "AAAA0001"})
-                                           : raw_card(folder.path, "a.img", 'a');
-        const fs::path card_b = row.serial ? make_volume(folder.path, "b.img", 64,
-                                                         {mkfs, "-F", "32", "-n", "TARSEL", "-i", "BBBB0002"})
-                                           : raw_card(folder.path, "b.img", 'b');
+        const fs::path card_a =
+            row.serial ? tarsel_card(folder.path, "a.img", "AAAA0001") : raw_card(folder.path, "a.img", 'a');
+        const fs::path card_b =
+            row.serial ? tarsel_card(folder.path, "b.img", "BBBB0002") : raw_card(folder.path, "b.img", 'b');
         const fs::path reader = folder.path / "reader.img";
-        fs::copy_file(card_a, reader);
-        const fs::path root = folder.path / "media" / "TARSEL";
-        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=A\r\n");
-        ::setenv("TREVIK_DRIVES",
-                 ("E=" + root.string() + ",FAT32,removable,device:" + reader.string()).c_str(), 1);
+        const fs::path root = put_in_reader(card_a, reader, folder.path);
         MeanwhileFormatter formatter;
         const card::FormatJobInput input =
             card_test::drive_e_job_with_source(folder.path / "card settings", formatter);

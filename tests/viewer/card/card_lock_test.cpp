@@ -53,6 +53,21 @@ pid_t lock_in_other_process(const std::string& name, uid_t uid, gid_t gid, int* 
     return pid;
 }
 
+// Two empty image files standing for two cards, and a link to the first.
+struct TwoCards {
+    fs::path image;
+    fs::path other;
+    fs::path link;
+};
+
+TwoCards two_cards(const fs::path& folder) {
+    TwoCards cards{folder / "card.img", folder / "other.img", folder / "link.img"};
+    std::ofstream(cards.image).close();
+    std::ofstream(cards.other).close();
+    fs::create_symlink(cards.image, cards.link);
+    return cards;
+}
+
 void end_process(pid_t pid) {
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -65,14 +80,12 @@ void end_process(pid_t pid) {
 // same card; another image another; a block device is named after its device number.
 TEST(CardLock, TheNameFollowsTheCardNotItsPath) {
     card_test::TempFolder folder;
-    const fs::path image = folder.path / "card.img";
-    const fs::path other = folder.path / "other.img";
-    std::ofstream(image).close();
-    std::ofstream(other).close();
-    fs::create_symlink(image, folder.path / "link.img");
+    const TwoCards cards = two_cards(folder.path);
+    const fs::path& image = cards.image;
+    const fs::path& other = cards.other;
     fs::create_hard_link(image, folder.path / "hard.img");
     const std::string name = card::card_lock_name(image);
-    EXPECT_EQ(card::card_lock_name(folder.path / "link.img"), name);
+    EXPECT_EQ(card::card_lock_name(cards.link), name);
     EXPECT_EQ(card::card_lock_name(folder.path / "hard.img"), name);
     EXPECT_NE(card::card_lock_name(other), name);
     // A device the service knows and this process cannot look at: by its path.
@@ -97,14 +110,12 @@ TEST(CardLock, TheNameFollowsTheCardNotItsPath) {
 // viewer); another card's lock is another; the card is free again once the lock goes.
 TEST(CardLock, OneCardIsKeptOnceUntilItsLockGoes) {
     card_test::TempFolder folder;
-    const fs::path image = folder.path / "card.img";
-    const fs::path other = folder.path / "other.img";
-    std::ofstream(image).close();
-    std::ofstream(other).close();
-    fs::create_symlink(image, folder.path / "link.img");
+    const TwoCards cards = two_cards(folder.path);
+    const fs::path& image = cards.image;
+    const fs::path& other = cards.other;
     std::optional<card::CardLock> first = card::lock_card(image);
     ASSERT_TRUE(first->held()) << first->error;
-    for (const fs::path& again : {image, folder.path / "link.img"}) {
+    for (const fs::path& again : {image, cards.link}) {
         const card::CardLock second = card::lock_card(again);
         EXPECT_FALSE(second.held()) << again;
         EXPECT_TRUE(second.in_use) << again;

@@ -130,34 +130,36 @@ template <class Fn> Fn real(const char* name) {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
+using OpenFn = int (*)(const char*, int, ...);
+
+// open and open64 alike: the moment looked for, then the real call with the mode it was given (only
+// a file it may create has one).
+int open_through(OpenFn fn, const char* path, int flags, va_list args) {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    before_open(path, flags);
+    return fn(path, flags, mode);
+}
+
 } // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    before_open(path, flags);
-    static const auto fn = real<int (*)(const char*, int, ...)>("open");
-    return fn(path, flags, mode);
+    static const auto fn = real<OpenFn>("open");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_through(fn, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    before_open(path, flags);
-    static const auto fn = real<int (*)(const char*, int, ...)>("open64");
-    return fn(path, flags, mode);
+    static const auto fn = real<OpenFn>("open64");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_through(fn, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int bind(int fd, const struct sockaddr* address, socklen_t length) {

@@ -93,6 +93,15 @@ inline bool damage_second_fat(const std::filesystem::path& image) {
     return ok;
 }
 
+// A card with a damaged FAT checked, repaired, and checked again: what each step tells the user.
+struct CheckStep {
+    bool repair;
+    const char* told;
+};
+inline constexpr CheckStep kDamagedCardSteps[] = {{false, "Errors were found; they were not corrected."},
+                                                  {true, "Errors were found and repaired."},
+                                                  {false, "The file system is consistent."}};
+
 // What the checker said about an image: whether it succeeded and its lines.
 struct CheckRun {
     bool ok = false;

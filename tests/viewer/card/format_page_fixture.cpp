@@ -37,6 +37,30 @@ std::string shown_mount(const std::string& point) {
     return point.empty() ? "not mounted" : "mounted at " + point;
 }
 
+bool fat_cards_mount() {
+    return fs::exists("/sbin/mount.vfat") || fs::exists("/usr/sbin/mount.vfat");
+}
+
+std::string volume_serial(const fs::path& device_or_image) {
+    std::vector<std::string> lines;
+    card::run_program(
+        {card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value", device_or_image.string()},
+        &lines, nullptr);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+void set_fat_serial(const fs::path& image, std::uint32_t serial) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    const char bytes[4] = {static_cast<char>(serial), static_cast<char>(serial >> 8),
+                           static_cast<char>(serial >> 16), static_cast<char>(serial >> 24)};
+    for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+        f.seekp(at);
+        f.write(bytes, sizeof bytes);
+    }
+    f.flush();
+    EXPECT_TRUE(f.good()) << "the serial could not be written to " << image;
+}
+
 void FormatPageTest::SetUp() {
     RealUDisksTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
@@ -44,13 +68,9 @@ void FormatPageTest::SetUp() {
     for (const char* tool :
          {"mkntfs", "ntfs-3g", "ntfscat", "blkid", "mkfs.fat", "mcopy", "runuser", "umount"})
         ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
-    std::string problem;
-    const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(user) << problem;
-    // getpwnam's answers share one buffer: the name is kept apart.
-    user_ = *user;
-    user_name_ = user->pw_name;
-    user_.pw_name = user_name_.data();
+    FindOrdinaryUser();
+    if (HasFatalFailure())
+        return;
     // The program's language file, as start-up leaves it beside the program.
     fs::path language;
     for (const auto& entry : fs::directory_iterator(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res"))
@@ -205,6 +225,66 @@ PageRun FormatPageTest::FormatPage(bool as_user, const fs::path& device,
 void FormatPageTest::Unmount(const fs::path& device) {
     std::string why;
     EXPECT_TRUE(card::UDisksClient(service().bus_address().c_str()).Unmount(device, &why)) << why;
+}
+
+std::string FormatPageTest::TakeOut(const fs::path& device) {
+    const std::string mounted = mounted_at(device);
+    if (!mounted.empty())
+        Unmount(device);
+    return mounted;
+}
+
+fs::path FormatPageTest::FatCardImage(const std::string& name, const std::string& settings) {
+    const fs::path image = service().folder() / (name + ".img");
+    const fs::path files = service().folder() / (name + "-content");
+    write_file(files / "setup" / "setup.ini", settings);
+    write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
+               std::string(70000, 'v'));
+    EXPECT_TRUE(make_fat_card_image(image, files));
+    return image;
+}
+
+void FormatPageTest::SwapIn(const fs::path& image, const fs::path& device, const std::string& serial) {
+    EXPECT_EQ(card::run_program({card::find_program("dd").string(), "if=" + image.string(),
+                                 "of=" + device.string(), "bs=1M", "conv=fsync,notrunc", "status=none"},
+                                nullptr, nullptr),
+              0);
+    std::string why;
+    EXPECT_TRUE(service().rescan(device, &why)) << why;
+    card::UDisksClient client(service().bus_address().c_str());
+    EXPECT_TRUE(wait_until(30s, [&] { return client.IdUUID(device, nullptr).value_or("") == serial; }))
+        << "the disk service does not see the card put in (volume serial " << serial << ")";
+}
+
+std::vector<fs::path> FormatPageTest::KeptCopies(bool as_user) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    const fs::path data = Home(as_user) / "data";
+    for (auto it = fs::recursive_directory_iterator(data, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".ini" &&
+            contains(it->path().string(), "card settings"))
+            names.push_back(it->path());
+    return names;
+}
+
+void FormatPageTest::ClearKeptCopies(bool as_user) {
+    for (const fs::path& name : KeptCopies(as_user))
+        fs::remove(name);
+}
+
+std::string FormatPageTest::MountAsOtherUser(const fs::path& device, std::string* other) {
+    std::string problem;
+    const passwd* entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    EXPECT_TRUE(entry) << problem;
+    if (!entry)
+        return {};
+    *other = entry->pw_name;
+    GrantOrdinaryUser grant(*other);
+    EXPECT_TRUE(grant.ready()) << "polkitd did not grant " << *other << service().logs();
+    if (!grant.ready())
+        return {};
+    return DesktopMount(false, device, *other);
 }
 
 } // namespace card_test

@@ -6,6 +6,7 @@
 #include "card_state.h"
 #include "real_udisks_fixture.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,10 @@
 
 namespace card_test {
 
+// Two recorders' settings, told apart by their version and time zone.
+inline constexpr const char* kSettingsA = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
+inline constexpr const char* kSettingsB = "[SYSTEM]\r\nVERSION=5060708\r\nTIMEZONE=GMT+09:00\r\n";
+
 bool contains(const std::string& text, const std::string& part);
 
 // Where the device's file system is mounted now, from the mount table (a FUSE mount by its source);
@@ -25,6 +30,17 @@ std::string mounted_at(const std::filesystem::path& device);
 
 // "not mounted" or "mounted at FOLDER", for the table of results.
 std::string shown_mount(const std::string& point);
+
+// Whether the disk service mounts FAT cards here: through a mount helper (mount(8) runs
+// /sbin/mount.vfat for -t vfat), as the fixture installs one.
+bool fat_cards_mount();
+
+// The card's volume serial as blkid reads it from the device or image; "" when it could not.
+std::string volume_serial(const std::filesystem::path& device_or_image);
+
+// Gives a FAT32 card image the volume serial (in the boot sector and its backup, sector 6): images
+// made within the same second may get the same one from their tools.
+void set_fat_serial(const std::filesystem::path& image, std::uint32_t serial);
 
 // What the page showed: its message boxes, each on one line.
 struct PageRun {
@@ -78,11 +94,30 @@ protected:
                        const std::vector<std::string>& flags = {},
                        const std::vector<std::string>& extra_env = {});
 
+    // A FAT32 card image labelled TARSEL, made under name in the fixture's folder, with a recording
+    // and setup/setup.ini holding settings.
+    std::filesystem::path FatCardImage(const std::string& name, const std::string& settings);
+
+    // The other card's image written over the reader's device and the service told, as a card swapped
+    // in the reader is; waits until the service sees its serial.
+    void SwapIn(const std::filesystem::path& image, const std::filesystem::path& device,
+                const std::string& serial);
+
+    // The copies of card settings in the user's data folder.
+    std::vector<std::filesystem::path> KeptCopies(bool as_user);
+    void ClearKeptCopies(bool as_user);
+
+    // The card mounted through the service by the tests' second ordinary user (trevik-test-b), in
+    // their folder that other users may not enter: where, "" with a test failure; *other is their
+    // name.
+    std::string MountAsOtherUser(const std::filesystem::path& device, std::string* other);
+
+    // Where the card was left mounted ("" when nowhere), the card then released, as it is looked at
+    // after a row (ntfscat reads no mounted card).
+    std::string TakeOut(const std::filesystem::path& device);
+
     // Releases whatever is left mounted of the card, so that the next row starts as it should.
     void Unmount(const std::filesystem::path& device);
-
-    passwd user_{};
-    std::string user_name_;
 };
 
 } // namespace card_test

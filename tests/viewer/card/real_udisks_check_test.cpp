@@ -10,6 +10,7 @@
 #include "card_hold.h"
 #include "card_state.h"
 #include "child_process.h"
+#include "fat_image_support.h"
 #include "fat_label.h"
 #include "platform/fd/unique_fd.h"
 #include "real_udisks_fixture.h"
@@ -26,7 +27,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,6 +50,13 @@ struct CheckRun {
 
 class RealUDisksCheck : public card_test::RealUDisksTest {
 protected:
+    void SetUp() override {
+        RealUDisksTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        FindOrdinaryUser();
+    }
+
     // A sparse card image of size bytes, FAT32 with 32 KB clusters as the format page makes it,
     // labelled TARSEL, its boot sector marked dirty when asked (as the system marks a mounted card),
     // attached and known to the service.
@@ -117,10 +124,6 @@ int fsck_image(const fs::path& image, std::string* text) {
 } // namespace
 
 TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     struct Size {
         std::string name;
         std::uint64_t bytes;
@@ -131,7 +134,7 @@ TEST_F(RealUDisksCheck, SmallAndLargeCardsCheckAndRepairTruthfullyOnBothRoutes) 
     for (const bool as_user : {false, true}) {
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const std::string who = as_user ? "as an ordinary user (service)" : "as root (direct)";
@@ -230,11 +233,8 @@ TEST_F(RealUDisksCheck, AWriteProtectedDirtyCardNamesTheDirtyBitAsWhatRemains) {
 // small-card warning's nor the label complaint's. Under Debian's policy the device is not opened
 // (that would ask for a password): the label the repair took is not put back, and the check says so.
 TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     const std::string label = "caf\u00e9";
+    std::string problem;
     const std::optional<card::FatLabel> planned = card::plan_fat_label(label, &problem);
     ASSERT_TRUE(planned) << problem;
     const struct {
@@ -262,7 +262,7 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
         ASSERT_TRUE(service().rescan(card->path(), &why)) << why;
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (row.as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << "polkitd did not grant the ordinary user" << service().logs();
         }
         const CardState before = read_card_state(card->path());
@@ -294,47 +294,6 @@ TEST_F(RealUDisksCheck, ASmallCardLabelledBeyondAsciiIsRepairedOnBothRoutes) {
 
 namespace {
 
-// A folder on a memory file system of its own, for a card image: once the room is taken, the next
-// writes into the image's holes fail, as a card that takes no more writes (pulled out, failing)
-// fails them. Unmounted (lazily) when this goes.
-class CardRoom {
-public:
-    explicit CardRoom(fs::path folder) : folder_(std::move(folder)) {
-        fs::create_directories(folder_);
-        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
-                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
-                                     nullptr, nullptr) == 0;
-    }
-    ~CardRoom() {
-        if (mounted_)
-            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
-                              nullptr);
-    }
-    CardRoom(const CardRoom&) = delete;
-    CardRoom& operator=(const CardRoom&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const fs::path& folder() const { return folder_; }
-    // Blocks of zeros become holes (the card reads the same) and no room is left beyond what the
-    // image holds.
-    bool Fill(const fs::path& image) {
-        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
-                              nullptr, nullptr) != 0)
-            return false;
-        struct statvfs st {};
-        if (::statvfs(folder_.c_str(), &st) != 0)
-            return false;
-        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-        return card::run_program({card::find_program("mount").string(), "-o",
-                                  "remount,size=" + std::to_string(used), folder_.string()},
-                                 nullptr, nullptr) == 0;
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
-
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
@@ -345,10 +304,7 @@ std::uint32_t le32(const unsigned char* p) {
 // needs an administrator's password, which nobody gives here (no authentication agent: a request
 // that would ask for it is refused). Their check and repair run whole: no password is asked for.
 TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    GrantOrdinaryUser grant(found->pw_name, card_test::Policy::desktop_user);
+    GrantOrdinaryUser grant(user_.pw_name, card_test::Policy::desktop_user);
     ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
     auto card = Card("desktop", 300 * kMB, true);
     ASSERT_TRUE(card);
@@ -357,13 +313,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
         service().call(card_test::Caller::ordinary_user, {"open", card->path(), "r"});
     EXPECT_EQ(open.exit_code, 1) << open.text();
     EXPECT_NE(open.text().find("authorisation refused"), std::string::npos) << open.text();
-    const struct {
-        bool repair;
-        const char* told;
-    } steps[] = {{false, "Errors were found; they were not corrected."},
-                 {true, "Errors were found and repaired."},
-                 {false, "The file system is consistent."}};
-    for (const auto& step : steps) {
+    for (const card_test::CheckStep& step : card_test::kDamagedCardSteps) {
         SCOPED_TRACE(step.told);
         const CardState before = read_card_state(card->path());
         const CheckRun run = AsUser(card->path(), step.repair);
@@ -375,7 +325,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
         EXPECT_EQ(after.label, "TARSEL");
         std::string fsck;
         const int rc = fsck_image(card->image(), &fsck);
-        EXPECT_EQ(rc, step.told == steps[0].told ? 1 : 0) << fsck;
+        EXPECT_EQ(rc, step.told == card_test::kDamagedCardSteps[0].told ? 1 : 0) << fsck;
         record(std::string(step.repair ? "repair" : "check") +
                    " of a 300 MB card by an ordinary user under Debian's policy (no password for "
                    "opening the device); fsck.fat -n after: exit " +
@@ -389,11 +339,7 @@ TEST_F(RealUDisksCheck, AnOrdinaryUserChecksAndRepairsWithoutAPassword) {
 // (dosfstools on the device). Whichever keeps the card first goes on whole; the other is refused
 // with the in-use words and writes nothing.
 TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
-    GrantOrdinaryUser grant(user.pw_name, card_test::Policy::desktop_user);
+    GrantOrdinaryUser grant(user_.pw_name, card_test::Policy::desktop_user);
     ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
     const std::string in_use = card::card_in_use_reason();
     int n = 0;
@@ -415,7 +361,7 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
         if (check_first) {
             const fs::path gate = service().folder() / ("overlap-gate" + std::to_string(n));
             fs::create_directories(gate);
-            ASSERT_EQ(::chown(gate.c_str(), user.pw_uid, user.pw_gid), 0);
+            ASSERT_EQ(::chown(gate.c_str(), user_.pw_uid, user_.pw_gid), 0);
             card::ChildProcess child;
             std::string why;
             ASSERT_TRUE(child.start(service().call_as(card_test::Caller::ordinary_user,
@@ -423,21 +369,13 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
                                     {}, &why))
                 << why;
             std::vector<std::string> lines;
-            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
-                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
-                    lines.push_back(l);
-                return fs::exists(gate / "held") || child.poll().has_value();
-            });
-            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            EXPECT_TRUE(card_test::wait_until_held(child, gate, &lines)) << joined(lines);
             head_before = card_test::device_head(card->path());
             formatted = card::make_card_formatter(
                             std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
                             ->Format(format, nullptr);
             head_after = card_test::device_head(card->path());
-            std::ofstream(gate / "go").close();
-            std::vector<std::string> rest;
-            const int rc = child.wait(&rest);
-            lines.insert(lines.end(), rest.begin(), rest.end());
+            const int rc = card_test::let_go(child, gate, &lines);
             checked.ok = rc == 0 && !lines.empty() && lines.back() == "ok";
             if (!lines.empty())
                 lines.pop_back();
@@ -502,10 +440,6 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
 // granted say that the repair could not be written; under Debian's policy the check after the repair
 // finds the errors still on the card.
 TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
-    std::string problem;
-    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-    ASSERT_TRUE(found) << problem;
-    const passwd user = *found;
     const struct {
         const char* who;
         bool as_user;
@@ -521,10 +455,10 @@ TEST_F(RealUDisksCheck, ARepairTheCardDoesNotTakeIsNeverToldAsRepaired) {
         SCOPED_TRACE(row.who);
         std::unique_ptr<GrantOrdinaryUser> grant;
         if (row.as_user) {
-            grant = std::make_unique<GrantOrdinaryUser>(user.pw_name, row.policy);
+            grant = std::make_unique<GrantOrdinaryUser>(user_.pw_name, row.policy);
             ASSERT_TRUE(grant->ready()) << grant->why() << service().logs();
         }
-        CardRoom room(service().folder() / ("room" + std::to_string(n)));
+        card_test::CardRoom room(service().folder() / ("room" + std::to_string(n)));
         ASSERT_TRUE(room.mounted());
         const fs::path image = room.folder() / "card.img";
         // A recording long enough that the FAT's entries for it fill whole pages (4 KB clusters).

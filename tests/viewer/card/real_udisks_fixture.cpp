@@ -30,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +329,48 @@ bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& do
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+bool wait_until_held(card::ChildProcess& child, const fs::path& gate, std::vector<std::string>* lines) {
+    const bool ended_or_held = wait_until(std::chrono::minutes(5), [&] {
+        for (const std::string& l : child.read_lines(50ms))
+            lines->push_back(l);
+        return fs::exists(gate / "held") || child.poll().has_value();
+    });
+    return ended_or_held && fs::exists(gate / "held");
+}
+
+int let_go(card::ChildProcess& child, const fs::path& gate, std::vector<std::string>* lines) {
+    std::ofstream(gate / "go").close();
+    std::vector<std::string> rest;
+    const int rc = child.wait(&rest);
+    lines->insert(lines->end(), rest.begin(), rest.end());
+    return rc;
+}
+
+CardRoom::CardRoom(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
+                                  "size=64m,mode=0755", "tmpfs", folder_.string()},
+                                 nullptr, nullptr) == 0;
+}
+
+CardRoom::~CardRoom() {
+    if (mounted_)
+        card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr, nullptr);
+}
+
+bool CardRoom::Fill(const fs::path& image, std::uint64_t spare) {
+    if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()}, nullptr,
+                          nullptr) != 0)
+        return false;
+    struct statvfs st {};
+    if (::statvfs(folder_.c_str(), &st) != 0)
+        return false;
+    const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+    return card::run_program({card::find_program("mount").string(), "-o",
+                              "remount,size=" + std::to_string(used + spare), folder_.string()},
+                             nullptr, nullptr) == 0;
 }
 
 bool make_fat_card_image(const fs::path& image, const fs::path& content, std::uint64_t size,
@@ -882,6 +925,15 @@ void RealUDisksTest::SetUpTestSuite() {
 void RealUDisksTest::TearDownTestSuite() {
     service_.reset();
     reason_.clear();
+}
+
+void RealUDisksTest::FindOrdinaryUser() {
+    std::string problem;
+    const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
+    ASSERT_TRUE(found) << problem;
+    user_ = *found;
+    user_name_ = found->pw_name;
+    user_.pw_name = user_name_.data();
 }
 
 void RealUDisksTest::SetUp() {

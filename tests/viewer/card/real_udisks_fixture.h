@@ -6,6 +6,7 @@
 #pragma once
 
 #include "card_state.h"
+#include "child_process.h"
 #include "file_bytes.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/types.h>
 
 namespace card_test {
@@ -87,6 +89,36 @@ std::vector<std::filesystem::path> mount_points(const std::filesystem::path& dev
 
 // True once done() is, polling; false when it still is not after limit.
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done);
+
+// A program of udisks_call's that holds the card and waits at a gate folder (its "-held" commands):
+// it puts "held" there once it holds the card, and goes on once "go" is put there.
+// Waits (up to 5 minutes) until it holds the card or has ended, its lines added to lines; whether it
+// holds the card.
+bool wait_until_held(card::ChildProcess& child, const std::filesystem::path& gate,
+                     std::vector<std::string>* lines);
+// Lets it go on and waits until it ends: its exit code, the rest of its lines added to lines.
+int let_go(card::ChildProcess& child, const std::filesystem::path& gate, std::vector<std::string>* lines);
+
+// A folder on a memory file system of its own, for a card image: once the room is taken, the next
+// writes into the image's holes fail, as a card that takes no more writes (pulled out, failing)
+// fails them. Unmounted (lazily) when this goes.
+class CardRoom {
+public:
+    explicit CardRoom(std::filesystem::path folder);
+    ~CardRoom();
+    CardRoom(const CardRoom&) = delete;
+    CardRoom& operator=(const CardRoom&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    // Blocks of zeros become holes (the card reads the same), and no room is left beyond what the
+    // image holds but spare bytes.
+    bool Fill(const std::filesystem::path& image, std::uint64_t spare = 0);
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
 
 // A FAT32 card image of size bytes (sparse; 300 MB unless told) labelled TARSEL, with clusters of
 // cluster_sectors sectors (4 KB unless told), at image, holding content's top folders (copied in with
@@ -260,6 +292,12 @@ protected:
     void SetUp() override;
 
     static RealUDisks& service() { return *service_; }
+
+    // The tests' ordinary user into user_ (its name kept apart: getpwnam's answers share one buffer);
+    // a fatal failure when there is none.
+    void FindOrdinaryUser();
+    passwd user_{};
+    std::string user_name_;
 
 private:
     static std::unique_ptr<RealUDisks> service_;

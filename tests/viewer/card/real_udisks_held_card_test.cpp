@@ -36,18 +36,17 @@ namespace fs = std::filesystem;
 using card_test::CardState;
 using card_test::contains;
 using card_test::GrantOrdinaryUser;
+using card_test::kSettingsA;
+using card_test::kSettingsB;
 using card_test::mounted_at;
 using card_test::PageRun;
 using card_test::read_bytes;
 using card_test::record;
 using card_test::shown_mount;
-using card_test::write_file;
+using card_test::volume_serial;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kSettingsA = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
-constexpr const char* kSettingsB = "[SYSTEM]\r\nVERSION=5060708\r\nTIMEZONE=GMT+09:00\r\n";
 
 // Acts once, in a thread of its own, when the page's program reaches the moment card_moment waits
 // at; the program goes on once the act is done.
@@ -147,69 +146,15 @@ protected:
             return;
         ASSERT_FALSE(card::find_program("dd").empty());
         // The rows need FAT cards that the service mounts: the fixture's helper mounts them.
-        ASSERT_TRUE(fs::exists("/sbin/mount.vfat") || fs::exists("/usr/sbin/mount.vfat"))
-            << "FAT cards do not mount here";
+        ASSERT_TRUE(card_test::fat_cards_mount()) << "FAT cards do not mount here";
         PutBesideHomes(TREVIK_CARD_MOMENT, "card_moment.so");
     }
 
-    // A FAT32 card image labelled TARSEL with a recording and setup/setup.ini, with the volume serial
-    // given (in the boot sector and its backup).
+    // A FAT32 card image (FatCardImage) with the volume serial given.
     fs::path CardImage(const std::string& name, const std::string& settings, std::uint32_t serial) {
-        const fs::path image = service().folder() / (name + ".img");
-        const fs::path files = service().folder() / (name + "-content");
-        write_file(files / "setup" / "setup.ini", settings);
-        write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                   std::string(70000, 'v'));
-        EXPECT_TRUE(card_test::make_fat_card_image(image, files));
-        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-        const char bytes[4] = {static_cast<char>(serial), static_cast<char>(serial >> 8),
-                               static_cast<char>(serial >> 16), static_cast<char>(serial >> 24)};
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write(bytes, sizeof bytes);
-        }
+        const fs::path image = FatCardImage(name, settings);
+        card_test::set_fat_serial(image, serial);
         return image;
-    }
-
-    std::string Serial(const fs::path& device_or_image) {
-        std::vector<std::string> lines;
-        card::run_program({card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value",
-                           device_or_image.string()},
-                          &lines, nullptr);
-        return lines.empty() ? std::string() : lines.front();
-    }
-
-    // Card B's bytes in the reader's device in place of the card's, and the service told, as a card
-    // swapped in the reader is.
-    void Swap(const fs::path& image_b, const fs::path& device, const std::string& serial_b) {
-        EXPECT_EQ(card::run_program({card::find_program("dd").string(), "if=" + image_b.string(),
-                                     "of=" + device.string(), "bs=1M", "conv=fsync,notrunc", "status=none"},
-                                    nullptr, nullptr),
-                  0);
-        std::string why;
-        EXPECT_TRUE(service().rescan(device, &why)) << why;
-        card::UDisksClient client(service().bus_address().c_str());
-        EXPECT_TRUE(card_test::wait_until(30s, [&] {
-            return client.IdUUID(device, nullptr).value_or("") == serial_b;
-        })) << "the disk service does not see card B";
-    }
-
-    // The copies of card settings in the user's data folder.
-    std::vector<fs::path> KeptCopies(bool as_user) {
-        std::vector<fs::path> names;
-        std::error_code ec;
-        const fs::path data = Home(as_user) / "data";
-        for (auto it = fs::recursive_directory_iterator(data, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".ini" &&
-                contains(it->path().string(), "card settings"))
-                names.push_back(it->path());
-        return names;
-    }
-
-    void ClearKeptCopies(bool as_user) {
-        for (const fs::path& name : KeptCopies(as_user))
-            fs::remove(name);
     }
 
     fs::path Preload() { return service().folder() / "card_moment.so"; }
@@ -236,7 +181,7 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
                 CardImage(name + "a", kSettingsA, 0x1A2B0000u + static_cast<std::uint32_t>(n));
             const fs::path image_b =
                 CardImage(name + "b", kSettingsB, 0x5E6F0000u + static_cast<std::uint32_t>(n));
-            const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
+            const std::string serial_a = volume_serial(image_a), serial_b = volume_serial(image_b);
             ASSERT_NE(serial_a, serial_b);
             auto card = Attach(image_a);
             ASSERT_TRUE(card);
@@ -244,12 +189,10 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
             const CardState before_a = State(device);
             const CardState before_b = State(image_b);
             ASSERT_EQ(before_a.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before_a);
-            Moment moment(service().folder(), [&] { Swap(image_b, device, serial_b); });
+            Moment moment(service().folder(), [&] { SwapIn(image_b, device, serial_b); });
             const PageRun run = FormatPage(as_user, device, nullptr, {},
                                            moment.Env(before_hold ? "hold" : "mount", Preload()));
-            const std::string mounted_after = mounted_at(device);
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after = State(device);
             EXPECT_TRUE(moment.came()) << run.output;
             EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -278,7 +221,7 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
                 EXPECT_EQ(read_bytes(copies.front()), kSettingsA);
             }
             // Card B as it was put in: nothing cleared, nothing of card A written onto it.
-            EXPECT_EQ(Serial(device), serial_b);
+            EXPECT_EQ(volume_serial(device), serial_b);
             EXPECT_EQ(after.fat_type, before_b.fat_type);
             EXPECT_EQ(after.cluster_bytes, before_b.cluster_bytes);
             EXPECT_EQ(after.label, before_b.label);
@@ -304,7 +247,7 @@ TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhil
         ASSERT_TRUE(card);
         const fs::path device = card->path();
         const CardState before = State(device);
-        const std::string serial_a = Serial(device);
+        const std::string serial_a = volume_serial(device);
         PageRun other;
         Moment moment(service().folder(), [&] {
             other = FormatPage(false, device);
@@ -312,11 +255,9 @@ TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhil
             Unmount(device);
         });
         const PageRun run = FormatPage(as_user, device, nullptr, {}, moment.Env("hold", Preload()));
-        const std::string mounted_after = mounted_at(device);
-        if (!mounted_after.empty())
-            Unmount(device);
+        const std::string mounted_after = TakeOut(device);
         const CardState after = State(device);
-        const std::string serial_now = Serial(device);
+        const std::string serial_now = volume_serial(device);
         EXPECT_TRUE(moment.came()) << run.output;
         ASSERT_EQ(other.boxes.size(), 2u) << other.output;
         EXPECT_EQ(other.boxes[1], "Format completed.");
@@ -389,20 +330,12 @@ TEST_F(RealUDisksHeldCard, ACardPulledWhileItsSettingsArePutBackKeepsThemOnTheCo
 // settings cannot be kept and that the card will have the default settings; answered OK, the card is
 // formatted and gets the default settings, as the question said, and the message says so.
 TEST_F(RealUDisksHeldCard, ACardAnotherUserMountedIsFormattedWithTheDefaultSettingsAsTheQuestionSays) {
-    std::string problem;
-    const passwd* other_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_TRUE(other_entry) << problem;
-    const std::string other = other_entry->pw_name;
     auto card = Attach(CardImage("theirs", kSettingsA, 0x7A8B0000u));
     ASSERT_TRUE(card);
     const fs::path device = card->path();
     const CardState before = State(device);
-    std::string mounted_before;
-    {
-        GrantOrdinaryUser grant(other);
-        ASSERT_TRUE(grant.ready()) << "polkitd did not grant " << other << service().logs();
-        mounted_before = DesktopMount(false, device, other);
-    }
+    std::string other;
+    const std::string mounted_before = MountAsOtherUser(device, &other);
     ASSERT_FALSE(mounted_before.empty());
     GrantOrdinaryUser grant(user_.pw_name);
     ASSERT_TRUE(grant.ready()) << "polkitd did not grant the ordinary user" << service().logs();

@@ -29,28 +29,23 @@
 namespace fs = std::filesystem;
 using card_test::CardState;
 using card_test::contains;
+using card_test::fat_cards_mount;
 using card_test::GrantOrdinaryUser;
+using card_test::kSettingsA;
+using card_test::kSettingsB;
 using card_test::mounted_at;
 using card_test::PageRun;
 using card_test::read_bytes;
 using card_test::record;
 using card_test::shown_mount;
+using card_test::volume_serial;
 using card_test::write_file;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
-constexpr const char* kSettingsA = "[SYSTEM]\r\nVERSION=1020304\r\nTIMEZONE=GMT+01:00\r\n";
-constexpr const char* kSettingsB = "[SYSTEM]\r\nVERSION=5060708\r\nTIMEZONE=GMT+09:00\r\n";
 constexpr const char* kOutside = "[SECRET]\r\nKEY=a file of root's own, not the card's\r\n";
-
-// Whether the disk service mounts FAT cards here: through a mount helper (mount(8) runs
-// /sbin/mount.vfat for -t vfat), as the fixture installs one. Else the rows use NTFS cards, which
-// it mounts through ntfs-3g.
-bool FatCardsMount() {
-    return fs::exists("/sbin/mount.vfat") || fs::exists("/usr/sbin/mount.vfat");
-}
 
 class RealUDisksIdentity : public card_test::FormatPageTest {
 protected:
@@ -65,20 +60,14 @@ protected:
     }
 
     // A card image labelled TARSEL with a recording and setup/setup.ini holding settings; FAT32 (the
-    // card the recorder makes), or NTFS, which can hold a link (link_out: setup.ini is a link to a
-    // file outside the card, link_target or else a file of root's own). Each image has a volume serial
-    // of its own.
+    // card the recorder makes, where the service mounts FAT cards), or NTFS, which can hold a link (link_out:
+    // setup.ini is a link to a file outside the card, link_target or else a file of root's own). Each image
+    // has a volume serial of its own.
     fs::path CardImage(const std::string& name, bool fat, const std::string& settings, bool link_out = false,
                        const fs::path& link_target = {}) {
+        if (fat)
+            return FatCardImage(name, settings);
         const fs::path image = service().folder() / (name + ".img");
-        if (fat) {
-            const fs::path files = service().folder() / (name + "-content");
-            write_file(files / "setup" / "setup.ini", settings);
-            write_file(files / "blackbox" / "14" / "03" / "15" / "09" / "20140315_090000_DNF.avi",
-                       std::string(70000, 'v'));
-            EXPECT_TRUE(card_test::make_fat_card_image(image, files));
-            return image;
-        }
         std::ofstream(image, std::ios::binary).close();
         fs::resize_file(image, 64 * kMB);
         EXPECT_EQ(card::run_program({card::find_program("mkntfs").string(), "-q", "-F", "-f", "-L", "TARSEL",
@@ -115,14 +104,7 @@ protected:
                       0);
             return;
         }
-        // FAT32: in the boot sector and its backup (sector 6).
-        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-        const char bytes[4] = {static_cast<char>(serial), static_cast<char>(serial >> 8),
-                               static_cast<char>(serial >> 16), static_cast<char>(serial >> 24)};
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write(bytes, sizeof bytes);
-        }
+        card_test::set_fat_serial(image, serial);
     }
 
     // A folder of root's own beside the cards, with a file only root may read.
@@ -135,32 +117,6 @@ protected:
         }
         return folder;
     }
-
-    std::string Serial(const fs::path& device_or_image) {
-        std::vector<std::string> lines;
-        card::run_program({card::find_program("blkid").string(), "-p", "-s", "UUID", "-o", "value",
-                           device_or_image.string()},
-                          &lines, nullptr);
-        return lines.empty() ? std::string() : lines.front();
-    }
-
-    // What the user's data folder holds: no copy of anything off the card when a format was refused.
-    std::vector<std::string> KeptCopies(bool as_user) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        const fs::path data = Home(as_user) / "data";
-        for (auto it = fs::recursive_directory_iterator(data, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && it->path().extension() == ".ini" &&
-                contains(it->path().string(), "card settings"))
-                names.push_back(it->path().string());
-        return names;
-    }
-
-    void ClearKeptCopies(bool as_user) {
-        for (const std::string& name : KeptCopies(as_user))
-            fs::remove(name);
-    }
 };
 
 // The question is asked about card A; before the answer, card A is taken out and card B, with the
@@ -168,7 +124,7 @@ protected:
 // is not taken for card B: the format is refused, the user is told that another card is in the
 // reader, and neither card changes.
 TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
-    const bool fat = FatCardsMount();
+    const bool fat = fat_cards_mount();
     int n = 0;
     AsRootAndAsUser([&](const bool as_user, const std::string& who) {
         for (const bool desktop : {false, true}) {
@@ -182,7 +138,7 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
             const fs::path image_b = CardImage(name + "b", fat, kSettingsB);
             SetSerial(image_a, fat, 0x1A2B0000u + static_cast<std::uint32_t>(n));
             SetSerial(image_b, fat, 0x5E6F0000u + static_cast<std::uint32_t>(n));
-            const std::string serial_a = Serial(image_a), serial_b = Serial(image_b);
+            const std::string serial_a = volume_serial(image_a), serial_b = volume_serial(image_b);
             ASSERT_NE(serial_a, serial_b);
             auto card = Attach(image_a);
             ASSERT_TRUE(card);
@@ -200,23 +156,10 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
                 Unmount(device);
                 fs::copy_file(image_a, card_a_out, fs::copy_options::overwrite_existing);
                 // Card B in: the reader's device now reads card B.
-                EXPECT_EQ(
-                    card::run_program({card::find_program("dd").string(), "if=" + image_b.string(),
-                                       "of=" + device.string(), "bs=1M", "conv=fsync,notrunc", "status=none"},
-                                      nullptr, nullptr),
-                    0);
-                std::string why;
-                EXPECT_TRUE(service().rescan(device, &why)) << why;
-                card::UDisksClient client(service().bus_address().c_str());
-                EXPECT_TRUE(card_test::wait_until(30s, [&] {
-                    return client.IdUUID(device, nullptr).value_or("") == serial_b;
-                })) << "the disk service does not see card B";
+                SwapIn(image_b, device, serial_b);
                 after_swap = DesktopMount(as_user, device);
             });
-            const std::string mounted_after = mounted_at(device);
-            // Taken out before it is looked at (ntfscat reads no mounted card).
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after_b = State(device);
             const CardState after_a = State(card_a_out);
             EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -250,7 +193,7 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
 // is refused with the reason before anything is written; nothing is copied off the card; the card
 // is unchanged.
 TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
-    const bool fat = FatCardsMount();
+    const bool fat = fat_cards_mount();
     int n = 0;
     AsRootAndAsUser([&](const bool as_user, const std::string& who) {
         for (const bool link : {true, false}) {
@@ -281,10 +224,7 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             });
             if (bound)
                 ::umount2((fs::path(at_question) / "setup").c_str(), MNT_DETACH);
-            const std::string mounted_after = mounted_at(device);
-            // Taken out before it is looked at (ntfscat reads no mounted card).
-            if (!mounted_after.empty())
-                Unmount(device);
+            const std::string mounted_after = TakeOut(device);
             const CardState after = State(device);
             EXPECT_EQ(run.exit_code, 0) << run.output;
             ASSERT_EQ(run.boxes.size(), 2u) << run.output;
@@ -367,21 +307,13 @@ TEST_F(RealUDisksIdentity, TheSettingsDialogRefusesSettingsThatLeadOutOfTheCard)
 // question says that the settings cannot be kept because the card is that user's mount, by name, not
 // "could not be mounted ... Permission denied". Answered Cancel: the card stays as it was, theirs.
 TEST_F(RealUDisksIdentity, ACardAnotherUserMountedIsNamedAsTheirs) {
-    const bool fat = FatCardsMount();
-    std::string problem;
-    const passwd* other_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_TRUE(other_entry) << problem;
-    const std::string other = other_entry->pw_name;
+    const bool fat = fat_cards_mount();
     auto card = Attach(CardImage("theirs", fat, kSettingsA));
     ASSERT_TRUE(card);
     const fs::path device = card->path();
     const CardState before = State(device);
-    std::string mounted_before;
-    {
-        GrantOrdinaryUser grant(other);
-        ASSERT_TRUE(grant.ready()) << "polkitd did not grant " << other << service().logs();
-        mounted_before = DesktopMount(false, device, other);
-    }
+    std::string other;
+    const std::string mounted_before = MountAsOtherUser(device, &other);
     ASSERT_FALSE(mounted_before.empty());
     GrantOrdinaryUser grant(user_.pw_name);
     ASSERT_TRUE(grant.ready()) << "polkitd did not grant the ordinary user" << service().logs();

@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,46 +42,6 @@ using card_test::write_file;
 namespace {
 
 constexpr std::uint64_t kMB = 1024 * 1024;
-
-// A folder on a memory file system of its own: a card image kept there fails its writes once the
-// room runs out, as a card that fails mid-write does.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(fs::path folder) : folder_(std::move(folder)) {
-        fs::create_directories(folder_);
-        mounted_ = card::run_program({card::find_program("mount").string(), "-t", "tmpfs", "-o",
-                                      "size=64m,mode=0755", "tmpfs", folder_.string()},
-                                     nullptr, nullptr) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_)
-            card::run_program({card::find_program("umount").string(), "-l", folder_.string()}, nullptr,
-                              nullptr);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const fs::path& folder() const { return folder_; }
-    // Blocks of zeros become holes (the card reads the same), and the file system keeps only spare
-    // bytes of room beyond what it holds: the next writes into holes fail.
-    bool Tighten(const fs::path& image, std::uint64_t spare) {
-        if (card::run_program({card::find_program("fallocate").string(), "--dig-holes", image.string()},
-                              nullptr, nullptr) != 0)
-            return false;
-        struct statvfs st {};
-        if (::statvfs(folder_.c_str(), &st) != 0)
-            return false;
-        const std::uint64_t used = static_cast<std::uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
-        return card::run_program({card::find_program("mount").string(), "-o",
-                                  "remount,size=" + std::to_string(used + spare), folder_.string()},
-                                 nullptr, nullptr) == 0;
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -662,11 +621,11 @@ TEST_F(RealUDisksCard, TheViewersRouteTellsWhatWasWrittenAndKeepsTheSettings) {
     for (const bool as_user : {true, false}) {
         const std::string who = as_user ? "an ordinary user (service)" : "root (direct)";
         SCOPED_TRACE(who);
-        SmallFileSystem small(service().folder() / (as_user ? "small-u" : "small-r"));
+        card_test::CardRoom small(service().folder() / (as_user ? "small-u" : "small-r"));
         ASSERT_TRUE(small.mounted());
         auto card = Card(as_user ? "failing-u" : "failing-r", 2048 * kMB, 8, small.folder());
         ASSERT_TRUE(card);
-        ASSERT_TRUE(small.Tighten(card->image(), 64 * 1024));
+        ASSERT_TRUE(small.Fill(card->image(), 64 * 1024));
         const CardState before = read_card_state(card->path());
         const fs::path root = service().folder() / (as_user ? "drive-fail-u" : "drive-fail-r");
         write_file(root / "setup" / "setup.ini", ini_text);
@@ -925,20 +884,12 @@ TEST_F(RealUDisksCard, ACheckWhileAFormatHoldsTheCardIsRefusedOnEveryRoute) {
             {}, &why))
             << why;
         std::vector<std::string> format_lines;
-        const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
-            for (const std::string& l : format.read_lines(std::chrono::milliseconds(50)))
-                format_lines.push_back(l);
-            return fs::exists(gate / "held") || format.poll().has_value();
-        });
-        ASSERT_TRUE(held && fs::exists(gate / "held")) << joined(format_lines);
+        ASSERT_TRUE(card_test::wait_until_held(format, gate, &format_lines)) << joined(format_lines);
         const std::string head_before = card_test::device_head(card->path());
         const card_test::CallRun check = service().call(c.check, {"check-lines", device, "repair"});
         const std::string head_after = card_test::device_head(card->path());
-        std::ofstream(gate / "go").close();
-        std::vector<std::string> rest;
         card_test::CallRun format_run;
-        format_run.exit_code = format.wait(&rest);
-        format_lines.insert(format_lines.end(), rest.begin(), rest.end());
+        format_run.exit_code = card_test::let_go(format, gate, &format_lines);
         format_run.lines = format_lines;
         const CardJob job = parse_card_job(format_run);
 

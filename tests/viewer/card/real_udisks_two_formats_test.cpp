@@ -62,12 +62,7 @@ protected:
         RealUDisksTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        std::string problem;
-        const passwd* found = trevik_test::as_user_detail::ordinary_user(problem);
-        ASSERT_TRUE(found) << problem;
-        user_ = *found;
-        user_name_ = found->pw_name;
-        user_.pw_name = user_name_.data();
+        FindOrdinaryUser();
     }
 
     // A 300 MB FAT32 card labelled TARSEL holding a recorder's settings, attached and known to the
@@ -153,17 +148,9 @@ protected:
                             {}, &why))
                 << why;
             std::vector<std::string> lines;
-            const bool held = card_test::wait_until(std::chrono::minutes(5), [&] {
-                for (const std::string& l : child.read_lines(std::chrono::milliseconds(50)))
-                    lines.push_back(l);
-                return fs::exists(gate / "held") || child.poll().has_value();
-            });
-            EXPECT_TRUE(held && fs::exists(gate / "held")) << joined(lines);
+            EXPECT_TRUE(card_test::wait_until_held(child, gate, &lines)) << joined(lines);
             second = second_as_user ? UserJob(device, root, "LOSER") : RootJob("LOSER", nullptr);
-            std::ofstream(gate / "go").close();
-            std::vector<std::string> rest;
-            const int rc = child.wait(&rest);
-            lines.insert(lines.end(), rest.begin(), rest.end());
+            const int rc = card_test::let_go(child, gate, &lines);
             first = Parse(rc, lines);
         } else {
             std::promise<void> held;
@@ -189,8 +176,6 @@ protected:
     }
 
     static constexpr const char* kSettings = "[SYSTEM]\r\nVERSION=1020304\r\n";
-    passwd user_{};
-    std::string user_name_;
     int jobs_ = 0;
 };
 
@@ -300,17 +285,14 @@ TEST_F(RealUDisksTwoFormats, ACardAnotherProgramHoldsIsRefusedAndTheViewersHoldR
                                     (UserHome() / "settings-mkfs").string(), gate.string()}),
                             {}, &why))
         << why;
-    ASSERT_TRUE(card_test::wait_until(std::chrono::minutes(5), [&] {
-        child.read_lines(std::chrono::milliseconds(50));
-        return fs::exists(gate / "held") || child.poll().has_value();
-    }));
+    std::vector<std::string> held_lines;
+    ASSERT_TRUE(card_test::wait_until_held(child, gate, &held_lines)) << joined(held_lines);
     std::vector<std::string> mkfs_lines;
     const int mkfs_rc = card::run_program(
         {card::find_program("mkfs.fat").string(), "-F", "32", "-n", "OTHER", card->path().string()},
         &mkfs_lines, nullptr);
-    std::ofstream(gate / "go").close();
     std::vector<std::string> lines;
-    const JobSeen first = Parse(child.wait(&lines), lines);
+    const JobSeen first = Parse(card_test::let_go(child, gate, &lines), lines);
     EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
     const CardState after = read_card_state(card->path());
     std::string fsck_text;

@@ -158,6 +158,26 @@ protected:
         return r;
     }
 
+    // Card B: the same card with a serial (BBB0-0002) and settings of its own, made beside the card;
+    // "" with a test failure when it could not be made.
+    fs::path CardB() {
+        const fs::path card_b = folder_ / "card-b.img";
+        fs::copy_file(image_, card_b, fs::copy_options::overwrite_existing);
+        {
+            std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
+            for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
+                f.seekp(at);
+                f.write("\x02\x00\xB0\xBB", 4);
+            }
+        }
+        write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
+        const int rc = card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
+                                          (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
+                                         nullptr, nullptr);
+        EXPECT_EQ(rc, 0) << "card B's settings could not be written";
+        return rc == 0 ? card_b : fs::path();
+    }
+
     // The stand-in's card starts mounted: released for the check and mounted again.
     card::CheckRequest CheckRequest() const {
         card::CheckRequest r;
@@ -839,6 +859,18 @@ private:
     QTimer timer_;
 };
 
+// The format dialog on drive E with the card formatter of the service client, its question answered
+// OK once meanwhile (when given) has run: the message boxes it showed.
+QStringList format_answered_ok(const std::shared_ptr<card::UDisksClient>& client,
+                               std::function<void()> meanwhile) {
+    CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client));
+    dlg.show();
+    QuestionAnswerer answers(QMessageBox::Ok, std::move(meanwhile));
+    dlg.OnStart();
+    EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+    return answers.texts;
+}
+
 } // namespace
 
 // The card leaves while the format's question is open (ejected in the file manager): a card the
@@ -853,18 +885,10 @@ TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
                  ("E=" + (desktop ? mount_.string() : std::string()) + ",FAT32,removable,device:" + kDevice)
                      .c_str(),
                  1);
-        QStringList texts;
-        {
-            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-            dlg.show();
-            QuestionAnswerer answers(QMessageBox::Ok, [&] {
-                std::string error;
-                EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
-            });
-            dlg.OnStart();
-            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-            texts = answers.texts;
-        }
+        const QStringList texts = format_answered_ok(client_, [&] {
+            std::string error;
+            EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        });
         ::unsetenv("TREVIK_DRIVES");
         ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
         EXPECT_FALSE(texts[0].contains("cannot be kept")) << texts[0].toStdString();
@@ -896,42 +920,21 @@ TEST_F(UDisksCard, ACardEjectedWhileTheQuestionIsOpenIsNotFormatted) {
 // the reader, and both cards are as they were.
 TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
     ASSERT_TRUE(card_test::install_language_file());
-    // Card B: the same card with a serial and settings of its own.
-    const fs::path card_b = folder_ / "card-b.img";
-    fs::copy_file(image_, card_b);
-    {
-        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write("\x02\x00\xB0\xBB", 4);
-        }
-    }
-    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
-    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
-                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
-                                nullptr, nullptr),
-              0);
+    const fs::path card_b = CardB();
+    ASSERT_FALSE(card_b.empty());
     const Files before_b = image_files(card_b);
     const fs::path card_a_out = folder_ / "card-a-out.img";
     auto service = Start();
     ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
-    QStringList texts;
     std::string serial_a;
-    {
-        CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-        dlg.show();
-        QuestionAnswerer answers(QMessageBox::Ok, [&] {
-            serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
-            std::string error;
-            EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
-            fs::copy_file(image_, card_a_out);
-            fs::copy_file(card_b, image_, fs::copy_options::overwrite_existing);
-            EXPECT_TRUE(client_->Mount(kDevice, &error)) << error;
-        });
-        dlg.OnStart();
-        EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-        texts = answers.texts;
-    }
+    const QStringList texts = format_answered_ok(client_, [&] {
+        serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
+        std::string error;
+        EXPECT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        fs::copy_file(image_, card_a_out);
+        fs::copy_file(card_b, image_, fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(client_->Mount(kDevice, &error)) << error;
+    });
     ::unsetenv("TREVIK_DRIVES");
     ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
     EXPECT_FALSE(serial_a.empty());
@@ -955,21 +958,8 @@ TEST_F(UDisksCard, AnotherCardPutIntoTheReaderAtTheQuestionIsNotFormatted) {
 // card's settings; a copy of those is named where the first card was formatted.
 TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
     ASSERT_TRUE(card_test::install_language_file());
-    // Card B: the same card with a serial and settings of its own.
-    const fs::path card_b = folder_ / "card-b.img";
-    fs::copy_file(image_, card_b);
-    {
-        std::fstream f(card_b, std::ios::in | std::ios::out | std::ios::binary);
-        for (const std::streamoff at : {0x43, 6 * 512 + 0x43}) {
-            f.seekp(at);
-            f.write("\x02\x00\xB0\xBB", 4);
-        }
-    }
-    write_file(folder_ / "b" / "setup.ini", "[SYSTEM]\r\nVERSION=5060708\r\n");
-    ASSERT_EQ(card::run_program({card::find_program("mcopy").string(), "-o", "-i", card_b.string(),
-                                 (folder_ / "b" / "setup.ini").string(), "::/setup/setup.ini"},
-                                nullptr, nullptr),
-              0);
+    const fs::path card_b = CardB();
+    ASSERT_FALSE(card_b.empty());
     const Files before_b = image_files(card_b);
     const fs::path card_a = folder_ / "card-a.img";
     fs::copy_file(image_, card_a);
@@ -1001,15 +991,7 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
         auto service = Start({row.swap, QString::fromStdString(card_b.string()), "--version", row.version});
         ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
         const std::string serial_a = client_->IdUUID(kDevice, nullptr).value_or("");
-        QStringList texts;
-        {
-            CDlgFormatOption dlg("E:", nullptr, card::make_card_formatter(client_));
-            dlg.show();
-            QuestionAnswerer answers(QMessageBox::Ok, nullptr);
-            dlg.OnStart();
-            EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
-            texts = answers.texts;
-        }
+        const QStringList texts = format_answered_ok(client_, nullptr);
         ::unsetenv("TREVIK_DRIVES");
         ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
         ASSERT_FALSE(serial_a.empty());
@@ -1152,13 +1134,7 @@ TEST_F(UDisksCard, ACheckAndARepairAskNoPasswordWhereOpeningTheDeviceNeedsAnAdmi
     ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
     ASSERT_TRUE(card_test::damage_second_fat(image_));
     r.mounted = false;
-    const struct {
-        bool repair;
-        const char* told;
-    } steps[] = {{false, "Errors were found; they were not corrected."},
-                 {true, "Errors were found and repaired."},
-                 {false, "The file system is consistent."}};
-    for (const auto& step : steps) {
+    for (const card_test::CheckStep& step : card_test::kDamagedCardSteps) {
         SCOPED_TRACE(step.told);
         r.correct_errors = step.repair;
         lines.clear();

@@ -50,6 +50,19 @@ void PrintTo(const ComposeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// A page that names only one of the library's two files (its tag kept): not the library.
+ComposeCase page_naming_only(const char* name, std::string_view kept_tag) {
+    return {name,
+            "<html><head>" + std::string(kept_tag) + "<script>var page;</script></head></html>",
+            "var L = {};",
+            ".leaflet{}",
+            true,
+            "",
+            false,
+            {},
+            "does not name the map library"};
+}
+
 class ComposeMapPage : public testing::TestWithParam<ComposeCase> {};
 
 TEST_P(ComposeMapPage, LeafletIsInsideThePageOrNotThereAtAll) {
@@ -111,26 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         // A piece missing: the page without Leaflet, and so its own failure text.
         ComposeCase{"no_library", kPage, "var L = {};", ".leaflet{}", false, "", false, {}, "no map library"},
-        ComposeCase{"page_without_the_script_tag",
-                    "<html><head>" + std::string(kLeafletStyleTag) +
-                        "<script>var page;</script></head></html>",
-                    "var L = {};",
-                    ".leaflet{}",
-                    true,
-                    "",
-                    false,
-                    {},
-                    "does not name the map library"},
-        ComposeCase{"page_without_the_style_tag",
-                    "<html><head>" + std::string(kLeafletScriptTag) +
-                        "<script>var page;</script></head></html>",
-                    "var L = {};",
-                    ".leaflet{}",
-                    true,
-                    "",
-                    false,
-                    {},
-                    "does not name the map library"},
+        page_naming_only("page_without_the_script_tag", kLeafletStyleTag),
+        page_naming_only("page_without_the_style_tag", kLeafletScriptTag),
         ComposeCase{"style_names_a_picture_not_read",
                     kPage,
                     "var L = {};",

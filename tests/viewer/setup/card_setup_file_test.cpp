@@ -8,6 +8,7 @@
 #include "setup_ini.h"
 #include "setup_test_support.h"
 #include "setup_values.h"
+#include "tests/support/bind_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,12 @@
 #include <map>
 #include <memory>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using setup_test::ScratchCard;
+using trevik_test::BindMount;
 
 namespace {
 
@@ -53,25 +54,6 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
     }
     return entries;
 }
-
-// A folder or file bound over another for as long as this lives.
-class BindMount {
-public:
-    BindMount(const fs::path& from, fs::path onto) : onto_(std::move(onto)) {
-        ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-    ~BindMount() {
-        if (ok_)
-            ::umount2(onto_.c_str(), MNT_DETACH);
-    }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path onto_;
-    bool ok_ = false;
-};
 
 const std::string kLink =
     " is a link; the card's settings are read and written on the card itself, never through a link";
@@ -162,13 +144,12 @@ TEST(CardSetupFile, SettingsThatLeadOutOfTheCardAreRefusedAndNothingChanges) {
         for (const Save& save : saves()) {
             SCOPED_TRACE(std::string(c.what) + ", " + save.what);
             ScratchCard folder("leadout");
-            const fs::path root = folder.root() / "card";
-            const fs::path outside = folder.root() / "outside";
+            const fs::path root = folder.card();
+            const fs::path outside = folder.outside();
+            ASSERT_TRUE(folder.make_card_and_outside(kPrivate));
             fs::create_directories(root / "setup");
             fs::create_directories(outside / "folder");
             ASSERT_TRUE(plat::write_file_atomically(root / "setup" / "setup.ini", kCardSettings));
-            ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", kPrivate));
-            ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
             ASSERT_TRUE(plat::write_file_atomically(outside / "folder" / "setup.ini", kPrivate));
             c.make(root, outside);
             ASSERT_FALSE(HasFatalFailure());
@@ -223,8 +204,8 @@ TEST(CardSetupFile, TheCardsOwnFileIsReadAndWritten) {
 // written where it points.
 TEST(CardSetupFile, TheSetupFolderIsNeverMadeThroughALink) {
     ScratchCard folder("folderlink");
-    const fs::path root = folder.root() / "card";
-    const fs::path outside = folder.root() / "outside";
+    const fs::path root = folder.card();
+    const fs::path outside = folder.outside();
     fs::create_directories(root);
     fs::create_directories(outside);
     fs::create_symlink(outside / "made", root / "setup"); // dangling
@@ -239,12 +220,9 @@ TEST(CardSetupFile, RootFilesReplaceALinkInsteadOfWritingThroughIt) {
     for (const char* name : {"wpa_passphrase.txt", "time.txt"}) {
         SCOPED_TRACE(name);
         ScratchCard folder("rootfile");
-        const fs::path root = folder.root() / "card";
-        const fs::path outside = folder.root() / "outside";
-        fs::create_directories(root);
-        fs::create_directories(outside);
-        ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", kPrivate));
-        ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
+        const fs::path root = folder.card();
+        const fs::path outside = folder.outside();
+        ASSERT_TRUE(folder.make_card_and_outside(kPrivate));
         fs::create_symlink(outside / "private.key", root / name);
         std::string why;
         EXPECT_TRUE(setup::write_card_root_file(root, name, "12345678", &why)) << why;

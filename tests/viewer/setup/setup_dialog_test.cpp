@@ -338,13 +338,10 @@ TEST_F(SetupDialog, SettingsThatLeadOutOfTheCardAreRefusedWithTheReason) {
         for (const bool default_button : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (default_button ? ", Default" : ", OK"));
             ScratchCard scratch("dlg_leadout");
-            const fs::path root = scratch.root() / "card";
-            const fs::path outside = scratch.root() / "outside";
-            fs::create_directories(root);
-            fs::create_directories(outside);
-            ASSERT_TRUE(plat::write_file_atomically(outside / "private.key", secret));
+            const fs::path root = scratch.card();
+            const fs::path outside = scratch.outside();
+            ASSERT_TRUE(scratch.make_card_and_outside(secret));
             ASSERT_TRUE(plat::write_file_atomically(outside / "setup.ini", secret));
-            ASSERT_EQ(::chmod((outside / "private.key").c_str(), 0600), 0);
             c.make(root, outside);
             ASSERT_FALSE(HasFatalFailure());
             fs::remove(log_);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace setup_test {
@@ -35,6 +36,20 @@ public:
         std::filesystem::create_directories(root_ / "setup");
         plat::write_file_atomically(ini(), text);
     }
+    // A card and a folder outside it, side by side in the scratch folder, for a card whose entries
+    // lead out of it.
+    std::filesystem::path card() const { return root_ / "card"; }
+    std::filesystem::path outside() const { return root_ / "outside"; }
+    // Both made, outside holding private.key (private_bytes), which only its owner may read; false
+    // when they could not be.
+    bool make_card_and_outside(const std::string& private_bytes) const {
+        std::error_code ec;
+        std::filesystem::create_directories(card(), ec);
+        std::filesystem::create_directories(outside(), ec);
+        return !ec && plat::write_file_atomically(outside() / "private.key", private_bytes) &&
+               ::chmod((outside() / "private.key").c_str(), 0600) == 0;
+    }
+
     std::string read(const std::filesystem::path& relative) const {
         return plat::read_whole_file(root_ / relative).value_or("<missing>");
     }
