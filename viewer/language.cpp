@@ -26,6 +26,13 @@ std::optional<std::string> IniFile::Text() const {
     return plat::read_whole_file(path_);
 }
 
+bool IniFile::Replace(std::string_view bytes) const {
+    // Into the folder decided on, whatever its path names by now.
+    if (folder_ != nullptr)
+        return plat::write_file_atomically_at(folder_->fd(), name_, bytes);
+    return plat::write_file_atomically(path_, bytes);
+}
+
 void IniFile::LoadSectionNames() {
     section_names_.clear();
     std::vector<std::string> names;
@@ -57,7 +64,7 @@ bool write_ini_string(const IniFile& ini, std::string_view section, std::string_
     std::string updated;
     if (!plat::profile_text_with_value(old, section, key, value, updated))
         return false;
-    return plat::write_file_atomically(ini.path(), updated);
+    return ini.Replace(updated);
 }
 
 std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,

@@ -29,6 +29,8 @@ public:
     const std::vector<std::string>& section_names() const { return section_names_; }
     // The file's bytes as read now; none when it cannot be read (or fails its judgement).
     std::optional<std::string> Text() const;
+    // Replaces the whole file: through the held folder when it is read through one, else at its path.
+    bool Replace(std::string_view bytes) const;
     // Whether it is read through a held folder.
     bool held() const { return folder_ != nullptr; }
 
@@ -44,10 +46,10 @@ private:
 std::string read_ini_string(std::string_view default_value, const IniFile& ini, std::string_view section,
                             std::string_view key);
 
-// Sets key in section of the file and replaces it atomically at its path. A file of a held folder
-// starts from what its judged read gives (nothing when it fails the judgement: what another user
-// could have written is never carried into the user's file); a file by path as
-// plat::write_private_profile_string. False when it could not be written.
+// Sets key in section of the file and replaces it atomically. A file of a held folder starts from
+// what its judged read gives (nothing when it fails the judgement: what another user could have
+// written is never carried into the user's file) and is replaced through that folder; a file by
+// path as plat::write_private_profile_string. False when it could not be written.
 bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
                       std::string_view value);
 

@@ -250,6 +250,28 @@ TEST_F(LanguageIni, ASettingsFileAnotherUserCouldHaveWrittenIsNeitherReadNorCarr
     EXPECT_EQ(read_ini_string({}, settings, "GENERAL", "OPENFOLDERPATH"), "/home/u");
 }
 
+// A setting is written into the folder decided on, as it is read from there: never into a folder
+// that took its name meanwhile (renamed inside a parent others may write, and another made).
+TEST_F(LanguageIni, ASettingIsWrittenIntoTheHeldFolderWhateverItsPathNamesNow) {
+    const fs::path program = dir_ / "program";
+    fs::create_directories(program);
+    ::chmod(program.c_str(), 0755);
+    const plat::HeldFolder held = plat::HeldFolder::open(program);
+    const IniFile settings(held, kConfigFileName);
+    ASSERT_TRUE(write_ini_string(settings, "CAPTURE", "SAVEPATH", "/first"));
+
+    const fs::path moved = dir_ / "program.moved";
+    fs::rename(program, moved);
+    fs::create_directories(program);
+    ASSERT_TRUE(write_ini_string(settings, "GENERAL", "OPENFOLDERPATH", "/second"));
+    EXPECT_FALSE(fs::exists(program / kConfigFileName));
+    const auto written = plat::read_whole_file(moved / kConfigFileName);
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find("SAVEPATH=/first"), std::string::npos) << *written;
+    EXPECT_NE(written->find("OPENFOLDERPATH=/second"), std::string::npos) << *written;
+    EXPECT_EQ(read_ini_string({}, settings, "GENERAL", "OPENFOLDERPATH"), "/second");
+}
+
 TEST(LanguageText, TheBuiltInCopyIsTheLanguageFileTheProgramWrites) {
     EXPECT_EQ(language_text_from(built_in_language_file(), "IDS_CAPTION_OK"), "OK");
     std::ifstream in(fs::path(TREVIK_TEST_SOURCE_DIR) / "viewer" / "res" / "Tarsel Bendro_string.ini",
