@@ -59,19 +59,7 @@ other_group=$(id -gn "$other")
 
 work=$(mktemp -d /tmp/ombrel-installed-XXXXXX)
 chmod 755 "$work"
-cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    [ -n "${server:-}" ] && kill "$server" 2>/dev/null || true
-    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
-    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
+end_at_exit
 
 # The other user's key pair, made by them in a folder of their own.
 mkdir "$work/other"

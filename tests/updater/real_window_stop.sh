@@ -80,19 +80,7 @@ else
     out="$work/pictures"
     mkdir "$out"
 fi
-cleanup() {
-    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
-    [ -n "${server:-}" ] && kill "$server" 2>/dev/null || true
-    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
-    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
+end_at_exit
 
 # The program folder, in the temporary folder: the program and the language file beside it.
 mkdir -p "$work/program"

@@ -55,3 +55,20 @@ wait_until() { # seconds, command...
     done
     return 1
 }
+# Ends the update checker (app), its server, openbox and Xvfb, and removes WORK (work), however the
+# script ends; fail notes a failed check for the script's exit code.
+end_at_exit() {
+    trap cleanup EXIT INT TERM
+    failed=0
+}
+cleanup() {
+    [ -n "${app:-}" ] && kill "$app" 2>/dev/null || true
+    [ -n "${server:-}" ] && kill "$server" 2>/dev/null || true
+    [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
+    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+    rm -rf "$work"
+}
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
