@@ -63,28 +63,34 @@ bool entry_is_users_own(const EntryStatus& entry, uid_t user) {
     return real && plat::owned_and_closed(entry.owner, entry.group, entry.mode, user);
 }
 
-bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
-    auto refuse = [&](std::string text) {
-        if (why)
-            *why = std::move(text);
-        return false;
-    };
-    // Opened without following a link, and judged as opened.
-    plat::UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// The folder held, when it is the user's own as it was opened (not followed when it is a link);
+// else nothing, with the reason.
+plat::HeldFolder hold_if_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
+    plat::HeldFolder held = plat::HeldFolder::open(folder, why);
+    if (!held)
+        return held;
     struct stat st {};
-    if (!fd) {
-        const int error = errno;
-        if (error == ENOTDIR || error == ELOOP)
-            return refuse(folder.string() + " is not a folder");
-        return refuse(folder.string() + ": " + std::strerror(error));
+    if (::fstat(held.fd(), &st) != 0) {
+        if (why)
+            *why = folder.string() + ": " + std::strerror(errno);
+        return {};
     }
-    if (::fstat(fd.get(), &st) != 0)
-        return refuse(folder.string() + ": " + std::strerror(errno));
     const EntryStatus entry{st.st_uid, st.st_mode, st.st_gid};
-    if (!entry_is_users_own(entry, user))
-        return refuse(fault(folder, entry, user));
+    if (!entry_is_users_own(entry, user)) {
+        if (why)
+            *why = fault(folder, entry, user);
+        return {};
+    }
     // The folder alone: each file of it is judged when it is opened (HeldFolder::open_file).
-    return true;
+    return held;
+}
+
+} // namespace
+
+bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
+    return static_cast<bool>(hold_if_users_own(folder, user, why));
 }
 
 std::filesystem::path choose_program_folder(const std::filesystem::path& module_directory, bool usable,
@@ -100,14 +106,13 @@ ProgramFolderChoice decide_program_folder(const std::filesystem::path& module_di
                                           const std::filesystem::path& per_user_folder) {
     ProgramFolderChoice choice;
     std::string why;
-    bool usable = false;
     if (module_directory.empty())
         why = "the program's own folder is not known";
     else if (::access(module_directory.c_str(), W_OK) != 0)
         why = module_directory.string() + ": " + std::strerror(errno);
     else
-        usable = folder_is_users_own(module_directory, user, &why);
-    choice.folder = choose_program_folder(module_directory, usable, per_user_folder);
+        choice.held = hold_if_users_own(module_directory, user, &why);
+    choice.folder = choose_program_folder(module_directory, static_cast<bool>(choice.held), per_user_folder);
     if (choice.folder != module_directory / "")
         choice.given_up_because = why;
     return choice;
@@ -129,25 +134,14 @@ const DecidedFolder& decided_folder() {
         const std::filesystem::path per_user =
             per_user_data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
         ProgramFolderChoice choice = decide_program_folder(module, ::geteuid(), per_user);
-        plat::HeldFolder held;
-        if (choice.given_up_because.empty() && !per_user.empty()) {
-            // Judged again through what is held: the name may name another folder by now.
-            std::string why;
-            held = plat::HeldFolder::open(choice.folder, &why);
-            if (!held || !held.closed_to_others(&why)) {
-                held = plat::HeldFolder();
-                choice.folder = per_user;
-                choice.given_up_because = why;
-            }
-        }
         if (!choice.given_up_because.empty()) {
             std::fprintf(stderr,
                          "%s: the files beside the program are kept in %s, not in the program's folder: %s\n",
                          kModelName.c_str(), choice.folder.c_str(), choice.given_up_because.c_str());
             plat::make_private_folder(choice.folder);
         }
-        if (!held)
-            held = plat::HeldFolder::open(choice.folder);
+        // The executable's folder is held as it was judged: its name may name another folder by now.
+        plat::HeldFolder held = choice.held ? std::move(choice.held) : plat::HeldFolder::open(choice.folder);
         return DecidedFolder{choice.folder, std::move(held)};
     }();
     return decided;

@@ -69,6 +69,7 @@ std::filesystem::path choose_program_folder(const std::filesystem::path& module_
 struct ProgramFolderChoice {
     std::filesystem::path folder;
     std::string given_up_because;
+    plat::HeldFolder held; // the executable's folder, held as it was judged, when it was taken
 };
 ProgramFolderChoice decide_program_folder(const std::filesystem::path& module_directory, uid_t user,
                                           const std::filesystem::path& per_user_folder);

@@ -78,10 +78,6 @@ char lower_ascii(char c) {
 
 } // namespace
 
-bool owned_and_closed(uid_t owner, mode_t mode, uid_t user) {
-    return (owner == user || owner == 0) && (mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user) {
     if (owner != user && owner != 0)
         return false;

@@ -18,10 +18,9 @@
 namespace plat {
 
 // Whether an entry, as fstat gives it, may be changed by this user and root alone: owned by one of
-// them, without group or other write. The type is the caller's to judge.
-bool owned_and_closed(uid_t owner, mode_t mode, uid_t user);
-// The same, where group write is allowed when the group is the user's private group
-// (group_is_users_own): what a user makes under umask 002 stays the user's own.
+// them, without other write, and without group write unless the group is the user's private group
+// (group_is_users_own: what a user makes under umask 002 stays the user's own). The type is the
+// caller's to judge.
 bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user);
 
 // Whether a group is the user's private group: the user's primary group or one the user is listed
