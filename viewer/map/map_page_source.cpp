@@ -1,5 +1,7 @@
 #include "map_page_source.h"
 
+#include "platform/text/base64.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -56,7 +58,7 @@ std::optional<std::string> style_with_pictures(std::string_view style, const Map
             out.append(style.substr(at, end + 1 - at));
         } else if (const std::string* bytes =
                        target.starts_with(images) ? library.image(target.substr(images.size())) : nullptr) {
-            out.append("url(\"").append(kPngData).append(base64(*bytes)).append("\")");
+            out.append("url(\"").append(kPngData).append(plat::base64(*bytes)).append("\")");
         } else {
             why = "the map library's style sheet names " + std::string(target) + ", which it does not hold";
             return std::nullopt;
@@ -70,7 +72,7 @@ std::optional<std::string> style_with_pictures(std::string_view style, const Map
 // Leaflet's default marker takes its pictures from the folder it finds through the style sheet;
 // given here as data, it needs none. imagePath comes before each picture's name.
 std::string default_icon_script(const MapLibrary& library) {
-    const auto data = [&](std::string_view name) { return base64(*library.image(name)); };
+    const auto data = [&](std::string_view name) { return plat::base64(*library.image(name)); };
     return "<script>\nif (window.L && L.Icon && L.Icon.Default) {\n  L.Icon.Default.imagePath = \"" +
            std::string(kPngData) + "\";\n  L.Icon.Default.mergeOptions({ iconUrl: \"" +
            data("marker-icon.png") + "\", iconRetinaUrl: \"" + data("marker-icon-2x.png") +
@@ -87,32 +89,6 @@ MapPageSource without_library(std::string_view page, std::string why) {
 }
 
 } // namespace
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[v >> 18 & 63];
-        out += kDigits[v >> 12 & 63];
-        out += kDigits[v >> 6 & 63];
-        out += kDigits[v & 63];
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kDigits[v >> 18 & 63];
-        out += kDigits[v >> 12 & 63];
-        out += left == 2 ? kDigits[v >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 std::size_t map_page_address_length(std::string_view html) {
     constexpr std::string_view heading = "data:text/html;charset=UTF-8;base64,";

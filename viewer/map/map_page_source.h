@@ -45,6 +45,3 @@ MapPageSource choose_map_page(std::string_view page, std::span<const plat::HeldF
 // The length of the address QtWebEngine makes of html for setHtml, at its longest (percent-encoded
 // or base64, whichever is longer), with the "data:" heading.
 std::size_t map_page_address_length(std::string_view html);
-
-// bytes as base64 (RFC 4648, with padding).
-std::string base64(std::string_view bytes);

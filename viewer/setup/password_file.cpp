@@ -2,6 +2,7 @@
 
 #include "platform/ini/atomic_file.h"
 #include "platform/ini/private_profile.h"
+#include "platform/text/base64.h"
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 
@@ -32,10 +33,8 @@ constexpr int kHashBytes = 32;
 constexpr std::uint64_t kMaxPasswordFileBytes = 64 * 1024;
 
 std::string base64(const unsigned char* data, int size) {
-    std::string out(static_cast<std::size_t>(4 * ((size + 2) / 3)), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, size);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return plat::base64(
+        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
 }
 
 // Decodes standard base64 of exactly expected_size bytes.

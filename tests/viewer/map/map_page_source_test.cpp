@@ -3,6 +3,7 @@
 // missing, the page without Leaflet at all, so the browser loads nothing of it by path.
 
 #include "map_page_source.h"
+#include "platform/text/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ MapLibrary library(std::string script, std::string style) {
 }
 
 std::string data(std::string_view image) {
-    return "data:image/png;base64," + base64("PNG:" + std::string(image));
+    return "data:image/png;base64," + plat::base64("PNG:" + std::string(image));
 }
 
 struct ComposeCase {
@@ -83,10 +84,11 @@ TEST_P(ComposeMapPage, LeafletIsInsideThePageOrNotThereAtAll) {
         EXPECT_TRUE(s.why.empty()) << s.why;
         // The default marker's pictures, given whole.
         EXPECT_NE(s.html.find("L.Icon.Default.imagePath = \"data:image/png;base64,\""), std::string::npos);
-        EXPECT_NE(s.html.find("iconUrl: \"" + base64("PNG:marker-icon.png") + "\""), std::string::npos);
-        EXPECT_NE(s.html.find("iconRetinaUrl: \"" + base64("PNG:marker-icon-2x.png") + "\""),
+        EXPECT_NE(s.html.find("iconUrl: \"" + plat::base64("PNG:marker-icon.png") + "\""), std::string::npos);
+        EXPECT_NE(s.html.find("iconRetinaUrl: \"" + plat::base64("PNG:marker-icon-2x.png") + "\""),
                   std::string::npos);
-        EXPECT_NE(s.html.find("shadowUrl: \"" + base64("PNG:marker-shadow.png") + "\""), std::string::npos);
+        EXPECT_NE(s.html.find("shadowUrl: \"" + plat::base64("PNG:marker-shadow.png") + "\""),
+                  std::string::npos);
     } else {
         EXPECT_EQ(s.html.find(c.script), std::string::npos) << "no piece of the library is in the page";
         EXPECT_EQ(s.html.find("L.Icon"), std::string::npos);
@@ -199,19 +201,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "more than the browser takes"}),
     [](const testing::TestParamInfo<ComposeCase>& i) { return std::string(i.param.name); });
-
-TEST(MapPageBase64, KnownVectors) {
-    const std::pair<const char*, const char*> vectors[] = {{"", ""},
-                                                           {"f", "Zg=="},
-                                                           {"fo", "Zm8="},
-                                                           {"foo", "Zm9v"},
-                                                           {"foob", "Zm9vYg=="},
-                                                           {"fooba", "Zm9vYmE="},
-                                                           {"foobar", "Zm9vYmFy"}};
-    for (const auto& [in, out] : vectors)
-        EXPECT_EQ(base64(in), out) << in;
-    EXPECT_EQ(base64(std::string("\xff\xfe\x00", 3)), "//4A");
-}
 
 TEST(MapPageAddress, TheLongerEncodingCounts) {
     // Letters: base64 is the longer; signs: percent-encoding is.
