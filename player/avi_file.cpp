@@ -530,7 +530,9 @@ void CAVIFile::Close() {
     bool sami_written = true;
     if (m_sami != nullptr) {
         write_sami("</BODY>\r\n</SAMI>\r\n");
-        sami_written = std::fclose(m_sami) == 0;
+        // Its lines are written without a check each: a failed one is told by the stream's error.
+        sami_written = !std::ferror(m_sami);
+        sami_written = std::fclose(m_sami) == 0 && sami_written;
         m_sami = nullptr;
     }
     // The subtitles go in place only beside their video.

@@ -290,7 +290,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 bool NewFile::open(const std::filesystem::path& path) {
     discard();
-    const std::string name = path.filename().string();
+    const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") {
         errno = EISDIR;
         return false;
@@ -335,6 +335,8 @@ bool NewFile::commit() {
             errno = ESTALE;
             ok = false;
         }
+        // The rename reaches the disk before the file counts as written, as with every other write.
+        ok = ok && sync_folder(dir_.get());
     } else {
         ok = false;
     }

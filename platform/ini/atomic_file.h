@@ -62,9 +62,10 @@ public:
     bool is_open() const { return static_cast<bool>(fd_); }
     // Where the bytes are written, until commit() or discard().
     int fd() const { return fd_.get(); }
-    // Flushes the file to the medium, closes it and renames it over the target's name in the folder
-    // opened at open(). False (errno tells why) when any step fails: the temporary is removed and
-    // the name keeps what it held.
+    // Flushes the file to the medium, closes it, renames it over the target's name in the folder
+    // opened at open() and flushes the folder. False (errno tells why) when any step fails: the
+    // temporary is removed and the name keeps what it held (a failed flush of the folder comes after
+    // the rename: the new file is in place).
     bool commit();
     // Removes the temporary; nothing appears under the name.
     void discard();

@@ -143,7 +143,7 @@ QByteArray resource_bytes(const QString& name) {
 } // namespace
 
 CDlgDrive::CDlgDrive(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_pageFolder(get_exe_folder()),
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       m_mapFactory([] { return std::make_unique<GPSMap>(); }),
       m_chooser(std::make_unique<SystemPrintChooser>()) {
     use_dialog_font(*this);
@@ -278,24 +278,27 @@ void CDlgDrive::BuildControls() {
     }
 }
 
-void CDlgDrive::SetPageFolder(std::filesystem::path folder) {
-    m_pageFolder = std::move(folder);
-    m_heldPageFolder = plat::HeldFolder::open(m_pageFolder);
+void CDlgDrive::SetPageFolder(const std::filesystem::path& folder) {
+    m_heldPageFolder = plat::HeldFolder::open(folder);
 }
 
 void CDlgDrive::ShowPages() {
-    // The pages travel inside the program and are written beside it; they are shown from memory with
-    // Leaflet read into them, so nothing of Leaflet is loaded by path.
+    // The pages travel inside the program and are written beside it, through the folder held as
+    // every file of it is read; they are shown from memory with Leaflet read into them, so nothing
+    // of Leaflet is loaded by path.
+    const plat::HeldFolder& folder = m_heldPageFolder ? m_heldPageFolder : program_folder();
     const std::tuple<const char*, const char*, GPSMap*> pages[] = {
         {":/drive/drive_route.html", kRoutePage, m_routeMap.get()},
         {":/drive/drive_address.html", kAddressPage, m_addressMap.get()}};
     for (const auto& [resource, name, map] : pages) {
         const QByteArray bytes = resource_bytes(QString::fromLatin1(resource));
-        if (bytes.isEmpty() || !plat::write_file_atomically(m_pageFolder / name, bytes.toStdString())) {
+        if (bytes.isEmpty() || !folder ||
+            !plat::write_file_atomically_at(
+                folder.fd(), name,
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
             std::fprintf(stderr, "The page %s could not be written beside the program.\n", name);
         }
         if (map != nullptr) {
-            const plat::HeldFolder& folder = m_heldPageFolder ? m_heldPageFolder : program_folder();
             MapPageSource source = compose_program_map_page(bytes, folder);
             if (!source.leaflet_usable)
                 std::fprintf(stderr, "The map cannot be shown: %s\n", source.why.c_str());

@@ -82,7 +82,7 @@ public:
     void SetCardRoot(std::filesystem::path root) { m_cardRoot = std::move(root); }
     // Where the pages are written, and the folder whose Leaflet serves them when the executable's
     // own has none (held now); the program folder unless set.
-    void SetPageFolder(std::filesystem::path folder);
+    void SetPageFolder(const std::filesystem::path& folder);
     void SetMapFactory(MapFactory factory) { m_mapFactory = std::move(factory); }
     void SetScriptObserver(ScriptObserver observer) { m_observer = std::move(observer); }
     void SetPrintChooser(std::unique_ptr<PrintChooser> chooser);
@@ -145,7 +145,6 @@ private:
     std::unique_ptr<GPSMap> m_routeMap;
     std::unique_ptr<GPSMap> m_addressMap;
     std::filesystem::path m_cardRoot;
-    std::filesystem::path m_pageFolder;
     plat::HeldFolder m_heldPageFolder; // set with the folder; else the program folder's hold
     int m_dayCount = 0;
     const std::vector<std::unique_ptr<DriveDayRecord>>* m_days = nullptr;

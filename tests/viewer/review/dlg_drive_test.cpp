@@ -143,6 +143,25 @@ TEST_F(DlgDriveTest, ListsTheDaysAndTheDriverAsPlainText) {
     EXPECT_TRUE(std::filesystem::exists(m_root.parent_path() / CDlgDrive::kAddressPage));
 }
 
+// The pages are written into the folder held when it was set, as its Leaflet is read: a folder
+// moved meanwhile still gets them, and nothing is written at its old path.
+TEST_F(DlgDriveTest, ThePagesAreWrittenThroughTheHeldFolder) {
+    const std::filesystem::path pages = m_root.parent_path() / "pages";
+    const std::filesystem::path moved = m_root.parent_path() / "pages moved";
+    std::filesystem::create_directories(pages);
+    CDlgDrive dlg;
+    dlg.SetMapFactory({});
+    dlg.SetPageFolder(pages);
+    std::filesystem::rename(pages, moved);
+    std::filesystem::create_directories(pages); // another folder now under the name
+    dlg.SetCardRoot(m_root);
+    dlg.SetDayRecords(2, &m_days);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_TRUE(std::filesystem::exists(moved / CDlgDrive::kRoutePage));
+    EXPECT_TRUE(std::filesystem::exists(moved / CDlgDrive::kAddressPage));
+    EXPECT_TRUE(std::filesystem::is_empty(pages));
+}
+
 TEST_F(DlgDriveTest, ChoosingADayDrawsItsRouteAndStatistics) {
     m_dlg->OnDayDoubleClicked();
     EXPECT_TRUE(m_calls.empty()) << "no row selected";

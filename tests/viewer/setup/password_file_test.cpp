@@ -227,7 +227,7 @@ TEST_F(PasswordSections, AFileAnotherUserCouldHaveWrittenReadsAsNone) {
     const std::string text = "[SYSTEM]\r\nPASSWORD=ON\r\nPASSWORDSTR=planted\r\n";
     auto write = [&](const fs::path& p, mode_t mode) {
         ASSERT_TRUE(plat::write_file_atomically(p, text));
-        ::chmod(p.c_str(), mode);
+        ASSERT_EQ(::chmod(p.c_str(), mode), 0);
     };
     struct Row {
         const char* what;
@@ -245,13 +245,19 @@ TEST_F(PasswordSections, AFileAnotherUserCouldHaveWrittenReadsAsNone) {
          "N/A"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "N/A"},
     };
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
+        std::string problem;
+        const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+        ASSERT_NE(other, nullptr) << problem;
+        const uid_t uid = other->pw_uid;
+        const gid_t gid = other->pw_gid;
         rows.push_back({"another user's",
-                        [&] {
+                        [&, uid, gid] {
                             write(path, 0600);
-                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                            ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
                         },
                         "N/A"});
+    }
     const plat::HeldFolder held = plat::HeldFolder::open(folder_.root());
     const PasswordFile through_held(held, path.filename().string());
     for (const Row& r : rows) {
