@@ -75,7 +75,11 @@ COmbrelDlg::COmbrelDlg(UpdateSettings settings, OmbrelCommandLine command_line, 
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
       settings_(std::move(settings)),
-      public_key_(read_public_key_file(settings_.public_key_file, &public_key_problem_)),
+      public_key_(settings_.public_key_folder != nullptr
+                      ? read_public_key_file(*settings_.public_key_folder,
+                                             settings_.public_key_file.filename().native(),
+                                             &public_key_problem_)
+                      : read_public_key_file(settings_.public_key_file, &public_key_problem_)),
       command_line_(std::move(command_line)) {
     use_dialog_font(*this);
     if (public_key_.empty() && public_key_problem_.empty())

@@ -29,6 +29,7 @@ UpdateSettings UpdateSettings::from_build() {
     // Beside the executable itself, not in the per-user folder: whoever installed the program
     // decides whom it trusts.
     s.public_key_file = get_module_directory() / (kModelName + "_update_key.pem");
+    s.public_key_folder = &module_folder();
     s.card_root = [](char letter) -> std::optional<std::filesystem::path> {
         if (auto drive = plat::drive_table().find(letter))
             return drive->root;

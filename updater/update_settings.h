@@ -2,6 +2,8 @@
 // Where the update checker looks for updates and what it trusts: settings of the build, except the
 // publisher's public key, which is a file installed beside the program.
 
+#include "platform/folders/held_folder.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +18,9 @@ struct UpdateSettings {
     // when the user has no cache folder.
     std::filesystem::path download_folder;
     std::filesystem::path public_key_file; // "<program folder>/<model>_update_key.pem"
+    // The executable's folder as held since the start, the key read through it by its file name;
+    // null: the key is read from public_key_file's folder as it is when the window opens.
+    const plat::HeldFolder* public_key_folder = nullptr;
     // The folder a drive letter stands for; nullopt when the drive is not there.
     std::function<std::optional<std::filesystem::path>(char)> card_root;
 
