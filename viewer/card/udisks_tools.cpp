@@ -209,11 +209,7 @@ std::optional<std::string> UDisksFormatter::FormatThroughService(const FormatReq
     UDisksClient::FormatOptions options;
     // The service keeps an ASCII label as given; one beyond ASCII is written afterwards.
     options.label = label.ascii() ? label.text : std::string();
-    options.mkfs_args = {"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
-    if (request.volume_serial) {
-        options.mkfs_args.push_back("-i");
-        options.mkfs_args.push_back(serial_text(*request.volume_serial).erase(4, 1));
-    }
+    options.mkfs_args = mkfs_layout_arguments(request);
     options.erase = !request.quick;
     // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
     int polls = 0;
