@@ -351,9 +351,21 @@ bool restore_card(const fs::path& root, const std::optional<std::string>& saved,
     return true;
 }
 
+std::vector<std::string> mkfs_layout_arguments(const FormatRequest& request) {
+    std::vector<std::string> args{"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
+    if (request.volume_serial) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%08X", static_cast<unsigned>(*request.volume_serial));
+        args.push_back("-i");
+        args.push_back(serial);
+    }
+    return args;
+}
+
 std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatRequest& request) {
-    std::vector<std::string> args{
-        mkfs.string(), "-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
+    std::vector<std::string> args{mkfs.string()};
+    for (std::string& arg : mkfs_layout_arguments(request))
+        args.push_back(std::move(arg));
     if (!request.label.empty()) {
         args.push_back("-n");
         args.push_back(request.label);
@@ -361,12 +373,6 @@ std::vector<std::string> mkfs_arguments(const fs::path& mkfs, const FormatReques
     if (request.hidden_sectors != 0) {
         args.push_back("-h");
         args.push_back(std::to_string(request.hidden_sectors));
-    }
-    if (request.volume_serial) {
-        char serial[16];
-        std::snprintf(serial, sizeof serial, "%08X", static_cast<unsigned>(*request.volume_serial));
-        args.push_back("-i");
-        args.push_back(serial);
     }
     args.push_back(request.device.string());
     return args;

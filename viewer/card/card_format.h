@@ -85,6 +85,10 @@ struct FormatRequest {
     std::optional<std::uint32_t> volume_serial;
 };
 
+// The file system's layout as mkfs.fat is asked for it on every route, whoever runs the tool: FAT32,
+// 512-byte sectors, the request's cluster size and its volume serial.
+std::vector<std::string> mkfs_layout_arguments(const FormatRequest& request);
+
 // Arguments of mkfs.fat for a request (the program path first).
 // A full format makes the same file system and blanks the data area afterwards (no bad-block
 // scan: mkfs.fat's -c cannot run on a card held for the format).

@@ -98,14 +98,15 @@ std::string card_change_reason(const CardIdentity& asked, const std::optional<st
         return "the card you were asked about was formatted by another format meanwhile (" +
                shown_serial(*serial_now) + " now, " + (asked_serial ? shown_serial(*asked.serial) : "none") +
                " when you were asked); nothing more is done to it";
-    if (serial_now && !serial_now->empty() && asked_serial)
-        return "another card is now in the reader (" + shown_serial(*serial_now) +
-               "), not the card you were asked about (" + shown_serial(*asked.serial) + ")";
-    return "another card is now in the reader (" +
-           (serial_now && !serial_now->empty() ? shown_serial(*serial_now)
-                                               : std::string("its first sector differs")) +
-           "), not the card you were asked about (" +
-           (asked_serial ? shown_serial(*asked.serial) : std::string("which records no volume serial")) + ")";
+    // Each card named by what told them apart: a serial where one was compared, else the first sector.
+    const std::string now_shown = serial_now && !serial_now->empty() ? shown_serial(*serial_now)
+                                  : asked_serial                     ? shown_serial("")
+                                                 : std::string("its first sector differs");
+    const std::string asked_shown = asked_serial   ? shown_serial(*asked.serial)
+                                    : asked.serial ? std::string("which records no volume serial")
+                                                   : std::string("whose volume serial could not be read");
+    return "another card is now in the reader (" + now_shown + "), not the card you were asked about (" +
+           asked_shown + ")";
 }
 
 std::string held_card_change_reason(int fd, const CardIdentity& asked) {

@@ -192,7 +192,15 @@ std::optional<std::string> UDisksFormatter::FormatThroughService(const FormatReq
                                                                  const FatLabel& label,
                                                                  const std::function<void(int)>& progress,
                                                                  FormatResult& result) {
-    // The service holds the card only inside its own call: the last look at it is just before.
+    // No check or other format (of any viewer) from here to the end of the service's call. The
+    // service holds the card only inside its own call: the last look at it is after the card is
+    // kept, just before that call, so that nothing of this program changes it in between.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        result.in_use = lock.in_use;
+        result.format_error = lock.error;
+        return std::nullopt;
+    }
     if (std::string other = CardChange(request); !other.empty()) {
         result.another_card = true;
         result.format_error = std::move(other);
@@ -201,19 +209,8 @@ std::optional<std::string> UDisksFormatter::FormatThroughService(const FormatReq
     UDisksClient::FormatOptions options;
     // The service keeps an ASCII label as given; one beyond ASCII is written afterwards.
     options.label = label.ascii() ? label.text : std::string();
-    options.mkfs_args = {"-F", "32", "-S", "512", "-s", std::to_string(request.cluster_bytes / 512)};
-    if (request.volume_serial) {
-        options.mkfs_args.push_back("-i");
-        options.mkfs_args.push_back(serial_text(*request.volume_serial).erase(4, 1));
-    }
+    options.mkfs_args = mkfs_layout_arguments(request);
     options.erase = !request.quick;
-    // No check (of any viewer) while the service formats the card.
-    const CardLock lock = lock_card(request.device);
-    if (!lock.held()) {
-        result.in_use = lock.in_use;
-        result.format_error = lock.error;
-        return std::nullopt;
-    }
     // The service tells nothing of its progress: each 100 ms moves the bar one step, up to 95.
     int polls = 0;
     std::string why;

@@ -322,6 +322,14 @@ TEST(CardFormatTool, ArgumentsForQuickAndFullFormat) {
     const std::vector<std::string> args = card::mkfs_arguments("mkfs.fat", r);
     EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
               (std::vector<std::string>{"-h", "2048", "/dev/sdz1"}));
+    // The layout and the volume serial (eight hex digits) are asked for alike on every route: the
+    // disk service's format is handed these.
+    r.volume_serial = 0x00C0FFEEu;
+    const std::vector<std::string> layout{"-F", "32", "-S", "512", "-s", "64", "-i", "00C0FFEE"};
+    EXPECT_EQ(card::mkfs_layout_arguments(r), layout);
+    const std::vector<std::string> with_serial = card::mkfs_arguments("mkfs.fat", r);
+    EXPECT_EQ(std::vector<std::string>(with_serial.begin() + 1, with_serial.begin() + 1 + layout.size()),
+              layout);
 }
 
 TEST(CardFormatTool, FormatsAnImageAsFat32With32KbClustersAndItsLabel) {

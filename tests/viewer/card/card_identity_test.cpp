@@ -3,6 +3,7 @@
 // files standing for cards, through the direct route.
 #include "card_error.h"
 #include "card_format.h"
+#include "card_identity.h"
 #include "card_settings_source.h"
 #include "child_process.h"
 #include "counting_formatter.h"
@@ -449,4 +450,56 @@ TEST(CardSettingsSource, AnotherUsersMountIsNamedAsTheirs) {
                         owner_name + ") at " + media.string() +
                         ", where this user cannot read it.\nAfter the format the card will have the default "
                         "settings.");
+}
+
+// The card read now held against the card asked about, by what can tell them apart: the serial where
+// the card asked about had one, else its first sector; each card is named by what was compared, and
+// a card that cannot be told from another is never taken for it.
+TEST(CardIdentity, TheCardNowIsToldFromTheCardAskedAboutByWhatCanBeRead) {
+    using Text = std::optional<std::string>;
+    const card::CardIdentity a{Text("AAAA-0001"), std::nullopt};
+    const card::CardIdentity no_serial{Text(""), Text("sector a")};
+    const card::CardIdentity serial_unread{std::nullopt, Text("sector a")};
+    const card::CardIdentity unread{std::nullopt, std::nullopt};
+    const std::string unsure =
+        "it could not be told whether the card in the reader is still the one you were "
+        "asked about (";
+    const std::string another = "another card is now in the reader (";
+    const std::string marked = card::serial_text(card::new_volume_serial(a));
+    const struct {
+        const char* what;
+        card::CardIdentity asked;
+        Text serial_now;
+        Text head_now;
+        std::string reason;
+    } rows[] = {
+        {"the same serial, in other case", a, Text("aaaa-0001"), std::nullopt, ""},
+        {"another serial", a, Text("BBBB-0002"), std::nullopt,
+         another + "volume serial BBBB-0002), not the card you were asked about (volume serial AAAA-0001)"},
+        {"a card recording no serial now", a, Text(""), std::nullopt,
+         another + "no volume serial), not the card you were asked about (volume serial AAAA-0001)"},
+        {"no serial readable now", a, std::nullopt, std::nullopt, unsure + "gone)"},
+        {"formatted by another format", a, Text(marked), std::nullopt,
+         "the card you were asked about was formatted by another format meanwhile (volume serial " + marked +
+             " now, volume serial AAAA-0001 when you were asked); nothing more is done to it"},
+        {"no serial, the same first sector", no_serial, Text(""), Text("sector a"), ""},
+        {"no serial, another first sector", no_serial, Text(""), Text("sector b"),
+         another + "its first sector differs), not the card you were asked about (which records no volume "
+                   "serial)"},
+        {"a serial now where none was", no_serial, Text("BBBB-0002"), std::nullopt,
+         another + "volume serial BBBB-0002), not the card you were asked about (which records no volume "
+                   "serial)"},
+        {"no serial, nothing readable now", no_serial, std::nullopt, std::nullopt, unsure + "gone)"},
+        {"serial unread, the same first sector", serial_unread, std::nullopt, Text("sector a"), ""},
+        {"serial unread, another first sector", serial_unread, Text("BBBB-0002"), Text("sector b"),
+         another + "volume serial BBBB-0002), not the card you were asked about (whose volume serial could "
+                   "not be read)"},
+        {"serial unread, a serial now", serial_unread, Text("BBBB-0002"), std::nullopt, unsure + "gone)"},
+        {"nothing read when asked", unread, Text("AAAA-0001"), Text("sector a"),
+         unsure + "the card you were asked about could not be read: gone)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(card::card_change_reason(row.asked, row.serial_now, row.head_now, "gone"), row.reason);
+    }
 }
