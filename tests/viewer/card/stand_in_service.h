@@ -7,11 +7,19 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace card_test {
 
-// The device name the stand-in answers for unless a test names another.
-inline constexpr const char* kStandInDevice = "/dev/trevik-stand-in-card";
+// The device name the stand-in answers for unless a test names another: one per test process, as
+// the card's lock is named after a device it cannot look at by its name, and test processes that
+// run at once stand for cards of their own.
+inline const char* stand_in_device() {
+    static const std::string name = "/dev/trevik-stand-in-card-" + std::to_string(::getpid());
+    return name.c_str();
+}
 
 class StandInService {
 public:
@@ -19,7 +27,7 @@ public:
     // folder its "mounts" use; flags: the stand-in's options (see udisks_stand_in.cpp).
     StandInService(const std::filesystem::path& folder, const std::filesystem::path& image,
                    const std::filesystem::path& mount, const QStringList& flags,
-                   const QString& device = kStandInDevice);
+                   const QString& device = QString::fromUtf8(stand_in_device()));
     ~StandInService();
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;

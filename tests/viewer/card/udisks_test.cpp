@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDevice = card_test::kStandInDevice;
+const char* const kDevice = card_test::stand_in_device();
 
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -433,7 +433,9 @@ TEST_F(UDisksCard, ChecksAndRepairsADamagedImage) {
         EXPECT_FALSE(checker.Check(r, nullptr, checker_for(lines)));
         EXPECT_EQ(lines,
                   std::vector<std::string>{"Errors were found; the repair could not be done: Error reparing "
-                                           "filesystem on /dev/trevik-stand-in-card: Process reported exit "
+                                           "filesystem on " +
+                                           std::string(kDevice) +
+                                           ": Process reported exit "
                                            "code 1: Writing 281528 bytes at 327680 failed: Operation not "
                                            "permitted."});
     }
@@ -788,8 +790,8 @@ TEST_F(UDisksCard, AnUnmountedCardThatWillNotMountIsToldBeforeAndAfter) {
         EXPECT_EQ(
             result.message,
             "The card could not be formatted.\nThe card's settings (setup/setup.ini) could not be kept: "
-            "the card could not be mounted to read them (Error mounting /dev/trevik-stand-in-card at " +
-                mount_.string() +
+            "the card could not be mounted to read them (Error mounting " +
+                std::string(kDevice) + " at " + mount_.string() +
                 ": Filesystem type vfat not configured in kernel).\nNothing on the card was changed.");
         EXPECT_EQ(image_files(image_), before_);
     }
