@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace nivora {
@@ -59,19 +58,18 @@ std::string sami_second_line(std::int64_t second, const SystemTime& t, int fps, 
     return buf;
 }
 
-// A stream over a new file made for path: a descriptor of its own, so that the stream is closed
-// before the file is put in place. Null when the file cannot be made.
-std::FILE* open_new_file(plat::NewFile& file, const std::string& path) {
-    if (!file.open(std::filesystem::path(path)))
-        return nullptr;
-    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (stream == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
-        file.discard();
-    }
+// A stream over a descriptor handed over; null (the descriptor closed) when it cannot be made.
+std::FILE* stream_of(plat::UniqueFd fd) {
+    std::FILE* stream = fd ? ::fdopen(fd.get(), "wb") : nullptr;
+    if (stream != nullptr)
+        fd.release();
     return stream;
+}
+
+// Flushes a finished stream to the medium and closes it; false when any of it fails.
+bool close_flushed(std::FILE* stream) {
+    const bool flushed = std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
+    return std::fclose(stream) == 0 && flushed;
 }
 
 } // namespace
@@ -85,11 +83,18 @@ CAVIFile::~CAVIFile() {
 
 bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     Close();
-    // A start that fails below puts nothing in place, whatever an earlier file counted.
+    // A start that fails below keeps nothing, whatever an earlier file counted.
     m_video_chunks = 0;
-    m_file = open_new_file(m_avi_out, clip_base + (temp_name ? "tmp" : "avi"));
-    if (m_file == nullptr)
+    std::vector<std::string> extensions{temp_name ? "tmp" : "avi"};
+    if (sami)
+        extensions.emplace_back(temp_name ? "tmp2" : "smi");
+    if (!m_files.make(clip_base, extensions))
         return false;
+    m_file = stream_of(m_files.take(0));
+    if (m_file == nullptr) {
+        Close();
+        return false;
+    }
     const std::array<std::uint8_t, kHeaderBytes> zeros{};
     if (std::fwrite(zeros.data(), 1, zeros.size(), m_file) != zeros.size()) {
         Close();
@@ -100,7 +105,7 @@ bool CAVIFile::Start(const std::string& clip_base, bool temp_name, bool sami) {
     m_index.clear();
     m_tracks.clear();
     if (sami) {
-        m_sami = open_new_file(m_sami_out, clip_base + (temp_name ? "tmp2" : "smi"));
+        m_sami = stream_of(m_files.take(1));
         if (m_sami == nullptr) {
             Close();
             return false;
@@ -160,6 +165,9 @@ void CAVIFile::flush_written() {
     if (m_file == nullptr || m_total == m_flushed_total)
         return;
     std::fflush(m_file);
+    // The subtitles of the seconds written go with them.
+    if (m_sami != nullptr)
+        std::fflush(m_sami);
     m_flushed_total = m_total;
 }
 
@@ -490,7 +498,7 @@ std::array<std::uint8_t, CAVIFile::kHeaderBytes> CAVIFile::header_image(HeaderKi
     return out;
 }
 
-void CAVIFile::finish_file() {
+bool CAVIFile::finish_file() {
     bool index_written = false;
     if (std::fseek(m_file, static_cast<long>(m_total), SEEK_SET) == 0) {
         std::vector<std::uint8_t> idx(8 + 16 * m_index.size());
@@ -506,11 +514,8 @@ void CAVIFile::finish_file() {
         index_written = std::fwrite(idx.data(), 1, idx.size(), m_file) == idx.size();
     }
     const auto head = header_image(index_written ? HeaderKind::with_index : HeaderKind::without_index);
-    if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
-        std::fwrite(head.data(), 1, head.size(), m_file) != head.size()) {
-        if (m_post)
-            m_post(WM_ZUR_BACKUP_ERROR, 0, 0);
-    }
+    return std::fseek(m_file, 0, SEEK_SET) == 0 &&
+           std::fwrite(head.data(), 1, head.size(), m_file) == head.size();
 }
 
 void CAVIFile::Close() {
@@ -519,31 +524,34 @@ void CAVIFile::Close() {
         m_thread.join();
     }
     m_queue.release();
+    // Closed already (or never started): the files are no longer this writer's.
+    if (!m_files.is_made())
+        return;
     const bool keep = m_video_chunks > 0;
     bool written = true;
     if (m_file != nullptr) {
-        if (keep)
-            finish_file();
-        written = std::fclose(m_file) == 0;
+        written = !keep || finish_file();
+        written = (keep ? close_flushed(m_file) : std::fclose(m_file) == 0) && written;
         m_file = nullptr;
     }
-    bool sami_written = true;
     if (m_sami != nullptr) {
         write_sami("</BODY>\r\n</SAMI>\r\n");
         // Its lines are written without a check each: a failed one is told by the stream's error.
-        sami_written = !std::ferror(m_sami);
-        sami_written = std::fclose(m_sami) == 0 && sami_written;
+        const bool sami_written = !std::ferror(m_sami);
+        written = (keep ? close_flushed(m_sami) : std::fclose(m_sami) == 0) && sami_written && written;
         m_sami = nullptr;
     }
-    // The subtitles go in place only beside their video.
-    const bool video_in_place = keep && m_avi_out.is_open() && written && m_avi_out.commit();
-    const bool sami_in_place =
-        !m_sami_out.is_open() || (video_in_place && sami_written && m_sami_out.commit());
-    if (keep && !(video_in_place && sami_in_place) && m_post)
-        m_post(WM_ZUR_BACKUP_ERROR, 0, 0);
-    m_avi_out.discard();
-    m_sami_out.discard();
     m_index.clear();
+    if (!keep) {
+        m_files.remove();
+        return;
+    }
+    // A file not finished stays where it is, readable up to its last whole second, and an earlier
+    // backup it would have replaced stays too.
+    if (!written)
+        m_files.leave();
+    if (!(written && m_files.put_in_place()) && m_post)
+        m_post(WM_ZUR_BACKUP_ERROR, 0, 0);
 }
 
 } // namespace nivora

@@ -1,13 +1,15 @@
 // The writer of one channel's backup file: frames arrive through a queue from the host's thread;
 // a worker thread of its own lays each second out as exactly 30 video chunks (empty ones where
 // no frame falls), the audio as one chunk every three seconds, and, when asked, a SAMI subtitle
-// file with the date and time of every second. The header goes out with provisional values when
-// the worker is resumed, so that a file still being written (or cut short by a crash) reads as an
-// AVI up to its last whole second; the index and the final header are written at close.
+// file with the date and time of every second. The files are made under names the user sees from
+// the start (player/backup_files.h says which). The header goes out with provisional values when
+// the worker is resumed, and the worker hands every second it writes to the system, so that a file
+// still being written (or cut short by a crash or a kill) reads as an AVI up to its last whole
+// second; the index and the final header are written at close.
 #pragma once
 
-#include "platform/ini/atomic_file.h"
 #include "platform/sync/event.h"
+#include "player/backup_files.h"
 #include "player/backup_queue.h"
 
 #include <array>
@@ -52,10 +54,10 @@ public:
     CAVIFile(const CAVIFile&) = delete;
     CAVIFile& operator=(const CAVIFile&) = delete;
 
-    // Starts "<base>avi" ("<base>tmp" with the temporary-name flag) with its header area and,
+    // Makes "<base>avi" ("<base>tmp" with the temporary-name flag) with its header area and,
     // with sami, "<base>smi" ("<base>tmp2") with the SAMI head; the worker waits for Resume. The
-    // destination may be a folder others write into: each file is made new (a fresh temporary of
-    // its own, whatever stands at the name) and takes its name only when Close finishes it.
+    // destination may be a folder others write into: each file is made new, and where a name is
+    // taken both go to "<base without its dot> (N).avi" and ".smi" (BackupFiles).
     bool Start(const std::string& clip_base, bool temp_name, bool sami);
     void SetVideo(int width, int height, double rate, std::uint32_t fourcc);
     bool AddAudioTrack(int format_tag, int channels, int sample_rate, int bits, int kbps);
@@ -66,8 +68,10 @@ public:
     bool AddVideo(const BackupRecordHeader& header, const std::uint8_t* payload);
     bool AddAudio(const BackupRecordHeader& header, const std::uint8_t* payload);
     // Ends the worker (the frames still queued and the second in hand are written first), writes
-    // the index and the final header and puts the files in place under their names; with no video
-    // written, or when a file cannot be finished, neither appears (a failure is posted as an error).
+    // the index and the final header and flushes the files; where they stand beside the user's own
+    // earlier backup of that name, they replace it now. With no video written both are removed. A
+    // file that cannot be finished stays as far as it was written, and an error is posted. Closing
+    // again does nothing.
     void Close();
 
     // Held by the worker while it drains its queue.
@@ -102,14 +106,14 @@ private:
     std::array<std::uint8_t, kHeaderBytes> header_image(HeaderKind kind) const;
     // Hands what the worker wrote to the system, so that a reader sees every whole second.
     void flush_written();
-    void finish_file();
+    // The index and the final header; false when either could not be written.
+    bool finish_file();
 
     const PostMessage m_post;
     const std::uint64_t m_max_file_size;
 
     // The two files being made and the streams written into them.
-    plat::NewFile m_avi_out;
-    plat::NewFile m_sami_out;
+    BackupFiles m_files;
     std::FILE* m_file = nullptr;
     std::FILE* m_sami = nullptr;
     bool m_finished = false;

@@ -1,9 +1,8 @@
 // The AVI backup: each second laid out as 30 video chunks with the frames at their milliseconds,
-// gaps filled with empty seconds, audio every three seconds, the SAMI lines, files made under a
-// temporary name and put in place at the close (none when no video came), the size limit, and the
-// written files as another reader (libavformat) sees them.
+// gaps filled with empty seconds, audio every three seconds, the SAMI lines, files made under their
+// names from the start (removed when no video came, left readable when the writer is killed), the
+// size limit, the errors a job posts, and the written files as another reader (libavformat) sees them.
 #include "h264_writer.h"
-#include "platform/ini/atomic_file.h"
 #include "player/avi_file.h"
 #include "player/avimaker.h"
 
@@ -13,8 +12,13 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -33,16 +37,6 @@ constexpr std::uint32_t kT0 = 1372951743;
 std::vector<std::uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The file a writer is still making for the name in the folder (its temporary); empty when there
-// is not exactly one.
-fs::path in_progress(const fs::path& folder, const std::string& name) {
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (plat::is_temporary_name(e.path().filename().string(), name))
-            found.push_back(e.path());
-    return found.size() == 1 ? found.front() : fs::path();
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -220,13 +214,10 @@ TEST_F(AviBackup, AFileWithoutVideoIsRemovedWithItsSubtitlesAndSamiOffWritesNone
     {
         CAVIFile w;
         start_writer(w);
-        // Being made, under names of their own; the files take their names at the close.
-        EXPECT_FALSE(in_progress(m_dir, "clip.avi").empty());
-        EXPECT_FALSE(in_progress(m_dir, "clip.smi").empty());
-        EXPECT_FALSE(fs::exists(m_dir / "clip.avi"));
-        EXPECT_FALSE(fs::exists(m_dir / "clip.smi"));
+        // Being made, under their names.
+        EXPECT_EQ(entries(m_dir), (std::vector<std::string>{"clip.avi", "clip.smi"}));
     }
-    EXPECT_EQ(entries(m_dir), std::vector<std::string>{}); // nothing left, no temporary either
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{}); // nothing left
 
     CAVIFile w;
     start_writer(w, false);
@@ -257,20 +248,25 @@ TEST_F(AviBackup, TheSizeLimitStopsWritingWithOneErrorAndAValidFile) {
     EXPECT_EQ(u32(b, idx + 4), 16 * chunks.size());
 }
 
-// A file that cannot take its name at the close (a folder stands there) is reported as a write
-// error; neither it nor its subtitles are left anywhere, and what stood at the name is untouched.
-TEST_F(AviBackup, AFileThatCannotTakeItsNameIsReportedAndLeavesNothing) {
+// A folder at the name is left as it is: the backup and its subtitles take the next free name
+// together, and nothing is reported, for nothing failed.
+TEST_F(AviBackup, AFolderAtTheNameIsLeftAloneAndTheBackupTakesTheNextName) {
     fs::create_directory(m_dir / "clip.avi");
+    std::ofstream(m_dir / "clip (1).smi") << "another subtitle file";
     Posts posts;
     CAVIFile w(posts.post());
     start_writer(w);
     const std::vector<std::uint8_t> frame(64, 0x11);
     ASSERT_TRUE(w.AddVideo(video_record(kT0, 0, true, frame.size()), frame.data()));
     w.Close();
-    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 1);
-    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"clip.avi"});
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 0);
+    EXPECT_EQ(entries(m_dir),
+              (std::vector<std::string>{"clip (1).smi", "clip (2).avi", "clip (2).smi", "clip.avi"}));
     EXPECT_TRUE(fs::is_directory(m_dir / "clip.avi"));
     EXPECT_TRUE(fs::is_empty(m_dir / "clip.avi"));
+    EXPECT_EQ(read_text(m_dir / "clip (1).smi"), "another subtitle file");
+    EXPECT_EQ(read_text(m_dir / "clip (2).avi").substr(0, 4), "RIFF");
+    EXPECT_EQ(read_text(m_dir / "clip (2).smi").substr(0, 6), "<SAMI>");
 }
 
 // Literal bytes, little-endian, as a file format describes them.
@@ -351,9 +347,7 @@ TEST_F(AviBackup, HeaderIsProvisionalWhileWritingAndFinalWithItsIndexAtClose) {
     CAVIFile w;
     start_writer(w, false);
     // Resumed: the header area already describes the streams, with nothing counted yet.
-    const fs::path being_made = in_progress(m_dir, "clip.avi");
-    ASSERT_FALSE(being_made.empty());
-    const auto provisional = read_file(being_made);
+    const auto provisional = read_file(m_dir / "clip.avi");
     ASSERT_EQ(provisional.size(), 2048u);
     const auto want_provisional = golden_header(4278185987u, 0x100, 0, 0, 4278183951u);
     EXPECT_EQ(provisional, want_provisional) << first_difference(provisional, want_provisional);
@@ -560,14 +554,11 @@ TEST_F(AviBackup, AFileStillBeingWrittenOrCutShortReadsAsAnAvi) {
         }
     ASSERT_TRUE(w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data()));
 
-    // Wait (generously) until both whole seconds are on disk; the writer is still open, its file
-    // under the temporary name it takes until the close.
-    const fs::path being_made = in_progress(m_dir, "clip.avi");
-    ASSERT_FALSE(being_made.empty());
+    // Wait (generously) until both whole seconds are on disk; the writer is still open.
     std::vector<std::uint8_t> bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        bytes = read_file(being_made);
+        bytes = read_file(m_dir / "clip.avi");
         if (whole_video_chunks(bytes) >= 60)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -610,5 +601,184 @@ TEST_F(AviBackup, AFileStillBeingWrittenOrCutShortReadsAsAnAvi) {
     const auto closed = read_file(m_dir / "clip.avi");
     EXPECT_EQ(u32(closed, 4), closed.size() - 8);
 }
+
+// Seconds 0 and 1 of 10 pictures each, and the first picture of second 2 (which makes the worker
+// write second 1 out), into a writer started for base with subtitles. False when a step fails.
+bool write_two_seconds(CAVIFile& w, const std::string& base) {
+    if (!w.Start(base, false, true))
+        return false;
+    w.SetVideo(320, 240, 30.0, make_fourcc("H264"));
+    w.AddAudioTrack(7, 1, 8000, 8, 64);
+    SystemTime first, last;
+    time_to_systemtime(kT0, first);
+    time_to_systemtime(kT0 + 60, last);
+    w.SetJob(first, last, 0);
+    w.Resume();
+    cardgen::H264Writer camera(320, 240);
+    const auto key = camera.key_frame(cardgen::YuvColour::from_rgb(200, 40, 40));
+    const auto p = camera.p_skip_frame(true);
+    bool ok = true;
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 10; ++i) {
+            const auto& f = i == 0 ? key : p;
+            ok = ok && w.AddVideo(video_record(kT0 + static_cast<std::uint32_t>(s), i * 100, i == 0, f.size()),
+                                  f.data());
+        }
+    return ok && w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data());
+}
+
+// A backup cut short: its writer runs in a child process that is killed (SIGKILL) once two whole
+// seconds are on disk. What it leaves is where the user looks, and plays up to that second; an
+// earlier backup of the user's of that name is left as it was. A finished backup of the name then
+// replaces the earlier one, as a backup of a name always has, and the one cut short stays.
+struct KilledCase {
+    const char* name;
+    bool earlier;                                // the user's own earlier backup is at the names
+    std::vector<std::string> after_kill;         // the folder after the kill
+    const char* killed;                          // the video left by the backup cut short
+    std::vector<std::string> after_next;         // the folder after a finished backup of the name
+};
+
+void PrintTo(const KilledCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const KilledCase kKilled[] = {
+    {"IntoAFolderWithoutIt", false, {"clip.avi", "clip.smi"}, "clip.avi", {"clip.avi", "clip.smi"}},
+    {"BesideAnEarlierBackupOfTheUsers",
+     true,
+     {"clip (1).avi", "clip (1).smi", "clip.avi", "clip.smi"},
+     "clip (1).avi",
+     {"clip (1).avi", "clip (1).smi", "clip.avi", "clip.smi"}},
+};
+
+class AviBackupKilled : public AviBackup, public testing::WithParamInterface<KilledCase> {};
+
+TEST_P(AviBackupKilled, LeavesAVisibleFilePlayableToItsLastWholeSecond) {
+    const KilledCase& c = GetParam();
+    if (c.earlier) {
+        std::ofstream(m_dir / "clip.avi") << "the earlier backup";
+        std::ofstream(m_dir / "clip.smi") << "the earlier subtitles";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CAVIFile w;
+        if (!write_two_seconds(w, (m_dir / "clip.").string()))
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    // Wait (generously) until some file in the folder holds both whole seconds, then kill.
+    bool written = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!written && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::directory_iterator(m_dir))
+            written = written || whole_video_chunks(read_file(e.path())) >= 60;
+        if (!written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+    ASSERT_TRUE(written) << "two seconds never reached the disk";
+
+    EXPECT_EQ(entries(m_dir), c.after_kill);
+    {
+        AvFile file(m_dir / c.killed);
+        ASSERT_NE(file.ctx, nullptr);
+        const AVStream* v = file.stream(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->codecpar->codec_id, AV_CODEC_ID_H264);
+        EXPECT_EQ(v->codecpar->width, 320);
+        EXPECT_EQ(file.nonempty_packets(v->index), 20);
+    }
+    // The subtitles of the seconds written are there too.
+    const std::string sami = read_text(fs::path(m_dir / c.killed).replace_extension(".smi"));
+    EXPECT_EQ(sami.rfind("<SAMI>", 0), 0u);
+    EXPECT_NE(sami.find("<SYNC Start=1000><P>2013/07/04 15:29:04"), std::string::npos);
+    if (c.earlier) {
+        EXPECT_EQ(read_text(m_dir / "clip.avi"), "the earlier backup");
+        EXPECT_EQ(read_text(m_dir / "clip.smi"), "the earlier subtitles");
+    }
+
+    Posts posts;
+    {
+        CAVIFile w(posts.post());
+        ASSERT_TRUE(write_two_seconds(w, (m_dir / "clip.").string()));
+    }
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 0);
+    EXPECT_EQ(entries(m_dir), c.after_next);
+    const auto finished = read_file(m_dir / "clip.avi");
+    ASSERT_GT(finished.size(), 8u);
+    EXPECT_EQ(u32(finished, 4), finished.size() - 8); // the final header: the file's own length
+    EXPECT_EQ(read_text(m_dir / "clip.smi").substr(read_text(m_dir / "clip.smi").size() - 18),
+              "</BODY>\r\n</SAMI>\r\n");
+    if (c.earlier) {
+        EXPECT_EQ(whole_video_chunks(read_file(m_dir / c.killed)), 60u); // the one cut short, as it was
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AviBackupKilled, testing::ValuesIn(kKilled),
+                         [](const testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+
+// A good backup posts no error, counted once its job (or writer) is gone, however it was ended.
+struct GoneCase {
+    const char* name;
+    int pictures; // in the file written
+    std::function<void(const CAVIFile::PostMessage&, const fs::path&)> back_up;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A job of two seconds of channel 1; stop says whether it is stopped before it is destroyed.
+void job_of_two_seconds(const CAVIFile::PostMessage& post, const fs::path& folder, bool stop) {
+    CAvimaker job(post);
+    job.Start(kT0, kT0 + 2, folder, 0, false, false);
+    cardgen::H264Writer camera(320, 240);
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 10; ++i) {
+            const auto f =
+                i == 0 ? camera.key_frame(cardgen::YuvColour::from_rgb(0, 200, 0)) : camera.p_skip_frame(true);
+            job.AddFrame(0, static_cast<std::int32_t>(kT0 + static_cast<std::uint32_t>(s)), i * 100, f.data(),
+                         static_cast<std::int32_t>(f.size()), false, i == 0);
+        }
+    if (stop)
+        job.Stop();
+}
+
+const GoneCase kGone[] = {
+    {"AJobStoppedThenDestroyed", 20,
+     [](const CAVIFile::PostMessage& post, const fs::path& folder) { job_of_two_seconds(post, folder, true); }},
+    {"AJobDestroyedRunning", 20,
+     [](const CAVIFile::PostMessage& post, const fs::path& folder) { job_of_two_seconds(post, folder, false); }},
+    {"AWriterClosedTwiceThenDestroyed", 21,
+     [](const CAVIFile::PostMessage& post, const fs::path& folder) {
+         CAVIFile w(post);
+         write_two_seconds(w, (folder / "[CH01]15_29_03.").string());
+         w.Close();
+         w.Close();
+     }},
+};
+
+class AviBackupGone : public AviBackup, public testing::WithParamInterface<GoneCase> {};
+
+TEST_P(AviBackupGone, AGoodBackupPostsNoError) {
+    Posts posts;
+    GetParam().back_up(posts.post(), m_dir);
+    EXPECT_EQ(posts.count(WM_ZUR_BACKUP_ERROR), 0);
+    EXPECT_EQ(entries(m_dir), (std::vector<std::string>{"[CH01]15_29_03.avi", "[CH01]15_29_03.smi"}));
+    AvFile file(m_dir / "[CH01]15_29_03.avi");
+    ASSERT_NE(file.ctx, nullptr);
+    const AVStream* v = file.stream(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(file.nonempty_packets(v->index), GetParam().pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AviBackupGone, testing::ValuesIn(kGone),
+                         [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
 
 } // namespace
