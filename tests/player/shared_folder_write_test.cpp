@@ -1,6 +1,8 @@
-// Captures and backups into a team folder (2770, a group two users share): the other member lays
-// links at every name the writers could be expected to use, pointing at a private file of the
-// user's. The user's file stays as it was, and each picture or backup lands in a file of its own.
+// Captures and backups into a team folder (2770, a group two users share) or a sticky folder every
+// user writes into (1777): the other user lays links at every name the writers could be expected to
+// use, pointing at a private file of the user's, or FIFOs or files of their own. The user's file stays
+// as it was, nothing the other user laid is opened, and each picture or backup lands in a file of its
+// own (a backup under the next free name where its own is taken).
 #include "platform/ini/atomic_file.h"
 #include "player/avi_file.h"
 #include "player/capture_file.h"
@@ -97,14 +99,27 @@ int as_member(const Account& who, gid_t team, const std::function<bool()>& what)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What the other user lays at a name.
+struct Planted {
+    enum class Kind { link, fifo, file };
+    Planted(const char* n, Kind k = Kind::link) : name(n), kind(k) {}
+    std::string name;
+    Kind kind;
+};
+
+constexpr const char* kPlantedBytes = "laid by the other user";
+
 // One writer of a file into a folder the user chose, and the names it puts there.
 struct SharedCase {
     const char* name;
-    // The names another member lays links at (whatever the writer could be expected to use).
-    std::vector<std::string> planted;
+    // The names another member lays links (or FIFOs, files) at: whatever the writer could be
+    // expected to use.
+    std::vector<Planted> planted;
     // What the writer should leave in the folder, by name, with what each file starts with.
     std::vector<std::pair<std::string, std::string>> made;
     std::function<bool(const fs::path& folder)> write;
+    // The folder: the team's (root's, the team's group, set-group-id) or root's sticky 1777.
+    mode_t folder_mode = 02770;
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -155,15 +170,27 @@ const SharedCase kCases[] = {
      [](const fs::path& folder) {
          return plat::write_new_file(folder / "Driving_20130704_152903.bmp", "BM the driving record");
      }},
+    // The video and its subtitles keep one name between them: the first number free for both.
     {"BackupWithSubtitles",
      {"[CH01]15_29_03.avi", "[CH01]15_29_03.smi", "[CH01]15_29_03.tmp", "[CH01]15_29_03.tmp2",
-      "[CH01]15_29_03.avi.part", ".[CH01]15_29_03.avi.000000000000"},
-     {{"[CH01]15_29_03.avi", "RIFF"}, {"[CH01]15_29_03.smi", "<SAMI>"}},
+      "[CH01]15_29_03.avi.part", ".[CH01]15_29_03.avi.000000000000", "[CH01]15_29_03 (1).smi"},
+     {{"[CH01]15_29_03 (2).avi", "RIFF"}, {"[CH01]15_29_03 (2).smi", "<SAMI>"}},
      [](const fs::path& folder) { return backup(folder, true, true); }},
     {"BackupWithoutSubtitles",
      {"[CH01]15_29_03.avi", "[CH01]15_29_03.smi"},
-     {{"[CH01]15_29_03.avi", "RIFF"}},
+     {{"[CH01]15_29_03 (1).avi", "RIFF"}},
      [](const fs::path& folder) { return backup(folder, false, true); }},
+    {"BackupOverFifos",
+     {{"[CH01]15_29_03.avi", Planted::Kind::fifo}, {"[CH01]15_29_03.smi", Planted::Kind::fifo}},
+     {{"[CH01]15_29_03 (1).avi", "RIFF"}, {"[CH01]15_29_03 (1).smi", "<SAMI>"}},
+     [](const fs::path& folder) { return backup(folder, true, true); }},
+    {"BackupInAStickyFolderOverAFifoALinkAndAFile",
+     {{"[CH01]15_29_03.avi", Planted::Kind::fifo},
+      "[CH01]15_29_03.smi",
+      {"[CH01]15_29_03 (1).avi", Planted::Kind::file}},
+     {{"[CH01]15_29_03 (2).avi", "RIFF"}, {"[CH01]15_29_03 (2).smi", "<SAMI>"}},
+     [](const fs::path& folder) { return backup(folder, true, true); },
+     01777},
     // A channel that never had a picture makes no file, and leaves the planted names alone.
     {"BackupWithoutVideo",
      {"[CH01]15_29_03.avi", "[CH01]15_29_03.smi"},
@@ -186,7 +213,7 @@ protected:
     fs::path base_;
 };
 
-TEST_P(SharedFolderWrite, LinksAnotherMemberLaidAreNeverWrittenThrough) {
+TEST_P(SharedFolderWrite, WhatAnotherUserLaidIsNeverWrittenThrough) {
     const SharedCase& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "laying out a team folder for two users needs root";
@@ -212,18 +239,24 @@ TEST_P(SharedFolderWrite, LinksAnotherMemberLaidAreNeverWrittenThrough) {
     ASSERT_EQ(::chown(secret.c_str(), me.uid, me.gid), 0);
     ::chmod(secret.c_str(), 0600);
 
-    // The team folder: root's, the team's group, set-group-id, closed to others.
+    // The team folder: root's, the team's group, set-group-id, closed to others; or one all share.
     const fs::path folder = base_ / "team";
     fs::create_directory(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 0, team), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, c.folder_mode == 02770 ? team : 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
 
-    // The other member lays a link at every name.
+    // The other member lays a link (a FIFO, a file) at every name.
     ASSERT_EQ(as_member(other, team,
                         [&] {
-                            for (const std::string& name : c.planted)
-                                if (::symlink(secret.c_str(), (folder / name).c_str()) != 0)
+                            for (const Planted& p : c.planted) {
+                                const fs::path at = folder / p.name;
+                                const bool laid =
+                                    p.kind == Planted::Kind::link   ? ::symlink(secret.c_str(), at.c_str()) == 0
+                                    : p.kind == Planted::Kind::fifo ? ::mkfifo(at.c_str(), 0666) == 0
+                                                                    : static_cast<bool>(std::ofstream(at) << kPlantedBytes);
+                                if (!laid)
                                     return false;
+                            }
                             return true;
                         }),
               0);
@@ -246,7 +279,8 @@ TEST_P(SharedFolderWrite, LinksAnotherMemberLaidAreNeverWrittenThrough) {
         ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_uid, me.uid);
-        EXPECT_EQ(st.st_gid, team); // as the set-group-id folder gives it
+        // As the set-group-id team folder gives it; the user's own in the sticky one.
+        EXPECT_EQ(st.st_gid, c.folder_mode == 02770 ? team : me.gid);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(read_bytes(folder / name).substr(0, start.size()), start);
     }
@@ -257,11 +291,24 @@ TEST_P(SharedFolderWrite, LinksAnotherMemberLaidAreNeverWrittenThrough) {
         if (made)
             continue;
         SCOPED_TRACE(name);
-        EXPECT_NE(std::find(c.planted.begin(), c.planted.end(), name), c.planted.end()) << "left behind";
+        const auto planted =
+            std::find_if(c.planted.begin(), c.planted.end(), [&](const Planted& p) { return p.name == name; });
+        ASSERT_NE(planted, c.planted.end()) << "left behind";
         ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(st.st_uid, other.uid);
-        EXPECT_EQ(fs::read_symlink(entry.path()), secret);
+        switch (planted->kind) {
+        case Planted::Kind::link:
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(fs::read_symlink(entry.path()), secret);
+            break;
+        case Planted::Kind::fifo:
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            break;
+        case Planted::Kind::file:
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_bytes(entry.path()), kPlantedBytes);
+            break;
+        }
     }
 }
 
