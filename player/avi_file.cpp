@@ -150,9 +150,11 @@ void CAVIFile::SetJob(const SystemTime& first, const SystemTime& last, int chann
 
 void CAVIFile::Resume() {
     if (m_file != nullptr) {
+        // On the medium at once: a file cut short by a power cut then still reads as an AVI.
         const auto head = header_image(HeaderKind::provisional);
         if (std::fseek(m_file, 0, SEEK_SET) != 0 ||
-            std::fwrite(head.data(), 1, head.size(), m_file) != head.size() || std::fflush(m_file) != 0) {
+            std::fwrite(head.data(), 1, head.size(), m_file) != head.size() || std::fflush(m_file) != 0 ||
+            ::fdatasync(::fileno(m_file)) != 0) {
             m_finished = true;
             if (m_post)
                 m_post(WM_ZUR_BACKUP_ERROR, 0, 0);

@@ -45,8 +45,9 @@ bool BackupFiles::make(const std::string& base, const std::vector<std::string>& 
         return false;
     }
     const std::size_t slash = base.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : base.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : base.substr(0, slash);
     const std::string stem = slash == std::string::npos ? base : base.substr(slash + 1);
     // The folder as the user named it, held from here on.
     dir_ = plat::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -120,9 +121,10 @@ bool BackupFiles::make_all(const std::vector<std::string>& names) {
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0) {
             const int saved = errno;
+            // This one, made just now and still unwritten, and those made before it.
             if (fd)
-                ::unlinkat(dir_.get(), name.c_str(), 0); // made just now, and still unwritten
-            remove_made(); // those made before it
+                ::unlinkat(dir_.get(), name.c_str(), 0);
+            remove_made();
             errno = saved;
             return false;
         }

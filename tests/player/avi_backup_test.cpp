@@ -18,8 +18,8 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -621,8 +621,9 @@ bool write_two_seconds(CAVIFile& w, const std::string& base) {
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 10; ++i) {
             const auto& f = i == 0 ? key : p;
-            ok = ok && w.AddVideo(video_record(kT0 + static_cast<std::uint32_t>(s), i * 100, i == 0, f.size()),
-                                  f.data());
+            ok =
+                ok && w.AddVideo(video_record(kT0 + static_cast<std::uint32_t>(s), i * 100, i == 0, f.size()),
+                                 f.data());
         }
     return ok && w.AddVideo(video_record(kT0 + 2, 0, true, key.size()), key.data());
 }
@@ -633,10 +634,10 @@ bool write_two_seconds(CAVIFile& w, const std::string& base) {
 // replaces the earlier one, as a backup of a name always has, and the one cut short stays.
 struct KilledCase {
     const char* name;
-    bool earlier;                                // the user's own earlier backup is at the names
-    std::vector<std::string> after_kill;         // the folder after the kill
-    const char* killed;                          // the video left by the backup cut short
-    std::vector<std::string> after_next;         // the folder after a finished backup of the name
+    bool earlier;                        // the user's own earlier backup is at the names
+    std::vector<std::string> after_kill; // the folder after the kill
+    const char* killed;                  // the video left by the backup cut short
+    std::vector<std::string> after_next; // the folder after a finished backup of the name
 };
 
 void PrintTo(const KilledCase& c, std::ostream* os) {
@@ -721,7 +722,9 @@ TEST_P(AviBackupKilled, LeavesAVisibleFilePlayableToItsLastWholeSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AviBackupKilled, testing::ValuesIn(kKilled),
-                         [](const testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<KilledCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A good backup posts no error, counted once its job (or writer) is gone, however it was ended.
 struct GoneCase {
@@ -741,8 +744,8 @@ void job_of_two_seconds(const CAVIFile::PostMessage& post, const fs::path& folde
     cardgen::H264Writer camera(320, 240);
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 10; ++i) {
-            const auto f =
-                i == 0 ? camera.key_frame(cardgen::YuvColour::from_rgb(0, 200, 0)) : camera.p_skip_frame(true);
+            const auto f = i == 0 ? camera.key_frame(cardgen::YuvColour::from_rgb(0, 200, 0))
+                                  : camera.p_skip_frame(true);
             job.AddFrame(0, static_cast<std::int32_t>(kT0 + static_cast<std::uint32_t>(s)), i * 100, f.data(),
                          static_cast<std::int32_t>(f.size()), false, i == 0);
         }
@@ -752,9 +755,13 @@ void job_of_two_seconds(const CAVIFile::PostMessage& post, const fs::path& folde
 
 const GoneCase kGone[] = {
     {"AJobStoppedThenDestroyed", 20,
-     [](const CAVIFile::PostMessage& post, const fs::path& folder) { job_of_two_seconds(post, folder, true); }},
+     [](const CAVIFile::PostMessage& post, const fs::path& folder) {
+         job_of_two_seconds(post, folder, true);
+     }},
     {"AJobDestroyedRunning", 20,
-     [](const CAVIFile::PostMessage& post, const fs::path& folder) { job_of_two_seconds(post, folder, false); }},
+     [](const CAVIFile::PostMessage& post, const fs::path& folder) {
+         job_of_two_seconds(post, folder, false);
+     }},
     {"AWriterClosedTwiceThenDestroyed", 21,
      [](const CAVIFile::PostMessage& post, const fs::path& folder) {
          CAVIFile w(post);
@@ -779,6 +786,8 @@ TEST_P(AviBackupGone, AGoodBackupPostsNoError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AviBackupGone, testing::ValuesIn(kGone),
-                         [](const testing::TestParamInfo<GoneCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GoneCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

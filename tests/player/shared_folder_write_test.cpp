@@ -250,10 +250,11 @@ TEST_P(SharedFolderWrite, WhatAnotherUserLaidIsNeverWrittenThrough) {
                         [&] {
                             for (const Planted& p : c.planted) {
                                 const fs::path at = folder / p.name;
-                                const bool laid =
-                                    p.kind == Planted::Kind::link   ? ::symlink(secret.c_str(), at.c_str()) == 0
-                                    : p.kind == Planted::Kind::fifo ? ::mkfifo(at.c_str(), 0666) == 0
-                                                                    : static_cast<bool>(std::ofstream(at) << kPlantedBytes);
+                                const bool laid = p.kind == Planted::Kind::link
+                                                      ? ::symlink(secret.c_str(), at.c_str()) == 0
+                                                  : p.kind == Planted::Kind::fifo
+                                                      ? ::mkfifo(at.c_str(), 0666) == 0
+                                                      : static_cast<bool>(std::ofstream(at) << kPlantedBytes);
                                 if (!laid)
                                     return false;
                             }
@@ -291,8 +292,8 @@ TEST_P(SharedFolderWrite, WhatAnotherUserLaidIsNeverWrittenThrough) {
         if (made)
             continue;
         SCOPED_TRACE(name);
-        const auto planted =
-            std::find_if(c.planted.begin(), c.planted.end(), [&](const Planted& p) { return p.name == name; });
+        const auto planted = std::find_if(c.planted.begin(), c.planted.end(),
+                                          [&](const Planted& p) { return p.name == name; });
         ASSERT_NE(planted, c.planted.end()) << "left behind";
         ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, other.uid);
