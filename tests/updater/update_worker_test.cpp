@@ -400,11 +400,11 @@ TEST_F(UpdateWorker, ATemporaryFileIsItsDownloadsOwnFromTheStart) {
     std::atomic<bool> done{false};
     std::atomic<int> swept{0};
     std::thread sweeper([&] {
-        const FolderHandle other(folder.path());
+        const plat::HeldFolder other = plat::HeldFolder::open(folder.path());
         while (!done)
             swept += remove_leftover_partial_files(other);
     });
-    const FolderHandle handle(folder.path());
+    const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
     int lost = 0;
     constexpr int kDownloads = 1000;
     for (int i = 0; i < kDownloads; ++i) {
