@@ -23,19 +23,16 @@ struct CloseDir {
 
 } // namespace
 
-FolderHandle::FolderHandle(const std::filesystem::path& folder)
-    : path_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-
-bool FolderHandle::still_in_place() const {
-    struct stat open_one {};
+bool still_in_place(const plat::HeldFolder& folder) {
+    struct stat held {};
     struct stat named {};
-    return fd_ && ::fstat(fd_.get(), &open_one) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+    return folder && ::fstat(folder.fd(), &held) == 0 && ::stat(folder.path().c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-std::optional<std::vector<std::string>> FolderHandle::entry_names() const {
-    // A descriptor of its own: the listing moves the offset of the one it reads.
-    plat::UniqueFd list(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::optional<std::vector<std::string>> entry_names(const plat::HeldFolder& folder) {
+    // A descriptor of its own to list: the folder is held only by its place (O_PATH).
+    plat::UniqueFd list(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!list)
         return std::nullopt;
     std::unique_ptr<DIR, CloseDir> dir(::fdopendir(list.get()));
@@ -57,7 +54,7 @@ std::optional<std::vector<std::string>> FolderHandle::entry_names() const {
 namespace {
 
 // The entry under name in the folder is the open file fd: not removed or replaced meanwhile.
-bool names_the_open_file(const FolderHandle& folder, const char* name, int fd) {
+bool names_the_open_file(const plat::HeldFolder& folder, const char* name, int fd) {
     struct stat named {};
     struct stat open_one {};
     return ::fstatat(folder.fd(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open_one) == 0 &&
@@ -66,8 +63,8 @@ bool names_the_open_file(const FolderHandle& folder, const char* name, int fd) {
 
 } // namespace
 
-int remove_leftover_partial_files(const FolderHandle& folder) {
-    const std::optional<std::vector<std::string>> names = folder.entry_names();
+int remove_leftover_partial_files(const plat::HeldFolder& folder) {
+    const std::optional<std::vector<std::string>> names = entry_names(folder);
     if (!names)
         return 0;
     const std::string_view prefix = kPartialFilePrefix;
@@ -93,9 +90,9 @@ int remove_leftover_partial_files(const FolderHandle& folder) {
     return removed;
 }
 
-PartialFile::PartialFile(const FolderHandle& folder, std::string final_name)
+PartialFile::PartialFile(const plat::HeldFolder& folder, std::string final_name)
     : folder_(folder), final_(std::move(final_name)) {
-    if (!folder_.is_open())
+    if (!folder_)
         return;
     remove_leftover_partial_files(folder_);
     std::random_device rd;
@@ -154,20 +151,22 @@ PartialFile::Commit PartialFile::commit(const std::atomic<bool>* stop) {
     }
     // A folder moved away or a card mounted again meanwhile: the file would land where nobody
     // looks for it.
-    ok = ok && folder_.still_in_place();
+    ok = ok && still_in_place(folder_);
     if (ok && ::renameat(folder_.fd(), temp_.c_str(), folder_.fd(), final_.c_str()) == 0) {
         temp_.clear();
         fd_.reset();
         // The new name on the medium too; the file is in place from here on, but only a folder
         // that reached the medium holds it there.
-        return ::fsync(folder_.fd()) == 0 ? Commit::Done : Commit::NameNotFlushed;
+        // (The folder is held only by its place: it is flushed through a descriptor opened to read.)
+        const plat::UniqueFd flushed(::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return flushed && ::fsync(flushed.get()) == 0 ? Commit::Done : Commit::NameNotFlushed;
     }
     discard();
     return Commit::Failed;
 }
 
 void PartialFile::discard() {
-    if (!temp_.empty() && folder_.is_open())
+    if (!temp_.empty() && folder_)
         ::unlinkat(folder_.fd(), temp_.c_str(), 0);
     temp_.clear();
     // Closed last: the lock keeps a leftover sweep off the file until it is gone.

@@ -8,6 +8,7 @@
 // and nothing is renamed into a folder that no longer stands under its name.
 
 #include "platform/fd/unique_fd.h"
+#include "platform/folders/held_folder.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,24 +17,12 @@
 #include <string>
 #include <vector>
 
-// An open descriptor of a folder; -1 when it could not be opened.
-class FolderHandle {
-public:
-    explicit FolderHandle(const std::filesystem::path& folder);
+// The folder's path still leads to the folder held.
+bool still_in_place(const plat::HeldFolder& folder);
 
-    bool is_open() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
-    const std::filesystem::path& path() const { return path_; }
-    // The folder's name still leads to this folder.
-    bool still_in_place() const;
-    // The names in the folder, without "." and "..", listed through the open descriptor; none when
-    // the folder cannot be listed to its end.
-    std::optional<std::vector<std::string>> entry_names() const;
-
-private:
-    std::filesystem::path path_;
-    plat::UniqueFd fd_;
-};
+// The names in the folder, without "." and "..", listed through the held descriptor; none when the
+// folder cannot be listed to its end.
+std::optional<std::vector<std::string>> entry_names(const plat::HeldFolder& folder);
 
 class PartialFile {
 public:
@@ -43,7 +32,7 @@ public:
     // locked and its name still leads to it, so another download's leftover sweep running at the
     // same moment never removes it. Temporary files that a killed program left in the folder
     // (unlocked ones) are removed first.
-    PartialFile(const FolderHandle& folder, std::string final_name);
+    PartialFile(const plat::HeldFolder& folder, std::string final_name);
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -75,7 +64,7 @@ public:
 private:
     void discard();
 
-    const FolderHandle& folder_;
+    const plat::HeldFolder& folder_;
     std::string final_;
     std::string temp_;
     plat::UniqueFd fd_;
@@ -83,7 +72,7 @@ private:
 
 // Removes the temporary download files in a folder that no running download holds (locked), each
 // while it is held here and its name still leads to it; the count.
-int remove_leftover_partial_files(const FolderHandle& folder);
+int remove_leftover_partial_files(const plat::HeldFolder& folder);
 
 // The prefix and suffix of every temporary download name.
 inline constexpr const char* kPartialFilePrefix = ".ombrel-";

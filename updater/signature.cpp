@@ -84,8 +84,10 @@ SignatureCheck verify(int fd, std::string_view signature, std::string_view publi
 } // namespace
 
 std::string read_public_key_file(const std::filesystem::path& public_key_pem, std::string* why) {
-    return read_public_key_file(plat::HeldFolder::open(public_key_pem.parent_path(), why),
-                                public_key_pem.filename().native(), why);
+    // A bare file name is in the current folder.
+    const std::filesystem::path folder =
+        public_key_pem.has_parent_path() ? public_key_pem.parent_path() : std::filesystem::path(".");
+    return read_public_key_file(plat::HeldFolder::open(folder, why), public_key_pem.filename().native(), why);
 }
 
 std::string read_public_key_file(const plat::HeldFolder& folder, std::string_view name, std::string* why) {

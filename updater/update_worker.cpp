@@ -40,14 +40,14 @@ bool same_fat_name(std::string_view a, std::string_view b) {
 // plain file; or, through another name of the same entry (a FAT short name such as "WPA_PA~1.TXT",
 // a file system's own case folding), one of the recorder's own files. Looked at through the open
 // folder the file will be written into.
-bool reaches_a_protected_entry(const FolderHandle& folder, std::string_view name) {
+bool reaches_a_protected_entry(const plat::HeldFolder& folder, std::string_view name) {
     struct stat reached {};
     const std::string name_text(name);
     const bool exists = ::fstatat(folder.fd(), name_text.c_str(), &reached, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(reached.st_mode))
         return true;
     // A folder that cannot be listed to its end may hide any of them.
-    const std::optional<std::vector<std::string>> entries = folder.entry_names();
+    const std::optional<std::vector<std::string>> entries = entry_names(folder);
     if (!entries)
         return true;
     for (const std::string& entry_name : *entries) {
@@ -222,8 +222,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     // Without a folder of its own (a card that went away) the file would land in the current one.
     if (!job.folder.is_absolute())
         return kUpdateCannotSave;
-    FolderHandle folder(job.folder);
-    if (!folder.is_open())
+    const plat::HeldFolder folder = plat::HeldFolder::open(job.folder);
+    if (!folder)
         return kUpdateCannotSave;
     // Firmware never replaces what the recorder keeps on its card; an earlier firmware file of the
     // same name may be replaced.

@@ -87,13 +87,6 @@ std::string language_text_in(const plat::HeldFolder& folder, std::string_view ke
     return language_text_from(text ? std::string_view(*text) : built_in_language_file(), key);
 }
 
-std::string language_text_at(const std::filesystem::path& language_file, std::string_view key) {
-    const plat::HeldFolder folder = plat::HeldFolder::open(language_file.parent_path());
-    const std::optional<std::string> text =
-        folder.read_file(language_file.filename().native(), kMaxProgramIniBytes);
-    return language_text_from(text ? std::string_view(*text) : built_in_language_file(), key);
-}
-
 std::string language_text(std::string_view key) {
     return language_text_in(program_folder(), key);
 }

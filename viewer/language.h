@@ -71,8 +71,5 @@ std::string language_text(std::string_view key);
 // The same lookup in the language file of folder.
 std::string language_text_in(const plat::HeldFolder& folder, std::string_view key);
 
-// The same lookup in the language file at path (its folder held for the one read).
-std::string language_text_at(const std::filesystem::path& language_file, std::string_view key);
-
 // The same lookup in a language file held in memory (the embedded copy).
 std::string language_text_from(std::string_view language_file_bytes, std::string_view key);

@@ -262,10 +262,6 @@ int wstring_to_int(const std::wstring& text) {
     return n;
 }
 
-bool read_property_file(const std::filesystem::path& file, PropertyTree& tree) {
-    return read_property_file(plat::HeldFolder::open(file.parent_path()), file.filename().native(), tree);
-}
-
 bool read_property_file(const plat::HeldFolder& folder, std::string_view name, PropertyTree& tree) {
     const std::optional<std::string> bytes = folder.read_file(name, kMaxPropertyFileBytes);
     if (!bytes)

@@ -60,8 +60,6 @@ inline constexpr std::uint64_t kMaxPropertyFileBytes = 256 * 1024;
 // or root's, closed to others' writes, at most kMaxPropertyFileBytes. False otherwise; the tree is
 // then left empty.
 bool read_property_file(const plat::HeldFolder& folder, std::string_view name, PropertyTree& tree);
-// The same for the file at path, its folder held for the read.
-bool read_property_file(const std::filesystem::path& file, PropertyTree& tree);
 
 // The diagnostics read the update command and the about page perform on the folder's "test.prop".
 struct TestPropCheck {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -66,6 +67,7 @@ struct HttpStream::Impl {
     std::string last_header; // the latest header line, for a value folded onto the next one
     bool in_headers = false; // between a status line and the blank line that ends its headers
     CURLcode result = CURLE_OK;
+    long os_error = 0; // the system's error behind result, when the library kept one
     std::string error;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -199,6 +201,8 @@ struct HttpStream::Impl {
         done = true;
         answered = true;
         result = code;
+        if (easy)
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
         if (code == CURLE_ABORTED_BY_CALLBACK && stalled)
             error =
                 opened ? "the transfer stayed under its speed floor" : "the server did not answer in time";
@@ -237,8 +241,13 @@ struct HttpStream::Impl {
             return Failure::Stopped;
         case CURLE_OPERATION_TIMEDOUT:
             return opened ? Failure::Stalled : Failure::Other;
-        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
+            // A connection reset under the handshake ("Recv failure: Connection reset by peer") is
+            // the connection failing, as it fails elsewhere, not the server's identity.
+            if (os_error == ECONNRESET)
+                return Failure::Other;
+            return Failure::Untrusted;
+        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:

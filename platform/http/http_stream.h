@@ -76,7 +76,8 @@ public:
         NotAnswered,      // under the speed floor after the request went out, before any answer
                           // began (a server that took it and says nothing); a connection that
                           // could not be made in time is Other
-        Untrusted,        // the server's identity could not be verified (its certificate, its name)
+        Untrusted,        // the server's identity could not be verified (its certificate, its name);
+                          // a connection reset during the handshake is Other
         RedirectNotHttps, // sent on to a plain address while only https is spoken
         RedirectNotWeb,   // sent on to an address that is neither http nor https
         TooManyRedirects, // sent on more than kMaxRedirects times (a loop ends here too)

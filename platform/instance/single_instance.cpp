@@ -46,22 +46,30 @@ std::vector<std::filesystem::path> instance_folders(const QString& name,
     const char* dir = std::getenv("TREVIK_INSTANCE_DIR");
     if (dir != nullptr && dir[0] != '\0')
         return {std::filesystem::path(dir)};
-    // One place whatever the session sets: the system's runtime folder of this user when it has
-    // one (it is there with or without XDG_RUNTIME_DIR, and a read-only home does not matter),
-    // else below the home folder's own cache folder, whatever XDG_CACHE_HOME says (one launcher sets
-    // it and another does not: two starts reading it differently would each find a lock of their
-    // own). A runtime folder named only by the variable comes last, for a home that cannot hold the
-    // cache: a start without the variable then finds no place and says so, rather than running a
-    // second program beside the first.
+    // One order whatever the session sets: the system's runtime folder of this user when it has one
+    // (it is there with or without XDG_RUNTIME_DIR, and a read-only home does not matter), then the
+    // home folder's own cache folder whatever XDG_CACHE_HOME says (one launcher sets it and another
+    // does not: where that folder can be had, both meet there), then the cache folder the variable
+    // names, then the runtime folder the variable names. The later places serve a home that cannot
+    // hold the lock, so that the program still starts where any place of the user's can be made.
     std::vector<std::filesystem::path> folders;
+    auto add = [&folders](const std::filesystem::path& folder) {
+        const auto same = [&folder](const std::filesystem::path& f) {
+            return f.lexically_normal() == folder.lexically_normal();
+        };
+        if (std::none_of(folders.begin(), folders.end(), same))
+            folders.push_back(folder);
+    };
     struct stat st {};
     if (!system_runtime.empty() && ::stat(system_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
-        folders.push_back(system_runtime / name.toStdString());
+        add(system_runtime / name.toStdString());
     if (auto home = home_folder())
-        folders.push_back(*home / ".cache" / name.toStdString() / "run");
+        add(*home / ".cache" / name.toStdString() / "run");
+    if (auto cache = cache_home())
+        add(*cache / name.toStdString() / "run");
     if (auto runtime = runtime_folder())
-        folders.push_back(*runtime / name.toStdString());
+        add(*runtime / name.toStdString());
     return folders;
 }
 
@@ -168,6 +176,11 @@ bool SingleInstance::open_folder(const std::filesystem::path& folder, std::strin
     return true;
 }
 
+bool SingleInstance::lock_held_there(const std::string& lock_name) const {
+    UniqueFd lock(::openat(folder_fd_.get(), lock_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return lock && ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 SingleInstance::State SingleInstance::acquire() {
     if (folders_.empty()) {
         error_ = "no folder of your own for the instance lock (HOME is not set)";
@@ -188,6 +201,14 @@ SingleInstance::State SingleInstance::acquire() {
                 break;
             }
             const int error = errno;
+            // A lock file there already that cannot be written (the home made read-only under a
+            // running program) may still be held: that program is the one running, and this start
+            // goes no further than its place.
+            if (lock_held_there(lock_name)) {
+                folder_ = folder;
+                placed_ = true;
+                return State::Secondary;
+            }
             why =
                 "cannot create the lock file " + (folder / lock_name).string() + ": " + std::strerror(error);
             folder_fd_.reset();

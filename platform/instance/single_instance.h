@@ -3,14 +3,13 @@
 // system when the process ends, however it ends) and listens on a local socket that only the same
 // user can reach; a later start asks it over that socket to show itself and then ends.
 //
-// The lock and the socket live in one place per user, whatever the session sets: the system's
-// runtime folder of the user (/run/user/UID) when there is one, else the folder
-// "~/.cache/<name>/run" made for the user alone (below HOME, whatever XDG_CACHE_HOME says). The
-// place $XDG_RUNTIME_DIR names is used only when neither can be had (a read-only home on a system
-// without /run/user): a start without the variable (a terminal, a service) then finds no place
-// and says so, so two programs never share one settings file. A place where the folder or the
-// lock file cannot be made is passed over for the next. TREVIK_INSTANCE_DIR names the folder
-// instead (tests). Never a shared folder.
+// The lock and the socket live in the first of these places that can be made, in one order per
+// user whatever the session sets: the system's runtime folder of the user (/run/user/UID), the
+// folder "~/.cache/<name>/run" below HOME (whatever XDG_CACHE_HOME says, so two starts that read
+// that variable differently meet there), "$XDG_CACHE_HOME/<name>/run", then "$XDG_RUNTIME_DIR/<name>".
+// A place where the folder or the lock file cannot be made (a read-only home) is passed over for
+// the next, so the program starts while any of them can be had. TREVIK_INSTANCE_DIR names the
+// folder instead (tests). Never a shared folder: each is made for the user alone.
 //
 // Every name is taken as bytes, and a folder whose path is longer than a socket name may be (108
 // bytes) is reached through the process's own descriptor of it, so a long or non-UTF-8 home folder
@@ -63,6 +62,8 @@ public:
 private:
     // Makes the place and opens it as folder_fd_; false with the reason in why.
     bool open_folder(const std::filesystem::path& folder, std::string& why);
+    // Whether another process holds the lock file of that name in the open folder.
+    bool lock_held_there(const std::string& lock_name) const;
     void stop_listening();
 
     std::vector<std::filesystem::path> folders_; // tried in order
@@ -85,7 +86,8 @@ std::string instance_name_stem(const QString& name, unsigned uid);
 // The places of the lock and socket of an instance name, in the order they are tried:
 // TREVIK_INSTANCE_DIR alone when set; else the system's runtime folder of this user (system_runtime,
 // /run/user/UID, when it is a folder of the user's own closed to others) "/<name>", then
-// "$HOME/.cache/<name>/run", then "$XDG_RUNTIME_DIR/<name>".
+// "$HOME/.cache/<name>/run", then "$XDG_CACHE_HOME/<name>/run", then "$XDG_RUNTIME_DIR/<name>"
+// (each once).
 std::vector<std::filesystem::path> instance_folders(const QString& name,
                                                     const std::filesystem::path& system_runtime);
 

@@ -11,8 +11,15 @@ namespace trevik_test {
 
 class BindMount {
 public:
-    BindMount(const std::filesystem::path& from, std::filesystem::path onto) : onto_(std::move(onto)) {
+    // read_only: the folder or file is seen through a read-only mount, as on a read-only file system.
+    BindMount(const std::filesystem::path& from, std::filesystem::path onto, bool read_only = false)
+        : onto_(std::move(onto)) {
         ok_ = ::mount(from.c_str(), onto_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (ok_ && read_only &&
+            ::mount(nullptr, onto_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::umount2(onto_.c_str(), MNT_DETACH);
+            ok_ = false;
+        }
     }
     ~BindMount() {
         if (ok_)

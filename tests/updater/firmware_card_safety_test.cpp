@@ -723,8 +723,8 @@ TEST_F(FirmwareCard, OverHttp2OnlyACertainEndReplacesTheFirmware) {
 TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {
     TempFolder folder;
     const auto target = folder.path() / "f.bin";
-    FolderHandle handle(folder.path());
-    ASSERT_TRUE(handle.is_open());
+    const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
+    ASSERT_TRUE(handle);
     {
         PartialFile f(handle, "f.bin");
         ASSERT_TRUE(f.is_open());
@@ -749,7 +749,7 @@ TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
     const auto card = base.path() / "card";
     const auto moved = base.path() / "moved";
     std::filesystem::create_directory(card);
-    FolderHandle handle(card);
+    const plat::HeldFolder handle = plat::HeldFolder::open(card);
     {
         // Dropped after the move: removed from where the folder is now.
         PartialFile f(handle, "f.bin");
@@ -770,7 +770,7 @@ TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
 
 TEST(PartialFile, LeftoversOfAKilledProgramGoAtTheNextDownload) {
     TempFolder folder;
-    FolderHandle handle(folder.path());
+    const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
     std::ofstream(folder.path() / ".ombrel-0123456789abcdef.part") << "left by a killed program";
     std::ofstream(folder.path() / ".ombrel-.part") << "not one of ours";
     std::ofstream(folder.path() / "FW.bin") << "old firmware";

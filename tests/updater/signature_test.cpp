@@ -176,4 +176,33 @@ TEST(SignatureKeyFile, AKeyAnotherUserCouldHaveWrittenOrReplacedIsNoKey) {
     }
 }
 
+// The current folder for as long as this lives.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+// A key file named without a folder is the one in the current folder, judged as any other.
+TEST(Signature, AKeyNamedWithoutAFolderIsReadFromTheCurrentFolder) {
+    TempFolder dir;
+    TestSigningKey publisher("ED25519");
+    ASSERT_TRUE(publisher.write_public_key(dir.path() / "key.pem"));
+    const std::string installer(5000, 'i');
+    write(dir.path() / "setup.run", installer);
+    const std::string by_full_path = read_public_key_file(dir.path() / "key.pem");
+    ASSERT_FALSE(by_full_path.empty());
+    InFolder here(dir.path());
+    std::string why;
+    EXPECT_EQ(read_public_key_file("key.pem", &why), by_full_path) << why;
+    EXPECT_EQ(verify_file_signature("setup.run", publisher.sign(installer), "key.pem"), SignatureCheck::Valid);
+}
+
 } // namespace

@@ -193,7 +193,7 @@ TEST(StopDuringFlush, ACommitStoppedBeforeTheRenameLeavesTheFolderAsItWas) {
     for (const Case& c : cases) {
         TempFolder folder;
         std::ofstream(folder.path() / "FW.bin") << "old";
-        FolderHandle handle(folder.path());
+        const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
         std::atomic<bool> stop{c.stop == StopAt::WholeBody};
         std::vector<Flushed> flushes;
         {

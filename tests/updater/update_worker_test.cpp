@@ -6,6 +6,7 @@
 #include "http2_ending_server.h"
 #include "http2_server.h"
 #include "local_http_server.h"
+#include "resetting_server.h"
 #include "temp_folder.h"
 #include "test_tls.h"
 
@@ -214,6 +215,8 @@ TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
     http10_whole.send_length = false;
     Route unsized_whole(200, "SIGNATURE");
     unsized_whole.send_length = false;
+    // Its server resets the connection during the handshake: the connection failed, as a cut one does.
+    test_http::ResettingServer resetting;
     struct Case {
         const char* what;
         Route signature;
@@ -226,6 +229,8 @@ TEST_F(UpdateWorker, ASignatureThatCannotBeFetchedSaysWhyAndKeepsNoInstaller) {
         {"HTTP/1.0 without a length, cut by close", http10_cut, kUpdateReadFailed, ""},
         {"HTTP/1.0 without a length, whole", http10_whole, kUpdateReadFailed, ""},
         {"HTTP/1.1 without a length, ended by close", unsized_whole, kUpdateReadFailed, ""},
+        {"its server resets the handshake", Route(302, "", resetting.url("/setup.run.sig")), kUpdateReadFailed,
+         ""},
         {"its server no longer verifies", Route(302, "", expired.url("/setup.run.sig")), kUpdateUntrusted,
          "SSL certificate problem: certificate has expired"},
     };
@@ -395,11 +400,11 @@ TEST_F(UpdateWorker, ATemporaryFileIsItsDownloadsOwnFromTheStart) {
     std::atomic<bool> done{false};
     std::atomic<int> swept{0};
     std::thread sweeper([&] {
-        const FolderHandle other(folder.path());
+        const plat::HeldFolder other = plat::HeldFolder::open(folder.path());
         while (!done)
             swept += remove_leftover_partial_files(other);
     });
-    const FolderHandle handle(folder.path());
+    const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
     int lost = 0;
     constexpr int kDownloads = 1000;
     for (int i = 0; i < kDownloads; ++i) {

@@ -78,7 +78,7 @@ class LanguageFallback : public LanguageIni, public testing::WithParamInterface<
 
 TEST_P(LanguageFallback, TextsComeFromTheFileElseTheBuiltInCopy) {
     const LanguageCase& c = GetParam();
-    const fs::path path = dir_ / "program" / "language.ini";
+    const fs::path path = dir_ / "program" / kLanguageFileName;
     fs::create_directories(path.parent_path());
     switch (c.file) {
     case LanguageFile::Holds:
@@ -94,11 +94,15 @@ TEST_P(LanguageFallback, TextsComeFromTheFileElseTheBuiltInCopy) {
         fs::create_directories(path);
         break;
     }
+    // Each read holds the folder at its path for that read alone.
+    auto text_at_path = [&path] {
+        return language_text_in(plat::HeldFolder::open(path.parent_path()), "IDS_CAPTION_LIST");
+    };
     if (c.file == LanguageFile::RemovedAfterUse) {
-        EXPECT_EQ(language_text_at(path, "IDS_CAPTION_LIST"), "Liste");
+        EXPECT_EQ(text_at_path(), "Liste");
         fs::rename(path.parent_path(), dir_ / "renamed");
     }
-    EXPECT_EQ(language_text_at(path, "IDS_CAPTION_LIST"), c.expected);
+    EXPECT_EQ(text_at_path(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,8 +202,8 @@ TEST_P(LanguagePlanted, APlantedLanguageFileIsNeverShown) {
     // A FIFO that stalled a read is let go, so that the fault fails the row instead of hanging it.
     FifoWatchdog watchdog(file);
     EXPECT_EQ(language_text_in(held, "IDS_CAPTION_LIST"), c.expected);
-    // By path, the folder held just for the read: never the planted text either.
-    EXPECT_NE(language_text_at(file, "IDS_CAPTION_LIST"), "PLANTED");
+    // The folder held again just for the read: never the planted text either.
+    EXPECT_NE(language_text_in(plat::HeldFolder::open(program), "IDS_CAPTION_LIST"), "PLANTED");
     EXPECT_FALSE(watchdog.had_to_release()) << "the read waited on the FIFO";
 }
 

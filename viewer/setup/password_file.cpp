@@ -23,6 +23,11 @@ namespace setup {
 
 namespace {
 
+// The folder a file at path is in: the current one for a bare file name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 constexpr std::string_view kScheme = "$pbkdf2-sha256$";
 constexpr int kIterations = 600000;
 // A stored count above this is not ours: refusing it keeps a doctored file from hanging the prompt.
@@ -134,7 +139,7 @@ std::string PasswordFile::Read(std::string_view key, std::string_view default_va
     if (folder_ != nullptr) {
         text = folder_->read_file(path_.filename().native(), kMaxPasswordFileBytes);
     } else {
-        const plat::HeldFolder folder = plat::HeldFolder::open(path_.parent_path());
+        const plat::HeldFolder folder = plat::HeldFolder::open(folder_of(path_));
         text = folder.read_file(path_.filename().native(), kMaxPasswordFileBytes);
     }
     return plat::profile_string_from_text(text ? std::string_view(*text) : std::string_view(), "SYSTEM", key,
@@ -148,7 +153,7 @@ bool PasswordFile::Write(std::string_view key, std::string_view value) const {
 bool PasswordFile::Write(std::initializer_list<std::pair<std::string_view, std::string_view>> keys) const {
     std::optional<plat::HeldFolder> own;
     if (folder_ == nullptr)
-        own.emplace(plat::HeldFolder::open(path_.parent_path()));
+        own.emplace(plat::HeldFolder::open(folder_of(path_)));
     const plat::HeldFolder& folder = folder_ != nullptr ? *folder_ : *own;
     // A file written where another user could replace it would not stay the user's.
     if (!folder || !folder.keeps_its_files())

@@ -3,6 +3,7 @@
 #include "http2_ending_server.h"
 #include "http2_server.h"
 #include "local_http_server.h"
+#include "resetting_server.h"
 
 #include <gtest/gtest.h>
 
@@ -512,6 +513,20 @@ TEST_F(Https, AServerThatCannotBeVerifiedSaysSo) {
     // The same client trusts the good one.
     plat::HttpStream good;
     EXPECT_TRUE(good.open(server_.url("/f"), trusting())) << good.error();
+}
+
+// A connection reset during the handshake is the connection failing, not a server whose identity
+// does not verify, whether the address is asked for at once or reached by a redirect.
+TEST_F(Https, AHandshakeResetIsNoVerificationFailure) {
+    test_http::ResettingServer resetting;
+    server_.set("/to-resetting", Route(302, "", resetting.url("/f")));
+    for (const std::string& url : {resetting.url("/f"), server_.url("/to-resetting")}) {
+        plat::HttpStream s;
+        EXPECT_FALSE(s.open(url, trusting())) << url;
+        EXPECT_EQ(s.failure(), plat::HttpStream::Failure::Other) << url << ": " << s.error();
+        EXPECT_NE(s.error().find("reset"), std::string::npos) << url << ": " << s.error();
+    }
+    EXPECT_GE(resetting.resets(), 2);
 }
 
 // A redirect that is not followed: open fails and says which rule refused it.

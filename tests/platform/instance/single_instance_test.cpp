@@ -1,5 +1,6 @@
 #include "platform/instance/single_instance.h"
 #include "tests/support/as_ordinary_user.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/core_application.h"
 #include "tests/support/scoped_environment.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -284,6 +286,18 @@ TEST_F(InstancePlace, PlacesAreTriedInOneOrderWhateverTheSessionSets) {
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system),
               Places({system / "Tarsel Bendro", cache, runtime}));
+    // The cache folder XDG_CACHE_HOME names comes after the home folder's own, once.
+    ::setenv("XDG_CACHE_HOME", (home_ / "xdg-cache").c_str(), 1);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system),
+              Places({system / "Tarsel Bendro", cache, home_ / "xdg-cache" / "Tarsel Bendro" / "run", runtime}));
+    ::setenv("XDG_CACHE_HOME", (home_.string() + "/.cache/").c_str(), 1);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system),
+              Places({system / "Tarsel Bendro", cache, runtime}));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CACHE_HOME", (home_ / "xdg-cache").c_str(), 1);
+    EXPECT_EQ(plat::instance_folders("Tarsel Bendro", home_ / "no-system-run"),
+              Places({cache, home_ / "xdg-cache" / "Tarsel Bendro" / "run"}));
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     ::setenv("TREVIK_INSTANCE_DIR", (home_ / "tests").c_str(), 1);
     EXPECT_EQ(plat::instance_folders("Tarsel Bendro", system), Places({home_ / "tests"}));
 }
@@ -353,6 +367,118 @@ TEST_F(InstancePlace, APlaceWhoseLockCannotBeMadeIsPassedOver) {
     ExpectNoPlaceWithoutRuntime(system_runtime, "cannot create the lock file");
     EXPECT_TRUE(std::filesystem::is_empty(cache));
     ::chmod(cache.c_str(), 0700);
+}
+
+// A home whose own cache folder cannot hold the lock, on a system without /run/user/UID and without
+// XDG_RUNTIME_DIR: the cache folder XDG_CACHE_HOME names holds it, and a second start set the same
+// way is the secondary and reaches the first. A read-only file system is had by a read-only bind
+// mount (root); a folder the user may not write, as the ordinary user.
+TEST_F(InstancePlace, AHomeCacheThatCannotHoldTheLockGivesWayToTheSessionsCacheFolder) {
+    using LayOut = std::function<std::unique_ptr<trevik_test::BindMount>(const std::filesystem::path& home)>;
+    struct Row {
+        const char* what;
+        LayOut lay_out; // makes the home's cache folder unusable, for as long as what it gives lives
+    };
+    const Row root_rows[] = {
+        {"a read-only file system",
+         [](const std::filesystem::path& home) {
+             const std::filesystem::path cache = home / ".cache";
+             std::filesystem::create_directories(cache);
+             return std::make_unique<trevik_test::BindMount>(cache, cache, true);
+         }},
+        {"a read-only file system whose folder is there already",
+         [](const std::filesystem::path& home) {
+             const std::filesystem::path cache = home / ".cache";
+             std::filesystem::create_directories(cache / "Tarsel Bendro" / "run");
+             ::chmod((cache / "Tarsel Bendro").c_str(), 0700);
+             ::chmod((cache / "Tarsel Bendro" / "run").c_str(), 0700);
+             return std::make_unique<trevik_test::BindMount>(cache, cache, true);
+         }},
+    };
+    const Row user_rows[] = {
+        {"a cache folder the user may not write",
+         [](const std::filesystem::path& home) {
+             std::filesystem::create_directories(home / ".cache");
+             ::chmod((home / ".cache").c_str(), 0500);
+             return std::unique_ptr<trevik_test::BindMount>();
+         }},
+        {"its folder there already, not to be written",
+         [](const std::filesystem::path& home) {
+             const std::filesystem::path run = home / ".cache" / "Tarsel Bendro" / "run";
+             std::filesystem::create_directories(run);
+             ::chmod((home / ".cache" / "Tarsel Bendro").c_str(), 0700);
+             ::chmod(run.c_str(), 0500);
+             return std::unique_ptr<trevik_test::BindMount>();
+         }},
+    };
+    const std::filesystem::path base = dir_.path().toStdString();
+    int n = 0;
+    auto run_row = [&](const Row& row) {
+        SCOPED_TRACE(row.what);
+        const std::filesystem::path home = base / ("row" + std::to_string(++n)) / "home";
+        const std::filesystem::path cache = home.parent_path() / "cache";
+        std::filesystem::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        {
+            const auto mount = row.lay_out(home);
+            if (mount) {
+                ASSERT_TRUE(mount->ok()) << "cannot mount " << home / ".cache" << " read-only";
+            }
+            PrimaryThread primary("Tarsel Bendro");
+            ASSERT_FALSE(primary.socket().empty()) << "the first start is the primary";
+            if (primary.socket().parent_path() != plat::system_runtime_folder() / "Tarsel Bendro") {
+                EXPECT_EQ(primary.socket().parent_path(), cache / "Tarsel Bendro" / "run");
+            }
+            SingleInstance second("Tarsel Bendro");
+            ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
+            EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+            EXPECT_EQ(primary.raises.load(), 1);
+        }
+        // Open again, for the temporary folder to go.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.parent_path()))
+            if (entry.is_directory())
+                ::chmod(entry.path().c_str(), 0700);
+    };
+    if (::geteuid() == 0 && std::getenv("TREVIK_TEST_AS_ORDINARY_USER") == nullptr)
+        for (const Row& row : root_rows)
+            run_row(row);
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    for (const Row& row : user_rows)
+        run_row(row);
+}
+
+// A home made read-only under a running viewer: its lock there can no longer be written, but it is
+// held, so a start that would otherwise take the cache folder XDG_CACHE_HOME names is the secondary
+// and reaches the running one (root: a read-only bind mount; anyone else: a lock file and folder
+// they may not write).
+TEST_F(InstancePlace, ALockHeldInAHomeMadeReadOnlyIsStillTheOneRunning) {
+    const std::filesystem::path place = home_ / ".cache" / "Tarsel Bendro" / "run";
+    PrimaryThread primary("Tarsel Bendro");
+    ASSERT_FALSE(primary.socket().empty());
+    if (primary.socket().parent_path() != plat::system_runtime_folder() / "Tarsel Bendro") {
+        ASSERT_EQ(primary.socket().parent_path(), place);
+    }
+    std::unique_ptr<trevik_test::BindMount> read_only;
+    if (::geteuid() == 0) {
+        std::filesystem::create_directories(home_ / ".cache");
+        read_only = std::make_unique<trevik_test::BindMount>(home_ / ".cache", home_ / ".cache", true);
+        ASSERT_TRUE(read_only->ok());
+    } else {
+        ::chmod((place / ("Tarsel_Bendro-" + std::to_string(::geteuid()) + ".lock")).c_str(), 0400);
+        ::chmod(place.c_str(), 0500);
+    }
+    ::setenv("XDG_CACHE_HOME", (home_.parent_path() / "cache").c_str(), 1);
+    {
+        SingleInstance second("Tarsel Bendro");
+        ASSERT_EQ(second.acquire(), SingleInstance::State::Secondary) << second.error().toStdString();
+        EXPECT_TRUE(second.send_command("raise", 10000)) << second.error().toStdString();
+    }
+    EXPECT_EQ(primary.raises.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(home_.parent_path() / "cache" / "Tarsel Bendro"));
+    ::chmod(place.c_str(), 0700);
 }
 
 TEST_F(InstancePlace, WithoutAFolderOfTheUsersOwnItSaysWhy) {

@@ -1,7 +1,8 @@
 // The real disk service (UDisks2) for tests: it starts what this machine lacks of the service's
 // surroundings (a bus the daemons and the tests share, systemd-udevd, polkitd, udisksd), attaches
 // card images as loop devices and makes udev and the daemon look at those devices only. Everything
-// it started is stopped by its process id, and only the loop devices it attached are detached.
+// it started is stopped by its process id, and only loop devices of its own are detached: those it
+// attached, and those a run of it that did not end left (their images in a folder of its naming).
 // One fixture runs at a time on a machine (a lock file), whichever build folder it comes from.
 #pragma once
 
@@ -223,7 +224,8 @@ private:
 
 class RealUDisks {
 public:
-    // The service running and reachable; nullptr with the reason in one line. skip says whether
+    // The service running and reachable; nullptr with the reason, its first line saying what failed
+    // (the daemons' logs may follow). skip says whether
     // the reason is that this machine cannot run it at all (not root, no loop devices, the
     // packages missing) rather than a failure.
     // lock: the fixture's lock when the caller took it already (to prepare what a run finds), else
@@ -284,7 +286,8 @@ private:
 };
 
 // Tests against the real service: it is started once for the test program and stopped after it.
-// Without it, each test is skipped with the one-line reason (printed once).
+// Without it, the reason's first line is printed once, and each test is skipped where this machine
+// cannot run the service at all (RealUDisks::start's skip), else fails with the reason.
 class RealUDisksTest : public testing::Test {
 protected:
     static void SetUpTestSuite();

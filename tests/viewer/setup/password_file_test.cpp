@@ -90,6 +90,19 @@ TEST_F(PasswordSections, ViewerSaveWritesHashInPrivateFileAndReplacesPlainValue)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A password file named without a folder is the one in the current folder: written and read there.
+TEST_F(PasswordSections, AFileNamedWithoutAFolderIsInTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder_.root());
+    const PasswordFile bare("Tarsel Bendro_pw.ini");
+    const bool written = bare.Write({{"PASSWORD", "ON"}, {"PASSWORDSTR", "abc"}});
+    const std::string read = bare.Read("PASSWORDSTR");
+    fs::current_path(before);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read, "abc");
+    EXPECT_EQ(key("PASSWORD"), "ON");
+}
+
 TEST_F(PasswordSections, ViewerSaveRefusesMismatchOrEmptyAndOffClears) {
     PasswordSection s;
     viewer_password_on(s);
