@@ -150,8 +150,9 @@ public:
 };
 
 struct FakeLauncher : UpdateLauncher {
-    bool Start(const fs::path& program, const std::string& argument) override {
-        starts.emplace_back(program, argument);
+    bool Start(const plat::HeldFolder& folder, const std::string& name, const std::string& argument,
+               std::string*) override {
+        starts.emplace_back(folder.path() / name, argument);
         return true;
     }
     std::vector<std::pair<fs::path, std::string>> starts;
@@ -511,6 +512,8 @@ TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
     dlg->OnCommand(kIdUpdate);
     ASSERT_EQ(launcher_->starts.size(), 1u);
     EXPECT_EQ(launcher_->starts[0].first.filename(), "Tarsel_Bendro_update");
+    // From the executable's own folder, as held since the start.
+    EXPECT_EQ(launcher_->starts[0].first.parent_path(), get_module_directory());
     EXPECT_EQ(launcher_->starts[0].second, "v=1001\ndr=E\n");
 
     use_drives(false, true); // F holds no recorder card
