@@ -598,8 +598,8 @@ std::vector<fs::path> replaced_names(const fs::path& root) {
     return found;
 }
 
-bool write_logo(const fs::path& file) {
-    return plat::write_file_atomically(file, "BM");
+std::string logo_bytes() {
+    return "BM";
 }
 
 enum class Place { ProgramFolder, CardRoot, Home, CaptureFolder };
@@ -672,7 +672,7 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
     case Place::ProgramFolder: {
         // The files written beside the program at start-up, and the update button's diagnostics
         // read of "test.prop" there (the installed viewer's update window: installed_layout_test).
-        const StartupFileResult r = write_startup_files(named_, "<html/>", "[STRINGTABLE]\r\n", write_logo);
+        const StartupFileResult r = write_startup_files(plat::HeldFolder::open(named_), "<html/>", "[STRINGTABLE]\r\n", logo_bytes);
         EXPECT_TRUE(r.map_written && r.language_written && r.config_created);
         EXPECT_EQ(plat::read_whole_file(named_ / kMapPageName), std::optional<std::string>("<html/>"));
         TestPropCheck check = check_test_prop(named_);
@@ -714,7 +714,8 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
         std::string why;
         ASSERT_TRUE(plat::make_private_folder(data_folder, &why)) << why;
         EXPECT_TRUE(
-            write_startup_files(data_folder, "<html/>", "[STRINGTABLE]\r\n", write_logo).language_written);
+            write_startup_files(plat::HeldFolder::open(data_folder), "<html/>", "[STRINGTABLE]\r\n", logo_bytes)
+                .language_written);
         EXPECT_TRUE(fs::exists(data_folder / kLanguageFileName));
         const std::optional<fs::path> copy =
             card::keep_settings_copy(card::default_settings_folder(), 'E', "[SYSTEM]\r\n", &why);
