@@ -6,6 +6,9 @@
 #include "viewer/model_names.h"
 #include "viewer/program_folder.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 constexpr std::string_view kNotAvailable = "N/A";
 constexpr std::string_view kStringTable = "STRINGTABLE";
@@ -26,11 +29,15 @@ std::optional<std::string> IniFile::Text() const {
     return plat::read_whole_file(path_);
 }
 
-bool IniFile::Replace(std::string_view bytes) const {
-    // Into the folder decided on, whatever its path names by now.
+bool IniFile::Replace(std::string_view bytes, std::string* why) const {
+    // Into the folder decided on, whatever its path names by now, judged as its read judges it.
     if (folder_ != nullptr)
-        return plat::write_file_atomically_at(folder_->fd(), name_, bytes);
-    return plat::write_file_atomically(path_, bytes);
+        return write_program_file(*folder_, name_, bytes, why);
+    if (plat::write_file_atomically(path_, bytes))
+        return true;
+    if (why)
+        *why = std::strerror(errno);
+    return false;
 }
 
 void IniFile::LoadSectionNames() {
@@ -57,14 +64,23 @@ std::string read_ini_string(std::string_view default_value, const IniFile& ini, 
 }
 
 bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
-                      std::string_view value) {
-    if (!ini.held())
-        return plat::write_private_profile_string(ini.path(), section, key, value);
+                      std::string_view value, std::string* why) {
+    if (!ini.held()) {
+        errno = 0;
+        if (plat::write_private_profile_string(ini.path(), section, key, value))
+            return true;
+        if (why)
+            *why = errno != 0 ? std::strerror(errno) : "";
+        return false;
+    }
     const std::string old = ini.Text().value_or(std::string());
     std::string updated;
-    if (!plat::profile_text_with_value(old, section, key, value, updated))
+    if (!plat::profile_text_with_value(old, section, key, value, updated)) {
+        if (why)
+            why->clear(); // a value that would break the file: nothing of the system to tell
         return false;
-    return ini.Replace(updated);
+    }
+    return ini.Replace(updated, why);
 }
 
 std::filesystem::path read_ini_path(const std::filesystem::path& default_value, const IniFile& ini,

@@ -29,8 +29,9 @@ public:
     const std::vector<std::string>& section_names() const { return section_names_; }
     // The file's bytes as read now; none when it cannot be read (or fails its judgement).
     std::optional<std::string> Text() const;
-    // Replaces the whole file: through the held folder when it is read through one, else at its path.
-    bool Replace(std::string_view bytes) const;
+    // Replaces the whole file: through the held folder when it is read through one, and only where
+    // its read would take it (write_program_file), else at its path. False with the reason in why.
+    bool Replace(std::string_view bytes, std::string* why = nullptr) const;
     // Whether it is read through a held folder.
     bool held() const { return folder_ != nullptr; }
 
@@ -49,9 +50,10 @@ std::string read_ini_string(std::string_view default_value, const IniFile& ini, 
 // Sets key in section of the file and replaces it atomically. A file of a held folder starts from
 // what its judged read gives (nothing when it fails the judgement: what another user could have
 // written is never carried into the user's file) and is replaced through that folder; a file by
-// path as plat::write_private_profile_string. False when it could not be written.
+// path as plat::write_private_profile_string. False when it could not be written, with the reason
+// in why (a held folder where the read would not take the file is one).
 bool write_ini_string(const IniFile& ini, std::string_view section, std::string_view key,
-                      std::string_view value);
+                      std::string_view value, std::string* why = nullptr);
 
 // A folder or file named in the settings file: its bytes as written (never re-encoded, unlike a
 // text); default_value when the key is missing, empty or "N/A".

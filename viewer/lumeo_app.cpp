@@ -37,12 +37,13 @@ QByteArray embedded(const QString& name) {
 }
 
 // The start-up logo (bitmap 636) as a core-header bitmap file.
-bool write_logo_file(const std::filesystem::path& path) {
+// The logo file's bytes; empty when the picture cannot be had.
+std::string logo_file_bytes() {
     QImage logo = pictures::load_bitmap(636).convertToFormat(QImage::Format_RGB32);
     if (logo.isNull())
-        return false;
+        return {};
     BitmapView view{logo.width(), logo.height(), static_cast<int>(logo.bytesPerLine()), 4, logo.constBits()};
-    return write_bitmap_file(view, path);
+    return encode_core_bitmap(view);
 }
 
 // A line for the error stream and the test log.
@@ -151,8 +152,11 @@ bool CLumeoApp::InitInstance() {
         QTextStream(stderr) << "cannot enter " << plat::path_display(folder) << ": "
                             << QString::fromLocal8Bit(std::strerror(enter_error)) << "\n";
     QByteArray map = embedded(kMapPageName);
-    write_startup_files(folder, std::string_view(map.constData(), map.size()), built_in_language_file(),
-                        write_logo_file);
+    const StartupFileResult written = write_startup_files(
+        program_folder(), std::string_view(map.constData(), map.size()), built_in_language_file(), logo_file_bytes);
+    if (!written.language_written)
+        report("The files beside the program are not written in " + plat::path_display(folder) + ": " +
+               QString::fromLocal8Bit(written.why.c_str()));
     // The map page gets Leaflet read into it through the held folders; without a judged one it shows
     // its own "Cannot connect to map data", and the error stream says why.
     const MapPageSource page = compose_main_map_page(map);

@@ -414,9 +414,13 @@ void CLumeoDlg::OnStartUpdateChecker() {
     get_file_version(ms, ls);
     std::vector<plat::Drive> found;
     find_recorder_drive(found);
-    const std::filesystem::path program = update_checker_path();
-    if (!m_load->launcher->Start(program, update_checker_arguments(ms, ls, found)))
-        std::fprintf(stderr, "The update checker %s could not be started.\n", program.c_str());
+    // Programs are run from where the viewer itself was installed, held since the start, never
+    // from the per-user folder that stands in for a program folder the user cannot write.
+    const plat::HeldFolder& folder = module_folder();
+    std::string why;
+    if (!m_load->launcher->Start(folder, TREVIK_UPDATER_NAME, update_checker_arguments(ms, ls, found), &why))
+        std::fprintf(stderr, "The update checker %s could not be started: %s\n",
+                     (folder.path() / TREVIK_UPDATER_NAME).c_str(), why.c_str());
 }
 
 void CLumeoDlg::OnSettings() {

@@ -1,6 +1,7 @@
 #include "viewer/program_folder.h"
 
 #include "platform/fd/unique_fd.h"
+#include "platform/ini/atomic_file.h"
 #include "platform/folders/user_folders.h"
 #include "viewer/model_names.h"
 
@@ -88,6 +89,49 @@ plat::HeldFolder hold_if_users_own(const std::filesystem::path& folder, uid_t us
 }
 
 } // namespace
+
+namespace {
+
+// Whether what is written into the folder now would be read back: false with the reason.
+bool takes_writes(const plat::HeldFolder& folder, std::string_view name, std::string* why) {
+    if (!folder) {
+        if (why)
+            *why = std::string(name) + ": no folder is held";
+        return false;
+    }
+    return folder.keeps_its_files(why);
+}
+
+bool write_failed(std::string* why) {
+    if (why)
+        *why = std::strerror(errno);
+    return false;
+}
+
+} // namespace
+
+bool write_program_file(const plat::HeldFolder& folder, std::string_view name, std::string_view bytes,
+                        std::string* why) {
+    if (!takes_writes(folder, name, why))
+        return false;
+    const std::string file(name);
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    struct stat st {};
+    bool written = false;
+    if (::fstatat(folder.fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & kOthersWrite) != 0)
+        written = plat::write_file_atomically_at(folder.fd(), name, bytes, st.st_mode & 07777 & ~kOthersWrite);
+    else
+        written = plat::write_file_atomically_at(folder.fd(), name, bytes);
+    return written || write_failed(why);
+}
+
+bool create_program_file(const plat::HeldFolder& folder, std::string_view name, std::string_view bytes,
+                         std::string* why) {
+    if (!takes_writes(folder, name, why))
+        return false;
+    return plat::create_file_exclusively_at(folder.fd(), name, bytes) || write_failed(why);
+}
 
 bool folder_is_users_own(const std::filesystem::path& folder, uid_t user, std::string* why) {
     return static_cast<bool>(hold_if_users_own(folder, user, why));

@@ -32,6 +32,18 @@ const plat::HeldFolder& program_folder();
 // the user does not replace (the installers' public key, "test.prop", the map library's source).
 const plat::HeldFolder& module_folder();
 
+// A file of a held program folder (one name) replaced or made through its descriptor, only where
+// its read would take what is written (HeldFolder::open_file): the folder keeps its files (no other
+// user can replace them there), and the new file is closed to others' writes (a mode kept from the
+// old file loses group and other write). False, with nothing written, otherwise: why gets the
+// judgement's reason (naming the folder) or the system's word for the failed write.
+bool write_program_file(const plat::HeldFolder& folder, std::string_view name, std::string_view bytes,
+                        std::string* why = nullptr);
+// The same, made only when nothing stands at its name: what is there is never touched (false, why
+// "File exists").
+bool create_program_file(const plat::HeldFolder& folder, std::string_view name, std::string_view bytes,
+                         std::string* why = nullptr);
+
 // Whether the folder itself can be changed by this user and root alone: owned by the user or root,
 // not a link, no other write and no group write unless the group is the user's private group. A
 // folder others may write is not the user's own even when the user can write it: what the viewer

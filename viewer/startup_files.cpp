@@ -1,26 +1,23 @@
 #include "viewer/startup_files.h"
 
-#include "platform/ini/atomic_file.h"
 #include "viewer/model_names.h"
+#include "viewer/program_folder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-StartupFileResult write_startup_files(const std::filesystem::path& folder, std::string_view map_page,
+StartupFileResult write_startup_files(const plat::HeldFolder& folder, std::string_view map_page,
                                       std::string_view language_file,
-                                      const std::function<bool(const std::filesystem::path&)>& write_logo) {
+                                      const std::function<std::string()>& logo_bytes) {
     StartupFileResult r;
-    r.map_written = plat::write_file_atomically(folder / kMapPageName, map_page);
-    r.language_written = plat::write_file_atomically(folder / kLanguageFileName, language_file);
+    r.map_written = write_program_file(folder, kMapPageName, map_page);
+    r.language_written = write_program_file(folder, kLanguageFileName, language_file, &r.why);
     if (!r.language_written)
-        return r; // a folder we cannot write: leave the other files alone
-    r.config_created = plat::create_file_exclusively(folder / kConfigFileName, " ");
-    std::filesystem::path logo = folder / kLogoFileName;
-    struct stat st {};
-    bool keep = ::stat(logo.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<std::uintmax_t>(st.st_size) == kLogoFileLength &&
-                ::access(logo.c_str(), R_OK) == 0;
-    if (!keep)
-        r.logo_written = write_logo(logo);
+        return r; // a folder we cannot write, or whose files others could replace: leave the rest
+    r.config_created = create_program_file(folder, kConfigFileName, " ");
+    // A logo is kept as it is only when its read would take it, at its exact length.
+    std::uint64_t size = 0;
+    const bool keep = folder.open_file(kLogoFileName, kLogoFileLength, nullptr, &size) && size == kLogoFileLength;
+    if (!keep) {
+        const std::string logo = logo_bytes();
+        r.logo_written = !logo.empty() && write_program_file(folder, kLogoFileName, logo);
+    }
     return r;
 }

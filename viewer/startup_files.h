@@ -1,7 +1,9 @@
 #pragma once
-// The files start-up keeps beside the program, as pure rules over a folder.
+// The files start-up keeps beside the program, as pure rules over a held folder.
 
-#include <filesystem>
+#include "platform/folders/held_folder.h"
+
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,13 +18,16 @@ struct StartupFileResult {
     bool language_written = false;
     bool config_created = false;
     bool logo_written = false;
+    // Why the language file was not written (then nothing else is tried); empty when it was.
+    std::string why;
 };
 
 // Writes the map page and the language file (every start), then, only when the language file
 // could be written, creates the settings file holding one blank when it does not exist and writes
-// the logo through write_logo(path) when the file is missing or not exactly kLogoFileLength bytes.
-// Every file is written to a temporary file and renamed; an existing settings file is never
-// touched, readable or not.
-StartupFileResult write_startup_files(const std::filesystem::path& folder, std::string_view map_page,
+// the logo's bytes (logo_bytes(), nothing when empty) when no logo a read would take, of exactly
+// kLogoFileLength bytes, is there. Every file is written through the held folder, only where its
+// read would take it (write_program_file), to a temporary file and renamed; an existing settings
+// file is never touched, readable or not.
+StartupFileResult write_startup_files(const plat::HeldFolder& folder, std::string_view map_page,
                                       std::string_view language_file,
-                                      const std::function<bool(const std::filesystem::path&)>& write_logo);
+                                      const std::function<std::string()>& logo_bytes);

@@ -246,29 +246,34 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 }
 
 bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes) {
+    const UniqueFd dir_fd = open_parent(path);
+    if (!dir_fd)
+        return false;
+    return create_file_exclusively_at(dir_fd.get(), path.filename().native(), bytes);
+}
+
+bool create_file_exclusively_at(int dir_fd, std::string_view name, std::string_view bytes) {
+    if (!plain_target_name(name))
+        return false;
+    const std::string target(name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::fstatat(dir_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
     if (errno != ENOENT)
         return false;
-    const UniqueFd dir_fd = open_parent(path);
-    if (!dir_fd)
-        return false;
-    const std::string target = path.filename().native();
-    Temporary tmp = write_temporary(dir_fd.get(), target, bytes, std::nullopt);
+    Temporary tmp = write_temporary(dir_fd, target, bytes, std::nullopt);
     if (tmp.name.empty())
         return false;
     // RENAME_NOREPLACE refuses to replace a file that appeared meanwhile; link() does the same
     // on file systems that lack it.
-    bool ok =
-        ::renameat2(dir_fd.get(), tmp.name.c_str(), dir_fd.get(), target.c_str(), RENAME_NOREPLACE) == 0;
+    bool ok = ::renameat2(dir_fd, tmp.name.c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE) == 0;
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-        ok = ::linkat(dir_fd.get(), tmp.name.c_str(), dir_fd.get(), target.c_str(), 0) == 0;
-        keeping_errno([&] { ::unlinkat(dir_fd.get(), tmp.name.c_str(), 0); });
+        ok = ::linkat(dir_fd, tmp.name.c_str(), dir_fd, target.c_str(), 0) == 0;
+        keeping_errno([&] { ::unlinkat(dir_fd, tmp.name.c_str(), 0); });
     } else if (!ok) {
-        keeping_errno([&] { ::unlinkat(dir_fd.get(), tmp.name.c_str(), 0); });
+        keeping_errno([&] { ::unlinkat(dir_fd, tmp.name.c_str(), 0); });
     }
     return ok;
 }

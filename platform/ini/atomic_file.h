@@ -35,6 +35,9 @@ bool write_file_atomically_at(int dir_fd, std::string_view name, std::string_vie
 // (readable or not) is never touched. Returns true when the file was created.
 bool create_file_exclusively(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for the file name (one name, no "/") in the folder open as dir_fd.
+bool create_file_exclusively_at(int dir_fd, std::string_view name, std::string_view bytes);
+
 // True for the name of a temporary this layer makes for the target's name: "." + target + "." +
 // twelve lower-case hex digits.
 bool is_temporary_name(std::string_view name, std::string_view target);

@@ -352,6 +352,8 @@ struct PlantCase {
     const char* name;
     Plant plant;
     bool after_start;
+    // The update checker is started: no other user can replace it in the folder the viewer holds.
+    bool checker_starts;
 };
 
 void PrintTo(const PlantCase& c, std::ostream* os) {
@@ -430,9 +432,21 @@ TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBloc
     EXPECT_EQ(texts.find("N/A"), std::string::npos) << texts;
 
     // The update command reads "test.prop" on the window's thread: it answers, the FIFO
-    // notwithstanding, and the update checker opens.
+    // notwithstanding, and the update checker opens where no other user could have replaced it;
+    // elsewhere it is not started, and the error stream says why.
     EXPECT_TRUE(send("update"));
     ASSERT_TRUE(wait_for([&] { return log_has("update command"); })) << read_text(log());
+    if (!c.checker_starts) {
+        EXPECT_TRUE(send("quit"));
+        EXPECT_TRUE(viewer_.waitForFinished(30000));
+        const std::string errors = viewer_.readAllStandardError().toStdString();
+        EXPECT_NE(errors.find("The update checker " + (program_ / TREVIK_UPDATER_NAME).string() +
+                              " could not be started: "),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(read_text(log()).find("update window shown: "), std::string::npos) << read_text(log());
+        return;
+    }
     std::string text;
     ASSERT_NO_FATAL_FAILURE(await_update_window(log(), text));
     const std::string window = last_line(text, "update window shown: ");
@@ -457,13 +471,13 @@ TEST_P(PlantedProgramFolder, NothingPlantedIsShownOrTrustedAndTheWindowNeverBloc
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlantedProgramFolder,
-    testing::Values(PlantCase{"open_to_all", Plant::OpenToAll, false},
-                    PlantCase{"sticky_open_to_all_no_key_shipped", Plant::StickyOpenToAll, false},
-                    PlantCase{"group_writable", Plant::GroupWritable, false},
+    testing::Values(PlantCase{"open_to_all", Plant::OpenToAll, false, false},
+                    PlantCase{"sticky_open_to_all_no_key_shipped", Plant::StickyOpenToAll, false, true},
+                    PlantCase{"group_writable", Plant::GroupWritable, false, false},
                     PlantCase{"users_own_opened_to_all_after_the_start",
-                              Plant::UsersOwnOpenedToAllAfterTheStart, true},
+                              Plant::UsersOwnOpenedToAllAfterTheStart, true, false},
                     PlantCase{"users_own_renamed_in_a_sticky_parent_after_the_start",
-                              Plant::UsersOwnRenamedInAStickyParentAfterTheStart, true}),
+                              Plant::UsersOwnRenamedInAStickyParentAfterTheStart, true, true}),
     [](const testing::TestParamInfo<PlantCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -264,6 +264,8 @@ struct SharedCase {
     const char* name;
     Folder folder;
     bool beside; // the viewer keeps its files beside itself (else in the user's data folder)
+    // The update checker is started: its folder keeps it (no other user can replace it there).
+    bool checker_starts;
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -337,13 +339,23 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
         << read_text(log);
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
-    std::string text;
-    ASSERT_NO_FATAL_FAILURE(await_update_window(log, text));
-    stop_update_checker();
-    EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
-    EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;
+    if (c.checker_starts) {
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(await_update_window(log, text));
+        stop_update_checker();
+        EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
+        EXPECT_EQ(text.find("PLANTED"), std::string::npos) << text;
+    } else {
+        ASSERT_TRUE(wait_for([&] { return read_text(log).find("update command") != std::string::npos; }))
+            << read_text(log);
+    }
     std::string page, errors;
     map_report(run, page, errors);
+    // A checker in a folder where another user could replace it is not run, and the error stream
+    // says so.
+    const std::string not_started =
+        "The update checker " + (program / TREVIK_UPDATER_NAME).string() + " could not be started: ";
+    EXPECT_EQ(errors.find(not_started) == std::string::npos, c.checker_starts) << errors;
     EXPECT_EQ(page.rfind("map page loaded: Leaflet object | ", 0), 0u) << page << "\n" << errors;
     EXPECT_EQ(page.find("PLANTED"), std::string::npos) << page;
 
@@ -389,12 +401,113 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedInstall,
-    testing::Values(SharedCase{"open_to_all", Folder::OpenToAll, false},
-                    SharedCase{"sticky_open_to_all", Folder::StickyOpenToAll, false},
-                    SharedCase{"group_of_another_user", Folder::GroupOfAnotherUser, false},
-                    SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, true},
-                    SharedCase{"users_own_portable_copy", Folder::UsersOwn, true},
-                    SharedCase{"users_own_private_group_umask_002", Folder::UsersOwnPrivateGroup, true}),
+    testing::Values(SharedCase{"open_to_all", Folder::OpenToAll, false, false},
+                    SharedCase{"sticky_open_to_all", Folder::StickyOpenToAll, false, true},
+                    SharedCase{"group_of_another_user", Folder::GroupOfAnotherUser, false, false},
+                    SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, true, true},
+                    SharedCase{"users_own_portable_copy", Folder::UsersOwn, true, true},
+                    SharedCase{"users_own_private_group_umask_002", Folder::UsersOwnPrivateGroup, true, true}),
     [](const testing::TestParamInfo<SharedCase>& i) { return std::string(i.param.name); });
+
+// ---- The update checker replaced while the viewer runs ----
+
+enum class CheckerFolder {
+    Roots,              // root's, 0755: no other user can replace the checker
+    OpenToAll,          // root's, 0777
+    GroupOfAnotherUser, // the user's, 0775, its group the other user's
+};
+
+struct CheckerCase {
+    const char* name;
+    CheckerFolder folder;
+    bool replaced; // the other user puts a program of theirs in the checker's place
+    bool started;  // the installed checker's window comes up
+};
+
+void PrintTo(const CheckerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplacedChecker : public InstalledPermissions, public testing::WithParamInterface<CheckerCase> {};
+
+// The other user replaces the update checker (a rename over it) after the viewer has started and
+// the user then presses Update: nothing of theirs runs, and the error stream says the checker could
+// not be started, and why. In root's own folder the installed checker starts.
+TEST_P(ReplacedChecker, PressingUpdateRunsNothingOfAnotherUsers) {
+    const CheckerCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root";
+    ASSERT_NO_FATAL_FAILURE(take_other_user());
+    const fs::path program = base_ / "installed";
+    install(program, "022");
+    switch (c.folder) {
+    case CheckerFolder::Roots:
+        break;
+    case CheckerFolder::OpenToAll:
+        ::chmod(program.c_str(), 0777);
+        break;
+    case CheckerFolder::GroupOfAnotherUser:
+        ASSERT_EQ(::chown(program.c_str(), user_.uid, other_.gid), 0);
+        ::chmod(program.c_str(), 0775);
+        break;
+    }
+    // What the other user's program would leave, in a folder everyone may write.
+    const fs::path ran = base_ / "ran";
+    fs::create_directory(ran);
+    ::chmod(ran.c_str(), 01777);
+    const fs::path marker = ran / "other-users-program-ran";
+
+    const fs::path home = user_folder(base_ / "home", 0700);
+    const fs::path run = user_folder(base_ / "run", 0700);
+    const fs::path log = run / "test.log";
+    start_viewer(program, home, run);
+    ASSERT_TRUE(wait_for([&] { return read_text(log).find("map page loaded") != std::string::npos; }))
+        << read_text(log);
+    if (c.replaced) {
+        // As the other user: their program, renamed over the checker.
+        std::vector<std::string> argv = trevik_test::as_user_prefix(other_);
+        argv.insert(argv.end(), {"/bin/sh", "-c",
+                                 "printf '#!/bin/sh\\ntouch \"%s\"\\n' \"$0\" >\"$1/.theirs\" && "
+                                 "chmod 755 \"$1/.theirs\" && mv -f \"$1/.theirs\" \"$1/$2\"",
+                                 marker.string(), program.string(), TREVIK_UPDATER_NAME});
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run(argv, output), 0) << output;
+        struct stat st {};
+        ASSERT_EQ(::lstat((program / TREVIK_UPDATER_NAME).c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, other_.uid) << "the checker is not the other user's now";
+    }
+    EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
+    std::string text;
+    if (c.started) {
+        ASSERT_NO_FATAL_FAILURE(await_update_window(log, text));
+        stop_update_checker();
+        EXPECT_NE(text.find("update window shown: Current PC viewer version:  v"), std::string::npos) << text;
+    } else {
+        ASSERT_TRUE(wait_for([&] { return read_text(log).find("update command") != std::string::npos; }))
+            << read_text(log);
+        // Whatever would run has had its time.
+        ::usleep(2000000);
+    }
+    std::string page, errors;
+    map_report(run, page, errors);
+    EXPECT_FALSE(fs::exists(marker)) << "the other user's program ran";
+    const std::string not_started =
+        "The update checker " + (program / TREVIK_UPDATER_NAME).string() + " could not be started: ";
+    if (c.started) {
+        EXPECT_EQ(errors.find(not_started), std::string::npos) << errors;
+        return;
+    }
+    const std::size_t said = errors.find(not_started);
+    ASSERT_NE(said, std::string::npos) << errors;
+    const std::string line = errors.substr(said, errors.find('\n', said) - said);
+    EXPECT_NE(line.find(TREVIK_UPDATER_NAME " belongs to another user"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacedChecker,
+    testing::Values(CheckerCase{"roots_folder", CheckerFolder::Roots, false, true},
+                    CheckerCase{"open_to_all_replaced", CheckerFolder::OpenToAll, true, false},
+                    CheckerCase{"group_of_another_user_replaced", CheckerFolder::GroupOfAnotherUser, true, false}),
+    [](const testing::TestParamInfo<CheckerCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -67,7 +67,7 @@ std::string read_log() {
 }
 
 struct FakeLauncher : UpdateLauncher {
-    bool Start(const fs::path&, const std::string& argument) override {
+    bool Start(const plat::HeldFolder&, const std::string&, const std::string& argument, std::string*) override {
         arguments.push_back(argument);
         return true;
     }

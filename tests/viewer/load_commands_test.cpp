@@ -150,8 +150,9 @@ public:
 };
 
 struct FakeLauncher : UpdateLauncher {
-    bool Start(const fs::path& program, const std::string& argument) override {
-        starts.emplace_back(program, argument);
+    bool Start(const plat::HeldFolder& folder, const std::string& name, const std::string& argument,
+               std::string*) override {
+        starts.emplace_back(folder.path() / name, argument);
         return true;
     }
     std::vector<std::pair<fs::path, std::string>> starts;
@@ -511,6 +512,8 @@ TEST_F(LoadCommands, UpdateCheckerGetsTheVersionAndTheCard) {
     dlg->OnCommand(kIdUpdate);
     ASSERT_EQ(launcher_->starts.size(), 1u);
     EXPECT_EQ(launcher_->starts[0].first.filename(), "Tarsel_Bendro_update");
+    // From the executable's own folder, as held since the start.
+    EXPECT_EQ(launcher_->starts[0].first.parent_path(), get_module_directory());
     EXPECT_EQ(launcher_->starts[0].second, "v=1001\ndr=E\n");
 
     use_drives(false, true); // F holds no recorder card
@@ -595,8 +598,8 @@ std::vector<fs::path> replaced_names(const fs::path& root) {
     return found;
 }
 
-bool write_logo(const fs::path& file) {
-    return plat::write_file_atomically(file, "BM");
+std::string logo_bytes() {
+    return "BM";
 }
 
 enum class Place { ProgramFolder, CardRoot, Home, CaptureFolder };
@@ -669,7 +672,7 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
     case Place::ProgramFolder: {
         // The files written beside the program at start-up, and the update button's diagnostics
         // read of "test.prop" there (the installed viewer's update window: installed_layout_test).
-        const StartupFileResult r = write_startup_files(named_, "<html/>", "[STRINGTABLE]\r\n", write_logo);
+        const StartupFileResult r = write_startup_files(plat::HeldFolder::open(named_), "<html/>", "[STRINGTABLE]\r\n", logo_bytes);
         EXPECT_TRUE(r.map_written && r.language_written && r.config_created);
         EXPECT_EQ(plat::read_whole_file(named_ / kMapPageName), std::optional<std::string>("<html/>"));
         TestPropCheck check = check_test_prop(named_);
@@ -711,7 +714,8 @@ TEST_P(NamedFolders, FilesLandInTheNamedFolderItself) {
         std::string why;
         ASSERT_TRUE(plat::make_private_folder(data_folder, &why)) << why;
         EXPECT_TRUE(
-            write_startup_files(data_folder, "<html/>", "[STRINGTABLE]\r\n", write_logo).language_written);
+            write_startup_files(plat::HeldFolder::open(data_folder), "<html/>", "[STRINGTABLE]\r\n", logo_bytes)
+                .language_written);
         EXPECT_TRUE(fs::exists(data_folder / kLanguageFileName));
         const std::optional<fs::path> copy =
             card::keep_settings_copy(card::default_settings_folder(), 'E', "[SYSTEM]\r\n", &why);

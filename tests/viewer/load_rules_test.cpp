@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -116,31 +117,33 @@ TEST(UpdateCheckerArguments, VersionLineThenTheDrive) {
               "v=1234\ndr=E\n");
 }
 
-// The real launcher starts the program with the argument as one argv entry and no shell.
+// The real launcher starts the program with the argument as one argv entry and no shell: touch, in
+// the checker's place, makes exactly one file, named by the whole argument.
 TEST(ProcessUpdateLauncher, StartsTheProgramWithOneVerbatimArgument) {
     const fs::path folder = fs::temp_directory_path() / ("trevik_launcher_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     const fs::path program = folder / "Tarsel_Bendro_update";
-    {
-        std::ofstream script(program);
-        script << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/args.tmp\"\n"
-                  "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n";
-    }
+    fs::copy_file("/usr/bin/touch", program);
     fs::permissions(program, fs::perms::owner_all);
+    const plat::HeldFolder held = plat::HeldFolder::open(folder);
     ProcessUpdateLauncher launcher;
-    const std::string argument = "v=1001\ndr=E\n$(touch pwned);`touch pwned2`";
-    ASSERT_TRUE(launcher.Start(program, argument));
-    const fs::path out = folder / "args.txt";
-    for (int i = 0; i < 1500 && !fs::exists(out); ++i)
+    const std::string argument = (folder / "v=1001\ndr=E\n$(touch pwned);`touch pwned2` x").string();
+    std::string why;
+    ASSERT_TRUE(launcher.Start(held, "Tarsel_Bendro_update", argument, &why)) << why;
+    for (int i = 0; i < 1500 && !fs::exists(argument); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(out));
-    std::stringstream text;
-    text << std::ifstream(out).rdbuf();
-    EXPECT_EQ(text.str(), "1|" + argument);
+    ASSERT_TRUE(fs::exists(argument));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Tarsel_Bendro_update", fs::path(argument).filename().string()}));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_FALSE(fs::exists(folder / "pwned"));
-    EXPECT_FALSE(launcher.Start(folder / "missing", "v=1\n"));
+    EXPECT_FALSE(launcher.Start(held, "missing", "v=1\n", &why));
+    EXPECT_NE(why.find("missing: No such file or directory"), std::string::npos) << why;
     fs::remove_all(folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ini/atomic_file.h"
 #include "platform/instance/single_instance.h"
+#include "tests/support/as_ordinary_user.h"
 #include "tests/support/core_application.h"
 #include "tests/support/poll_wait.h"
 #include "viewer/model_names.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +296,34 @@ TEST_F(Startup, StopsWithoutAFolderOfTheUsersOwn) {
         << folder.log_text();
     EXPECT_FALSE(log_has(folder, "main dialog shown"));
     EXPECT_FALSE(fs::exists(folder.root() / "map.html"));
+}
+
+// The program folder is open to every user, and the data folder that stands in for it is another
+// user's: the files a read would not take there are not written, in either folder, and the error
+// stream says why.
+TEST_F(Startup, WritesNothingIntoAFolderWhoseFilesOthersCouldReplace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root";
+    std::string problem;
+    const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_NE(other, nullptr) << problem;
+    ProgramFolder folder(&kLibWithExport);
+    ::chmod(folder.root().c_str(), 0777);
+    const fs::path data = fs::path(instance_dir_.path().toStdString()) / "data" / kModelName;
+    fs::create_directories(data);
+    ASSERT_EQ(::chown(data.c_str(), other->pw_uid, other->pw_gid), 0);
+    ::chmod(data.c_str(), 0755);
+    QProcess& p = start(folder, true);
+    ASSERT_TRUE(wait_for([&] { return log_has(folder, "main dialog shown") || p.state() == QProcess::NotRunning; }))
+        << folder.log_text();
+    std::vector<std::string> names;
+    for (const fs::path& f : {folder.root(), data})
+        for (const auto& e : fs::directory_iterator(f))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"libplat_com.so", "nivora.so", "test.log", "trevik"}));
+    EXPECT_TRUE(log_has(folder, "The files beside the program are not written in " + data.string()))
+        << folder.log_text();
 }
 
 TEST_F(Startup, SaysWhyWhenItsRunFolderCannotBeMadePrivate) {

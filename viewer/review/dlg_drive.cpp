@@ -292,11 +292,12 @@ void CDlgDrive::ShowPages() {
         {":/drive/drive_address.html", kAddressPage, m_addressMap.get()}};
     for (const auto& [resource, name, map] : pages) {
         const QByteArray bytes = resource_bytes(QString::fromLatin1(resource));
-        if (bytes.isEmpty() || !folder ||
-            !plat::write_file_atomically_at(
-                folder.fd(), name,
-                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
-            std::fprintf(stderr, "The page %s could not be written beside the program.\n", name);
+        std::string why = "the program holds no such page";
+        if (bytes.isEmpty() ||
+            !write_program_file(folder, name,
+                                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                &why)) {
+            std::fprintf(stderr, "The page %s could not be written beside the program: %s\n", name, why.c_str());
         }
         if (map != nullptr) {
             MapPageSource source = compose_program_map_page(bytes, folder);

@@ -153,10 +153,10 @@ CSetupPage::CaptureApply CSetupPage::ApplyCapturePath(std::string* why) {
     // A folder already in force needs no write: a settings file that cannot be written does not
     // stand in the way of the other settings.
     if (capture_folder_setting(settings) != folder) {
-        errno = 0;
-        if (!write_ini_string(settings, "CAPTURE", "SAVEPATH", folder.native())) {
+        std::string reason;
+        if (!write_ini_string(settings, "CAPTURE", "SAVEPATH", folder.native(), &reason)) {
             if (why != nullptr)
-                *why = errno != 0 ? std::strerror(errno) : "";
+                *why = reason;
             return CaptureApply::NotSaved;
         }
     }

@@ -161,11 +161,11 @@ TEST_P(MapPageWeb, ShowsAJudgedLeafletOrThePagesOwnFailureText) {
 
     // The start-up's steps, as the viewer takes them for a program folder it cannot write.
     plat::make_private_folder(folder);
+    const plat::HeldFolder held_program = plat::HeldFolder::open(folder);
     const StartupFileResult written =
-        write_startup_files(folder, m_page, "[STRINGTABLE]\r\n", [](const fs::path&) { return true; });
+        write_startup_files(held_program, m_page, "[STRINGTABLE]\r\n", [] { return std::string(); });
     EXPECT_EQ(written.map_written, c.home_writable);
     const plat::HeldFolder held_module = plat::HeldFolder::open(module);
-    const plat::HeldFolder held_program = plat::HeldFolder::open(folder);
     ASSERT_TRUE(held_module);
     const plat::HeldFolder* folders[] = {&held_module, &held_program};
 

@@ -25,6 +25,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+
+#include <pwd.h>
 
 #include <sys/stat.h>
 
@@ -295,6 +298,87 @@ TEST_F(SetupDialog, UnwritableSettingsFileIsToldAndTheOldCaptureFolderStays) {
     fs::remove_all(old_shots);
     fs::remove_all(new_shots);
 }
+
+// The program folder opened to other users while the viewer runs (made 0777, or given to another
+// user's group): its files are no longer read, so a setting saved there would not be in force. OK
+// writes nothing there, says the settings could not be saved and why, and the dialog stays open.
+// Run as an ordinary user, whose program folder is the data folder root makes for them.
+class SettingsFolderOpened : public SetupDialog, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SettingsFolderOpened, SavingIsRefusedSaidAndTheDialogStaysOpen) {
+    const bool group = std::string(GetParam()) == "given_to_another_users_group";
+    if (::geteuid() == 0 && std::getenv("TREVIK_TEST_AS_ORDINARY_USER") == nullptr) {
+        std::string problem;
+        const passwd* user = trevik_test::as_user_detail::ordinary_user(problem);
+        ASSERT_NE(user, nullptr) << problem;
+        const uid_t uid = user->pw_uid;
+        const gid_t gid = user->pw_gid;
+        const passwd* other = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+        ASSERT_NE(other, nullptr) << problem;
+        std::string pattern = (fs::temp_directory_path() / "trevik-setup-data-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path data = pattern;
+        ASSERT_EQ(::chown(data.c_str(), uid, gid), 0);
+        // The user's program folder, private for now; its group the other user's where the case
+        // gives it to them.
+        const fs::path own = data / kModelName;
+        fs::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), uid, group ? other->pw_gid : gid), 0);
+        ::chmod(own.c_str(), 0700);
+        trevik_test::rerun_as_ordinary_user_when_root({"XDG_DATA_HOME=" + data.string()});
+        fs::remove_all(data);
+        return;
+    }
+    ASSERT_NE(::geteuid(), 0u);
+    const fs::path settings = config_file_path();
+    const fs::path folder = settings.parent_path();
+    ASSERT_TRUE(program_folder()) << "the program folder is decided and held";
+    const fs::path old_shots = fs::temp_directory_path() / ("old_shots_" + std::to_string(::getpid()));
+    const fs::path new_shots = fs::temp_directory_path() / ("new_shots_" + std::to_string(::getpid()));
+    fs::create_directories(old_shots);
+    fs::create_directories(new_shots);
+    ASSERT_TRUE(plat::write_private_profile_string(settings, "CAPTURE", "SAVEPATH", old_shots.native()));
+    const std::optional<std::string> before = plat::read_whole_file(settings);
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> names_before = listing();
+    const fs::perms mode = fs::status(folder).permissions();
+    struct Restore {
+        fs::path folder;
+        fs::perms mode;
+        ~Restore() { fs::permissions(folder, mode); }
+    } restore{folder, mode};
+    // While the viewer runs, the folder is opened to others.
+    ASSERT_EQ(::chmod(folder.c_str(), group ? 0770 : 0777), 0);
+
+    ScratchCard card("dlg_opened_settings_folder");
+    CSettingDialog dlg(card.root());
+    auto* edit = item<QLineEdit>(dlg.UserPage(), CSetupPage::kCaptureEdit);
+    edit->setText(QString::fromStdString(new_shots.string()));
+    dlg.OnOkButton();
+
+    const std::string told = "message_box: The viewer's settings could not be saved: " + settings.string() +
+                             " could not be written (";
+    const std::string text = log();
+    const std::size_t at = text.find(told);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.substr(at, text.find('\n', at) - at).find("may be changed by other users"), std::string::npos)
+        << text;
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.Sheet()->ActiveIndex(), CSettingDialog::kUserTab);
+    EXPECT_EQ(plat::read_whole_file(settings), before);
+    EXPECT_EQ(listing(), names_before) << "something was written there";
+    fs::remove_all(old_shots);
+    fs::remove_all(new_shots);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFolderOpened,
+                         testing::Values("made_open_to_all", "given_to_another_users_group"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 TEST_F(SetupDialog, SetupEntryThatIsAFileIsReported) {
     ScratchCard card("dlg_setupfile");
