@@ -1,6 +1,7 @@
 #include "viewer/program_folder.h"
 
 #include "platform/fd/unique_fd.h"
+#include "platform/folders/access_list.h"
 #include "platform/ini/atomic_file.h"
 #include "platform/folders/user_folders.h"
 #include "viewer/model_names.h"
@@ -82,6 +83,14 @@ plat::HeldFolder hold_if_users_own(const std::filesystem::path& folder, uid_t us
     if (!entry_is_users_own(entry, user)) {
         if (why)
             *why = fault(folder, entry, user);
+        return {};
+    }
+    // The users and groups its access list names, and those its default list gives the files
+    // made in it, by the same rule as the mode's group.
+    const auto own_group = [user](gid_t group) { return plat::group_is_users_own(group, user); };
+    if (auto acl = plat::access_list_fault(held.fd(), st, user, own_group, true)) {
+        if (why)
+            *why = folder.string() + " may be changed by other users (" + *acl + ")";
         return {};
     }
     // The folder alone: each file of it is judged when it is opened (HeldFolder::open_file).
@@ -182,7 +191,11 @@ const DecidedFolder& decided_folder() {
             std::fprintf(stderr,
                          "%s: the files beside the program are kept in %s, not in the program's folder: %s\n",
                          kModelName.c_str(), choice.folder.c_str(), choice.given_up_because.c_str());
-            plat::make_private_folder(choice.folder);
+            // A folder that cannot be made the user's alone is not held: nothing is read from it.
+            if (std::string why; !plat::make_private_folder(choice.folder, &why)) {
+                std::fprintf(stderr, "%s: %s\n", kModelName.c_str(), why.c_str());
+                return DecidedFolder{choice.folder, {}};
+            }
         }
         // The executable's folder is held as it was judged: its name may name another folder by now.
         plat::HeldFolder held = choice.held ? std::move(choice.held) : plat::HeldFolder::open(choice.folder);

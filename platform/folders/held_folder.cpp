@@ -1,11 +1,14 @@
 #include "platform/folders/held_folder.h"
 
 #include "platform/fd/fd_io.h"
+#include "platform/folders/access_list.h"
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -33,10 +36,17 @@ bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-std::string owner_fault(const struct stat& st, uid_t user) {
+// Why an entry (open at fd, st its status) may be changed by a user other than this one and root:
+// its owner, its mode, or its access list (for a folder also what it gives the files made in it).
+std::optional<std::string> write_fault(int fd, const struct stat& st, uid_t user) {
     if (st.st_uid != user && st.st_uid != 0)
         return "belongs to another user";
-    return "may be changed by other users";
+    if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, user))
+        return "may be changed by other users";
+    const auto own_group = [user](gid_t group) { return group_is_users_own(group, user); };
+    if (auto why = access_list_fault(fd, st, user, own_group, S_ISDIR(st.st_mode)))
+        return "may be changed by other users (" + *why + ")";
+    return std::nullopt;
 }
 
 // The held folder's status, once it is judged a folder held; false with the reason.
@@ -86,7 +96,9 @@ bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user) {
     return (mode & S_IWGRP) == 0 || group_is_users_own(group, user);
 }
 
-bool group_is_users_own(gid_t group, uid_t user) {
+namespace {
+
+bool decide_group_is_users_own(gid_t group, uid_t user) {
     // Group 0 is the system's own, given to services and administrators alike.
     if (group == 0)
         return false;
@@ -116,10 +128,7 @@ bool group_is_users_own(gid_t group, uid_t user) {
     }
     if (!users)
         return false;
-    // No other account may have it as its primary group. The walk of the account database shares
-    // one position in the process, so one walk at a time.
-    static std::mutex walk;
-    const std::lock_guard<std::mutex> lock(walk);
+    // No other account listed may have it as its primary group.
     ::setpwent();
     bool others = false;
     while (const struct passwd* other = ::getpwent())
@@ -131,8 +140,29 @@ bool group_is_users_own(gid_t group, uid_t user) {
     return !others;
 }
 
+} // namespace
+
+bool group_is_users_own(gid_t group, uid_t user) {
+    // Decided once a run: the answer walks the whole account database, and every judged read asks.
+    // The lock also keeps to one walk at a time, as the database's position is the process's.
+    static std::mutex guard;
+    static std::map<std::pair<gid_t, uid_t>, bool> decided;
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto key = std::make_pair(group, user);
+    if (const auto known = decided.find(key); known != decided.end())
+        return known->second;
+    const bool own = decide_group_is_users_own(group, user);
+    decided.emplace(key, own);
+    return own;
+}
+
 HeldFolder HeldFolder::open(const std::filesystem::path& folder, std::string* error) {
-    UniqueFd fd = hold_folder(AT_FDCWD, folder.c_str(), folder.string(), error);
+    // A trailing separator (or "/.") makes the system follow a link in the last component whatever
+    // O_NOFOLLOW says: the folder is opened by its name alone.
+    std::string name = folder.string();
+    while (name.size() > 1 && (name.ends_with('/') || (name.ends_with("/.") && name.size() > 2)))
+        name.pop_back();
+    UniqueFd fd = hold_folder(AT_FDCWD, name.c_str(), folder.string(), error);
     if (!fd)
         return {};
     return HeldFolder(std::move(fd), folder);
@@ -171,8 +201,8 @@ UniqueFd HeldFolder::open_file(std::string_view name, std::uint64_t max_size, st
         fail(why, shown(path_, name) + " is not a plain file");
         return {};
     }
-    if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, ::geteuid())) {
-        fail(why, shown(path_, name) + " " + owner_fault(st, ::geteuid()));
+    if (const auto fault = write_fault(fd.get(), st, ::geteuid())) {
+        fail(why, shown(path_, name) + " " + *fault);
         return {};
     }
     // Judged after the file: a file of its own in a folder others may write could be replaced by
@@ -256,8 +286,8 @@ bool HeldFolder::closed_to_others(std::string* why) const {
     struct stat st {};
     if (!folder_status(fd_, path_, &st, why))
         return false;
-    if (!owned_and_closed(st.st_uid, st.st_gid, st.st_mode, ::geteuid()))
-        return fail(why, path_.string() + " " + owner_fault(st, ::geteuid()));
+    if (const auto fault = write_fault(fd_.get(), st, ::geteuid()))
+        return fail(why, path_.string() + " " + *fault);
     return true;
 }
 
@@ -266,12 +296,13 @@ bool HeldFolder::keeps_its_files(std::string* why) const {
     if (!folder_status(fd_, path_, &st, why))
         return false;
     const uid_t user = ::geteuid();
-    if (owned_and_closed(st.st_uid, st.st_gid, st.st_mode, user))
+    const auto fault = write_fault(fd_.get(), st, user);
+    if (!fault)
         return true;
     // Sticky: only a file's owner, the folder's owner and root may remove or rename it.
     if ((st.st_uid == user || st.st_uid == 0) && (st.st_mode & S_ISVTX) != 0)
         return true;
-    return fail(why, path_.string() + " " + owner_fault(st, user) + ", who could replace its files");
+    return fail(why, path_.string() + " " + *fault + ", who could replace its files");
 }
 
 } // namespace plat

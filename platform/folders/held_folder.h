@@ -17,23 +17,25 @@
 
 namespace plat {
 
-// Whether an entry, as fstat gives it, may be changed by this user and root alone: owned by one of
-// them, without other write, and without group write unless the group is the user's private group
-// (group_is_users_own: what a user makes under umask 002 stays the user's own). The type is the
-// caller's to judge.
+// Whether an entry's mode, as fstat gives it, lets this user and root alone change it: owned by one
+// of them, without other write, and without group write unless the group is the user's private
+// group (group_is_users_own: what a user makes under umask 002 stays the user's own). The type, and
+// the users and groups an access list names (access_list_fault), are the caller's to judge.
 bool owned_and_closed(uid_t owner, gid_t group, mode_t mode, uid_t user);
 
 // Whether a group is the user's private group: the user's primary group or one the user is listed
-// in, that lists no other member and is no other account's primary group. The system's group 0 never
-// is. Read from the group and account databases at each call.
+// in, that lists no other member and is no other listed account's primary group. The system's
+// group 0 never is. Read from the group and account databases once a run for each group and user:
+// an account the database does not list (a directory service that does not enumerate) is not seen.
 bool group_is_users_own(gid_t group, uid_t user);
 
 class HeldFolder {
 public:
     HeldFolder() = default; // holds nothing
 
-    // Opens the folder (its last component not followed when it is a link) and keeps it. An empty
-    // holder when it cannot be opened, with the reason in error.
+    // Opens the folder (its last component not followed when it is a link, with or without a
+    // trailing separator) and keeps it. An empty holder when it cannot be opened, with the reason in
+    // error.
     static HeldFolder open(const std::filesystem::path& folder, std::string* error = nullptr);
     // The process's current folder, held as it is now.
     static HeldFolder current(std::string* error = nullptr);
@@ -45,7 +47,8 @@ public:
 
     // A plain file directly in this folder, opened read-only through the held descriptor without
     // following a link and without blocking (a FIFO never stalls), and judged now: a regular file,
-    // owned by this user or root, no group or other write (but the user's private group's), at most
+    // owned by this user or root, no group or other write (but the user's private group's) by its
+    // mode or its access list, at most
     // max_size bytes, in a folder where no other user can replace it (keeps_its_files). An empty
     // holder otherwise, with the reason (naming the file) in why. size gets the file's length.
     UniqueFd open_file(std::string_view name, std::uint64_t max_size, std::string* why = nullptr,
@@ -54,7 +57,7 @@ public:
     std::optional<std::string> read_file(std::string_view name, std::uint64_t max_size,
                                          std::string* why = nullptr) const;
     // A folder directly in this one, held the same way and judged now: a real folder (not a link),
-    // owned by this user or root, no group or other write.
+    // closed to others as closed_to_others says.
     HeldFolder open_folder(std::string_view name, std::string* why = nullptr) const;
 
     // The name of the entry that matches name without regard to ASCII case (the exact name first);
@@ -62,7 +65,8 @@ public:
     std::optional<std::string> find_name_no_case(std::string_view name) const;
 
     // Whether the folder itself is now owned by this user or root and closed to others' writes
-    // (the user's private group aside).
+    // (the user's private group aside), by its mode and its access list, and its default access list
+    // gives no other user write in the files made in it.
     bool closed_to_others(std::string* why = nullptr) const;
     // Whether no other user can now remove or rename the files of this user or root in it: the
     // folder is closed to others, or it is owned by this user or root and sticky.

@@ -1,5 +1,7 @@
 #include "platform/folders/user_folders.h"
 
+#include "platform/folders/access_list.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,12 @@ std::optional<std::string> unsafe_level(const std::filesystem::path& level, cons
         return level.string() + " (above it) belongs to another user";
     if (!sticky && ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())))
         return level.string() + " (above it) may be changed by other users";
+    // The users and groups its access list names, by the same rule. What its default list gives
+    // does not matter here: the levels made below it are 0700.
+    const auto own_group = [](gid_t group) { return group == ::getegid(); };
+    if (!sticky)
+        if (auto why = access_list_fault(level, st, ::geteuid(), own_group, false))
+            return level.string() + " (above it) may be changed by other users (" + *why + ")";
     return std::nullopt;
 }
 
@@ -205,8 +213,12 @@ bool make_private_folder(const std::filesystem::path& folder, std::string* error
         return fail("not a folder");
     if (st.st_uid != ::geteuid())
         return fail("belongs to another user");
+    // The mode narrows the users and groups of its access list too (the mask follows the group
+    // bits); a default list would give them the files made in it.
     if ((st.st_mode & 077) != 0 && ::chmod(real.c_str(), 0700) != 0)
         return fail(std::strerror(errno));
+    if (std::string why; !drop_default_access_list(real, &why))
+        return fail(why);
     if (real_folder)
         *real_folder = real;
     return true;

@@ -24,13 +24,14 @@ std::optional<std::filesystem::path> runtime_folder();
 
 // Makes the folder (with its missing parents) for this user alone. Every level above it is looked
 // at without following links, from the root down, before anything is made in it: a folder there
-// must belong to this user or root and be closed to other users' writes (or sticky); a link must
-// belong to this user or root, and what it leads to must pass the same rules, level by level.
-// Missing levels are created with mode 0700; the folder must then be a real folder (not a link)
-// owned by this user, and is narrowed to 0700 when it is wider. The path is taken as the kernel
-// takes it, with no tidying first: a ".." is the folder above the one a link on the way really led
-// to. False, with the reason naming the level at fault in error, when that cannot be had; else
-// real_folder receives the folder reached, with every link and ".." resolved as checked.
+// must belong to this user or root and be closed to other users' writes by its mode and its access
+// list (or sticky); a link must belong to this user or root, and what it leads to must pass the
+// same rules, level by level. Missing levels are created with mode 0700; the folder must then be a
+// real folder (not a link) owned by this user, and is narrowed to 0700 when it is wider, its default
+// access list removed. The path is taken as the kernel takes it, with no tidying first: a ".." is
+// the folder above the one a link on the way really led to. False, with the reason naming the level
+// at fault in error, when that cannot be had; else real_folder receives the folder reached, with
+// every link and ".." resolved as checked.
 bool make_private_folder(const std::filesystem::path& folder, std::string* error = nullptr,
                          std::filesystem::path* real_folder = nullptr);
 

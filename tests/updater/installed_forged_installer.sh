@@ -14,6 +14,11 @@
 # A first case, the same
 # other user's key installed by root in root's own 0755 folder, shows that the same installer and
 # server reach the install question when the key is trusted, so the refusals come from the key.
+# Then the key is the user's own in a folder closed to others by its mode, but the other user may
+# write it through its access list: an entry naming them, one naming their group, or one the key
+# inherited from the folder's default list when the user wrote it under umask 002. The other user
+# writes their key into it: refused as well. A key of the user's writable by the user's private
+# group alone (umask 002, no access list) is still trusted.
 usage() {
     cat <<'EOF_USAGE'
 Usage: tests/updater/installed_forged_installer.sh CMAKE BUILD_DIR PROGRAM
@@ -23,7 +28,8 @@ Usage: tests/updater/installed_forged_installer.sh CMAKE BUILD_DIR PROGRAM
   --help, -h: this text.
 Runs as root (the users trevik-test and trevik-test-b are made with useradd when missing, as the
 C++ tests make them). Writes nothing outside a temporary folder of its own.
-Needs: Xvfb, openbox, xdotool, xprop and xwininfo (x11-utils), python3, openssl, runuser, useradd.
+Needs: Xvfb, openbox, xdotool, xprop and xwininfo (x11-utils), python3, openssl, runuser, useradd,
+setfacl (acl).
 EOF_USAGE
 }
 set -eu
@@ -45,7 +51,7 @@ program=$(realpath "$3")
 . "$(cd "$(dirname "$0")" && pwd)/x_display.sh"
 [ -x "$program" ] || { echo "$program is not a program" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "another user's key and files need root" >&2; exit 1; }
-for command in Xvfb openbox xdotool xprop xwininfo python3 openssl runuser; do
+for command in Xvfb openbox xdotool xprop xwininfo python3 openssl runuser setfacl; do
     command -v "$command" >/dev/null 2>&1 || { echo "$command is needed" >&2; exit 1; }
 done
 user=trevik-test
@@ -136,9 +142,17 @@ plant_key() {
         "$work/other/own.pem" "$prefix" "$key_name" || { fail "$name: the other user could not plant their key"; return 1; }
     [ "$(stat -c %U "$prefix/$key_name")" = "$other" ] || fail "$name: the key is not the other user's"
 }
-# name, folder mode (0755, 0777, 1777, group), key installed by root (none, publisher, other's),
-# when the other user puts their key in its place (before the start, while the window is up, or
-# none), what the window shows (refused or asked).
+# As the other user: their key written into the key file as it stands (its access list lets them).
+write_key() {
+    runuser -u "$other" -- sh -c 'cat >"$0"' "$prefix/$key_name" <"$work/other/own.pem" ||
+        { fail "$name: the other user could not write the key"; return 1; }
+    cmp -s "$work/other/own.pem" "$prefix/$key_name" || fail "$name: the key is not the other user's"
+}
+# name, folder mode (0755, 0777, 1777, group, or the user's key with an access list: acl-user,
+# acl-group, acl-default; own-group: the user's key writable by the user's private group), key
+# installed by root (none, publisher, other's), when the other user puts their key in its place
+# (before the start, while the window is up, written into the file before the start, or none), what
+# the window shows (refused or asked).
 run_case() {
     name=$1 mode=$2 shipped=$3 plant=$4 expected=$5
     prefix="$work/$name/program"
@@ -158,11 +172,29 @@ run_case() {
         chgrp "$other_group" "$prefix"
         chmod 775 "$prefix"
         ;;
+    acl-user | acl-group | own-group)
+        chmod 755 "$prefix"
+        chown "$user:" "$prefix/$key_name"
+        case $mode in
+        acl-user) setfacl -m "u:$other:rw" "$prefix/$key_name" ;;
+        acl-group) setfacl -m "g:$other_group:rw" "$prefix/$key_name" ;;
+        own-group) chmod 664 "$prefix/$key_name" ;;
+        esac
+        ;;
+    acl-default)
+        # The user's own copy; the user writes the key in it under umask 002.
+        chown "$user:" "$prefix"
+        chmod 755 "$prefix"
+        setfacl -d -m "u:$other:rwx" "$prefix"
+        rm -f "$prefix/$key_name"
+        runuser -u "$user" -- sh -c 'umask 002 && cat >"$0"' "$prefix/$key_name" <"$work/publisher.pem"
+        ;;
     *) chmod "$mode" "$prefix" ;;
     esac
-    if [ "$plant" = before ]; then
-        plant_key || return
-    fi
+    case $plant in
+    before) plant_key || return ;;
+    write) write_key || return ;;
+    esac
 
     home="$work/$name/home"
     mkdir -p "$home" "$work/$name/run"
@@ -210,5 +242,9 @@ run_case open-to-all 777 publisher before refused
 run_case open-to-all-planted-while-the-window-is-up 777 publisher running refused
 run_case sticky-open-to-all-no-key-shipped 1777 none before refused
 run_case group-writable group publisher before refused
+run_case key-of-the-users-private-group own-group other none asked
+run_case key-another-user-named-in-its-access-list acl-user publisher write refused
+run_case key-another-users-group-named-in-its-access-list acl-group publisher write refused
+run_case key-inherited-from-the-folders-default-list acl-default publisher write refused
 [ "$failed" -eq 0 ] && echo "the forged installer never ran; every case as expected"
 exit $failed

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using trevik_test::read_text;
@@ -258,6 +259,15 @@ enum class Folder {
     UsersOwnWithAPlant,   // the user's, 0755, holding files the other user left there
     UsersOwn,             // the user's, 0755 (a portable copy)
     UsersOwnPrivateGroup, // the user's, 0775, its group the user's private group (umask 002)
+    // The user's, 0755, the other user (or their group) given write by its access list, or by its
+    // default list in what is made in it:
+    NamedUserMayWrite,
+    NamedGroupMayWrite,
+    DefaultListGivesWrite,
+    // The user's, 0755; once the viewer has written its language file, the other user (or their
+    // group) is given write in it by its access list, and the other user writes their texts in it.
+    LanguageFileNamedUser,
+    LanguageFileNamedGroup,
 };
 
 struct SharedCase {
@@ -266,6 +276,7 @@ struct SharedCase {
     bool beside; // the viewer keeps its files beside itself (else in the user's data folder)
     // The update checker is started: its folder keeps it (no other user can replace it there).
     bool checker_starts;
+    const char* reason = nullptr; // part of the reason the folder is given up, when it is
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -293,7 +304,16 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const std::string planted_settings = "[CAPTURE]\r\nSAVEPATH=/planted\r\n";
     const std::string planted_texts =
         "[STRINGTABLE]\r\nIDS_CAPTION_UPDATE_PCVIEWER_VERSION = \"PLANTED TEXT \"\r\n";
-    const bool plant = c.folder != Folder::UsersOwn && c.folder != Folder::UsersOwnPrivateGroup;
+    const bool language_file = c.folder == Folder::LanguageFileNamedUser || c.folder == Folder::LanguageFileNamedGroup;
+    const bool plant = c.folder != Folder::UsersOwn && c.folder != Folder::UsersOwnPrivateGroup && !language_file;
+    // setfacl, as root.
+    const auto set_list = [](const std::vector<std::string>& spec, const fs::path& path) {
+        std::vector<std::string> argv = {"setfacl"};
+        argv.insert(argv.end(), spec.begin(), spec.end());
+        argv.push_back(path.string());
+        std::string output;
+        EXPECT_EQ(trevik_test::as_user_detail::run(argv, output), 0) << output;
+    };
     switch (c.folder) {
     case Folder::OpenToAll:
         ::chmod(program.c_str(), 0777);
@@ -307,8 +327,20 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
         break;
     case Folder::UsersOwnWithAPlant:
     case Folder::UsersOwn:
+    case Folder::LanguageFileNamedUser:
+    case Folder::LanguageFileNamedGroup:
         ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
         ::chmod(program.c_str(), 0755);
+        break;
+    case Folder::NamedUserMayWrite:
+    case Folder::NamedGroupMayWrite:
+    case Folder::DefaultListGivesWrite:
+        ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
+        ::chmod(program.c_str(), 0755);
+        set_list(c.folder == Folder::NamedUserMayWrite    ? std::vector<std::string>{"-m", "u:" + std::to_string(other_uid) + ":rwx"}
+                 : c.folder == Folder::NamedGroupMayWrite ? std::vector<std::string>{"-m", "g:" + std::to_string(other_gid) + ":rwx"}
+                                                          : std::vector<std::string>{"-d", "-m", "u:" + std::to_string(other_uid) + ":rwx"},
+                 program);
         break;
     case Folder::UsersOwnPrivateGroup:
         ASSERT_EQ(::chown(program.c_str(), user_.uid, user_.gid), 0);
@@ -337,6 +369,20 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const fs::path log = run / "test.log";
     ASSERT_TRUE(wait_for([&] { return read_text(log).find("map page loaded") != std::string::npos; }))
         << read_text(log);
+    if (language_file) {
+        // The language file the viewer wrote at its start, the other user let in by its access list,
+        // and their texts written into it.
+        const fs::path texts = program / (kModelName + "_string.ini");
+        ASSERT_TRUE(fs::exists(texts));
+        set_list({"-m", c.folder == Folder::LanguageFileNamedUser ? "u:" + std::to_string(other_uid) + ":rw"
+                                                                  : "g:" + std::to_string(other_gid) + ":rw"},
+                 texts);
+        std::vector<std::string> argv = trevik_test::as_user_prefix(other_);
+        argv.insert(argv.end(), {"/bin/sh", "-c", "printf '%s' \"$0\" >\"$1\"", planted_texts, texts.string()});
+        std::string output;
+        ASSERT_EQ(trevik_test::as_user_detail::run(argv, output), 0) << output;
+        ASSERT_EQ(read_text(texts), planted_texts) << "the other user could not write the language file";
+    }
     // The update command, as its button sends it.
     EXPECT_TRUE(trevik_test::send_viewer_command(run, user_.uid, "update"));
     if (c.checker_starts) {
@@ -364,6 +410,9 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     EXPECT_EQ(errors.find(given_up) != std::string::npos, !c.beside) << errors;
     if (!c.beside) {
         EXPECT_NE(errors.find(program.string()), std::string::npos) << errors;
+    }
+    if (c.reason) {
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     }
 
     const fs::path own = c.beside ? program : data;
@@ -406,7 +455,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedCase{"group_of_another_user", Folder::GroupOfAnotherUser, false, false},
                     SharedCase{"users_own_holding_another_users_page", Folder::UsersOwnWithAPlant, true, true},
                     SharedCase{"users_own_portable_copy", Folder::UsersOwn, true, true},
-                    SharedCase{"users_own_private_group_umask_002", Folder::UsersOwnPrivateGroup, true, true}),
+                    SharedCase{"users_own_private_group_umask_002", Folder::UsersOwnPrivateGroup, true, true},
+                    SharedCase{"another_user_named_in_its_access_list", Folder::NamedUserMayWrite, false, false,
+                               "its access list lets user"},
+                    SharedCase{"another_users_group_named_in_its_access_list", Folder::NamedGroupMayWrite, false,
+                               false, "its access list lets group"},
+                    SharedCase{"another_user_named_in_its_default_list", Folder::DefaultListGivesWrite, false,
+                               false, "its default access list lets user"},
+                    SharedCase{"language_file_another_user_named_in_its_access_list",
+                               Folder::LanguageFileNamedUser, true, true},
+                    SharedCase{"language_file_another_users_group_named_in_its_access_list",
+                               Folder::LanguageFileNamedGroup, true, true}),
     [](const testing::TestParamInfo<SharedCase>& i) { return std::string(i.param.name); });
 
 // ---- The update checker replaced while the viewer runs ----

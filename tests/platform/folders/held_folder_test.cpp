@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -169,6 +171,109 @@ TEST(UsersOwnGroup, WhatTheUserMadeUnderUmask002IsRead) {
     EXPECT_EQ(bytes.value_or(""), "own") << why;
     EXPECT_TRUE(held.closed_to_others(&why)) << why;
     fs::remove_all(folder);
+}
+
+// setfacl's spec (with "-d": the default list) set on path; its output when it fails.
+testing::AssertionResult set_access_list(const fs::path& path, const std::vector<std::string>& spec) {
+    std::vector<std::string> argv = {"setfacl"};
+    argv.insert(argv.end(), spec.begin(), spec.end());
+    argv.push_back(path.string());
+    std::string output;
+    if (trevik_test::as_user_detail::run(argv, output) == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "setfacl failed: " << output;
+}
+
+// Under an access list the mode's group bits are only its mask: the users and groups it names are
+// judged one by one, as the user (as root, a file of root's with group write was refused anyway).
+TEST(AccessList, WhoMayWriteIsReadFromTheAccessList) {
+    std::string problem;
+    if (::geteuid() == 0) {
+        ASSERT_NE(trevik_test::as_user_detail::test_user("trevik-test-b", problem), nullptr) << problem;
+        ASSERT_NE(trevik_test::as_user_detail::ordinary_user(problem), nullptr) << problem;
+    }
+    if (trevik_test::rerun_as_ordinary_user_when_root())
+        return;
+    const passwd* other = ::getpwnam("trevik-test-b");
+    ASSERT_NE(other, nullptr);
+    const std::string other_user = std::to_string(other->pw_uid);
+    const std::string other_group = std::to_string(other->pw_gid); // with trevik-test-b in it
+    const std::string self = std::to_string(::geteuid());
+    struct Row {
+        const char* what;
+        mode_t mode;                    // the file's, before its list
+        std::vector<std::string> file;  // setfacl arguments for the file
+        std::vector<std::string> folder; // setfacl arguments for the folder
+        bool usable;
+        std::string reason; // part of the refusal
+    } rows[] = {
+        {"named user with write", 0644, {"-m", "u:" + other_user + ":rw"}, {}, false,
+         "its access list lets user " + other_user + " write"},
+        {"named group with another member", 0644, {"-m", "g:" + other_group + ":rw"}, {}, false,
+         "its access list lets group " + other_group + " write"},
+        {"named user, the mask without write", 0644, {"-m", "u:" + other_user + ":rw,m::r"}, {}, true, ""},
+        {"named user reading only", 0644, {"-m", "u:" + other_user + ":r"}, {}, true, ""},
+        {"the user named", 0644, {"-m", "u:" + self + ":rw"}, {}, true, ""},
+        {"the user's private group, no list", 0664, {}, {}, true, ""},
+        {"folder whose default list gives another user write", 0644, {},
+         {"-d", "-m", "u:" + other_user + ":rwx"}, false, "its default access list lets user " + other_user},
+        {"folder whose default list gives another group write", 0644, {},
+         {"-d", "-m", "g:" + other_group + ":rwx"}, false, "its default access list lets group"},
+        {"folder another user may write through its list", 0644, {}, {"-m", "u:" + other_user + ":rwx"},
+         false, "its access list lets user " + other_user + " write"},
+        {"folder whose default list gives only reading", 0644, {}, {"-d", "-m", "u:" + other_user + ":rx"},
+         true, ""},
+    };
+    std::string pattern = (fs::temp_directory_path() / "held-folder-acl-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
+    ::chmod(base.c_str(), 0755);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path folder = base / "in";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0755);
+        const fs::path file = folder / "language.ini";
+        std::ofstream(file) << "own";
+        ::chmod(file.c_str(), r.mode);
+        if (!r.file.empty()) {
+            ASSERT_TRUE(set_access_list(file, r.file));
+        }
+        if (!r.folder.empty()) {
+            ASSERT_TRUE(set_access_list(folder, r.folder));
+        }
+        std::string why;
+        const plat::HeldFolder held = plat::HeldFolder::open(folder, &why);
+        ASSERT_TRUE(held) << why;
+        const auto bytes = held.read_file("language.ini", 64, &why);
+        EXPECT_EQ(bytes.has_value(), r.usable) << why;
+        if (!r.usable) {
+            EXPECT_NE(why.find(r.reason), std::string::npos) << why;
+        }
+        // A folder judged on its own, as a subfolder is.
+        if (!r.folder.empty()) {
+            const plat::HeldFolder above = plat::HeldFolder::open(base);
+            EXPECT_EQ(static_cast<bool>(above.open_folder("in", &why)), r.usable) << why;
+            EXPECT_EQ(held.closed_to_others(&why), r.usable) << why;
+        }
+    }
+    fs::remove_all(base);
+}
+
+TEST_F(HeldFolderTest, ALinkIsNotFollowedWithATrailingSeparator) {
+    fs::create_directory(folder_ / "real");
+    write(folder_ / "real" / "language.ini", "own");
+    fs::create_directory_symlink(folder_ / "real", folder_ / "link");
+    for (const std::string tail : {"/", "//", "/.", "/./"}) {
+        SCOPED_TRACE(tail);
+        std::string why;
+        EXPECT_FALSE(plat::HeldFolder::open((folder_ / "link").string() + tail, &why));
+        EXPECT_NE(why.find("is not a folder"), std::string::npos) << why;
+        const plat::HeldFolder real = plat::HeldFolder::open((folder_ / "real").string() + tail, &why);
+        ASSERT_TRUE(real) << why;
+        EXPECT_EQ(real.read_file("language.ini", 64).value_or(""), "own");
+    }
 }
 
 TEST_F(HeldFolderTest, WhatIsReadIsTheFolderDecidedOnEvenAfterItsNameNamesAnother) {

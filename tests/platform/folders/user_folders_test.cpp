@@ -219,6 +219,64 @@ TEST_F(UserFolders, AFolderInsideOneThatOthersMayChangeIsRefused) {
     EXPECT_FALSE(plat::make_private_folder(open_level / "mine" / "download", &error));
 }
 
+// A level above that another user or group may write through its access list could have the
+// private folder swapped as well as one whose mode lets them; and the private folder's own default
+// list would give them the files made in it.
+TEST_F(UserFolders, AccessListsAboveAndOnThePrivateFolderAreJudged) {
+    if (::geteuid() != 0 && ::getpwnam("trevik-test-b") == nullptr)
+        GTEST_SKIP() << "the other test user, whom only root makes, is missing";
+    const passwd* other = other_user();
+    ASSERT_NE(other, nullptr);
+    const std::string uid = std::to_string(other->pw_uid);
+    const std::string gid = std::to_string(other->pw_gid);
+    const std::string name = other->pw_name;
+    const auto setfacl = [](std::vector<std::string> argv, const fs::path& path) {
+        argv.insert(argv.begin(), "setfacl");
+        argv.push_back(path.string());
+        std::string output;
+        EXPECT_EQ(trevik_test::as_user_detail::run(argv, output), 0) << output;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::string> level; // setfacl arguments for the level above
+        bool made;
+        const char* reason;
+    } rows[] = {
+        {"named user may write the level", {"-m", "u:" + uid + ":rwx"}, false, "lets user"},
+        {"named group may write the level", {"-m", "g:" + gid + ":rwx"}, false, "lets group"},
+        {"named user, the mask without write", {"-m", "u:" + uid + ":rwx,m::rx"}, true, ""},
+        {"named user may read the level", {"-m", "u:" + uid + ":rx"}, true, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path level = root_ / "level";
+        fs::remove_all(level);
+        fs::create_directory(level);
+        ::chmod(level.c_str(), 0755);
+        setfacl(r.level, level);
+        std::string error;
+        EXPECT_EQ(plat::make_private_folder(level / "mine", &error), r.made) << error;
+        if (!r.made) {
+            EXPECT_NE(error.find(level.string() + " (above it) may be changed by other users"), std::string::npos)
+                << error;
+            EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(level / "mine"));
+        }
+    }
+    // The folder there already, with a default list for the other user: what is made in it from now
+    // on is the user's alone.
+    const fs::path mine = root_ / "mine";
+    fs::create_directory(mine);
+    ::chmod(mine.c_str(), 0700);
+    setfacl({"-d", "-m", "u:" + uid + ":rwx"}, mine);
+    std::string error;
+    ASSERT_TRUE(plat::make_private_folder(mine, &error)) << error;
+    std::string listed;
+    trevik_test::as_user_detail::run({"getfacl", "--omit-header", "--default", mine.string()}, listed);
+    EXPECT_EQ(listed.find("user:" + uid), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("user:" + name), std::string::npos) << listed;
+}
+
 TEST_F(UserFolders, AFolderOfAnotherUserIsRefused) {
     std::string error;
     if (::geteuid() != 0) {
