@@ -4,6 +4,7 @@
 // with ImageMagick's `import` while the replay runs (the maps are web pages, drawn by the browser),
 // and the dialog's own picture beside it.
 #include "card_shot_support.h"
+#include "map_shot_support.h"
 #include "tool_usage.h"
 #include "viewer/main_dlg_layout.h"
 
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "\"X 4\" and writes the screen (ImageMagick's import) and the dialog's picture into\n"
     "OUTPUT_FOLDER, then prints the dialog's figures. NIVORA_SO is the player control to register\n"
     "(build/bin/nivora.so). Needs an X display; tools/screenshots/drive_record.sh runs it under Xvfb.\n"
+    "Writes no picture and ends with 1, the reason on stderr, when a map page could not be shown\n"
+    "(no Leaflet; the error stream says why).\n"
     "  -h, --help  this text\n";
 
 void print_figures(trevik::CDlgDrive& drive) {
@@ -64,6 +67,9 @@ int main(int argc, char* argv[]) {
 
     CLumeoDlg dlg;
     shots::load_card(dlg);
+    // The main window stands behind the dialog on the screen's picture.
+    if (!shots::main_map_shown("trevik_drive_record_shot", *dlg.Map()))
+        return 1;
 
     bool ok = false;
     QTimer drive_timer;
@@ -75,6 +81,20 @@ int main(int argc, char* argv[]) {
         }
         drive_timer.stop();
         shots::settle(3000); // the pages load
+        // Both pages show Leaflet, or no picture is taken.
+        const std::pair<const char*, GPSMap*> maps[] = {{"route", drive->RouteMap()},
+                                                        {"address", drive->AddressMap()}};
+        for (const auto& [name, map] : maps) {
+            const std::optional<QString> fault =
+                map ? shots::map_not_shown(*map) : std::optional<QString>(QStringLiteral("no map"));
+            if (fault) {
+                std::fprintf(stderr, "trevik_drive_record_shot: the %s map could not be shown (%s)\n", name,
+                             qPrintable(*fault));
+                drive->reject();
+                return;
+            }
+            std::printf("map shown: %s\n", name);
+        }
         drive->DayList()->topLevelItem(0)->setSelected(true);
         drive->OnDayDoubleClicked();
         drive->SpeedBox()->setCurrentIndex(3); // "X 4"

@@ -1,5 +1,6 @@
 // Writes PNG pictures of the main window: windowed, with the map hidden, full screen, and full
 // screen with the 4:3 box.
+#include "map_shot_support.h"
 #include "shot_support.h"
 #include "tool_usage.h"
 #include "viewer/lumeo_dlg.h"
@@ -19,7 +20,8 @@ constexpr const char* kUsage =
     "Usage: trevik_main_window_shot OUTPUT_FOLDER\n"
     "Writes pictures of the main window into OUTPUT_FOLDER (made when missing): windowed, with the\n"
     "map hidden, full screen, and full screen with the 4:3 box. Needs a display (X, or\n"
-    "QT_QPA_PLATFORM=offscreen); tools/screenshots/main_window.sh runs it under Xvfb.\n"
+    "QT_QPA_PLATFORM=offscreen); tools/screenshots/main_window.sh runs it under Xvfb. Writes no\n"
+    "picture and ends with 1, the reason on stderr, when the map could not be shown (no Leaflet).\n"
     "  -h, --help  this text\n";
 
 } // namespace
@@ -41,6 +43,8 @@ int main(int argc, char* argv[]) {
     CLumeoDlg dlg;
     dlg.show();
     shots::settle(3000);
+    if (!shots::main_map_shown("trevik_main_window_shot", *dlg.Map()))
+        return 1;
     bool ok = shots::save(dlg, folder, "main_window.png");
 
     dlg.Button(main_dlg::kIdMapToggle)->click();

@@ -1,5 +1,6 @@
 #include "gps_map.h"
 
+#include "map_page_server.h"
 #include "map_settings.h"
 #include "network_connection_check.h"
 #include "script_call.h"
@@ -20,6 +21,7 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,9 +98,13 @@ GPSMap::GPSMap(QWidget* parent)
 
 GPSMap::GPSMap(std::unique_ptr<ConnectionCheck> net, MapSettings settings, QWidget* parent)
     : QWidget(parent), m_net(net ? std::move(net) : std::make_unique<NetworkConnectionCheck>()),
-      m_settings(std::move(settings)) {}
+      m_settings(std::move(settings)),
+      m_name(QStringLiteral("map-%1").arg(reinterpret_cast<quintptr>(this), 0, 16)) {}
 
-GPSMap::~GPSMap() = default;
+GPSMap::~GPSMap() {
+    if (m_server)
+        m_server->withdraw(m_name);
+}
 
 std::unique_ptr<GPSMap> GPSMap::CreateObject() {
     return std::make_unique<GPSMap>();
@@ -113,6 +119,8 @@ bool GPSMap::Create(const QRect& rect, QWidget* parent, int id) {
     }
     setGeometry(rect);
     m_id = id;
+    // Before the first browser starts the engine; once started, the scheme is known or never.
+    register_map_page_scheme();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -177,12 +185,21 @@ bool GPSMap::Show(MapPageSource source) {
     }
     m_source = std::move(source);
     m_shown = true;
+    if (!m_server) {
+        m_server = map_page_server(*m_view->page()->profile());
+        if (!m_server) {
+            std::fprintf(stderr, "The map cannot be shown: its pages' addresses were not known to the web "
+                                 "engine when it started.\n");
+            return false;
+        }
+    }
     // The page needs no local file (Leaflet is inside it): none can be read from it either.
     m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     // From memory, Leaflet inside the page: the browser opens nothing beside it by path, where a
-    // file could be swapped after the program judged it.
-    m_view->setHtml(QString::fromUtf8(m_source.html.data(), static_cast<qsizetype>(m_source.html.size())),
-                    file_url(m_source.base));
+    // file could be swapped after the program judged it. Served under a short address, the page
+    // is not kept in the browser's history at each showing, as a data: address would be.
+    m_view->setUrl(m_server->offer(
+        m_name, QByteArray(m_source.html.data(), static_cast<qsizetype>(m_source.html.size()))));
     return true;
 }
 

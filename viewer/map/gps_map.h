@@ -3,6 +3,7 @@
 #include "connection_check.h"
 #include "map_page_source.h"
 
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class MapPageServer;
 class QWebEngineView;
 
 // Where the map pages fetch their tiles and addresses; the build settings unless a caller
@@ -46,8 +48,9 @@ public:
     // Loads a page: a local file path (the pages beside the program) or a URL with a scheme.
     // False when there is no browser yet or the address is empty.
     bool Navigate(const QString& page);
-    // Shows a page composed with its Leaflet (choose_map_page), from memory, at its base address;
-    // a refresh shows it again as it is. False when there is no browser yet.
+    // Shows a page composed with its Leaflet (choose_map_page), served from memory under an address
+    // of this window's (MapPageServer); a refresh shows it again as it is. False when there is no
+    // browser yet, or when the web engine started before the pages' scheme was registered.
     bool ShowPage(MapPageSource source);
     // Shows the page compose gives, and composes it again at every refresh: Leaflet is read again
     // through its held folders, so one that is gone or no longer sound is not shown.
@@ -86,6 +89,9 @@ private:
     MapPageSource m_source;
     bool m_shown = false;
     std::function<MapPageSource()> m_compose;
+    // Where the pages given by ShowPage are served, under this window's name.
+    QPointer<MapPageServer> m_server;
+    QString m_name;
     int m_id = 0;
     bool m_hasDocument = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The map pages as the browser gets them: from memory, with Leaflet read through held folders and
-// put into the page itself, so the browser loads nothing of it by path.
+// The map pages as the browser gets them: from memory (MapPageServer), with Leaflet read through
+// held folders and put into the page itself, so the browser loads nothing of it by path.
 
 #include "map_library.h"
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-// The most a page may hold once the browser has encoded it into the address it loads (QtWebEngine's
-// setHtml makes a data: address of it, and Chromium takes no longer address).
+// The most a page may hold, measured as the data: address it would make (Chromium takes no longer
+// address): a page stays one the browser could be given in any way.
 inline constexpr std::size_t kMapPageAddressMax = 2 * 1024 * 1024;
 
 // The tags by which our pages name Leaflet's style sheet and script beside themselves.
@@ -22,7 +22,7 @@ struct MapPageSource {
     // The page to show: with Leaflet inside it, else without any Leaflet (it then shows its own
     // "Cannot connect to map data").
     std::string html;
-    // The folder the page's address names, with a trailing separator; nothing is read from it.
+    // The folder the page stands for, with a trailing separator; nothing is read from it.
     std::filesystem::path base;
     // Leaflet is inside html.
     bool leaflet_usable = false;
@@ -42,6 +42,6 @@ MapPageSource compose_map_page(std::string_view page, const MapLibrary* library)
 MapPageSource choose_map_page(std::string_view page, std::span<const plat::HeldFolder* const> folders,
                               const std::filesystem::path& base);
 
-// The length of the address QtWebEngine makes of html for setHtml, at its longest (percent-encoded
+// The length of the data: address QtWebEngine would make of html, at its longest (percent-encoded
 // or base64, whichever is longer), with the "data:" heading.
 std::size_t map_page_address_length(std::string_view html);

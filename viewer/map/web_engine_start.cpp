@@ -1,5 +1,7 @@
 #include "web_engine_start.h"
 
+#include "map_page_server.h"
+
 #include <QWebEngineProfile>
 
 #include <cstdio>
@@ -20,6 +22,7 @@ void start_web_engine() {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         std::fprintf(stderr, "Running as root: the map's web engine runs without its sandbox.\n");
     }
+    register_map_page_scheme();
     // Bringing up the default profile starts the engine.
     QWebEngineProfile::defaultProfile();
 }

@@ -9,7 +9,7 @@
 // QTWEBENGINE_CHROMIUM_FLAGS (chromium_flags, null when unset) lifts it already.
 bool web_engine_sandbox_to_lift(uid_t effective_uid, const char* disable_sandbox, const char* chromium_flags);
 
-// Starts Qt WebEngine in this process; as root without its sandbox, which one line on the error
-// stream says. A web engine that cannot start ends the process here, so the viewer starts it before
+// Starts Qt WebEngine in this process, the map pages' scheme known to it; as root without its
+// sandbox, which one line on the error stream says. A web engine that cannot start ends the process here, so the viewer starts it before
 // the player control's threads run.
 void start_web_engine();

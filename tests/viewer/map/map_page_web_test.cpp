@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -247,6 +248,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{"home_hangul_cannot_be_written", "\xeb\x8b\xa4\xec\x9a\xb4", false,
                              Shipped::Sound, false, true}),
     [](const testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
+
+// The map shown again and again (the map button, every card load): the browser keeps no earlier
+// showing of the page, whose Leaflet inside it makes it about a megabyte.
+TEST_F(MapPageFixture, ShowingTheMapAgainKeepsNoEarlierShowingInTheBrowser) {
+    const fs::path module = m_root / "opt" / "Tarsel_Bendro";
+    copy_leaflet(module / "leaflet");
+    const plat::HeldFolder held = plat::HeldFolder::open(module);
+    ASSERT_TRUE(held);
+    const plat::HeldFolder* folders[] = {&held};
+    QSignalSpy loaded(m_map.get(), &GPSMap::PageLoaded);
+    ASSERT_TRUE(m_map->ShowPage([&] { return choose_map_page(m_page, folders, module); }));
+    ASSERT_TRUE(loaded.wait(kLoadTimeoutMs));
+    for (int i = 0; i < 5; ++i) {
+        loaded.clear();
+        m_map->Refresh();
+        ASSERT_TRUE(loaded.wait(kLoadTimeoutMs));
+        ASSERT_TRUE(loaded.first().first().toBool());
+    }
+    EXPECT_EQ(Eval("typeof L").toStdString(), "object");
+    EXPECT_EQ(m_map->Browser()->history()->count(), 1);
+    EXPECT_LT(m_map->Browser()->url().toEncoded().size(), 256);
+}
 
 // Leaflet changes while the program runs: a refresh reads it again through the held folders, so a
 // script another user put in its place after the start never runs, and a renamed folder still
