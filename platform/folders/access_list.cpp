@@ -132,6 +132,15 @@ std::optional<std::string> access_list_fault(const std::filesystem::path& path, 
 }
 
 bool drop_default_access_list(const std::filesystem::path& folder, std::string* error) {
+    // Only a list that is there is removed: a folder without one (on a read-only file system
+    // too) is as it should be.
+    if (const Acl list{::acl_get_file(folder.c_str(), ACL_TYPE_DEFAULT)}) {
+        acl_entry_t entry = nullptr;
+        if (::acl_get_entry(list.get(), ACL_FIRST_ENTRY, &entry) == 0)
+            return true;
+    } else if (no_access_lists(errno)) {
+        return true;
+    }
     if (::acl_delete_def_file(folder.c_str()) == 0 || no_access_lists(errno))
         return true;
     if (error)
