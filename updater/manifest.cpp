@@ -1,6 +1,6 @@
 #include "updater/manifest.h"
 
-#include "updater/partial_file.h"
+#include "platform/ini/atomic_file.h"
 #include "updater/version_text.h"
 
 #include <cctype>
@@ -128,28 +128,19 @@ bool is_reserved_device_name(std::string_view name) {
            upper[3] <= '9';
 }
 
-bool is_partial_file_name(std::string_view name) {
-    const std::string_view stored = fat_stored_name(name);
-    const std::string_view prefix = kPartialFilePrefix;
-    const std::string_view suffix = kPartialFileSuffix;
-    if (stored.size() < prefix.size() + suffix.size())
-        return false;
-    auto same = [](std::string_view a, std::string_view b) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) !=
-                std::tolower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
-    return same(stored.substr(0, prefix.size()), prefix) &&
-           same(stored.substr(stored.size() - suffix.size()), suffix);
+bool is_temporary_file_name(std::string_view name) {
+    // FAT takes a name in any case as the same file: lower case is what the temporaries are made in.
+    std::string lower(fat_stored_name(name));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return plat::is_temporary_name(lower);
 }
 
 bool is_safe_file_name(std::string_view name) {
     // On FAT "..." and "   " are stored as an empty name (and "." and ".." name folders).
     if (fat_stored_name(name).empty() || name.size() > kManifestNameBytes)
         return false;
-    if (is_partial_file_name(name))
+    if (is_temporary_file_name(name))
         return false;
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);

@@ -45,12 +45,12 @@ std::optional<std::string> manifest_file_name(std::string_view text, std::string
 // A name that stays inside the folder it is saved to and that a FAT card and Windows can take: not
 // empty (nor empty once FAT has dropped its trailing dots and blanks, as "..." or "   "), no folder
 // separators, no control characters nor ? * " < > | :, not a device name, not a name of the
-// download's own temporary form (".ombrel-*.part", which the next download's clean-up removes),
-// within its limit.
+// download's own temporary form ("." + a name + "." + twelve hex digits, which the next download's
+// clean-up removes), within its limit.
 bool is_safe_file_name(std::string_view name);
 
 // A name a download's temporary file could have, compared as FAT compares names.
-bool is_partial_file_name(std::string_view name);
+bool is_temporary_file_name(std::string_view name);
 
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, with or without an extension.
 bool is_reserved_device_name(std::string_view name);

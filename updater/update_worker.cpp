@@ -1,7 +1,8 @@
 #include "updater/update_worker.h"
 
+#include "platform/fd/fd_io.h"
+#include "updater/download_folder.h"
 #include "updater/manifest.h"
-#include "updater/partial_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,8 +249,8 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     const long long announced = framing.length;
     const long long limit = size > 0 ? size : job.max_file_bytes;
     out.file = local;
-    PartialFile file(folder, *name);
-    if (!file.is_open())
+    plat::NewFile file;
+    if (!open_download(file, folder, *name))
         return kUpdateCannotSave;
 
     reporter.download_started();
@@ -295,7 +296,7 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
         // kept either.
         if (too_long)
             return size > 0 ? kUpdateWrongSize : kUpdateCannotSave;
-        if (!file.write(bytes.data(), bytes.size()))
+        if (!plat::write_all(file.fd(), bytes))
             return kUpdateCannotSave;
         if (index % 5 == 0 && job.chunk_pause.count() > 0)
             std::this_thread::sleep_for(job.chunk_pause);
@@ -323,14 +324,14 @@ int download_file(const UpdateJob& job, std::string_view manifest, long long siz
     }
     // A stop counts until the rename, also during the flush that may take seconds on a slow card;
     // once the file is in place it is downloaded, however late a stop came.
-    switch (file.commit(job.stop)) {
-    case PartialFile::Commit::Done:
+    switch (commit_download(file, folder, job.stop)) {
+    case plat::NewFile::Committed::Done:
         return kUpdateDone;
-    case PartialFile::Commit::Stopped:
+    case plat::NewFile::Committed::Stopped:
         return kUpdateStopped;
-    case PartialFile::Commit::NameNotFlushed:
+    case plat::NewFile::Committed::FolderNotFlushed:
         return kUpdateNameNotFlushed;
-    case PartialFile::Commit::Failed:
+    case plat::NewFile::Committed::Failed:
         break;
     }
     return kUpdateCannotSave;

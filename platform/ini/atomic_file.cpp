@@ -57,38 +57,43 @@ Hold lock_if_still_named(int dir_fd, const char* name, int fd) {
 }
 
 // Removes one temporary left by a writer that died before its rename: a regular file of this
-// user's that no live writer holds.
-void remove_if_abandoned(int dir_fd, const char* name) {
+// user's that no live writer holds. True when it was removed.
+bool remove_if_abandoned(int dir_fd, const char* name) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int raw = ::openat(dir_fd, name, O_RDONLY | flags);
     if (raw < 0 && errno == EACCES)
         raw = ::openat(dir_fd, name, O_WRONLY | flags); // a target kept write-only gives its mode
     if (raw < 0)
-        return;
+        return false;
     const UniqueFd fd(raw);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return;
+        return false;
     // Where nothing can be locked, nothing tells a live writer's temporary from a dead one's.
-    if (lock_if_still_named(dir_fd, name, fd.get()) == Hold::Locked)
-        ::unlinkat(dir_fd, name, 0);
+    return lock_if_still_named(dir_fd, name, fd.get()) == Hold::Locked && ::unlinkat(dir_fd, name, 0) == 0;
 }
 
-// The folder's leftover temporaries of this target, from writers killed while they wrote.
-void remove_abandoned_temporaries(int folder_fd, std::string_view target) {
+// The folder's leftover temporaries whose names the filter takes, from writers killed while they
+// wrote; the count.
+template <class Takes> int remove_abandoned(int folder_fd, Takes takes) {
     UniqueFd list(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!list)
-        return;
+        return 0;
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(list.get()), ::closedir);
     if (!listing)
-        return;
+        return 0;
     list.release(); // the listing owns it now
     const int dir_fd = ::dirfd(listing.get());
+    int removed = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        const std::string_view name(entry->d_name);
-        if (is_temporary_name(name, target))
-            remove_if_abandoned(dir_fd, entry->d_name);
+        if (takes(std::string_view(entry->d_name)) && remove_if_abandoned(dir_fd, entry->d_name))
+            ++removed;
     }
+    return removed;
+}
+
+void remove_abandoned_temporaries(int folder_fd, std::string_view target) {
+    remove_abandoned(folder_fd, [target](std::string_view name) { return is_temporary_name(name, target); });
 }
 
 // A temporary just made for a target, open for writing and locked by this writer.
@@ -194,6 +199,15 @@ bool is_temporary_name(std::string_view name, std::string_view target) {
             return false;
     }
     return true;
+}
+
+bool is_temporary_name(std::string_view name) {
+    const std::size_t tail = 1 + kTagDigits;
+    return name.size() > 1 + tail && is_temporary_name(name, name.substr(1, name.size() - 1 - tail));
+}
+
+int remove_abandoned_temporaries(int dir_fd) {
+    return remove_abandoned(dir_fd, [](std::string_view name) { return is_temporary_name(name); });
 }
 
 namespace {
@@ -303,8 +317,18 @@ bool NewFile::open(const std::filesystem::path& path) {
     // The folder as the user named it, held from here on: the file is made, and renamed, in this
     // folder even when its name is moved meanwhile.
     UniqueFd dir_fd = open_parent(path);
-    if (!dir_fd)
+    return dir_fd && open_in(std::move(dir_fd), name);
+}
+
+bool NewFile::open_at(int dir_fd, std::string_view name) {
+    discard();
+    if (!plain_target_name(name))
         return false;
+    UniqueFd held(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    return held && open_in(std::move(held), std::string(name));
+}
+
+bool NewFile::open_in(UniqueFd dir_fd, const std::string& name) {
     remove_abandoned_temporaries(dir_fd.get(), name);
     FreshTemporary fresh = create_temporary(dir_fd.get(), name, 0644);
     if (!fresh.fd)
@@ -317,10 +341,22 @@ bool NewFile::open(const std::filesystem::path& path) {
 }
 
 bool NewFile::commit() {
+    return commit(std::function<bool()>()) == Committed::Done;
+}
+
+NewFile::Committed NewFile::commit(const std::function<bool()>& go_on) {
     if (!fd_) {
         errno = EBADF;
-        return false;
+        return Committed::Failed;
     }
+    const auto stopped = [&] {
+        if (!go_on || go_on())
+            return false;
+        discard();
+        return true;
+    };
+    if (stopped())
+        return Committed::Stopped;
     // The lock stays on a second descriptor until the rename, so no sweep takes the finished file;
     // the rename moves only what is still this writer's temporary (another member of a shared
     // folder may rename or replace any of its entries), and the name must then lead to it.
@@ -328,25 +364,28 @@ bool NewFile::commit() {
     struct stat mine {};
     struct stat named {};
     bool ok = lock && ::fstat(lock.get(), &mine) == 0 && ::fsync(fd_.get()) == 0 && fd_.close_checked();
+    // The last moment a stop leaves the name as it was.
+    if (stopped())
+        return Committed::Stopped;
     if (ok && !(::fstatat(dir_.get(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 same_file(mine, named))) {
         errno = ESTALE;
         ok = false;
     }
+    Committed result = Committed::Failed;
     if (ok && ::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) == 0) {
         temporary_.clear();
         if (!(::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
               same_file(mine, named))) {
             errno = ESTALE;
-            ok = false;
+        } else {
+            // The rename reaches the disk before the file counts as written, as with every other
+            // write.
+            result = sync_folder(dir_.get()) ? Committed::Done : Committed::FolderNotFlushed;
         }
-        // The rename reaches the disk before the file counts as written, as with every other write.
-        ok = ok && sync_folder(dir_.get());
-    } else {
-        ok = false;
     }
     keeping_errno([&] { discard(); });
-    return ok;
+    return result;
 }
 
 void NewFile::discard() {

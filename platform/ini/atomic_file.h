@@ -9,6 +9,7 @@
 #include "platform/fd/unique_fd.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ bool create_file_exclusively_at(int dir_fd, std::string_view name, std::string_v
 // True for the name of a temporary this layer makes for the target's name: "." + target + "." +
 // twelve lower-case hex digits.
 bool is_temporary_name(std::string_view name, std::string_view target);
+// True for the name of a temporary this layer makes for any target's name.
+bool is_temporary_name(std::string_view name);
+
+// Removes the temporaries, of any target's name, that this user's writers killed while they wrote
+// left in the folder open as dir_fd; a live writer's (locked) and every other file stay. The count.
+int remove_abandoned_temporaries(int dir_fd);
 
 // Reads a whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
@@ -62,18 +69,37 @@ public:
     // temporaries of the same name. False (errno tells why) when the folder cannot be opened or
     // the file made; a file already open here is discarded first.
     bool open(const std::filesystem::path& path);
+    // The same for the file name (one name, no "/") in the folder open as dir_fd (which may be
+    // O_PATH): everything happens through that folder, whatever its path shows meanwhile.
+    bool open_at(int dir_fd, std::string_view name);
     bool is_open() const { return static_cast<bool>(fd_); }
     // Where the bytes are written, until commit() or discard().
     int fd() const { return fd_.get(); }
+    // The temporary's name in its folder; empty when none is open.
+    const std::string& temporary_name() const { return temporary_; }
     // Flushes the file to the medium, closes it, renames it over the target's name in the folder
     // opened at open() and flushes the folder. False (errno tells why) when any step fails: the
     // temporary is removed and the name keeps what it held (a failed flush of the folder comes after
     // the rename: the new file is in place).
     bool commit();
+
+    enum class Committed {
+        Done,
+        Stopped, // go_on said no before the rename: the name keeps what it held
+        Failed,  // a step before the rename failed, or the name no longer leads to the new file
+        // Renamed, but the folder's flush failed: the new name may never reach the medium.
+        FolderNotFlushed,
+    };
+    // The same, for a commit that may be called off (the flush takes seconds on a slow card, for a
+    // file that would then be removed): go_on is asked before the file's flush and again just
+    // before the rename; once renamed, the file is in place whatever is asked after.
+    Committed commit(const std::function<bool()>& go_on);
     // Removes the temporary; nothing appears under the name.
     void discard();
 
 private:
+    bool open_in(UniqueFd dir_fd, const std::string& name);
+
     UniqueFd dir_;
     UniqueFd fd_;
     std::string temporary_;

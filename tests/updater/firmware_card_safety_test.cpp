@@ -1,6 +1,7 @@
 // Firmware downloads against a loopback server, with a card that holds the recorder's own files:
 // a download lands whole under its name or leaves the card exactly as it was.
-#include "updater/partial_file.h"
+#include "platform/fd/fd_io.h"
+#include "updater/download_folder.h"
 #include "updater/update_worker.h"
 
 #include "http2_ending_server.h"
@@ -210,9 +211,9 @@ TEST_F(FirmwareCard, HostileManifestsAndBodiesLeaveTheCardAsItWas) {
          kUpdateUnsafeManifest},
         {"a name of blanks only (empty on FAT)", "   ", "5000", Route(200, file), kDefaultMaxFileBytes,
          kUpdateUnsafeManifest},
-        {"a name of the download's temporary form", ".ombrel-0123456789abcdef.part", "5000", Route(200, file),
+        {"a name of the download's temporary form", ".FW.bin.0123456789ab", "5000", Route(200, file),
          kDefaultMaxFileBytes, kUpdateUnsafeManifest},
-        {"the temporary form in capitals with a trailing dot", ".OMBREL-0123456789ABCDEF.PART.", "5000",
+        {"the temporary form in capitals with a trailing dot", ".FW.BIN.0123456789AB.", "5000",
          Route(200, file), kDefaultMaxFileBytes, kUpdateUnsafeManifest},
         {"a size= past any number", "FW.bin", std::string(29, '9'), Route(200, file), kDefaultMaxFileBytes,
          kUpdateCannotSave},
@@ -720,31 +721,32 @@ TEST_F(FirmwareCard, OverHttp2OnlyACertainEndReplacesTheFirmware) {
     }
 }
 
-TEST(PartialFile, AppearsUnderItsNameOnlyWhenCommitted) {
+TEST(DownloadFile, AppearsUnderItsNameOnlyWhenCommitted) {
     TempFolder folder;
     const auto target = folder.path() / "f.bin";
     const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
     ASSERT_TRUE(handle);
     {
-        PartialFile f(handle, "f.bin");
-        ASSERT_TRUE(f.is_open());
-        EXPECT_EQ(f.temporary_path().parent_path(), folder.path());
-        EXPECT_TRUE(f.temporary_path().filename().string().starts_with(kPartialFilePrefix));
-        ASSERT_TRUE(f.write("abc", 3));
+        plat::NewFile f;
+        ASSERT_TRUE(open_download(f, handle, "f.bin"));
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / f.temporary_name()));
+        EXPECT_TRUE(plat::is_temporary_name(f.temporary_name(), "f.bin"));
+        ASSERT_TRUE(plat::write_all(f.fd(), "abc"));
         EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())); // dropped without commit: nothing left
     {
-        PartialFile f(handle, "f.bin");
-        ASSERT_TRUE(f.write("abc", 3));
-        ASSERT_EQ(f.commit(), PartialFile::Commit::Done);
+        plat::NewFile f;
+        ASSERT_TRUE(open_download(f, handle, "f.bin"));
+        ASSERT_TRUE(plat::write_all(f.fd(), "abc"));
+        ASSERT_EQ(commit_download(f, handle), plat::NewFile::Committed::Done);
     }
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "abc");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
+TEST(DownloadFile, FollowsItsFolderWhenTheFolderIsMoved) {
     TempFolder base;
     const auto card = base.path() / "card";
     const auto moved = base.path() / "moved";
@@ -752,42 +754,46 @@ TEST(PartialFile, FollowsItsFolderWhenTheFolderIsMoved) {
     const plat::HeldFolder handle = plat::HeldFolder::open(card);
     {
         // Dropped after the move: removed from where the folder is now.
-        PartialFile f(handle, "f.bin");
-        ASSERT_TRUE(f.write("abc", 3));
+        plat::NewFile f;
+        ASSERT_TRUE(open_download(f, handle, "f.bin"));
+        ASSERT_TRUE(plat::write_all(f.fd(), "abc"));
         std::filesystem::rename(card, moved);
     }
     EXPECT_TRUE(std::filesystem::is_empty(moved));
     std::filesystem::rename(moved, card);
     {
         // Committed after the move: not renamed into a folder that no longer stands under its name.
-        PartialFile f(handle, "f.bin");
-        ASSERT_TRUE(f.write("abc", 3));
+        plat::NewFile f;
+        ASSERT_TRUE(open_download(f, handle, "f.bin"));
+        ASSERT_TRUE(plat::write_all(f.fd(), "abc"));
         std::filesystem::rename(card, moved);
-        EXPECT_EQ(f.commit(), PartialFile::Commit::Failed);
+        EXPECT_EQ(commit_download(f, handle), plat::NewFile::Committed::Failed);
     }
     EXPECT_TRUE(std::filesystem::is_empty(moved));
 }
 
-TEST(PartialFile, LeftoversOfAKilledProgramGoAtTheNextDownload) {
+TEST(DownloadFile, LeftoversOfAKilledProgramGoAtTheNextDownload) {
     TempFolder folder;
     const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
-    std::ofstream(folder.path() / ".ombrel-0123456789abcdef.part") << "left by a killed program";
-    std::ofstream(folder.path() / ".ombrel-.part") << "not one of ours";
+    // Left by a program killed while it downloaded another name.
+    std::ofstream(folder.path() / ".FW1.bin.0123456789ab") << "left by a killed program";
+    std::ofstream(folder.path() / ".FW.bin.0123") << "not one of ours";
     std::ofstream(folder.path() / "FW.bin") << "old firmware";
-    std::filesystem::create_directory(folder.path() / ".ombrel-folder.part");
+    std::filesystem::create_directory(folder.path() / ".folder.bin.0123456789ab");
     // A download still running in another program holds its file locked: it stays.
-    PartialFile running(handle, "other.bin");
-    ASSERT_TRUE(running.is_open());
+    plat::NewFile running;
+    ASSERT_TRUE(open_download(running, handle, "other.bin"));
     {
-        PartialFile f(handle, "FW.bin");
-        ASSERT_TRUE(f.write("new", 3));
-        ASSERT_EQ(f.commit(), PartialFile::Commit::Done);
+        plat::NewFile f;
+        ASSERT_TRUE(open_download(f, handle, "FW.bin"));
+        ASSERT_TRUE(plat::write_all(f.fd(), "new"));
+        ASSERT_EQ(commit_download(f, handle), plat::NewFile::Committed::Done);
     }
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder.path()))
         names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{".ombrel-.part", ".ombrel-folder.part", "FW.bin",
-                                            running.temporary_path().filename().string()}));
+    EXPECT_EQ(names, (std::set<std::string>{".FW.bin.0123", ".folder.bin.0123456789ab", "FW.bin",
+                                            running.temporary_name()}));
 }
 
 } // namespace

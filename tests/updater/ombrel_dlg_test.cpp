@@ -674,7 +674,7 @@ TEST_F(OmbrelDlgTest, ClosingWhileADownloadRunsStopsItAndWaitsForIt) {
     // Nothing of the part received stays on the card, not even under another name.
     EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "slow.bin"));
     for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+        EXPECT_FALSE(plat::is_temporary_name(entry.path().filename().string())) << entry.path();
 }
 
 // The update window closed by the user (its title bar's close button, the window manager's close
@@ -720,7 +720,7 @@ TEST_F(OmbrelDlgTest, ClosingTheUpdateWindowDuringADownloadStopsItThenCloses) {
     EXPECT_TRUE(boxes.empty()); // the window has gone: no result box
     EXPECT_EQ(read_file(cards.path() / "E" / "FW_1020305.bin"), "old firmware");
     for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+        EXPECT_FALSE(plat::is_temporary_name(entry.path().filename().string())) << entry.path();
 }
 
 // A download stopped while the card flushes its file, which takes seconds on a slow card (the bar
@@ -976,7 +976,7 @@ TEST_F(OmbrelDlgTest, ATricklingDownloadStopsThroughTheWaitWindow) {
         EXPECT_EQ(bar_at_end, 0) << c.how; // a few bytes of 5000: the bar never moved, nor jumped to the end
         EXPECT_FALSE(std::filesystem::exists(cards.path() / "E" / "FW_1020305.bin")) << c.how;
         for (const auto& entry : std::filesystem::directory_iterator(cards.path() / "E"))
-            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+            EXPECT_FALSE(plat::is_temporary_name(entry.path().filename().string())) << entry.path();
         // The time from the stop to the result (the wait window stays 10 ms here after its worker).
         std::cout << "| " << c.how << " | transfer ended and result shown " << ended_after_ms
                   << " ms after the stop |\n";

@@ -181,12 +181,13 @@ TEST(Manifest, FileNamesThatStayInTheirFolder) {
         {"fw.bin.", true},
         {".fw", true},
         // The download's own temporary form: the next download's clean-up would remove it.
-        {".ombrel-0123456789abcdef.part", false},
-        {".OMBREL-0123456789ABCDEF.PART", false},
-        {".ombrel-0123456789abcdef.part. ", false},
-        {".ombrel-x.part", false},
-        {"ombrel-0123456789abcdef.part", true},
-        {".ombrel-0123456789abcdef.part.bin", true},
+        {".fw.bin.0123456789ab", false},
+        {".FW.BIN.0123456789AB", false},
+        {".fw.bin.0123456789ab. ", false},
+        {".x.0123456789ab", false},
+        {"fw.bin.0123456789ab", true},
+        {".fw.bin.0123456789ab.bin", true},
+        {".fw.bin.0123456789a", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;

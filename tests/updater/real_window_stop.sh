@@ -237,7 +237,7 @@ check_card() { # case name
     echo "$1: card after: $(ls -A "$card" | tr '\n' ' ')"
     [ "$(cat "$card/FW.bin")" = "old firmware" ] || fail "$1: the card's firmware changed"
     [ "$(cd "$card" && find . -printf '%p %s\n' | sort)" = "$card_before" ] ||
-        fail "$1: the card holds other files than before (a .part or the new firmware)"
+        fail "$1: the card holds other files than before (a temporary or the new firmware)"
 }
 
 run_case() { # name, how to stop: escape, close (the wait window's), main-close, main-alt-f4, none

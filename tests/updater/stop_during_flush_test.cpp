@@ -4,7 +4,8 @@
 // it). Up to the rename the stop wins and the card keeps what it held, without waiting for a flush
 // not yet begun; after it the new firmware is in place and the result says so, unless the folder's
 // flush failed and the new name may not be on the card.
-#include "updater/partial_file.h"
+#include "platform/fd/fd_io.h"
+#include "updater/download_folder.h"
 #include "updater/update_worker.h"
 
 #include "flush_watch.h"
@@ -155,38 +156,38 @@ TEST(StopDuringFlush, ACommitStoppedBeforeTheRenameLeavesTheFolderAsItWas) {
         const char* when;
         StopAt stop;
         std::optional<Flushed> fails;
-        PartialFile::Commit result;
+        plat::NewFile::Committed result;
         std::vector<Flushed> flushes;
         const char* content;
     } cases[] = {
         {"stopped before the commit",
          StopAt::WholeBody,
          std::nullopt,
-         PartialFile::Commit::Stopped,
+         plat::NewFile::Committed::Stopped,
          {},
          "old"},
         {"stopped while the file is flushed",
          StopAt::FileFlush,
          std::nullopt,
-         PartialFile::Commit::Stopped,
+         plat::NewFile::Committed::Stopped,
          {Flushed::File},
          "old"},
         {"stopped while the folder is flushed",
          StopAt::FolderFlush,
          std::nullopt,
-         PartialFile::Commit::Done,
+         plat::NewFile::Committed::Done,
          {Flushed::File, Flushed::Folder},
          "new"},
         {"the file's flush fails",
          StopAt::Never,
          Flushed::File,
-         PartialFile::Commit::Failed,
+         plat::NewFile::Committed::Failed,
          {Flushed::File},
          "old"},
         {"the folder's flush fails",
          StopAt::Never,
          Flushed::Folder,
-         PartialFile::Commit::NameNotFlushed,
+         plat::NewFile::Committed::FolderNotFlushed,
          {Flushed::File, Flushed::Folder},
          "new"},
     };
@@ -197,8 +198,9 @@ TEST(StopDuringFlush, ACommitStoppedBeforeTheRenameLeavesTheFolderAsItWas) {
         std::atomic<bool> stop{c.stop == StopAt::WholeBody};
         std::vector<Flushed> flushes;
         {
-            PartialFile f(handle, "FW.bin");
-            ASSERT_TRUE(f.write("new", 3));
+            plat::NewFile f;
+            ASSERT_TRUE(open_download(f, handle, "FW.bin"));
+            ASSERT_TRUE(plat::write_all(f.fd(), "new"));
             FlushWatch watch(
                 folder.path(),
                 [&](Flushed what) {
@@ -207,7 +209,7 @@ TEST(StopDuringFlush, ACommitStoppedBeforeTheRenameLeavesTheFolderAsItWas) {
                         stop = true;
                 },
                 c.fails);
-            EXPECT_EQ(f.commit(&stop), c.result) << c.when;
+            EXPECT_EQ(commit_download(f, handle, &stop), c.result) << c.when;
         }
         EXPECT_EQ(flushes, c.flushes) << c.when;
         EXPECT_EQ(card_state(folder.path()), std::vector<std::string>{std::string("FW.bin=") + c.content})

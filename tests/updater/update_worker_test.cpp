@@ -1,5 +1,6 @@
 // Update downloads against a loopback server: manifests, version comparison, files, failures.
-#include "updater/partial_file.h"
+#include "platform/fd/fd_io.h"
+#include "updater/download_folder.h"
 #include "updater/update_settings.h"
 #include "updater/update_worker.h"
 
@@ -364,7 +365,7 @@ TEST_F(UpdateWorker, AnotherDownloadsSweepLeavesALiveDownloadAlone) {
         std::map<std::string, std::string> found;
         for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
             const std::string name = e.path().filename().string();
-            if (name.starts_with(kPartialFilePrefix))
+            if (plat::is_temporary_name(name))
                 found[name] = read_file(e.path());
         }
         return found;
@@ -374,8 +375,8 @@ TEST_F(UpdateWorker, AnotherDownloadsSweepLeavesALiveDownloadAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::map<std::string, std::string> live = temporaries();
     ASSERT_EQ(live.size(), 1u);
-    // A leftover of a program killed mid-download: nobody holds it.
-    const std::string dead = std::string(kPartialFilePrefix) + "0123456789abcdef" + kPartialFileSuffix;
+    // A leftover of a program killed mid-download of the first manifest's file: nobody holds it.
+    const std::string dead = ".FW1.bin.0123456789ab";
     std::ofstream(folder.path() / dead) << "left by a killed program";
 
     const UpdateOutcome second_out = run_update(job(UpdateKind::Firmware, 1020304), rec);
@@ -402,17 +403,17 @@ TEST_F(UpdateWorker, ATemporaryFileIsItsDownloadsOwnFromTheStart) {
     std::thread sweeper([&] {
         const plat::HeldFolder other = plat::HeldFolder::open(folder.path());
         while (!done)
-            swept += remove_leftover_partial_files(other);
+            swept += plat::remove_abandoned_temporaries(other.fd());
     });
     const plat::HeldFolder handle = plat::HeldFolder::open(folder.path());
     int lost = 0;
     constexpr int kDownloads = 1000;
     for (int i = 0; i < kDownloads; ++i) {
-        PartialFile file(handle, "FW.bin");
-        ASSERT_TRUE(file.is_open());
-        const bool written = file.write("firmware", 8);
-        if (!written || !std::filesystem::exists(file.temporary_path()) ||
-            file.commit() != PartialFile::Commit::Done)
+        plat::NewFile file;
+        ASSERT_TRUE(open_download(file, handle, "FW.bin"));
+        const bool written = plat::write_all(file.fd(), "firmware");
+        if (!written || !std::filesystem::exists(folder.path() / file.temporary_name()) ||
+            commit_download(file, handle) != plat::NewFile::Committed::Done)
             ++lost;
     }
     done = true;
