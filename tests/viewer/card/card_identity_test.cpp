@@ -111,18 +111,54 @@ TEST(CardSerial, ReadFromTheBootSectorAsTheSystemShowsIt) {
         }
         EXPECT_FALSE(serial.empty());
     }
-    // Nothing a serial can be read from: zeros, and a FAT boot sector without its extended signature.
+    // Nothing a serial can be read from: zeros, a sector cut short.
     std::array<unsigned char, 512> sector{};
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
-    const fs::path fat = make_volume(folder.path, "nosig.img", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"});
+    const fs::path fat = make_volume(folder.path, "cut.img", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"});
     {
         std::ifstream in(fat, std::ios::binary);
         in.read(reinterpret_cast<char*>(sector.data()), sector.size());
     }
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "1A2B-3C4D");
-    sector[0x42] = 0;
-    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), 100), "");
+}
+
+// A FAT boot sector whose extended boot signature is missing or of the older kind: the serial read is
+// the one blkid (and with it the disk service) reads, so that a card is the same card whoever read
+// it. blkid reads a FAT32 serial whatever the signature, a FAT12/16 one only behind the signature.
+TEST(CardSerial, ReadAsBlkidReadsItWhateverTheExtendedBootSignature) {
+    for (const char* tool : {"mkfs.fat", "blkid"})
+        ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    TempFolder folder;
+    const std::string mkfs = card::find_program("mkfs.fat").string();
+    const struct {
+        const char* what;
+        std::uint64_t mb;
+        const char* fat;
+        std::streamoff signature_at;
+        char signature;
+        const char* serial; // as blkid shows it; "" for none
+    } cases[] = {
+        {"FAT32 without the signature", 64, "32", 0x42, 0x00, "1A2B-3C4D"},
+        {"FAT32 with the older signature", 64, "32", 0x42, 0x28, "1A2B-3C4D"},
+        {"FAT32 with another byte there", 64, "32", 0x42, 0x11, "1A2B-3C4D"},
+        {"FAT16 without the signature", 16, "16", 0x26, 0x00, ""},
+        {"FAT16 with the older signature", 16, "16", 0x26, 0x28, "1A2B-3C4D"},
+        {"FAT12 without the signature", 2, "12", 0x26, 0x00, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image =
+            make_volume(folder.path, "s" + std::to_string(n++) + ".img", c.mb, {mkfs, "-F", c.fat, "-i", "1A2B3C4D"});
+        {
+            std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(c.signature_at);
+            f.write(&c.signature, 1);
+        }
+        EXPECT_EQ(blkid_uuid(image), c.serial);
+        EXPECT_EQ(serial_of(image), c.serial);
+    }
 }
 
 // The question is asked about one card; before the answer, another card is put into the same reader
