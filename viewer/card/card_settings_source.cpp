@@ -57,11 +57,12 @@ bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
     return false;
 }
 
-// The user who mounted the card on folder, when it is another user: by the owner options of the
-// mount (uid= of FAT and NTFS, user_id= of FUSE), else by the per-user folder the desktop mounts in
-// (/media/NAME/..., /run/media/NAME/...). "" when it is this user's own, root's, or not known.
+// The user who mounted the card on folder, when it is another user (root too): by the owner options
+// of the mount (uid= of FAT and NTFS, user_id= of FUSE), else by the owner of the folder it shows,
+// else by the per-user folder the desktop mounts in (/media/NAME/..., /run/media/NAME/...). "" when
+// it is this user's own or not known.
 std::string other_mount_owner(const fs::path& folder) {
-    uid_t owner = 0;
+    std::optional<uid_t> owner;
     for (const plat::MountEntry& line : plat::read_mount_table()) {
         if (line.mount_point != folder.string())
             continue;
@@ -72,20 +73,25 @@ std::string other_mount_owner(const fs::path& folder) {
                     std::isdigit(static_cast<unsigned char>(option[key.size()])))
                     owner = static_cast<uid_t>(std::stoul(option.substr(key.size())));
         }
-        if (owner != 0)
+        if (owner)
             break;
     }
-    if (owner == 0) {
+    // The kernel's own file systems leave out an owner option naming root; the folder the mount
+    // shows, where it can be looked at, belongs to whoever the mount is for.
+    struct stat st {};
+    if (!owner && ::stat(folder.c_str(), &st) == 0)
+        owner = st.st_uid;
+    if (!owner) {
         const fs::path parent = folder.parent_path();
         const fs::path base = parent.parent_path();
         if (base == "/media" || base == "/run/media")
             if (const passwd* user = ::getpwnam(parent.filename().c_str()))
                 owner = user->pw_uid;
     }
-    if (owner == 0 || owner == ::geteuid())
+    if (!owner || *owner == ::geteuid())
         return {};
-    const passwd* user = ::getpwuid(owner);
-    return user ? std::string(user->pw_name) : "user " + std::to_string(owner);
+    const passwd* user = ::getpwuid(*owner);
+    return user ? std::string(user->pw_name) : "user " + std::to_string(*owner);
 }
 
 // What the folder shows now; nullopt with the reason when it cannot be opened, or when it does not

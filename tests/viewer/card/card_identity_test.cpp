@@ -427,65 +427,70 @@ private:
 
 // A card another user mounted, in a folder only they may enter: the question says that it is their
 // mount (named by the mount's owner), not that it "could not be mounted" with a bare "Permission
-// denied". The mount is a tmpfs with another user's uid= standing for their card; the program runs
-// as the tests' ordinary user.
+// denied"; root is such another user too. The mount is a tmpfs with the owner's uid= standing for
+// their card; the program runs as the tests' ordinary user.
 TEST(CardSettingsSource, AnotherUsersMountIsNamedAsTheirs) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a folder for another user";
     std::string problem;
-    const passwd* owner_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_TRUE(owner_entry) << problem;
-    // getpwnam's answers share one buffer: what is needed is kept apart.
-    const std::string owner_name = owner_entry->pw_name;
-    const uid_t owner_uid = owner_entry->pw_uid;
-    const gid_t owner_gid = owner_entry->pw_gid;
     const passwd* me_entry = trevik_test::as_user_detail::ordinary_user(problem);
     ASSERT_TRUE(me_entry) << problem;
     const uid_t my_uid = me_entry->pw_uid;
     const gid_t my_gid = me_entry->pw_gid;
-    TempFolder folder;
-    fs::permissions(folder.path, fs::perms::all);
-    const fs::path media = folder.path / "media" / owner_name / "TARSEL";
-    fs::create_directories(media);
-    const std::string options =
-        "uid=" + std::to_string(owner_uid) + ",gid=" + std::to_string(owner_gid) + ",mode=0700";
-    ASSERT_EQ(::mount("tmpfs", media.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
-    write_file(media / "setup" / "setup.ini", "[SYSTEM]\r\n");
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    for (const bool by_root : {false, true}) {
+        SCOPED_TRACE(by_root ? "mounted by root" : "mounted by another ordinary user");
+        const passwd* owner_entry =
+            by_root ? ::getpwuid(0) : trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+        ASSERT_TRUE(owner_entry) << problem;
+        // getpwnam's answers share one buffer: what is needed is kept apart.
+        const std::string owner_name = owner_entry->pw_name;
+        const uid_t owner_uid = owner_entry->pw_uid;
+        const gid_t owner_gid = owner_entry->pw_gid;
+        TempFolder folder;
+        fs::permissions(folder.path, fs::perms::all);
+        const fs::path media = folder.path / "media" / owner_name / "TARSEL";
+        fs::create_directories(media);
+        const std::string options =
+            "uid=" + std::to_string(owner_uid) + ",gid=" + std::to_string(owner_gid) + ",mode=0700";
+        ASSERT_EQ(::mount("tmpfs", media.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+        write_file(media / "setup" / "setup.ini", "[SYSTEM]\r\n");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            if (::setgid(my_gid) != 0 || ::setuid(my_uid) != 0)
+                ::_exit(2);
+            plat::Drive drive;
+            drive.letter = 'E';
+            drive.root = media;
+            drive.file_system = "FAT32";
+            drive.removable = true;
+            drive.device = folder.path / "card.img";
+            MountedElsewhereFormatter formatter(media);
+            const card::SettingsSource source = card::find_settings_source(drive, formatter);
+            const std::string text = source.other_users_mount + "\n" + card::settings_loss_warning(source);
+            const bool written =
+                ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(ends[1]);
+        std::string said;
+        char block[512];
+        for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
+            said.append(block, static_cast<std::size_t>(n));
         ::close(ends[0]);
-        if (::setgid(my_gid) != 0 || ::setuid(my_uid) != 0)
-            ::_exit(2);
-        plat::Drive drive;
-        drive.letter = 'E';
-        drive.root = media;
-        drive.file_system = "FAT32";
-        drive.removable = true;
-        drive.device = folder.path / "card.img";
-        MountedElsewhereFormatter formatter(media);
-        const card::SettingsSource source = card::find_settings_source(drive, formatter);
-        const std::string text = source.other_users_mount + "\n" + card::settings_loss_warning(source);
-        const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::umount2(media.c_str(), MNT_DETACH);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(said, owner_name +
+                            "\nThe card's settings (setup/setup.ini) cannot be kept: the card is "
+                            "mounted by another user (" +
+                            owner_name + ") at " + media.string() +
+                            ", where this user cannot read it.\nAfter the format the card will have the "
+                            "default settings.");
     }
-    ::close(ends[1]);
-    std::string said;
-    char block[512];
-    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
-        said.append(block, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::umount2(media.c_str(), MNT_DETACH);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(said, owner_name +
-                        "\nThe card's settings (setup/setup.ini) cannot be kept: the card is "
-                        "mounted by another user (" +
-                        owner_name + ") at " + media.string() +
-                        ", where this user cannot read it.\nAfter the format the card will have the default "
-                        "settings.");
 }
 
 // The card read now held against the card asked about, by what can tell them apart: the serial where
