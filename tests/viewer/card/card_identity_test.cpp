@@ -5,6 +5,7 @@
 #include "card_format.h"
 #include "card_identity.h"
 #include "card_settings_source.h"
+#include "card_setup_file.h"
 #include "child_process.h"
 #include "counting_formatter.h"
 #include "drive_e_job.h"
@@ -23,12 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,25 +345,27 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
              fs::create_symlink(outside / "secret.ini", root / "setup" / "setup.ini");
          },
          false,
-         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
-         "link"},
+         "setup/setup.ini is a link; the card's settings are read and written on the card itself, never "
+         "through a link"},
         {"setup a link out of the card",
          [](const fs::path& root, const fs::path& outside) {
              fs::remove_all(root / "setup");
              fs::create_symlink(outside, root / "setup");
          },
-         false, "setup is a link; the card's settings are read from the card itself, never through a link"},
+         false,
+         "setup is a link; the card's settings are read and written on the card itself, never through a "
+         "link"},
         {"setup.ini a link within the card",
          [](const fs::path& root, const fs::path&) {
              fs::rename(root / "setup" / "setup.ini", root / "setup" / "other.ini");
              fs::create_symlink("other.ini", root / "setup" / "setup.ini");
          },
          false,
-         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
-         "link"},
+         "setup/setup.ini is a link; the card's settings are read and written on the card itself, never "
+         "through a link"},
         {"a folder mounted over setup", [](const fs::path&, const fs::path&) {}, true,
-         "setup is another file system mounted on the card; the card's settings are read from the card "
-         "itself"},
+         "setup is another file system mounted on the card; the card's settings are read and written on "
+         "the card itself"},
     };
     for (const bool with_openat2 : {true, false}) {
         for (const auto& c : cases) {
@@ -380,14 +385,13 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
                 ASSERT_TRUE(bound->ok()) << std::strerror(errno);
             }
             plat::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            std::string why;
-            plat::UniqueFd ini(card::open_card_settings_file(dir.get(), with_openat2, &why));
+            const setup::CardSetupText text = setup::read_card_setup_at(dir.get(), with_openat2);
             if (!c.reason) {
-                EXPECT_TRUE(ini) << why;
+                EXPECT_EQ(text.bytes, std::optional<std::string>("[SYSTEM]\r\nVERSION=CARD\r\n")) << text.error;
                 continue;
             }
-            EXPECT_FALSE(ini);
-            EXPECT_EQ(why, c.reason);
+            EXPECT_FALSE(text.bytes);
+            EXPECT_EQ(text.error, c.reason);
             if (!with_openat2)
                 continue;
             // The whole format: refused before anything is copied or written.
@@ -406,6 +410,61 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
                           std::string(c.reason) + ").\nNothing on the card was changed.");
             EXPECT_EQ(read_bytes(outside / "secret.ini"), "[SECRET]\r\nKEY=not the card's\r\n");
         }
+    }
+}
+
+// The card's settings are read by one reader for the format and the settings dialog, with one bound:
+// a file larger than any settings file, or no plain file, stops the format before anything is copied
+// or written, with the reason the dialog gives; a card whose "setup" is no folder has no settings for
+// either, and is formatted with the default settings.
+TEST(CardSettingsSource, TheFormatAndTheSettingsDialogReadTheCardsSettingsAlike) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& root)> make;
+        std::string reason; // "": no settings file
+    } cases[] = {
+        {"setup.ini larger than any settings file",
+         [](const fs::path& root) { fs::resize_file(root / "setup" / "setup.ini", setup::kMaxSetupIniBytes + 1); },
+         "setup/setup.ini is larger than any settings file (" + std::to_string(setup::kMaxSetupIniBytes + 1) +
+             " bytes)"},
+        {"setup.ini a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "setup" / "setup.ini");
+             ASSERT_EQ(::mkfifo((root / "setup" / "setup.ini").c_str(), 0600), 0);
+         },
+         "setup/setup.ini is not a plain file"},
+        {"setup a plain file",
+         [](const fs::path& root) {
+             fs::remove_all(root / "setup");
+             write_file(root / "setup", "not a folder");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path root = folder.path / "card";
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=CARD\r\n");
+        c.make(root);
+        const setup::CardSetupText dialog = setup::read_card_setup(root);
+        EXPECT_EQ(dialog.error, c.reason);
+        EXPECT_FALSE(dialog.bytes);
+        ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable").c_str(), 1);
+        card_test::CountingFormatter formatter;
+        const card::FormatJobInput input = card_test::drive_e_job(folder.path / "card settings");
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_FALSE(result.settings_copy);
+        if (c.reason.empty()) {
+            EXPECT_EQ(formatter.calls, 1);
+            continue;
+        }
+        EXPECT_EQ(formatter.calls, 0);
+        EXPECT_FALSE(result.erased);
+        EXPECT_FALSE(fs::exists(folder.path / "card settings"));
+        EXPECT_EQ(result.message, "The card could not be formatted: its settings (setup/setup.ini) could not be "
+                                  "read (" +
+                                      c.reason + ").\nNothing on the card was changed.");
     }
 }
 

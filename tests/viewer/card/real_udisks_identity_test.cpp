@@ -281,11 +281,10 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             ASSERT_EQ(run.boxes.size(), 2u) << run.output;
             const std::string& message = run.boxes[1];
             const std::string reason =
-                link ? "setup/setup.ini is a link; the card's settings are read from the card itself, never "
-                       "through a link"
-                     : "setup is another file system mounted on the card; the card's settings are read from "
-                       "the "
-                       "card itself";
+                link ? "setup/setup.ini is a link; the card's settings are read and written on the card "
+                       "itself, never through a link"
+                     : "setup is another file system mounted on the card; the card's settings are read and "
+                       "written on the card itself";
             EXPECT_EQ(message,
                       "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
                           reason + "). / Nothing on the card was changed.");
