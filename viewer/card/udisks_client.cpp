@@ -348,7 +348,8 @@ std::optional<std::string> UDisksClient::IdUUID(const std::filesystem::path& dev
     return value->toString().toStdString();
 }
 
-std::optional<std::string> UDisksClient::MediumFacts(const std::filesystem::path& device, std::string* error) {
+std::optional<std::string> UDisksClient::MediumFacts(const std::filesystem::path& device,
+                                                     std::string* error) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)

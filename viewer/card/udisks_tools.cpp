@@ -275,8 +275,9 @@ std::optional<std::string> UDisksFormatter::FormatThroughImage(const FormatReque
     plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL, true, &name));
     if (device.get() < 0) {
         result.in_use = says_device_busy(why);
-        error = result.in_use ? card_in_use_reason()
-                              : "the card could not be opened for writing: " + device_refused_reason(why, name);
+        error = result.in_use
+                    ? card_in_use_reason()
+                    : "the card could not be opened for writing: " + device_refused_reason(why, name);
         return std::nullopt;
     }
     // Read through the hold before the first write: another card put in while the card was released

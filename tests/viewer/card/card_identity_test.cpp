@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -152,8 +151,8 @@ TEST(CardSerial, ReadAsBlkidReadsItWhateverTheExtendedBootSignature) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path image =
-            make_volume(folder.path, "s" + std::to_string(n++) + ".img", c.mb, {mkfs, "-F", c.fat, "-i", "1A2B3C4D"});
+        const fs::path image = make_volume(folder.path, "s" + std::to_string(n++) + ".img", c.mb,
+                                           {mkfs, "-F", c.fat, "-i", "1A2B3C4D"});
         {
             std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(c.signature_at);
@@ -387,7 +386,8 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
             plat::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const setup::CardSetupText text = setup::read_card_setup_at(dir.get(), with_openat2);
             if (!c.reason) {
-                EXPECT_EQ(text.bytes, std::optional<std::string>("[SYSTEM]\r\nVERSION=CARD\r\n")) << text.error;
+                EXPECT_EQ(text.bytes, std::optional<std::string>("[SYSTEM]\r\nVERSION=CARD\r\n"))
+                    << text.error;
                 continue;
             }
             EXPECT_FALSE(text.bytes);
@@ -424,7 +424,9 @@ TEST(CardSettingsSource, TheFormatAndTheSettingsDialogReadTheCardsSettingsAlike)
         std::string reason; // "": no settings file
     } cases[] = {
         {"setup.ini larger than any settings file",
-         [](const fs::path& root) { fs::resize_file(root / "setup" / "setup.ini", setup::kMaxSetupIniBytes + 1); },
+         [](const fs::path& root) {
+             fs::resize_file(root / "setup" / "setup.ini", setup::kMaxSetupIniBytes + 1);
+         },
          "setup/setup.ini is larger than any settings file (" + std::to_string(setup::kMaxSetupIniBytes + 1) +
              " bytes)"},
         {"setup.ini a FIFO",
@@ -462,9 +464,10 @@ TEST(CardSettingsSource, TheFormatAndTheSettingsDialogReadTheCardsSettingsAlike)
         EXPECT_EQ(formatter.calls, 0);
         EXPECT_FALSE(result.erased);
         EXPECT_FALSE(fs::exists(folder.path / "card settings"));
-        EXPECT_EQ(result.message, "The card could not be formatted: its settings (setup/setup.ini) could not be "
-                                  "read (" +
-                                      c.reason + ").\nNothing on the card was changed.");
+        EXPECT_EQ(result.message,
+                  "The card could not be formatted: its settings (setup/setup.ini) could not be "
+                  "read (" +
+                      c.reason + ").\nNothing on the card was changed.");
     }
 }
 

@@ -232,8 +232,8 @@ TEST_F(RealUDisksIdentity, AFatCardWithoutTheExtendedBootSignatureIsFormatted) {
             EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
             EXPECT_NE(volume_serial(device), serial_before);
             EXPECT_TRUE(KeptCopies(as_user).empty());
-            record(what + ", " + who + " [serial " + serial_before + "; before: " + shown_mount(mounted_before) +
-                       "; after: " + shown_mount(mounted_after) + "]",
+            record(what + ", " + who + " [serial " + serial_before + "; before: " +
+                       shown_mount(mounted_before) + "; after: " + shown_mount(mounted_after) + "]",
                    before, after, "[question: " + run.boxes[0] + "] " + run.boxes[1]);
         }
     });

@@ -153,7 +153,8 @@ public:
                 {"IdType", "TYPE"}, {"IdVersion", "VERSION"}, {"IdLabel", "LABEL"}};
             const Run r = run(find_tool("blkid"), {"-p", "-s", tags.value(m.arguments().value(1).toString()),
                                                    "-o", "value", image_});
-            reply({QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
+            reply(
+                {QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
             return true;
         }
         if (member == "Get" && m.arguments().value(1).toString() == "Size") {
@@ -164,7 +165,8 @@ public:
         if (member == "Get" && m.arguments().value(1).toString() == "IdUUID") {
             // What udev's probe gives the service: blkid's UUID (a FAT volume's serial).
             const Run r = run(find_tool("blkid"), {"-p", "-s", "UUID", "-o", "value", image_});
-            reply({QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
+            reply(
+                {QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
             return true;
         }
         if (member == "Get" && m.arguments().value(1).toString() == "MountPoints") {

@@ -1196,8 +1196,8 @@ TEST_F(UDisksCard, ACardWithoutASerialIsKnownWithoutAPasswordWhereTheServiceForm
             EXPECT_EQ(FileSystem(), "FAT32 64");
             std::string error;
             ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
-            EXPECT_EQ(card_test::tool_output({card::find_program("mtype").string(), "-i", image_.string(),
-                                              "::/setup/setup.ini"})
+            EXPECT_EQ(card_test::tool_output(
+                          {card::find_program("mtype").string(), "-i", image_.string(), "::/setup/setup.ini"})
                           .empty(),
                       false);
         }
@@ -1243,10 +1243,11 @@ TEST_F(UDisksCard, ACardMountedMeanwhileIsNotCheckedAndSaysWhy) {
         r.correct_errors = repair;
         std::vector<std::string> lines;
         EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
-        EXPECT_EQ(lines, std::vector<std::string>{
-                             "The check could not be done: the card is mounted (the desktop or another program "
-                             "mounted it meanwhile), and the disk service checks and repairs a card only while "
-                             "it is not mounted."});
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{
+                      "The check could not be done: the card is mounted (the desktop or another program "
+                      "mounted it meanwhile), and the disk service checks and repairs a card only while "
+                      "it is not mounted."});
         EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
     }
 }
