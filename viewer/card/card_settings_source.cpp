@@ -69,8 +69,13 @@ std::string other_mount_owner(const fs::path& folder) {
         for (std::string option; std::getline(options, option, ',');) {
             for (const std::string& key : {std::string("uid="), std::string("user_id=")})
                 if (option.rfind(key, 0) == 0 && option.size() > key.size() &&
-                    std::isdigit(static_cast<unsigned char>(option[key.size()])))
-                    owner = static_cast<uid_t>(std::stoul(option.substr(key.size())));
+                    std::isdigit(static_cast<unsigned char>(option[key.size()]))) {
+                    const auto uid = static_cast<uid_t>(std::stoul(option.substr(key.size())));
+                    // A FUSE mount's user_id is whoever runs its helper: root, when the disk service
+                    // mounted it for any user, which tells nothing.
+                    if (key == "uid=" || uid != 0)
+                        owner = uid;
+                }
         }
         if (owner)
             break;
