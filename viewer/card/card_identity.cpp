@@ -98,10 +98,13 @@ std::string card_change_reason(const CardIdentity& asked, const std::optional<st
         return "the card you were asked about was formatted by another format meanwhile (" +
                shown_serial(*serial_now) + " now, " + (asked_serial ? shown_serial(*asked.serial) : "none") +
                " when you were asked); nothing more is done to it";
-    // Each card named by what told them apart: a serial where one was compared, else the first sector.
+    // Each card named by what told them apart: a serial where one was compared, else the first sector
+    // or what the disk service tells of the card.
+    const bool told_by_service = head_now && head_now->starts_with(kServiceFactsMark);
     const std::string now_shown = serial_now && !serial_now->empty() ? shown_serial(*serial_now)
                                   : asked_serial                     ? shown_serial("")
-                                                 : std::string("its first sector differs");
+                                  : told_by_service ? std::string("what the disk service tells of it differs")
+                                                    : std::string("its first sector differs");
     const std::string asked_shown = asked_serial   ? shown_serial(*asked.serial)
                                     : asked.serial ? std::string("which records no volume serial")
                                                    : std::string("whose volume serial could not be read");

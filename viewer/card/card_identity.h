@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace card {
 
@@ -15,13 +16,19 @@ struct CardIdentity {
     // Its volume serial as the system shows it ("1A2B-3C4D"); "" when it records none; nullopt when
     // it could not be read.
     std::optional<std::string> serial;
-    // Its first sector (what a mount changes left out), read where the serial tells nothing.
+    // Its first sector (what a mount changes left out), read where the serial tells nothing; where
+    // the disk service formats the card and the device is not read (opening it would ask for an
+    // administrator's password), what the service tells of the drive and the medium in it (a text
+    // that starts with kServiceFactsMark).
     std::optional<std::string> head;
     // Whether anything tells this card from another.
     bool known() const { return (serial && !serial->empty()) || head.has_value(); }
     // Whether the serial alone does not tell it, so that its first sector is to be read too.
     bool needs_head() const { return !serial || serial->empty(); }
 };
+
+// The start of what a card is known by where the disk service tells it (UDisksClient::MediumFacts).
+inline constexpr std::string_view kServiceFactsMark = "disk service: ";
 
 // How many bytes of the card's start are compared.
 inline constexpr std::size_t kCardHeadBytes = 512;

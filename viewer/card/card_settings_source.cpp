@@ -1,10 +1,9 @@
 #include "card_settings_source.h"
 
+#include "card_setup_file.h"
 #include "drive_requests.h"
 #include "platform/drives/drive.h"
 #include "platform/drives/drive_table.h"
-#include "platform/fd/fd_io.h"
-#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 #include "viewer/text_helpers.h"
 
@@ -57,11 +56,12 @@ bool shows_device(std::uint64_t st_dev, std::uint64_t device_number) {
     return false;
 }
 
-// The user who mounted the card on folder, when it is another user: by the owner options of the
-// mount (uid= of FAT and NTFS, user_id= of FUSE), else by the per-user folder the desktop mounts in
-// (/media/NAME/..., /run/media/NAME/...). "" when it is this user's own, root's, or not known.
+// The user who mounted the card on folder, when it is another user (root too): by the owner options
+// of the mount (uid= of FAT and NTFS, user_id= of FUSE), else by the owner of the folder it shows,
+// else by the per-user folder the desktop mounts in (/media/NAME/..., /run/media/NAME/...). "" when
+// it is this user's own or not known.
 std::string other_mount_owner(const fs::path& folder) {
-    uid_t owner = 0;
+    std::optional<uid_t> owner;
     for (const plat::MountEntry& line : plat::read_mount_table()) {
         if (line.mount_point != folder.string())
             continue;
@@ -69,23 +69,33 @@ std::string other_mount_owner(const fs::path& folder) {
         for (std::string option; std::getline(options, option, ',');) {
             for (const std::string& key : {std::string("uid="), std::string("user_id=")})
                 if (option.rfind(key, 0) == 0 && option.size() > key.size() &&
-                    std::isdigit(static_cast<unsigned char>(option[key.size()])))
-                    owner = static_cast<uid_t>(std::stoul(option.substr(key.size())));
+                    std::isdigit(static_cast<unsigned char>(option[key.size()]))) {
+                    const auto uid = static_cast<uid_t>(std::stoul(option.substr(key.size())));
+                    // A FUSE mount's user_id is whoever runs its helper: root, when the disk service
+                    // mounted it for any user, which tells nothing.
+                    if (key == "uid=" || uid != 0)
+                        owner = uid;
+                }
         }
-        if (owner != 0)
+        if (owner)
             break;
     }
-    if (owner == 0) {
+    // The kernel's own file systems leave out an owner option naming root; the folder the mount
+    // shows, where it can be looked at, belongs to whoever the mount is for.
+    struct stat st {};
+    if (!owner && ::stat(folder.c_str(), &st) == 0)
+        owner = st.st_uid;
+    if (!owner) {
         const fs::path parent = folder.parent_path();
         const fs::path base = parent.parent_path();
         if (base == "/media" || base == "/run/media")
             if (const passwd* user = ::getpwnam(parent.filename().c_str()))
                 owner = user->pw_uid;
     }
-    if (owner == 0 || owner == ::geteuid())
+    if (!owner || *owner == ::geteuid())
         return {};
-    const passwd* user = ::getpwuid(owner);
-    return user ? std::string(user->pw_name) : "user " + std::to_string(owner);
+    const passwd* user = ::getpwuid(*owner);
+    return user ? std::string(user->pw_name) : "user " + std::to_string(*owner);
 }
 
 // What the folder shows now; nullopt with the reason when it cannot be opened, or when it does not
@@ -107,16 +117,6 @@ std::optional<FolderIdentity> identity_of(const fs::path& folder, std::optional<
         return std::nullopt;
     }
     return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// Why the card's settings were not opened, as the end of a sentence.
-std::string refusal(int error, const std::string& entry) {
-    if (error == ELOOP)
-        return entry + " is a link; the card's settings are read from the card itself, never through a link";
-    if (error == EXDEV)
-        return entry + " is another file system mounted on the card; the card's settings are read from the "
-                       "card itself";
-    return std::strerror(error);
 }
 
 // The card's serial as its route reads it, and its first sector where that does not tell it (or
@@ -231,40 +231,11 @@ SavedSettings read_card_settings(const SettingsSource& source) {
         saved.error = not_the_card(source.root);
         return saved;
     }
-    std::string why;
-    plat::UniqueFd ini(open_card_settings_file(folder.get(), true, &why));
-    if (!ini) {
-        // Only a file that is not there, on the card's own file system, is no settings file.
-        if (errno != ENOENT && errno != ENOTDIR)
-            saved.error = why;
-        return saved;
-    }
-    if (::fstat(ini.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        saved.error = S_ISREG(st.st_mode) ? std::strerror(errno) : "it is not a plain file";
-        return saved;
-    }
-    std::string bytes;
-    if (!plat::read_from_start(ini.get(), [&](const char* block, std::size_t n) {
-            bytes.append(block, n);
-            return true;
-        })) {
-        saved.error = std::strerror(errno);
-        return saved;
-    }
-    saved.bytes = std::move(bytes);
+    // The one reader of the card's settings, with its bound, as the settings dialog reads them.
+    setup::CardSetupText text = setup::read_card_setup_at(folder.get());
+    saved.bytes = std::move(text.bytes);
+    saved.error = std::move(text.error);
     return saved;
-}
-
-int open_card_settings_file(int folder, bool with_openat2, std::string* why) {
-    // Without blocking: a FIFO in the file's place would stall the format for good.
-    std::string entry;
-    const int fd = plat::open_beneath(folder, "setup/setup.ini", O_RDONLY | O_NONBLOCK, with_openat2, &entry);
-    if (fd >= 0)
-        return fd;
-    const int error = errno;
-    *why = refusal(error, entry.empty() ? "the card's folder" : entry);
-    errno = error;
-    return -1;
 }
 
 std::string settings_not_kept(const SettingsSource& source, bool ahead) {

@@ -66,14 +66,10 @@ std::string another_card_reason(const plat::Drive& drive, const SettingsSource& 
 // The card's "setup/setup.ini" read through the source's folder, and only while that folder shows
 // the file system it showed when found (for a real card: one mounted from the card's device).
 // "Not there" is no settings only when the card's own file system says so; a folder that is gone or
-// shows another file system is an error, as is a file that cannot be read. "setup" and "setup.ini"
-// are read from the card alone: a link, or another file system mounted over either, is an error.
+// shows another file system is an error, as is a file that cannot be read. The file is read as the
+// settings dialog reads it (setup::read_card_setup_at): from the card alone (a link, or another file
+// system mounted over "setup" or "setup.ini", is an error) and only up to its bound.
 SavedSettings read_card_settings(const SettingsSource& source);
-
-// Opens "setup/setup.ini" below the card folder open as folder, never through a link and never on
-// another file system; with_openat2 false takes the way of kernels without openat2 (a step at a
-// time). -1 with errno: ELOOP for a link, EXDEV for another file system; why says which entry.
-int open_card_settings_file(int folder, bool with_openat2, std::string* why);
 
 // The sentence that says the card's settings cannot be kept (ahead: before the format, in the
 // question) or could not be (afterwards), with the reason; "" when they can be.

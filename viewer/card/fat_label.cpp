@@ -293,10 +293,13 @@ std::string volume_serial_of_boot_sector(const unsigned char* b, std::size_t siz
         (sector != 512 && sector != 1024 && sector != 2048 && sector != 4096))
         return {};
     // A FAT32 boot sector has no 16-bit FAT size; its extended fields sit behind the 32-bit one.
-    const std::size_t signature = le16(b + 0x16) == 0 ? 0x42 : 0x26;
-    if (b[signature] != 0x29 && b[signature] != 0x28)
+    // Read as blkid reads it (and with it the disk service's IdUUID): a FAT32 serial whatever the
+    // extended boot signature says, a FAT12/16 one only behind that signature.
+    if (le16(b + 0x16) == 0)
+        return dashed_serial(b + 0x43);
+    if (b[0x26] != 0x29 && b[0x26] != 0x28)
         return {};
-    return dashed_serial(b + signature + 1);
+    return dashed_serial(b + 0x27);
 }
 
 std::optional<std::string> read_volume_serial(int fd, std::string* error) {

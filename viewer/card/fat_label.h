@@ -41,8 +41,10 @@ std::optional<std::string> read_fat_label(int fd, std::string* error);
 
 // The volume serial number a boot sector records, written as the system shows it (blkid, the disk
 // service's IdUUID): "1A2B-3C4D" for FAT12/16/32 and exFAT, 16 hex digits for NTFS; "" when the
-// sector records none (no extended boot signature, or no file system this program knows). It tells
-// one card from another that a reader shows under the same device, folder and label.
+// sector records none (a FAT12/16 one without the extended boot signature, or no file system this
+// program knows). It reads what blkid reads, so that a card is the same card whether the disk
+// service or this program read it. It tells one card from another that a reader shows under the
+// same device, folder and label.
 std::string volume_serial_of_boot_sector(const unsigned char* sector, std::size_t size);
 // The serial of the volume open on fd ("" when it records none); nullopt with the reason when its
 // boot sector cannot be read.

@@ -42,6 +42,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
+std::string service_check_error_text(std::string_view text) {
+    for (std::string_view verb : {"Cannot check ", "Cannot repair "})
+        if (starts_with(text, verb) && text.find(" if mounted") != std::string_view::npos)
+            return "the card is mounted (the desktop or another program mounted it meanwhile), and the disk "
+                   "service checks and repairs a card only while it is not mounted";
+    return std::string(text);
+}
+
 std::vector<std::string> service_error_lines(std::string_view text) {
     std::vector<std::string> lines;
     for (std::string line : split_lines(text)) {

@@ -31,6 +31,11 @@ bool repair_reported_only_warnings(std::string_view text);
 // fsck.fat's own lines in a failed Filesystem.Repair's text (the service's words before them cut).
 std::vector<std::string> repair_tool_lines(std::string_view text);
 
+// The service's refusal to check or repair a file system because it is mounted ("Cannot check
+// filesystem filesystem on /dev/sdb1 if mounted", as UDisks2 2.9 words it) in plain words, as the end
+// of a sentence; any other text as it is.
+std::string service_check_error_text(std::string_view text);
+
 // Whether a failed Block.Format may have written to the card: the service wipes the card's
 // signatures before it runs mkfs, so a failure at or after that step leaves a card that may no
 // longer be readable. Refusals before the work (authorisation, a busy or unknown device, a bad

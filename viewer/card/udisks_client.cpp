@@ -1,6 +1,8 @@
 #include "udisks_client.h"
 
 #include "card_error.h"
+#include "card_identity.h"
+#include "service_error.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -27,6 +29,7 @@ constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
 constexpr const char* kManager = "org.freedesktop.UDisks2.Manager";
 constexpr const char* kBlock = "org.freedesktop.UDisks2.Block";
 constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
+constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
 // A format or repair of a large card takes long; the service answers when it is done.
 constexpr int kLongCallMs = 4 * 60 * 60 * 1000;
 constexpr int kShortCallMs = 2 * 60 * 1000;
@@ -162,8 +165,12 @@ std::string card_gone_reason(const std::filesystem::path& device) {
     return "the card is no longer there (" + device.string() + ")";
 }
 
+bool is_authorisation_refusal(std::string_view error_name) {
+    return error_name.starts_with("org.freedesktop.UDisks2.Error.NotAuthorized");
+}
+
 std::string udisks_error_text(const QString& name, const QString& message) {
-    if (name.startsWith("org.freedesktop.UDisks2.Error.NotAuthorized"))
+    if (is_authorisation_refusal(name.toStdString()))
         return "the system did not allow it (authorisation refused): " + message.toStdString();
     if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NoReply" ||
         name == "org.freedesktop.DBus.Error.Timeout")
@@ -304,7 +311,7 @@ bool UDisksClient::Format(const std::filesystem::path& device, const FormatOptio
 }
 
 int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error,
-                             int flags, bool ask_user) {
+                             int flags, bool ask_user, std::string* error_name) {
     Bus bus(bus_address_);
     const auto object = bus.block_object(device, error);
     if (!object)
@@ -316,8 +323,11 @@ int UDisksClient::OpenDevice(const std::filesystem::path& device, const char* mo
     if (!ask_user)
         options.insert("auth.no_user_interaction", true);
     const auto reply = bus.call(*object, kBlock, "OpenDevice", {QString(mode), options}, kShortCallMs, error);
-    if (!reply)
+    if (!reply) {
+        if (error_name)
+            *error_name = bus.error_name().toStdString();
         return -1;
+    }
     const QDBusUnixFileDescriptor fd = qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().value(0));
     if (!fd.isValid()) {
         fail(error, "the disk service gave no device to open");
@@ -336,6 +346,35 @@ std::optional<std::string> UDisksClient::IdUUID(const std::filesystem::path& dev
     if (!value)
         return std::nullopt;
     return value->toString().toStdString();
+}
+
+std::optional<std::string> UDisksClient::MediumFacts(const std::filesystem::path& device,
+                                                     std::string* error) {
+    Bus bus(bus_address_);
+    const auto object = bus.block_object(device, error);
+    if (!object)
+        return std::nullopt;
+    std::string facts(kServiceFactsMark);
+    auto add = [&](const QString& on, const char* interface, const char* name) {
+        const auto value = property(bus, on, interface, name, error);
+        if (value)
+            facts += std::string(name) + "=" + value->toString().toStdString() + "; ";
+        return value.has_value();
+    };
+    for (const char* name : {"Size", "IdType", "IdVersion", "IdLabel", "IdUUID"})
+        if (!add(*object, kBlock, name))
+            return std::nullopt;
+    const auto drive = property(bus, *object, kBlock, "Drive", error);
+    if (!drive)
+        return std::nullopt;
+    // A device of no drive (a loop device) is told by its Block alone.
+    const QString path = qvariant_cast<QDBusObjectPath>(*drive).path();
+    if (!path.isEmpty() && path != "/") {
+        for (const char* name : {"Id", "Serial", "WWN", "Model"})
+            if (!add(path, kDrive, name))
+                return std::nullopt;
+    }
+    return facts;
 }
 
 std::optional<std::string> UDisksClient::IdLabel(const std::filesystem::path& device, std::string* error) {
@@ -364,7 +403,7 @@ std::optional<bool> UDisksClient::CallForAnswer(const std::filesystem::path& dev
     std::string why;
     const auto reply = bus.call(*object, kFilesystem, method, {QVariantMap()}, kLongCallMs, &why);
     if (!reply) {
-        fail(error, filesystem_error_text(device, bus.error_name(), why));
+        fail(error, service_check_error_text(filesystem_error_text(device, bus.error_name(), why)));
         return std::nullopt;
     }
     return reply->arguments().value(0).toBool();

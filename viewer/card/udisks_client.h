@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace card {
@@ -59,11 +60,17 @@ public:
     // extra open flags (O_EXCL: for this caller alone); -1 with the reason when refused. ask_user
     // false: polkit asks the user nothing, it only answers (a grant the user gave a moment ago
     // holds). The caller closes it.
+    // error_name (when given) receives the D-Bus error's name of a refusal.
     int OpenDevice(const std::filesystem::path& device, const char* mode, std::string* error, int flags = 0,
-                   bool ask_user = true);
+                   bool ask_user = true, std::string* error_name = nullptr);
     // Block.IdUUID: the identity the service read from the device's file system (for FAT its volume
     // serial, "1A2B-3C4D"); "" when it knows none; nullopt with the reason.
     std::optional<std::string> IdUUID(const std::filesystem::path& device, std::string* error);
+    // What the service tells of the card in the device and of the drive it is in, without the device
+    // being opened: the drive's Id, Serial, WWN and Model (for a card in a slot of its own, the
+    // card's), the Block's Size, and the file system it probed (IdType, IdVersion, IdLabel, IdUUID),
+    // as one text that starts with kServiceFactsMark; nullopt with the reason.
+    std::optional<std::string> MediumFacts(const std::filesystem::path& device, std::string* error);
     // Block.IdLabel: the volume label the service read from the device's file system ("" for none);
     // nullopt with the reason.
     std::optional<std::string> IdLabel(const std::filesystem::path& device, std::string* error);
@@ -87,5 +94,9 @@ private:
 
 // The reason a D-Bus error from the service gives, in plain words; polkit's refusals say so.
 std::string udisks_error_text(const QString& name, const QString& message);
+
+// Whether a D-Bus error's name is polkit's refusal (NotAuthorized, NotAuthorizedCanObtain,
+// NotAuthorizedDismissed).
+bool is_authorisation_refusal(std::string_view error_name);
 
 } // namespace card

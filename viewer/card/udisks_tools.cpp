@@ -84,6 +84,17 @@ bool says_device_busy(const std::string& why) {
            why.find(std::strerror(EBUSY)) != std::string::npos;
 }
 
+// Why the service would not open the card for this format's writing: where polkit refused, what the
+// user lacks (an administrator's password, or membership of the disk group, with which the device is
+// written without the service), with the refusal.
+std::string device_refused_reason(const std::string& why, const std::string& error_name) {
+    if (!is_authorisation_refusal(error_name))
+        return why;
+    return "the disk service opens the card for writing only with an administrator's password (or for a "
+           "member of the disk group), and " +
+           why;
+}
+
 } // namespace
 
 bool device_writable(const fs::path& device) {
@@ -107,9 +118,10 @@ bool UDisksFormatter::WriteLabel(const FormatRequest& request, std::string* erro
     if (!label)
         return fail(error, why);
     {
-        plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &why));
+        std::string name;
+        plat::UniqueFd fd(client_->OpenDevice(request.device, "rw", &why, 0, true, &name));
         if (fd.get() < 0)
-            return fail(error, "the label could not be written: " + why);
+            return fail(error, "the label could not be written: " + device_refused_reason(why, name));
         if (!write_fat_label(fd.get(), label->bytes, &why))
             return fail(error, "the label could not be written: " + why);
         const std::optional<std::string> bytes = read_fat_label(fd.get(), nullptr);
@@ -169,6 +181,13 @@ std::optional<std::string> UDisksFormatter::CardSerial(const FormatRequest& requ
 }
 
 std::optional<std::string> UDisksFormatter::CardHead(const FormatRequest& request, std::string* error) {
+    // Where the service formats the card, nothing of this program reads the device, and opening it
+    // would ask for an administrator's password: the card is known by what the service tells of it.
+    const std::optional<std::string> version = client_->Version(error);
+    if (!version)
+        return std::nullopt;
+    if (service_takes_mkfs_args(*version))
+        return client_->MediumFacts(request.device, error);
     plat::UniqueFd fd(client_->OpenDevice(request.device, "r", error));
     if (fd.get() < 0)
         return std::nullopt;
@@ -252,10 +271,13 @@ std::optional<std::string> UDisksFormatter::FormatThroughImage(const FormatReque
         return std::nullopt;
     }
     std::string why;
-    plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL));
+    std::string name;
+    plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL, true, &name));
     if (device.get() < 0) {
         result.in_use = says_device_busy(why);
-        error = result.in_use ? card_in_use_reason() : "the card could not be opened for writing: " + why;
+        error = result.in_use
+                    ? card_in_use_reason()
+                    : "the card could not be opened for writing: " + device_refused_reason(why, name);
         return std::nullopt;
     }
     // Read through the hold before the first write: another card put in while the card was released
@@ -365,9 +387,12 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         const std::string service_label =
             label ? std::string() : client_->IdLabel(request.device, nullptr).value_or("");
         const std::optional<bool> repair = client_->Repair(request.device, &why);
+        // A card pulled out during the repair is what the user is told, not what became of its label.
+        const bool lost =
+            !repair && Look(request.device, std::nullopt, why).state == FsckLook::State::unreadable;
         // The repair removes a label beyond ASCII (dosfstools 4.2 takes it for invalid): put back
         // whatever label it took, whatever the repair answered.
-        if (label && !label->empty() && LabelBytes(request.device) == std::string()) {
+        if (!lost && label && !label->empty() && LabelBytes(request.device) == std::string()) {
             std::string label_error;
             bool kept = false;
             {
@@ -379,7 +404,7 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
             client_->Rescan(request.device, nullptr);
             say(kept ? std::string("The volume label was kept.")
                      : with_reason("The volume label could not be kept", label_error));
-        } else if (!service_label.empty() && client_->Rescan(request.device, nullptr) &&
+        } else if (!lost && !service_label.empty() && client_->Rescan(request.device, nullptr) &&
                    client_->IdLabel(request.device, nullptr) == std::string()) {
             say(with_reason("The volume label could not be kept", label_unread));
         }
@@ -389,7 +414,7 @@ bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<v
         // is one: a text of warnings alone tells nothing of what the tool did.
         if (repair)
             seen.repair = RepairRun::done;
-        else if (Look(request.device, std::nullopt, why).state == FsckLook::State::unreadable)
+        else if (lost)
             seen.repair = RepairRun::card_lost;
         else if (repair_reported_changes(why))
             seen.repair = RepairRun::changed;

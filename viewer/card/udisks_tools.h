@@ -38,7 +38,9 @@ public:
     bool ReleaseCard(const FormatRequest& request, std::string* error) override;
     // The service's IdUUID: the device itself is not this user's to read.
     std::optional<std::string> CardSerial(const FormatRequest& request, std::string* error) override;
-    // Read through a device the service opens (which polkit may ask a password for).
+    // Read through a device the service opens (which polkit may ask a password for) where the file
+    // system is written through such a device anyway (2.9); where the service formats the card
+    // itself, what it tells of the drive and the medium (MediumFacts), which asks for nothing.
     std::optional<std::string> CardHead(const FormatRequest& request, std::string* error) override;
 
 private:

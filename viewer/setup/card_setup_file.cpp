@@ -42,9 +42,9 @@ plat::UniqueFd open_card_root(const fs::path& card_root, std::string* why) {
 }
 
 // The card's "setup" folder, from the card alone; errno ENOENT when the card has none.
-plat::UniqueFd open_setup_folder(int root, std::string* why) {
+plat::UniqueFd open_setup_folder(int root, std::string* why, bool with_openat2 = true) {
     std::string entry;
-    plat::UniqueFd folder(plat::open_beneath(root, kFolder, O_RDONLY | O_DIRECTORY, true, &entry));
+    plat::UniqueFd folder(plat::open_beneath(root, kFolder, O_RDONLY | O_DIRECTORY, with_openat2, &entry));
     if (!folder) {
         const int error = errno;
         *why = refusal(error, entry.empty() ? std::string(kFolder) : entry);
@@ -55,12 +55,12 @@ plat::UniqueFd open_setup_folder(int root, std::string* why) {
 
 // "setup.ini" of the open "setup" folder: nullopt bytes when there is none, an error when it is
 // not the card's own plain file of a sensible size.
-CardSetupText read_in_folder(int folder) {
+CardSetupText read_in_folder(int folder, bool with_openat2 = true) {
     CardSetupText text;
     const std::string shown = std::string(kFolder) + "/" + kFile;
     std::string entry;
-    // Without blocking: a FIFO in the file's place would stall the dialog for good.
-    plat::UniqueFd file(plat::open_beneath(folder, kFile, O_RDONLY | O_NONBLOCK, true, &entry));
+    // Without blocking: a FIFO in the file's place would stall the dialog (or the format) for good.
+    plat::UniqueFd file(plat::open_beneath(folder, kFile, O_RDONLY | O_NONBLOCK, with_openat2, &entry));
     if (!file) {
         if (errno != ENOENT)
             text.error = refusal(errno, shown);
@@ -102,14 +102,19 @@ CardSetupText read_card_setup(const fs::path& card_root) {
     const plat::UniqueFd root = open_card_root(card_root, &text.error);
     if (!root)
         return text;
-    const plat::UniqueFd folder = open_setup_folder(root.get(), &text.error);
+    return read_card_setup_at(root.get());
+}
+
+CardSetupText read_card_setup_at(int root, bool with_openat2) {
+    CardSetupText text;
+    const plat::UniqueFd folder = open_setup_folder(root, &text.error, with_openat2);
     if (!folder) {
-        // A card without "setup" has no settings file; anything else is an error.
-        if (errno == ENOENT)
+        // A card without a "setup" folder has no settings file; anything else is an error.
+        if (errno == ENOENT || errno == ENOTDIR)
             text.error.clear();
         return text;
     }
-    return read_in_folder(folder.get());
+    return read_in_folder(folder.get(), with_openat2);
 }
 
 std::string card_setup_value(const fs::path& card_root, const CardSetupText& text, std::string_view section,

@@ -31,6 +31,12 @@ struct CardSetupText {
 // Reads card root / "setup/setup.ini". An empty card root reads no file.
 CardSetupText read_card_setup(const std::filesystem::path& card_root);
 
+// Reads "setup/setup.ini" below the card's folder open as root: the one reader of the card's
+// settings, for the settings dialog and the format alike. A card without a "setup" folder (none, or
+// a file of that name) has no such file. with_openat2 false takes the way of kernels without openat2
+// (a step at a time).
+CardSetupText read_card_setup_at(int root, bool with_openat2 = true);
+
 // A value of the card's settings as the pages read it: a missing file, section or key gives the
 // default; an empty default reads "N/A" (as read_ini_string). No card at all (an empty card root)
 // gives the default as it is.

@@ -5,6 +5,7 @@
 #include "card_format.h"
 #include "card_identity.h"
 #include "card_settings_source.h"
+#include "card_setup_file.h"
 #include "child_process.h"
 #include "counting_formatter.h"
 #include "drive_e_job.h"
@@ -29,6 +30,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,18 +113,54 @@ TEST(CardSerial, ReadFromTheBootSectorAsTheSystemShowsIt) {
         }
         EXPECT_FALSE(serial.empty());
     }
-    // Nothing a serial can be read from: zeros, and a FAT boot sector without its extended signature.
+    // Nothing a serial can be read from: zeros, a sector cut short.
     std::array<unsigned char, 512> sector{};
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
-    const fs::path fat = make_volume(folder.path, "nosig.img", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"});
+    const fs::path fat = make_volume(folder.path, "cut.img", 64, {mkfs, "-F", "32", "-i", "1A2B3C4D"});
     {
         std::ifstream in(fat, std::ios::binary);
         in.read(reinterpret_cast<char*>(sector.data()), sector.size());
     }
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "1A2B-3C4D");
-    sector[0x42] = 0;
-    EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), sector.size()), "");
     EXPECT_EQ(card::volume_serial_of_boot_sector(sector.data(), 100), "");
+}
+
+// A FAT boot sector whose extended boot signature is missing or of the older kind: the serial read is
+// the one blkid (and with it the disk service) reads, so that a card is the same card whoever read
+// it. blkid reads a FAT32 serial whatever the signature, a FAT12/16 one only behind the signature.
+TEST(CardSerial, ReadAsBlkidReadsItWhateverTheExtendedBootSignature) {
+    for (const char* tool : {"mkfs.fat", "blkid"})
+        ASSERT_FALSE(card::find_program(tool).empty()) << tool << " missing";
+    TempFolder folder;
+    const std::string mkfs = card::find_program("mkfs.fat").string();
+    const struct {
+        const char* what;
+        std::uint64_t mb;
+        const char* fat;
+        std::streamoff signature_at;
+        char signature;
+        const char* serial; // as blkid shows it; "" for none
+    } cases[] = {
+        {"FAT32 without the signature", 64, "32", 0x42, 0x00, "1A2B-3C4D"},
+        {"FAT32 with the older signature", 64, "32", 0x42, 0x28, "1A2B-3C4D"},
+        {"FAT32 with another byte there", 64, "32", 0x42, 0x11, "1A2B-3C4D"},
+        {"FAT16 without the signature", 16, "16", 0x26, 0x00, ""},
+        {"FAT16 with the older signature", 16, "16", 0x26, 0x28, "1A2B-3C4D"},
+        {"FAT12 without the signature", 2, "12", 0x26, 0x00, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path image = make_volume(folder.path, "s" + std::to_string(n++) + ".img", c.mb,
+                                           {mkfs, "-F", c.fat, "-i", "1A2B3C4D"});
+        {
+            std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(c.signature_at);
+            f.write(&c.signature, 1);
+        }
+        EXPECT_EQ(blkid_uuid(image), c.serial);
+        EXPECT_EQ(serial_of(image), c.serial);
+    }
 }
 
 // The question is asked about one card; before the answer, another card is put into the same reader
@@ -306,25 +344,27 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
              fs::create_symlink(outside / "secret.ini", root / "setup" / "setup.ini");
          },
          false,
-         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
-         "link"},
+         "setup/setup.ini is a link; the card's settings are read and written on the card itself, never "
+         "through a link"},
         {"setup a link out of the card",
          [](const fs::path& root, const fs::path& outside) {
              fs::remove_all(root / "setup");
              fs::create_symlink(outside, root / "setup");
          },
-         false, "setup is a link; the card's settings are read from the card itself, never through a link"},
+         false,
+         "setup is a link; the card's settings are read and written on the card itself, never through a "
+         "link"},
         {"setup.ini a link within the card",
          [](const fs::path& root, const fs::path&) {
              fs::rename(root / "setup" / "setup.ini", root / "setup" / "other.ini");
              fs::create_symlink("other.ini", root / "setup" / "setup.ini");
          },
          false,
-         "setup/setup.ini is a link; the card's settings are read from the card itself, never through a "
-         "link"},
+         "setup/setup.ini is a link; the card's settings are read and written on the card itself, never "
+         "through a link"},
         {"a folder mounted over setup", [](const fs::path&, const fs::path&) {}, true,
-         "setup is another file system mounted on the card; the card's settings are read from the card "
-         "itself"},
+         "setup is another file system mounted on the card; the card's settings are read and written on "
+         "the card itself"},
     };
     for (const bool with_openat2 : {true, false}) {
         for (const auto& c : cases) {
@@ -344,14 +384,14 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
                 ASSERT_TRUE(bound->ok()) << std::strerror(errno);
             }
             plat::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            std::string why;
-            plat::UniqueFd ini(card::open_card_settings_file(dir.get(), with_openat2, &why));
+            const setup::CardSetupText text = setup::read_card_setup_at(dir.get(), with_openat2);
             if (!c.reason) {
-                EXPECT_TRUE(ini) << why;
+                EXPECT_EQ(text.bytes, std::optional<std::string>("[SYSTEM]\r\nVERSION=CARD\r\n"))
+                    << text.error;
                 continue;
             }
-            EXPECT_FALSE(ini);
-            EXPECT_EQ(why, c.reason);
+            EXPECT_FALSE(text.bytes);
+            EXPECT_EQ(text.error, c.reason);
             if (!with_openat2)
                 continue;
             // The whole format: refused before anything is copied or written.
@@ -373,6 +413,64 @@ TEST(CardSettingsSource, SettingsAreReadFromTheCardAlone) {
     }
 }
 
+// The card's settings are read by one reader for the format and the settings dialog, with one bound:
+// a file larger than any settings file, or no plain file, stops the format before anything is copied
+// or written, with the reason the dialog gives; a card whose "setup" is no folder has no settings for
+// either, and is formatted with the default settings.
+TEST(CardSettingsSource, TheFormatAndTheSettingsDialogReadTheCardsSettingsAlike) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& root)> make;
+        std::string reason; // "": no settings file
+    } cases[] = {
+        {"setup.ini larger than any settings file",
+         [](const fs::path& root) {
+             fs::resize_file(root / "setup" / "setup.ini", setup::kMaxSetupIniBytes + 1);
+         },
+         "setup/setup.ini is larger than any settings file (" + std::to_string(setup::kMaxSetupIniBytes + 1) +
+             " bytes)"},
+        {"setup.ini a FIFO",
+         [](const fs::path& root) {
+             fs::remove(root / "setup" / "setup.ini");
+             ASSERT_EQ(::mkfifo((root / "setup" / "setup.ini").c_str(), 0600), 0);
+         },
+         "setup/setup.ini is not a plain file"},
+        {"setup a plain file",
+         [](const fs::path& root) {
+             fs::remove_all(root / "setup");
+             write_file(root / "setup", "not a folder");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const fs::path root = folder.path / "card";
+        write_file(root / "setup" / "setup.ini", "[SYSTEM]\r\nVERSION=CARD\r\n");
+        c.make(root);
+        const setup::CardSetupText dialog = setup::read_card_setup(root);
+        EXPECT_EQ(dialog.error, c.reason);
+        EXPECT_FALSE(dialog.bytes);
+        ::setenv("TREVIK_DRIVES", ("E=" + root.string() + ",FAT32,removable").c_str(), 1);
+        card_test::CountingFormatter formatter;
+        const card::FormatJobInput input = card_test::drive_e_job(folder.path / "card settings");
+        const card::FormatJobResult result = card::run_format_job(input, formatter, nullptr);
+        ::unsetenv("TREVIK_DRIVES");
+        EXPECT_FALSE(result.settings_copy);
+        if (c.reason.empty()) {
+            EXPECT_EQ(formatter.calls, 1);
+            continue;
+        }
+        EXPECT_EQ(formatter.calls, 0);
+        EXPECT_FALSE(result.erased);
+        EXPECT_FALSE(fs::exists(folder.path / "card settings"));
+        EXPECT_EQ(result.message,
+                  "The card could not be formatted: its settings (setup/setup.ini) could not be "
+                  "read (" +
+                      c.reason + ").\nNothing on the card was changed.");
+    }
+}
+
 namespace {
 
 // A formatter that finds the card mounted already, on a folder someone else mounted it on.
@@ -391,65 +489,70 @@ private:
 
 // A card another user mounted, in a folder only they may enter: the question says that it is their
 // mount (named by the mount's owner), not that it "could not be mounted" with a bare "Permission
-// denied". The mount is a tmpfs with another user's uid= standing for their card; the program runs
-// as the tests' ordinary user.
+// denied"; root is such another user too. The mount is a tmpfs with the owner's uid= standing for
+// their card; the program runs as the tests' ordinary user.
 TEST(CardSettingsSource, AnotherUsersMountIsNamedAsTheirs) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to mount a folder for another user";
     std::string problem;
-    const passwd* owner_entry = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
-    ASSERT_TRUE(owner_entry) << problem;
-    // getpwnam's answers share one buffer: what is needed is kept apart.
-    const std::string owner_name = owner_entry->pw_name;
-    const uid_t owner_uid = owner_entry->pw_uid;
-    const gid_t owner_gid = owner_entry->pw_gid;
     const passwd* me_entry = trevik_test::as_user_detail::ordinary_user(problem);
     ASSERT_TRUE(me_entry) << problem;
     const uid_t my_uid = me_entry->pw_uid;
     const gid_t my_gid = me_entry->pw_gid;
-    TempFolder folder;
-    fs::permissions(folder.path, fs::perms::all);
-    const fs::path media = folder.path / "media" / owner_name / "TARSEL";
-    fs::create_directories(media);
-    const std::string options =
-        "uid=" + std::to_string(owner_uid) + ",gid=" + std::to_string(owner_gid) + ",mode=0700";
-    ASSERT_EQ(::mount("tmpfs", media.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
-    write_file(media / "setup" / "setup.ini", "[SYSTEM]\r\n");
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    for (const bool by_root : {false, true}) {
+        SCOPED_TRACE(by_root ? "mounted by root" : "mounted by another ordinary user");
+        const passwd* owner_entry =
+            by_root ? ::getpwuid(0) : trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+        ASSERT_TRUE(owner_entry) << problem;
+        // getpwnam's answers share one buffer: what is needed is kept apart.
+        const std::string owner_name = owner_entry->pw_name;
+        const uid_t owner_uid = owner_entry->pw_uid;
+        const gid_t owner_gid = owner_entry->pw_gid;
+        TempFolder folder;
+        fs::permissions(folder.path, fs::perms::all);
+        const fs::path media = folder.path / "media" / owner_name / "TARSEL";
+        fs::create_directories(media);
+        const std::string options =
+            "uid=" + std::to_string(owner_uid) + ",gid=" + std::to_string(owner_gid) + ",mode=0700";
+        ASSERT_EQ(::mount("tmpfs", media.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+        write_file(media / "setup" / "setup.ini", "[SYSTEM]\r\n");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ends[0]);
+            if (::setgid(my_gid) != 0 || ::setuid(my_uid) != 0)
+                ::_exit(2);
+            plat::Drive drive;
+            drive.letter = 'E';
+            drive.root = media;
+            drive.file_system = "FAT32";
+            drive.removable = true;
+            drive.device = folder.path / "card.img";
+            MountedElsewhereFormatter formatter(media);
+            const card::SettingsSource source = card::find_settings_source(drive, formatter);
+            const std::string text = source.other_users_mount + "\n" + card::settings_loss_warning(source);
+            const bool written =
+                ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(ends[1]);
+        std::string said;
+        char block[512];
+        for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
+            said.append(block, static_cast<std::size_t>(n));
         ::close(ends[0]);
-        if (::setgid(my_gid) != 0 || ::setuid(my_uid) != 0)
-            ::_exit(2);
-        plat::Drive drive;
-        drive.letter = 'E';
-        drive.root = media;
-        drive.file_system = "FAT32";
-        drive.removable = true;
-        drive.device = folder.path / "card.img";
-        MountedElsewhereFormatter formatter(media);
-        const card::SettingsSource source = card::find_settings_source(drive, formatter);
-        const std::string text = source.other_users_mount + "\n" + card::settings_loss_warning(source);
-        const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::umount2(media.c_str(), MNT_DETACH);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(said, owner_name +
+                            "\nThe card's settings (setup/setup.ini) cannot be kept: the card is "
+                            "mounted by another user (" +
+                            owner_name + ") at " + media.string() +
+                            ", where this user cannot read it.\nAfter the format the card will have the "
+                            "default settings.");
     }
-    ::close(ends[1]);
-    std::string said;
-    char block[512];
-    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;)
-        said.append(block, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::umount2(media.c_str(), MNT_DETACH);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(said, owner_name +
-                        "\nThe card's settings (setup/setup.ini) cannot be kept: the card is "
-                        "mounted by another user (" +
-                        owner_name + ") at " + media.string() +
-                        ", where this user cannot read it.\nAfter the format the card will have the default "
-                        "settings.");
 }
 
 // The card read now held against the card asked about, by what can tell them apart: the serial where

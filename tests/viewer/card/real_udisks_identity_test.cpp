@@ -4,6 +4,7 @@
 // the user drives it (format_page_call):
 // - another card put into the same reader while the question is open (the same device, mounted on
 //   the same folder, with the same label) is refused, and neither card changes;
+// - a FAT32 card without the extended boot signature is formatted and keeps its settings;
 // - a settings file that leads out of the card (a link, a folder mounted over "setup") stops the
 //   format before anything is copied or written, and the settings dialog's save refuses it;
 // - the settings saved onto the card by the settings dialog's save, the saving program stopped at
@@ -188,6 +189,56 @@ TEST_F(RealUDisksIdentity, AnotherCardInTheSameReaderAtTheQuestionIsRefused) {
     });
 }
 
+// A FAT32 card whose boot sector has no extended boot signature (the serial is there all the same,
+// and blkid and the disk service read it): one card whoever reads it, so it is formatted on every
+// route, mounted by the desktop or by the page, and comes back with its settings.
+TEST_F(RealUDisksIdentity, AFatCardWithoutTheExtendedBootSignatureIsFormatted) {
+    ASSERT_TRUE(fat_cards_mount()) << "the disk service does not mount FAT cards here";
+    int n = 0;
+    AsRootAndAsUser([&](const bool as_user, const std::string& who) {
+        for (const bool desktop : {true, false}) {
+            const std::string what = std::string("a FAT32 card without the extended boot signature, ") +
+                                     (desktop ? "mounted by the desktop" : "mounted by the page");
+            SCOPED_TRACE(what + ", " + who);
+            ClearKeptCopies(as_user);
+            const fs::path image = FatCardImage("unsigned" + std::to_string(n++), kSettingsA);
+            SetSerial(image, true, 0x3C4D0000u + static_cast<std::uint32_t>(n));
+            {
+                // Byte 0x42 of the boot sector and of its backup (sector 6).
+                std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+                for (const std::streamoff at : {0x42, 6 * 512 + 0x42}) {
+                    f.seekp(at);
+                    f.put('\0');
+                }
+                ASSERT_TRUE(f.good());
+            }
+            const std::string serial_before = volume_serial(image);
+            ASSERT_FALSE(serial_before.empty()) << "blkid reads no serial";
+            auto card = Attach(image);
+            ASSERT_TRUE(card);
+            const fs::path device = card->path();
+            const CardState before = State(device);
+            ASSERT_EQ(before.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(before);
+            const std::string mounted_before = desktop ? DesktopMount(as_user, device) : "";
+            const PageRun run = FormatPage(as_user, device);
+            const std::string mounted_after = TakeOut(device);
+            const CardState after = State(device);
+            EXPECT_EQ(run.exit_code, 0) << run.output;
+            ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+            EXPECT_EQ(run.boxes[1], "Format completed.");
+            EXPECT_EQ(after.fat_type, "FAT32");
+            EXPECT_EQ(after.cluster_bytes, 32768u);
+            ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);
+            EXPECT_EQ(after.files.at("/setup/setup.ini"), before.files.at("/setup/setup.ini"));
+            EXPECT_NE(volume_serial(device), serial_before);
+            EXPECT_TRUE(KeptCopies(as_user).empty());
+            record(what + ", " + who + " [serial " + serial_before + "; before: " +
+                       shown_mount(mounted_before) + "; after: " + shown_mount(mounted_after) + "]",
+                   before, after, "[question: " + run.boxes[0] + "] " + run.boxes[1]);
+        }
+    });
+}
+
 // setup.ini leads out of the card: a link (an NTFS card can hold one) to a file only root may read,
 // or a folder of root's own mounted over the card's "setup" while the question is open. The format
 // is refused with the reason before anything is written; nothing is copied off the card; the card
@@ -230,11 +281,10 @@ TEST_F(RealUDisksIdentity, SettingsThatLeadOutOfTheCardStopTheFormat) {
             ASSERT_EQ(run.boxes.size(), 2u) << run.output;
             const std::string& message = run.boxes[1];
             const std::string reason =
-                link ? "setup/setup.ini is a link; the card's settings are read from the card itself, never "
-                       "through a link"
-                     : "setup is another file system mounted on the card; the card's settings are read from "
-                       "the "
-                       "card itself";
+                link ? "setup/setup.ini is a link; the card's settings are read and written on the card "
+                       "itself, never through a link"
+                     : "setup is another file system mounted on the card; the card's settings are read and "
+                       "written on the card itself";
             EXPECT_EQ(message,
                       "The card could not be formatted: its settings (setup/setup.ini) could not be read (" +
                           reason + "). / Nothing on the card was changed.");

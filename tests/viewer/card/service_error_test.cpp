@@ -160,4 +160,19 @@ TEST(FormatResult, TheReasonNamesWhatFailed) {
     }
 }
 
+// The service's refusal to check or repair a mounted card, in its own words (UDisks2 2.9.4 names no
+// file system type there), becomes a plain reason; any other reason stays as it is.
+TEST(ServiceError, ACheckOfAMountedCardIsToldInPlainWords) {
+    const std::string plain =
+        "the card is mounted (the desktop or another program mounted it meanwhile), and "
+        "the disk service checks and repairs a card only while it is not mounted";
+    EXPECT_EQ(card::service_check_error_text("Cannot check filesystem filesystem on /dev/loop3 if mounted"),
+              plain);
+    EXPECT_EQ(card::service_check_error_text("Cannot repair filesystem filesystem on /dev/sdb1 if mounted"),
+              plain);
+    EXPECT_EQ(card::service_check_error_text(
+                  "Error checking filesystem on /dev/loop3: Process reported exit code 8"),
+              "Error checking filesystem on /dev/loop3: Process reported exit code 8");
+}
+
 } // namespace

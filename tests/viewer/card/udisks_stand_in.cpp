@@ -34,7 +34,9 @@
 // for an active user with no administrator's password to give: asked without interaction
 // ("auth.no_user_interaction"), NotAuthorizedCanObtain; asked with it, the request is written down
 // (a line in IMAGE.password-asked, for the test to see) and refused as when no password was given.
-// The Block's IdUUID is blkid's UUID of the image (a FAT serial).
+// The Block's IdUUID, IdType, IdVersion and IdLabel are blkid's of the image (IdUUID: a FAT serial),
+// none once the card was lost at a repair; its Drive is a reader of its own (Id, Serial, WWN, Model),
+// the same whatever card is in it.
 // Prints "ready" once the service name is owned.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -64,6 +66,7 @@
 namespace {
 
 constexpr const char* kObject = "/org/freedesktop/UDisks2/block_devices/card0";
+constexpr const char* kDrive = "/org/freedesktop/UDisks2/drives/stand_in_reader";
 
 struct Run {
     int code = -1;
@@ -124,8 +127,36 @@ public:
             reply({QVariant::fromValue(QDBusVariant(version_))});
             return true;
         }
+        if (m.path() == kDrive && member == "Get") {
+            // The reader the card is in: the same whatever card is put in.
+            static const QMap<QString, QString> drive{{"Id", "Stand-In-Reader-0001"},
+                                                      {"Serial", "0001"},
+                                                      {"WWN", ""},
+                                                      {"Model", "Stand-in card reader"}};
+            const QString name = m.arguments().value(1).toString();
+            if (!drive.contains(name))
+                return false;
+            reply({QVariant::fromValue(QDBusVariant(drive.value(name)))});
+            return true;
+        }
         if (m.path() != kObject)
             return false;
+        if (member == "Get" && m.arguments().value(1).toString() == "Drive") {
+            reply({QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(kDrive))))});
+            return true;
+        }
+        if (member == "Get" && (m.arguments().value(1).toString() == "IdType" ||
+                                m.arguments().value(1).toString() == "IdVersion" ||
+                                m.arguments().value(1).toString() == "IdLabel")) {
+            // What udev's probe gives the service; nothing for a file system it dropped.
+            static const QMap<QString, QString> tags{
+                {"IdType", "TYPE"}, {"IdVersion", "VERSION"}, {"IdLabel", "LABEL"}};
+            const Run r = run(find_tool("blkid"), {"-p", "-s", tags.value(m.arguments().value(1).toString()),
+                                                   "-o", "value", image_});
+            reply(
+                {QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
+            return true;
+        }
         if (member == "Get" && m.arguments().value(1).toString() == "Size") {
             reply({QVariant::fromValue(
                 QDBusVariant(QVariant::fromValue<qulonglong>(QFileInfo(image_).size())))});
@@ -134,7 +165,8 @@ public:
         if (member == "Get" && m.arguments().value(1).toString() == "IdUUID") {
             // What udev's probe gives the service: blkid's UUID (a FAT volume's serial).
             const Run r = run(find_tool("blkid"), {"-p", "-s", "UUID", "-o", "value", image_});
-            reply({QVariant::fromValue(QDBusVariant(r.code == 0 ? r.output.trimmed() : QString()))});
+            reply(
+                {QVariant::fromValue(QDBusVariant(r.code == 0 && !lost_ ? r.output.trimmed() : QString()))});
             return true;
         }
         if (member == "Get" && m.arguments().value(1).toString() == "MountPoints") {
@@ -147,7 +179,7 @@ public:
         }
         const bool filesystem_method =
             member == "Unmount" || member == "Mount" || member == "Check" || member == "Repair";
-        if (filesystem_method && !HasFileSystem())
+        if (filesystem_method && (!HasFileSystem() || lost_))
             return error("org.freedesktop.DBus.Error.UnknownMethod",
                          QString::fromUtf8(
                              "No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d on "
@@ -241,8 +273,11 @@ public:
             reply({QVariant::fromValue(QDBusUnixFileDescriptor(fd))});
             ::close(fd);
         } else if (member == "Check" || member == "Repair") {
+            // The words of UDisks2 2.9.4, which names no file system type there.
             if (mounted_)
-                return error(e + "DeviceBusy", "Cannot check mounted filesystem"), true;
+                return error(e + "DeviceBusy", "Cannot " + member.toLower() + " filesystem filesystem on " +
+                                                   device_ + " if mounted"),
+                       true;
             if (member == "Repair" && write_protected_) {
                 // fsck.fat on a card that refuses writes, as the real service reported it.
                 return error(e + "Failed",
@@ -252,7 +287,9 @@ public:
                        true;
             }
             if (member == "Repair" && lose_at_repair_) {
-                // The card pulled out while it was repaired: the service drops its file system.
+                // The card pulled out while it was repaired: the service drops its file system, and
+                // knows none there from then on.
+                lost_ = true;
                 return error("org.freedesktop.DBus.Error.UnknownMethod",
                              QString::fromUtf8(
                                  "No such interface \u201corg.freedesktop.UDisks2.Filesystem\u201d "
@@ -422,6 +459,7 @@ private:
     bool lose_at_repair_ = QCoreApplication::arguments().contains("--lose-at-repair");
     bool exclusive_mount_ = QCoreApplication::arguments().contains("--exclusive-mount");
     bool open_needs_admin_ = QCoreApplication::arguments().contains("--open-needs-admin");
+    bool lost_ = false; // the card was pulled out (--lose-at-repair): no file system known any more
     std::unique_ptr<Descriptor> claim_; // the mount's claim of the device, with --exclusive-mount
     bool mounted_ = false;
     bool unmounted_once_ = false;

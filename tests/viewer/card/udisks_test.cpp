@@ -1029,18 +1029,26 @@ TEST_F(UDisksCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCleared) {
 
 // The card pulled out while the service repairs it: the same verdict as the direct route's, whose
 // repair finds the card unreadable.
+// Also under Debian's policy, where the device is not opened and the service's reading of the label
+// tells what the repair did to it: the removal is what is told, not that the label was not kept.
 TEST_F(UDisksCard, ACardLostDuringTheRepairIsOneVerdict) {
-    auto service = Start({"--lose-at-repair"});
-    std::string error;
-    ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
-    ASSERT_TRUE(card_test::damage_second_fat(image_));
-    card::UDisksChecker checker(client_);
-    card::CheckRequest r = CheckRequest();
-    r.mounted = false;
-    r.correct_errors = true;
-    std::vector<std::string> lines;
-    EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
-    EXPECT_EQ(lines, std::vector<std::string>{"The card could not be read: it may have been removed."});
+    for (const bool debian_policy : {false, true}) {
+        SCOPED_TRACE(debian_policy ? "opening the device needs an administrator" : "the device opened");
+        QStringList flags{"--lose-at-repair"};
+        if (debian_policy)
+            flags << "--open-needs-admin";
+        auto service = Start(flags);
+        std::string error;
+        ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+        ASSERT_TRUE(card_test::damage_second_fat(image_));
+        card::UDisksChecker checker(client_);
+        card::CheckRequest r = CheckRequest();
+        r.mounted = false;
+        r.correct_errors = true;
+        std::vector<std::string> lines;
+        EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        EXPECT_EQ(lines, std::vector<std::string>{"The card could not be read: it may have been removed."});
+    }
 }
 
 // The drive table lists the card as not mounted, but someone mounted it since (the service answers
@@ -1144,6 +1152,104 @@ TEST_F(UDisksCard, ACheckAndARepairAskNoPasswordWhereOpeningTheDeviceNeedsAnAdmi
         EXPECT_EQ(lines, std::vector<std::string>{step.told});
     }
     EXPECT_FALSE(fs::exists(asked)) << card_test::tool_output({"/bin/cat", asked.string()});
+}
+
+// A card that records no volume serial (here a wiped one, which the reader lists as RAW), formatted
+// where the service formats it itself (2.10) under Debian's policy, where opening the device needs
+// an administrator's password the user does not have: the card is known by what the service tells
+// of the drive and the medium, and no password is asked. It is formatted and gets the recorder's
+// default settings; another such card put in at the question (of another size) is refused, and is
+// as it was.
+TEST_F(UDisksCard, ACardWithoutASerialIsKnownWithoutAPasswordWhereTheServiceFormats) {
+    ASSERT_TRUE(card_test::install_language_file());
+    const fs::path asked = image_.string() + ".password-asked";
+    auto wipe = [](const fs::path& image) {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string zeros(1 << 20, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        return f.good();
+    };
+    const fs::path other = folder_ / "other-card.img";
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "another card without a serial put in at the question" : "the same card");
+        fs::remove(asked);
+        ASSERT_TRUE(wipe(image_));
+        auto service = Start({"--version", "2.10.1", "--open-needs-admin", "--unmounted"});
+        ASSERT_EQ(client_->IdUUID(kDevice, nullptr), std::string());
+        ::setenv("TREVIK_DRIVES", (std::string("E=,removable,device:") + kDevice).c_str(), 1);
+        const QStringList texts = format_answered_ok(client_, [&] {
+            if (!swapped)
+                return;
+            fs::copy_file(image_, other, fs::copy_options::overwrite_existing);
+            fs::resize_file(image_, fs::file_size(image_) + (64 << 20));
+        });
+        ::unsetenv("TREVIK_DRIVES");
+        ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+        const std::string message = texts[1].toStdString();
+        if (swapped) {
+            EXPECT_EQ(message, "The card could not be formatted: another card is now in the reader (what the "
+                               "disk service tells of it differs), not the card you were asked about (which "
+                               "records no volume serial).\nNothing on the card was changed.");
+            EXPECT_FALSE(Readable());
+        } else {
+            EXPECT_EQ(message, "Format completed.");
+            EXPECT_EQ(FileSystem(), "FAT32 64");
+            std::string error;
+            ASSERT_TRUE(client_->Unmount(kDevice, &error)) << error;
+            EXPECT_EQ(card_test::tool_output(
+                          {card::find_program("mtype").string(), "-i", image_.string(), "::/setup/setup.ini"})
+                          .empty(),
+                      false);
+        }
+        EXPECT_FALSE(fs::exists(asked)) << card_test::tool_output({"/bin/cat", asked.string()});
+        Report(std::string("format dialog, a card without a serial, the service formatting under Debian's "
+                           "policy (") +
+                   (swapped ? "another one put in at the question" : "the same card") + "): " + message,
+               image_files(image_));
+    }
+}
+
+// Under Debian's policy the 2.9 route writes the card through a device only an administrator may
+// have opened: where the user has no password to give, the message says that this is what is
+// missing (or membership of the disk group), with polkit's refusal; nothing on the card is changed.
+TEST_F(UDisksCard, AFormatThatNeedsAnAdministratorSaysSo) {
+    ASSERT_TRUE(card_test::install_language_file());
+    auto service = Start({"--open-needs-admin"});
+    ::setenv("TREVIK_DRIVES", ("E=" + mount_.string() + ",FAT32,removable,device:" + kDevice).c_str(), 1);
+    const QStringList texts = format_answered_ok(client_, nullptr);
+    ::unsetenv("TREVIK_DRIVES");
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[1].toStdString(),
+              "The card could not be formatted.\nThe card could not be opened for writing: the disk service "
+              "opens the card for writing only with an administrator's password (or for a member of the disk "
+              "group), and the system did not allow it (authorisation refused): Not authorized to perform "
+              "operation.\nNothing on the card was deleted.");
+    EXPECT_TRUE(SettingsCopies().empty());
+    const Files after = Settle();
+    EXPECT_EQ(after, before_);
+    Report("format dialog, an administrator needed (2.9, Debian's policy): " + texts[1].toStdString(), after);
+}
+
+// The card is mounted when the service is asked to check it (the drive table found it unmounted, and
+// the desktop mounted it since): the check says so in plain words, not in the service's own, and
+// the card stays mounted.
+TEST_F(UDisksCard, ACardMountedMeanwhileIsNotCheckedAndSaysWhy) {
+    auto service = Start();
+    card::UDisksChecker checker(client_);
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "check and repair" : "check");
+        card::CheckRequest r = CheckRequest();
+        r.mounted = false;
+        r.correct_errors = repair;
+        std::vector<std::string> lines;
+        EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{
+                      "The check could not be done: the card is mounted (the desktop or another program "
+                      "mounted it meanwhile), and the disk service checks and repairs a card only while "
+                      "it is not mounted."});
+        EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini"));
+    }
 }
 
 // Another viewer (of any user, on either route) keeps the card for its format or check: a check and
