@@ -73,10 +73,9 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
-    // The check itself, with the card held for it; the hold has ended when it returns. in_use: the
-    // card could not be held because something else holds it.
+    // The check itself, with the card's lock taken for it (and the card released from its mount).
     bool CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
-                   const std::function<void(const std::string&)>& say, bool* in_use);
+                   const std::function<void(const std::string&)>& say);
     // Why the repair's writes did not reach the card (a card removed or failing meanwhile); nullopt
     // when they did, or when the device cannot be opened without asking.
     std::optional<std::string> UnwrittenRepair(const std::filesystem::path& device);
