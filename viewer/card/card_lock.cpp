@@ -329,6 +329,11 @@ void CardLockFile::let_go() {
 
 CardLock lock_card(const std::filesystem::path& device) {
     CardLock lock;
+    // The file first: a viewer holding the card holds both, and the file's holder is told with its
+    // process to every user (/proc/locks), the socket's only to root.
+    CardLockFile file = lock_file(device, lock);
+    if (!file.held() && !lock.error.empty())
+        return lock;
     const std::string name = card_lock_name(device);
     plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
@@ -351,9 +356,6 @@ CardLock lock_card(const std::filesystem::path& device) {
         lock.error = card_in_use_reason(holder_text(owner ? socket_holder(inode) : 0, owner));
         return lock;
     }
-    CardLockFile file = lock_file(device, lock);
-    if (!file.held() && !lock.error.empty())
-        return lock;
     lock.file = std::move(file);
     lock.socket = std::move(fd);
     return lock;

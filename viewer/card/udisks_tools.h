@@ -62,8 +62,12 @@ private:
 
 // Filesystem.Check, and Filesystem.Repair when errors are to be corrected, through the service;
 // one line per result. The service grants these to the active user without a password, and a check
-// asks for nothing more: the card is kept apart from formats by its lock (lock_card), not held open
-// (Block.OpenDevice needs an administrator), and the device is opened through the service only where
+// asks for nothing more: the card is kept apart from formats by its lock (lock_card, taken before the
+// card is released and kept until it is mounted again), not held open (Block.OpenDevice needs an
+// administrator). Check and Repair are two calls of the service, and what the check read cannot be
+// compared before the service's repair writes: that lock, seen by every viewer in every network
+// namespace, is what keeps a format from coming between them. The device is opened through the
+// service only where
 // it is granted without asking (the boot sector looked at, a label beyond ASCII put back, the
 // repair's writes confirmed on the card).
 class UDisksChecker : public VolumeChecker {
