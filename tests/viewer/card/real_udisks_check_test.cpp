@@ -419,7 +419,11 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
             EXPECT_FALSE(formatted.formatted);
             EXPECT_TRUE(formatted.in_use);
             EXPECT_EQ(formatted.written, card::CardWrite::nothing);
-            EXPECT_NE(formatted.reason().find(in_use), std::string::npos) << formatted.reason();
+            // The ordinary user's check is another user's: its process and user are named.
+            const std::string reason = formatted.reason();
+            const std::string base = in_use.substr(0, in_use.find(')'));
+            EXPECT_EQ(reason.rfind(base + "; held by process ", 0), 0u) << reason;
+            EXPECT_NE(reason.find(" of user " + user_name_ + "): try again"), std::string::npos) << reason;
             EXPECT_TRUE(checked.ok) << shown;
             EXPECT_TRUE(checked.has("Errors were found and repaired.")) << shown;
             EXPECT_EQ(after.label, "TARSEL");

@@ -67,9 +67,9 @@ int fsck_device(const fs::path& device, std::string* text) {
 }
 
 // A process of another user that squats the card's lock as any local user can: it binds the lock's
-// name and locks the lock file (made by it, closed to others), then waits to be killed. Its pid, or
-// -1 when it could not take either.
-pid_t squat_card_lock(const fs::path& device, const passwd& user) {
+// name and locks the lock file (made by it with mode), then waits to be killed. Its pid, or -1 when
+// it could not take either.
+pid_t squat_card_lock(const fs::path& device, const passwd& user, mode_t mode) {
     const std::string name = card::card_lock_name(device);
     const fs::path file = card::card_lock_folder() / card::card_lock_file_name(device);
     sockaddr_un address{};
@@ -88,7 +88,7 @@ pid_t squat_card_lock(const fs::path& device, const passwd& user) {
         const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         const char said = sock >= 0 && ::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                                  fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                  fd >= 0 && ::fchmod(fd, mode) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
                               ? '1'
                               : '0';
         if (::write(fds[1], &said, 1) != 1)
@@ -438,7 +438,8 @@ TEST_F(RealUDisksTwoFormats, ABootSectorWithARootAreaTooIsNotConsistentOnEitherR
 // Any local user can take a card's lock (a viewer of theirs would): another user (trevik-test-b)
 // binding its name and holding its lock file keeps every format and check of the card refused, also
 // root's. Each is refused before it touches the card: a mounted card stays mounted where it was, and
-// the refusal names the squatter's process and them.
+// the refusal names the squatter's process and them (a lock file they closed to others is named as
+// theirs to an ordinary user, who cannot open it).
 TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHolder) {
     GrantOrdinaryUser grant(user_.pw_name);
     ASSERT_TRUE(grant.ready()) << grant.why();
@@ -453,9 +454,14 @@ TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHo
     std::string why;
     const std::optional<fs::path> mounted = Client()->MountFolder(card->path(), &why);
     ASSERT_TRUE(mounted) << why;
-    const pid_t squat = squat_card_lock(card->path(), squatter_user);
+    for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
+    SCOPED_TRACE(mode == 0644 ? "lock file readable by all" : "lock file closed to others");
+    const pid_t squat = squat_card_lock(card->path(), squatter_user, mode);
     ASSERT_GT(squat, 0);
-    const std::string named = "held by process " + std::to_string(squat) + " of user trevik-test-b";
+    const std::string named = "card is in use by another program (a format, a check or a mount of it; held by "
+                              "process " +
+                              std::to_string(squat) + " of user trevik-test-b)";
+    const std::string closed = "is a file this user cannot read, made by user trevik-test-b";
     const struct {
         const char* what;
         card_test::Caller who;
@@ -478,16 +484,17 @@ TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHo
         const std::string shown = run.text();
         // Refused, naming the squatter; nothing on the card changed; still mounted where it was.
         EXPECT_NE(run.exit_code, 0) << shown;
-        EXPECT_NE(shown.find("The card is in use by another program"), std::string::npos) << shown;
-        EXPECT_NE(shown.find(named), std::string::npos) << shown;
+        const bool opened = mode == 0644 || row.who == card_test::Caller::root;
+        EXPECT_NE(shown.find(opened ? named : closed), std::string::npos) << shown;
         EXPECT_EQ(card_test::mount_points(card->path()), mounts_before) << shown;
         EXPECT_EQ(card_test::device_head(card->path()), head_before);
-        record("another user (trevik-test-b) squats the card's lock; " + std::string(row.what) +
-                   " a mounted card",
+        record("another user (trevik-test-b) squats the card's lock (lock file mode " +
+                   std::string(mode == 0644 ? "0644" : "0600") + "); " + row.what + " a mounted card",
                before, read_card_state(card->path()), shown);
     }
     ::kill(squat, SIGKILL);
     ::waitpid(squat, nullptr, 0);
     ::unlink(lock_file.c_str());
+    }
     EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
 }
