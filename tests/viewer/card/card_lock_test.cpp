@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -95,6 +96,9 @@ template <class Run> pid_t run_in_other_process(bool own_network, int* answer, R
         char said = 'n';
         if (!own_network || ::unshare(CLONE_NEWNET) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0)
             said = run() ? '1' : '0';
+        // Ends with the test, however the test ends (set after any change of user, which clears it).
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            ::_exit(4);
         if (::write(fds[1], &said, 1) != 1)
             ::_exit(3);
         for (;;)

@@ -31,6 +31,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,9 +82,16 @@ pid_t squat_card_lock(const fs::path& device, const passwd& user, mode_t mode) {
         return -1;
     const uid_t uid = user.pw_uid;
     const gid_t gid = user.pw_gid;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        // Nothing of this test's (the fixture's lock above all) is kept by the squatter, and it ends
+        // with the test, however the test ends.
+        if (::dup2(fds[1], 3) != 3 || ::close_range(4, ~0u, 0) != 0)
+            ::_exit(2);
+        fds[1] = 3;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(2);
         const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -107,6 +115,15 @@ pid_t squat_card_lock(const fs::path& device, const passwd& user, mode_t mode) {
     }
     return pid;
 }
+
+// A process of the test's that is killed when this goes, however the test ends.
+struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 class RealUDisksTwoFormats : public card_test::RealUDisksTest {
 protected:
@@ -454,14 +471,6 @@ TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHo
     std::string why;
     const std::optional<fs::path> mounted = Client()->MountFolder(card->path(), &why);
     ASSERT_TRUE(mounted) << why;
-    for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
-    SCOPED_TRACE(mode == 0644 ? "lock file readable by all" : "lock file closed to others");
-    const pid_t squat = squat_card_lock(card->path(), squatter_user, mode);
-    ASSERT_GT(squat, 0);
-    const std::string named = "card is in use by another program (a format, a check or a mount of it; held by "
-                              "process " +
-                              std::to_string(squat) + " of user trevik-test-b)";
-    const std::string closed = "is a file this user cannot read, made by user trevik-test-b";
     const struct {
         const char* what;
         card_test::Caller who;
@@ -470,31 +479,39 @@ TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHo
                 {"an ordinary user formats (service)", card_test::Caller::ordinary_user, false},
                 {"root checks (direct)", card_test::Caller::root, true},
                 {"an ordinary user checks (service)", card_test::Caller::ordinary_user, true}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        const CardState before = read_card_state(card->path());
-        const std::string head_before = card_test::device_head(card->path());
-        const std::vector<fs::path> mounts_before = card_test::mount_points(card->path());
-        ASSERT_EQ(mounts_before, std::vector<fs::path>{*mounted});
-        const std::vector<std::string> args =
-            row.check ? std::vector<std::string>{"check-lines", card->path().string(), "repair"}
-                      : std::vector<std::string>{"format-card", card->path().string(), "LOSER",
-                                                 (service().home_of(row.who) / "data" / "settings-squat").string()};
-        const card_test::CallRun run = service().call(row.who, args);
-        const std::string shown = run.text();
-        // Refused, naming the squatter; nothing on the card changed; still mounted where it was.
-        EXPECT_NE(run.exit_code, 0) << shown;
-        const bool opened = mode == 0644 || row.who == card_test::Caller::root;
-        EXPECT_NE(shown.find(opened ? named : closed), std::string::npos) << shown;
-        EXPECT_EQ(card_test::mount_points(card->path()), mounts_before) << shown;
-        EXPECT_EQ(card_test::device_head(card->path()), head_before);
-        record("another user (trevik-test-b) squats the card's lock (lock file mode " +
-                   std::string(mode == 0644 ? "0644" : "0600") + "); " + row.what + " a mounted card",
-               before, read_card_state(card->path()), shown);
-    }
-    ::kill(squat, SIGKILL);
-    ::waitpid(squat, nullptr, 0);
-    ::unlink(lock_file.c_str());
+    for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
+        SCOPED_TRACE(mode == 0644 ? "lock file readable by all" : "lock file closed to others");
+        const pid_t squat = squat_card_lock(card->path(), squatter_user, mode);
+        ASSERT_GT(squat, 0);
+        const KilledAtEnd squatting{squat};
+        const std::string named = "card is in use by another program (a format, a check or a mount of it; "
+                                  "held by process " +
+                                  std::to_string(squat) + " of user trevik-test-b)";
+        const std::string closed = "is a file this user cannot read, made by user trevik-test-b";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const CardState before = read_card_state(card->path());
+            const std::string head_before = card_test::device_head(card->path());
+            const std::vector<fs::path> mounts_before = card_test::mount_points(card->path());
+            ASSERT_EQ(mounts_before, std::vector<fs::path>{*mounted});
+            const std::vector<std::string> args =
+                row.check ? std::vector<std::string>{"check-lines", card->path().string(), "repair"}
+                          : std::vector<std::string>{
+                                "format-card", card->path().string(), "LOSER",
+                                (service().home_of(row.who) / "data" / "settings-squat").string()};
+            const card_test::CallRun run = service().call(row.who, args);
+            const std::string shown = run.text();
+            // Refused, naming the squatter; nothing on the card changed; still mounted where it was.
+            EXPECT_NE(run.exit_code, 0) << shown;
+            const bool opened = mode == 0644 || row.who == card_test::Caller::root;
+            EXPECT_NE(shown.find(opened ? named : closed), std::string::npos) << shown;
+            EXPECT_EQ(card_test::mount_points(card->path()), mounts_before) << shown;
+            EXPECT_EQ(card_test::device_head(card->path()), head_before);
+            record("another user (trevik-test-b) squats the card's lock (lock file mode " +
+                       std::string(mode == 0644 ? "0644" : "0600") + "); " + row.what + " a mounted card",
+                   before, read_card_state(card->path()), shown);
+        }
+        ::unlink(lock_file.c_str());
     }
     EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
 }
