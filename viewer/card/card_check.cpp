@@ -217,6 +217,13 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
         say("fsck.fat (dosfstools) is not installed.");
         return false;
     }
+    // The card's lock comes before the release and goes after the mount: a check refused because a
+    // format or a check keeps the card leaves it as it was, mounted where it was mounted.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        say(with_reason("The check could not be done", lock.error));
+        return false;
+    }
     // A mounted volume is released for the check and mounted again afterwards.
     if (request.mounted) {
         std::string error;
@@ -225,11 +232,10 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
             return false;
         }
     }
-    bool in_use = false;
-    const bool ok = CheckHeld(fsck, request, progress, say, &in_use);
-    // The hold has ended (a mount claims the device exclusively). A card someone else holds is
-    // left to them, as a format leaves it.
-    if (request.mounted && !in_use) {
+    const bool ok = CheckHeld(fsck, request, lock, progress, say);
+    // The hold has ended (a mount claims the device exclusively). A card another program held (or
+    // mounted) meanwhile is mounted again all the same, as it was found.
+    if (request.mounted) {
         std::string mount_error;
         if (!service_->Mount(request.device, &mount_error)) {
             say(with_reason("The drive could not be mounted again", mount_error));
@@ -238,16 +244,15 @@ bool FatToolChecker::Check(const CheckRequest& request, const std::function<void
     return ok;
 }
 
-bool FatToolChecker::CheckHeld(const fs::path& fsck, const CheckRequest& request,
+bool FatToolChecker::CheckHeld(const fs::path& fsck, const CheckRequest& request, const CardLock& lock,
                                const std::function<void(int)>& progress,
-                               const std::function<void(const std::string&)>& say, bool* in_use) {
+                               const std::function<void(const std::string&)>& say) {
     // The card is held for this check as a format holds it, from before fsck.fat reads it to after
     // the label is written back: a format (of this program or another) is refused meanwhile, and a
     // check is refused while a format holds it. fsck.fat (dosfstools 4.2) opens the device without
     // O_EXCL, so it works through this hold; the label goes through the held descriptor itself.
-    const CardHold card = hold_card(request.device, true);
+    const CardHold card = hold_card(request.device, lock, true);
     if (!card.held()) {
-        *in_use = card.in_use;
         say(with_reason("The check could not be done", card.error));
         return false;
     }

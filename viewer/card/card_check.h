@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_lock.h"
 #include "fsck_output.h"
 #include "volume_service.h"
 
@@ -63,9 +64,10 @@ public:
 };
 
 // fsck.fat from dosfstools on a device the user can write; a mounted volume is released through
-// the service for the check and mounted again afterwards. The card is held for the check as a
-// format holds it (hold_card) from the release until before the mount: a check while something
-// else holds the card is refused with the in-use reason, and the card is left to that holder.
+// the service for the check and mounted again afterwards. The card's lock is taken before the
+// release and kept until after the mount, and the card is held for the check as a format holds it
+// (hold_card) from the release until before the mount: a check while another format or check keeps
+// the card is refused with the in-use reason before the card is touched.
 class FatToolChecker : public VolumeChecker {
 public:
     explicit FatToolChecker(std::shared_ptr<VolumeService> service = nullptr);
@@ -73,11 +75,11 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
-    // The check itself, with the card held; the hold has ended when it returns. in_use: the card
-    // could not be held because something else holds it.
-    bool CheckHeld(const std::filesystem::path& fsck, const CheckRequest& request,
+    // The check itself, with the card held under the card's lock; the hold has ended when it
+    // returns.
+    bool CheckHeld(const std::filesystem::path& fsck, const CheckRequest& request, const CardLock& lock,
                    const std::function<void(int)>& progress,
-                   const std::function<void(const std::string&)>& say, bool* in_use);
+                   const std::function<void(const std::string&)>& say);
 
     std::shared_ptr<VolumeService> service_;
 };

@@ -117,7 +117,8 @@ std::string FormatResult::reason() const {
 }
 
 std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
-                                    const std::function<bool(std::string*)>& ready, FormatResult& result) {
+                                    const std::function<bool(std::string*)>& ready, CardLock& lock,
+                                    FormatResult& result) {
     result = FormatResult();
     result.was_mounted = request.was_mounted;
     std::string why;
@@ -128,6 +129,12 @@ std::optional<FatLabel> open_format(const FormatRequest& request, bool release, 
     std::optional<FatLabel> label = plan_fat_label(request.label, &why);
     if (!label || (ready && !ready(&why))) {
         result.format_error = why;
+        return std::nullopt;
+    }
+    lock = lock_card(request.device);
+    if (!lock.held()) {
+        result.in_use = lock.in_use;
+        result.format_error = lock.error;
         return std::nullopt;
     }
     // A card without a folder has nothing mounted to release; it is only mounted afterwards.
@@ -509,21 +516,23 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
                                       const std::function<void(int)>& progress) {
     FormatResult result;
     const fs::path mkfs = find_program("mkfs.fat");
+    // Kept to the end, through the mount afterwards.
+    CardLock lock;
     const std::optional<FatLabel> label = open_format(
         request, request.mounted && request.was_mounted, service_.get(),
         [&](std::string* why) {
             return !mkfs.empty() || fail(why, "mkfs.fat (dosfstools) is not installed");
         },
-        result);
+        lock, result);
     if (!label)
         return result;
     if (progress)
         progress(1);
     const bool block = is_block_device(request.device);
-    result.written_serial = WriteThroughHold(mkfs, request, *label, block, progress, result);
-    // A card left without a sound file system, or one that had none, is not mounted (again); one
-    // held by someone else is theirs.
-    if (request.mounted && !result.in_use && !result.another_card &&
+    result.written_serial = WriteThroughHold(mkfs, request, *label, block, lock, progress, result);
+    // A card left without a sound file system, or one that had none, is not mounted (again). One
+    // that another program or a mount held (this format had its lock) is mounted again as it was.
+    if (request.mounted && !result.another_card &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         std::optional<fs::path> folder;
         if (service_) {
@@ -547,12 +556,13 @@ FormatResult FatToolFormatter::Format(const FormatRequest& request,
 std::optional<std::string> FatToolFormatter::WriteThroughHold(const fs::path& mkfs,
                                                               const FormatRequest& request,
                                                               const FatLabel& label, bool block,
+                                                              const CardLock& lock,
                                                               const std::function<void(int)>& progress,
                                                               FormatResult& result) {
     // Held from here to the end of the writing and its flush: a second format or a check is refused
     // before it writes. The hold ends when this returns, before anything mounts the card: the
     // kernel's mount claims the device exclusively too, and would be refused while it is held.
-    const CardHold card = hold_card(request.device);
+    const CardHold card = hold_card(request.device, lock);
     if (!card.held()) {
         result.in_use = card.in_use;
         result.format_error = card.error;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_identity.h"
+#include "card_lock.h"
 #include "fat_label.h"
 #include "volume_service.h"
 
@@ -120,8 +121,9 @@ struct FormatResult {
     // The folder the card was mounted on afterwards, where the service said; empty otherwise.
     std::filesystem::path mounted_at;
     bool was_mounted = true; // the card had been mounted before the format
-    // Something else held the card (another format, a check, a mount): nothing was written, and the
-    // card is left to that holder, not mounted again.
+    // Something else held the card (another format, a check, a mount): nothing was written. Refused
+    // at the card's lock, the card was not touched; refused at its exclusive opening afterwards
+    // (another program, a mount), the card released for the format is mounted again.
     bool in_use = false;
     // Another card than the one asked about was found in the hold: nothing was written, the card is
     // left as it was (not mounted again); format_error says which.
@@ -138,11 +140,14 @@ struct FormatResult {
 };
 
 // The opening both formatters share: result made ready, the device and the label checked, ready
-// asked (a tool or the service there; false with its reason), and the card released through
-// service when release says it is mounted. The label to write, or nullopt with the reason in
-// result when nothing on the card was touched.
+// asked (a tool or the service there; false with its reason), the card's lock taken into lock (the
+// caller keeps it to its end), and the card released through service when release says it is
+// mounted. The lock comes first: a card another format or check keeps stays as it is, mounted
+// where it was. The label to write, or nullopt with the reason in result (in_use for the lock)
+// when nothing on the card was touched.
 std::optional<FatLabel> open_format(const FormatRequest& request, bool release, VolumeService* service,
-                                    const std::function<bool(std::string*)>& ready, FormatResult& result);
+                                    const std::function<bool(std::string*)>& ready, CardLock& lock,
+                                    FormatResult& result);
 
 // The ending both formatters share, once the card was mounted again (folder) or could not be:
 // result's mount_failed and mounted_at, and mounted_other when the card mounted is not the card
@@ -215,7 +220,8 @@ private:
     // and label_error.
     std::optional<std::string> WriteThroughHold(const std::filesystem::path& mkfs,
                                                 const FormatRequest& request, const FatLabel& label,
-                                                bool block, const std::function<void(int)>& progress,
+                                                bool block, const CardLock& lock,
+                                                const std::function<void(int)>& progress,
                                                 FormatResult& result);
 
     std::shared_ptr<VolumeService> service_;

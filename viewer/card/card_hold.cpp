@@ -26,19 +26,31 @@ bool lock_image_file(int fd, bool* in_use, std::string* error) {
 }
 
 CardHold hold_card(const std::filesystem::path& device, bool readable_is_enough) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) {
+        CardHold hold;
+        hold.error = "cannot open " + device.string() + ": " + std::strerror(errno);
+        return hold;
+    }
+    CardLock lock = lock_card(device);
+    CardHold hold = hold_card(device, lock, readable_is_enough);
+    hold.lock = std::move(lock);
+    return hold;
+}
+
+CardHold hold_card(const std::filesystem::path& device, const CardLock& lock, bool readable_is_enough) {
     CardHold hold;
+    if (!lock.held()) {
+        hold.in_use = lock.in_use;
+        hold.error = lock.error;
+        return hold;
+    }
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0) {
         hold.error = "cannot open " + device.string() + ": " + std::strerror(errno);
         return hold;
     }
     const bool block = S_ISBLK(st.st_mode);
-    hold.lock = lock_card(device);
-    if (!hold.lock.held()) {
-        hold.in_use = hold.lock.in_use;
-        hold.error = hold.lock.error;
-        return hold;
-    }
     // O_EXCL on a block device (without O_CREAT) is the kernel's exclusive claim.
     const int exclusive = block ? O_EXCL : 0;
     plat::UniqueFd fd(::open(device.c_str(), O_RDWR | O_CLOEXEC | exclusive));
@@ -59,9 +71,9 @@ CardHold hold_card(const std::filesystem::path& device, bool readable_is_enough)
     return hold;
 }
 
-std::string card_in_use_reason() {
-    return "the card is in use by another program (a format, a check or a mount of it): try again once "
-           "that has finished";
+std::string card_in_use_reason(const std::string& holder) {
+    return "the card is in use by another program (a format, a check or a mount of it" +
+           (holder.empty() ? std::string() : "; held by " + holder) + "): try again once that has finished";
 }
 
 } // namespace card

@@ -136,9 +136,12 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     label_pending_ = false;
     FormatResult result;
     std::optional<std::string> version;
+    // Kept to the end, through the mount afterwards: a second format or a check (of any viewer, on
+    // either route) is refused before it releases the card.
+    CardLock lock;
     const std::optional<FatLabel> label = open_format(
         request, request.was_mounted, client_.get(),
-        [&](std::string* why) { return (version = client_->Version(why)).has_value(); }, result);
+        [&](std::string* why) { return (version = client_->Version(why)).has_value(); }, lock, result);
     if (!label)
         return result;
     if (progress)
@@ -148,9 +151,9 @@ FormatResult UDisksFormatter::Format(const FormatRequest& request, const std::fu
     else
         result.written_serial = FormatThroughImage(request, *label, progress, result);
     result.labelled = !result.formatted || !label_pending_ || WriteLabel(request, &result.label_error);
-    // A card left without a file system, or one that had none, has nothing to mount; one held by
-    // someone else, or another card than the one asked about, is not this format's.
-    if (!result.in_use && !result.another_card &&
+    // A card left without a file system, or one that had none, has nothing to mount; another card
+    // than the one asked about is not this format's. One another program held is mounted again.
+    if (!result.another_card &&
         (result.formatted || (result.written == CardWrite::nothing && request.was_mounted))) {
         const std::optional<fs::path> folder = client_->MountFolder(request.device, &result.mount_error);
         close_format(
@@ -211,15 +214,9 @@ std::optional<std::string> UDisksFormatter::FormatThroughService(const FormatReq
                                                                  const FatLabel& label,
                                                                  const std::function<void(int)>& progress,
                                                                  FormatResult& result) {
-    // No check or other format (of any viewer) from here to the end of the service's call. The
-    // service holds the card only inside its own call: the last look at it is after the card is
-    // kept, just before that call, so that nothing of this program changes it in between.
-    const CardLock lock = lock_card(request.device);
-    if (!lock.held()) {
-        result.in_use = lock.in_use;
-        result.format_error = lock.error;
-        return std::nullopt;
-    }
+    // The card's lock is kept (Format): no check or other format (of any viewer) until the end of the
+    // service's call. The service holds the card only inside its own call: the last look at it is
+    // just before that call, so that nothing of this program changes it in between.
     if (std::string other = CardChange(request); !other.empty()) {
         result.another_card = true;
         result.format_error = std::move(other);
@@ -262,14 +259,9 @@ std::optional<std::string> UDisksFormatter::FormatThroughImage(const FormatReque
                                                                const std::function<void(int)>& progress,
                                                                FormatResult& result) {
     std::string& error = result.format_error;
-    // Held for this format alone from here to the end of the writing: a second format (this
-    // program's or another's) is refused before it writes, and nothing mounts the card meanwhile.
-    const CardLock lock = lock_card(request.device);
-    if (!lock.held()) {
-        result.in_use = lock.in_use;
-        error = lock.error;
-        return std::nullopt;
-    }
+    // Held for this format alone from here to the end of the writing (and kept by the card's lock
+    // beyond it): a second format (this program's or another's) is refused before it writes, and
+    // nothing mounts the card meanwhile.
     std::string why;
     std::string name;
     plat::UniqueFd device(client_->OpenDevice(request.device, "rw", &why, O_EXCL, true, &name));
@@ -342,34 +334,31 @@ bool UDisksChecker::Check(const CheckRequest& request, const std::function<void(
         say("The card's device is not known.");
         return false;
     }
+    // Kept for this check as a format keeps the card, from before the card is released to after it
+    // is mounted again: a format (of any viewer, on either route) is refused meanwhile, and a check
+    // is refused while a format keeps the card, before it touches the card (a mounted card stays
+    // mounted). The card is not held open: Block.OpenDevice needs an administrator's password where
+    // the service grants the active user Check and Repair without one, and a descriptor held here
+    // would keep fsck.fat's repair in the page cache after the tool's close instead of on the card.
+    const CardLock lock = lock_card(request.device);
+    if (!lock.held()) {
+        say(with_reason("The check could not be done", lock.error));
+        return false;
+    }
     std::string why;
     // A card that nothing mounted is checked as it is and left so.
     if (request.mounted && !client_->Unmount(request.device, &why)) {
         say(with_reason("The drive could not be released for the check", why));
         return false;
     }
-    bool in_use = false;
-    const bool ok = CheckHeld(request, progress, say, &in_use);
-    // The hold has ended (a mount claims the device exclusively). A card someone else holds is left
-    // to them, as a format leaves it.
-    if (request.mounted && !in_use && !client_->Mount(request.device, &why))
+    const bool ok = CheckHeld(request, progress, say);
+    if (request.mounted && !client_->Mount(request.device, &why))
         say(with_reason("The drive could not be mounted again", why));
     return ok;
 }
 
 bool UDisksChecker::CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
-                              const std::function<void(const std::string&)>& say, bool* in_use) {
-    // Kept for this check as a format keeps the card: a format (of any viewer, on either route) is
-    // refused while the service checks and repairs, and a check is refused while a format keeps the
-    // card. The card is not held open: Block.OpenDevice needs an administrator's password where the
-    // service grants the active user Check and Repair without one, and a descriptor held here would
-    // keep fsck.fat's repair in the page cache after the tool's close instead of on the card.
-    const CardLock lock = lock_card(request.device);
-    if (!lock.held()) {
-        *in_use = lock.in_use;
-        say(with_reason("The check could not be done", lock.error));
-        return false;
-    }
+                              const std::function<void(const std::string&)>& say) {
     std::string why;
     if (progress)
         progress(0);

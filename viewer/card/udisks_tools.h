@@ -64,8 +64,12 @@ private:
 
 // Filesystem.Check, and Filesystem.Repair when errors are to be corrected, through the service;
 // one line per result. The service grants these to the active user without a password, and a check
-// asks for nothing more: the card is kept apart from formats by its lock (lock_card), not held open
-// (Block.OpenDevice needs an administrator), and the device is opened through the service only where
+// asks for nothing more: the card is kept apart from formats by its lock (lock_card, taken before the
+// card is released and kept until it is mounted again), not held open (Block.OpenDevice needs an
+// administrator). Check and Repair are two calls of the service, and what the check read cannot be
+// compared before the service's repair writes: that lock, seen by every viewer in every network
+// namespace, is what keeps a format from coming between them. The device is opened through the
+// service only where
 // it is granted without asking (the boot sector looked at, a label beyond ASCII put back, the
 // repair's writes confirmed on the card).
 class UDisksChecker : public VolumeChecker {
@@ -75,10 +79,9 @@ public:
                const std::function<void(const std::string&)>& line) override;
 
 private:
-    // The check itself, with the card held for it; the hold has ended when it returns. in_use: the
-    // card could not be held because something else holds it.
+    // The check itself, with the card's lock taken for it (and the card released from its mount).
     bool CheckHeld(const CheckRequest& request, const std::function<void(int)>& progress,
-                   const std::function<void(const std::string&)>& say, bool* in_use);
+                   const std::function<void(const std::string&)>& say);
     // Why the repair's writes did not reach the card (a card removed or failing meanwhile); nullopt
     // when they did, or when the device cannot be opened without asking.
     std::optional<std::string> UnwrittenRepair(const std::filesystem::path& device);

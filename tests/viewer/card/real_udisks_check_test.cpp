@@ -112,6 +112,11 @@ protected:
     }
 };
 
+// How a refusal names a format of this test process (root's) that keeps the card.
+std::string root_format_holder() {
+    return "process " + std::to_string(::getpid()) + " of user root";
+}
+
 // fsck.fat -n on the card's image: its exit code, and its lines in the text.
 int fsck_image(const fs::path& image, std::string* text) {
     std::vector<std::string> lines;
@@ -414,15 +419,21 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
             EXPECT_FALSE(formatted.formatted);
             EXPECT_TRUE(formatted.in_use);
             EXPECT_EQ(formatted.written, card::CardWrite::nothing);
-            EXPECT_NE(formatted.reason().find(in_use), std::string::npos) << formatted.reason();
+            // The ordinary user's check is another user's: its process and user are named.
+            const std::string reason = formatted.reason();
+            const std::string base = in_use.substr(0, in_use.find(')'));
+            EXPECT_EQ(reason.rfind(base + "; held by process ", 0), 0u) << reason;
+            EXPECT_NE(reason.find(" of user " + user_name_ + "): try again"), std::string::npos) << reason;
             EXPECT_TRUE(checked.ok) << shown;
             EXPECT_TRUE(checked.has("Errors were found and repaired.")) << shown;
             EXPECT_EQ(after.label, "TARSEL");
             EXPECT_EQ(after.files, before.files);
         } else {
             EXPECT_FALSE(checked.ok) << shown;
-            EXPECT_EQ(checked.lines,
-                      std::vector<std::string>{card::as_sentence("The check could not be done: " + in_use)});
+            // Root's format is another user's: its process is named.
+            EXPECT_EQ(checked.lines, std::vector<std::string>{card::as_sentence(
+                                         "The check could not be done: " +
+                                         card::card_in_use_reason(root_format_holder()))});
             EXPECT_TRUE(formatted.ok()) << formatted.reason();
             EXPECT_EQ(after.label, "WINNER");
         }
@@ -431,6 +442,76 @@ TEST_F(RealUDisksCheck, ACheckAndAFormatOfOneCardByTwoUsersNeverOverlap) {
         record(what + "; fsck.fat -n after: exit " + std::to_string(rc), before, after,
                "check: " + shown + " // format: " + (formatted.ok() ? "formatted" : formatted.reason()));
     }
+}
+
+// A check from a viewer in a network namespace of its own (a sandbox without network: the check's
+// program run under `unshare -n`), whose abstract sockets are not those of the format's namespace,
+// while root's format keeps the card: it is refused with the format's process named, and nothing of
+// it reaches the card (no repair over the new file system); the format goes on whole.
+TEST_F(RealUDisksCheck, ACheckFromAnotherNetworkNamespaceIsRefusedWhileAFormatKeepsTheCard) {
+    GrantOrdinaryUser grant(user_.pw_name, card_test::Policy::desktop_user);
+    ASSERT_TRUE(grant.ready()) << grant.why() << service().logs();
+    const fs::path unshare = card::find_program("unshare");
+    ASSERT_FALSE(unshare.empty());
+    // The namespace is another one indeed.
+    std::vector<std::string> ns_lines;
+    ASSERT_EQ(card::run_program({unshare.string(), "-n", "--", "/usr/bin/readlink", "/proc/self/ns/net"},
+                                &ns_lines, nullptr),
+              0);
+    ASSERT_EQ(ns_lines.size(), 1u);
+    EXPECT_NE(ns_lines[0], fs::read_symlink("/proc/self/ns/net").string());
+    auto card = Card("netns", 300 * kMB, true);
+    ASSERT_TRUE(card);
+    const CardState before = read_card_state(card->path());
+    card::FormatRequest format;
+    format.device = card->path();
+    format.label = "WINNER";
+    format.was_mounted = false;
+    std::promise<void> held;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    bool told = false;
+    std::future<card::FormatResult> winner = std::async(std::launch::async, [&] {
+        return card::make_card_formatter(std::make_shared<card::UDisksClient>(service().bus_address().c_str()))
+            ->Format(format, [&](int p) {
+                if (p >= 2 && !told) {
+                    told = true;
+                    held.set_value();
+                    going.wait();
+                }
+            });
+    });
+    held.get_future().wait();
+    const std::string head_before = card_test::device_head(card->path());
+    std::vector<std::string> argv =
+        service().call_as(card_test::Caller::ordinary_user, {"check-lines", card->path().string(), "repair"});
+    argv.insert(argv.begin(), {unshare.string(), "-n", "--"});
+    std::vector<std::string> lines;
+    const int rc = card::run_program(argv, &lines, nullptr);
+    const std::string head_after = card_test::device_head(card->path());
+    go.set_value();
+    const card::FormatResult formatted = winner.get();
+    CheckRun checked;
+    checked.ok = rc == 0 && !lines.empty() && lines.back() == "ok";
+    if (!lines.empty())
+        lines.pop_back();
+    checked.lines = lines;
+    const CardState after = read_card_state(card->path());
+    const std::string shown = joined(checked.lines);
+    std::string fsck;
+    const int fsck_rc = fsck_image(card->image(), &fsck);
+    EXPECT_EQ(head_after, head_before);
+    EXPECT_FALSE(checked.ok) << shown;
+    EXPECT_EQ(checked.lines, std::vector<std::string>{card::as_sentence(
+                                 "The check could not be done: " + card::card_in_use_reason(root_format_holder()))});
+    EXPECT_TRUE(formatted.ok()) << formatted.reason();
+    EXPECT_EQ(after.label, "WINNER");
+    EXPECT_EQ(after.fat_type, "FAT32");
+    EXPECT_EQ(fsck_rc, 0) << fsck;
+    record("an ordinary user checks (service) from a network namespace of its own (unshare -n) while root's "
+           "format keeps the card; fsck.fat -n after: exit " +
+               std::to_string(fsck_rc),
+           before, after, "check: " + shown + " // format: " + (formatted.ok() ? "formatted" : formatted.reason()));
 }
 
 // A repair whose writes the card does not take (pulled out, failing): the card's image sits on a

@@ -232,15 +232,16 @@ TEST_F(RealUDisksHeldCard, AnotherCardPutInAfterTheAnswerIsNeitherFormattedNorCl
     });
 }
 
-// Two formats of one card, answered about the same card: the other one runs whole (as root, on the
-// direct route) while this one has released the card and not yet held it. This one then finds the
-// card with the other format's new file system: it is refused, writes nothing, and says that another
-// format formatted the card meanwhile, not that another card is in the reader.
-TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhile) {
+// Two formats of one card, answered about the same card: the other one (as root, on the direct
+// route) starts while this one has released the card and not yet held it. This one took the card's
+// lock before it released the card, so the other is refused before it touches the card, with the
+// in-use words (and this format's process and user where they are another user's); this one goes on
+// whole.
+TEST_F(RealUDisksHeldCard, TheSecondOfTwoFormatsIsRefusedWhileTheFirstHasReleasedTheCard) {
     int n = 0;
     AsRootAndAsUser([&](const bool as_user, const std::string& who) {
         const std::string what =
-            "another format of the same card ran whole after the answer, before the hold";
+            "another format of the same card started after the answer, before the hold";
         SCOPED_TRACE(what + ", " + who);
         ClearKeptCopies(as_user);
         auto card = Attach(CardImage("twice" + std::to_string(n++), kSettingsA, 0x2B3C0000u));
@@ -260,19 +261,20 @@ TEST_F(RealUDisksHeldCard, TheLoserOfTwoFormatsIsToldTheCardWasFormattedMeanwhil
         const std::string serial_now = volume_serial(device);
         EXPECT_TRUE(moment.came()) << run.output;
         ASSERT_EQ(other.boxes.size(), 2u) << other.output;
-        EXPECT_EQ(other.boxes[1], "Format completed.");
+        EXPECT_EQ(other.boxes[1].rfind("The card could not be formatted. / The card is in use by another "
+                                       "program (a format, a check or a mount of it",
+                                       0),
+                  0u)
+            << other.boxes[1];
+        EXPECT_NE(other.boxes[1].find("Nothing on the card was deleted."), std::string::npos) << other.boxes[1];
+        EXPECT_EQ(other.boxes[1].find("; held by ") != std::string::npos, as_user) << other.boxes[1];
         EXPECT_NE(serial_now, serial_a);
         EXPECT_EQ(run.exit_code, 0) << run.output;
         ASSERT_EQ(run.boxes.size(), 2u) << run.output;
         const std::string& message = run.boxes[1];
-        EXPECT_EQ(
-            message,
-            "The card could not be formatted: the card you were asked about was formatted by another "
-            "format meanwhile (volume serial " +
-                serial_now + " now, volume serial " + serial_a +
-                " when you were asked); nothing more is done to it. / Nothing on the card was changed.");
+        EXPECT_EQ(message, "Format completed.");
         EXPECT_TRUE(KeptCopies(as_user).empty());
-        // The other format's card, whole: its file system and the settings it put back.
+        // This format's card, whole: its file system and the settings it put back.
         EXPECT_EQ(after.fat_type, "FAT32");
         EXPECT_EQ(after.cluster_bytes, 32768u);
         ASSERT_EQ(after.files.count("/setup/setup.ini"), 1u) << card_test::describe_files(after);

@@ -896,9 +896,22 @@ TEST_F(RealUDisksCard, ACheckWhileAFormatHoldsTheCardIsRefusedOnEveryRoute) {
         // The check: refused, nothing written.
         EXPECT_EQ(check.exit_code, 1) << check.text();
         ASSERT_GE(check.lines.size(), 2u) << check.text();
-        EXPECT_EQ(check.lines.front(),
-                  card::as_sentence("The check could not be done: " + card::card_in_use_reason()))
-            << check.text();
+        if (c.format == c.check) {
+            EXPECT_EQ(check.lines.front(),
+                      card::as_sentence("The check could not be done: " + card::card_in_use_reason()))
+                << check.text();
+        } else {
+            // Another user's format: its process and user are named.
+            const std::string in_use = card::card_in_use_reason();
+            const std::string owner = c.format == Caller::root ? "root" : user->pw_name;
+            EXPECT_EQ(check.lines.front().rfind("The check could not be done: " +
+                                                    in_use.substr(0, in_use.find(')')) + "; held by process ",
+                                                0),
+                      0u)
+                << check.text();
+            EXPECT_NE(check.lines.front().find(" of user " + owner + "): try again"), std::string::npos)
+                << check.text();
+        }
         EXPECT_EQ(check.lines.back(), "failed");
         EXPECT_EQ(head_after, head_before);
         // The format: whole, and the card mounted again with its settings.

@@ -4,9 +4,11 @@
 // user (the service's OpenDevice with O_EXCL). The second format starts while the first holds the
 // card; it is refused, writes nothing and says so, and fsck.fat -n finds the card clean after every
 // run. Also: a card another program holds, and a FAT32 card whose boot sector also defines a root
-// folder area (fsck.fat ends well with only a warning) checked on both routes.
+// folder area (fsck.fat ends well with only a warning) checked on both routes. And another user
+// squatting the card's lock: every format and check refused, a mounted card left mounted.
 // Set TREVIK_REAL_UDISKS_TABLE to a file to collect the rows as a table.
 #include "card_format.h"
+#include "card_lock.h"
 #include "card_state.h"
 #include "child_process.h"
 #include "format_job.h"
@@ -22,9 +24,18 @@
 #include <fstream>
 #include <future>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -55,6 +66,64 @@ int fsck_device(const fs::path& device, std::string* text) {
     *text = joined(lines);
     return rc;
 }
+
+// A process of another user that squats the card's lock as any local user can: it binds the lock's
+// name and locks the lock file (made by it with mode), then waits to be killed. Its pid, or -1 when
+// it could not take either.
+pid_t squat_card_lock(const fs::path& device, const passwd& user, mode_t mode) {
+    const std::string name = card::card_lock_name(device);
+    const fs::path file = card::card_lock_folder() / card::card_lock_file_name(device);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const uid_t uid = user.pw_uid;
+    const gid_t gid = user.pw_gid;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Nothing of this test's (the fixture's lock above all) is kept by the squatter, and it ends
+        // with the test, however the test ends.
+        if (::dup2(fds[1], 3) != 3 || ::close_range(4, ~0u, 0) != 0)
+            ::_exit(2);
+        fds[1] = 3;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(2);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const char said = sock >= 0 && ::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                                  fd >= 0 && ::fchmod(fd, mode) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                              ? '1'
+                              : '0';
+        if (::write(fds[1], &said, 1) != 1)
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+    ::close(fds[1]);
+    char said = 0;
+    const bool took = pid > 0 && ::read(fds[0], &said, 1) == 1 && said == '1';
+    ::close(fds[0]);
+    if (!took && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// A process of the test's that is killed when this goes, however the test ends.
+struct KilledAtEnd {
+    pid_t pid;
+    ~KilledAtEnd() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 class RealUDisksTwoFormats : public card_test::RealUDisksTest {
 protected:
@@ -381,4 +450,68 @@ TEST_F(RealUDisksTwoFormats, ABootSectorWithARootAreaTooIsNotConsistentOnEitherR
                    joined(lines) + " // fsck.fat -n: exit code " + std::to_string(fsck_rc));
         }
     }
+}
+
+// Any local user can take a card's lock (a viewer of theirs would): another user (trevik-test-b)
+// binding its name and holding its lock file keeps every format and check of the card refused, also
+// root's. Each is refused before it touches the card: a mounted card stays mounted where it was, and
+// the refusal names the squatter's process and them (a lock file they closed to others is named as
+// theirs to an ordinary user, who cannot open it).
+TEST_F(RealUDisksTwoFormats, ASquattedLockLeavesAMountedCardMountedAndNamesItsHolder) {
+    GrantOrdinaryUser grant(user_.pw_name);
+    ASSERT_TRUE(grant.ready()) << grant.why();
+    std::string problem;
+    const passwd* squatter = trevik_test::as_user_detail::test_user("trevik-test-b", problem);
+    ASSERT_TRUE(squatter) << problem;
+    const passwd squatter_user = *squatter;
+    fs::path root;
+    auto card = Card("squatted", &root);
+    ASSERT_TRUE(card);
+    const fs::path lock_file = card::card_lock_folder() / card::card_lock_file_name(card->path());
+    std::string why;
+    const std::optional<fs::path> mounted = Client()->MountFolder(card->path(), &why);
+    ASSERT_TRUE(mounted) << why;
+    const struct {
+        const char* what;
+        card_test::Caller who;
+        bool check;
+    } rows[] = {{"root formats (direct)", card_test::Caller::root, false},
+                {"an ordinary user formats (service)", card_test::Caller::ordinary_user, false},
+                {"root checks (direct)", card_test::Caller::root, true},
+                {"an ordinary user checks (service)", card_test::Caller::ordinary_user, true}};
+    for (const mode_t mode : {mode_t(0644), mode_t(0600)}) {
+        SCOPED_TRACE(mode == 0644 ? "lock file readable by all" : "lock file closed to others");
+        const pid_t squat = squat_card_lock(card->path(), squatter_user, mode);
+        ASSERT_GT(squat, 0);
+        const KilledAtEnd squatting{squat};
+        const std::string named = "card is in use by another program (a format, a check or a mount of it; "
+                                  "held by process " +
+                                  std::to_string(squat) + " of user trevik-test-b)";
+        const std::string closed = "is a file this user cannot read, made by user trevik-test-b";
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const CardState before = read_card_state(card->path());
+            const std::string head_before = card_test::device_head(card->path());
+            const std::vector<fs::path> mounts_before = card_test::mount_points(card->path());
+            ASSERT_EQ(mounts_before, std::vector<fs::path>{*mounted});
+            const std::vector<std::string> args =
+                row.check ? std::vector<std::string>{"check-lines", card->path().string(), "repair"}
+                          : std::vector<std::string>{
+                                "format-card", card->path().string(), "LOSER",
+                                (service().home_of(row.who) / "data" / "settings-squat").string()};
+            const card_test::CallRun run = service().call(row.who, args);
+            const std::string shown = run.text();
+            // Refused, naming the squatter; nothing on the card changed; still mounted where it was.
+            EXPECT_NE(run.exit_code, 0) << shown;
+            const bool opened = mode == 0644 || row.who == card_test::Caller::root;
+            EXPECT_NE(shown.find(opened ? named : closed), std::string::npos) << shown;
+            EXPECT_EQ(card_test::mount_points(card->path()), mounts_before) << shown;
+            EXPECT_EQ(card_test::device_head(card->path()), head_before);
+            record("another user (trevik-test-b) squats the card's lock (lock file mode " +
+                       std::string(mode == 0644 ? "0644" : "0600") + "); " + row.what + " a mounted card",
+                   before, read_card_state(card->path()), shown);
+        }
+        ::unlink(lock_file.c_str());
+    }
+    EXPECT_TRUE(Client()->Unmount(card->path(), &why)) << why;
 }

@@ -1254,7 +1254,7 @@ TEST_F(UDisksCard, ACardMountedMeanwhileIsNotCheckedAndSaysWhy) {
 
 // Another viewer (of any user, on either route) keeps the card for its format or check: a check and
 // a format through the service are refused with the in-use words, write nothing, and leave the
-// card to the other viewer (not mounted again by the check).
+// card as they found it (refused before it is released: still mounted where it was).
 TEST_F(UDisksCard, ACheckOrAFormatWhileAnotherViewerKeepsTheCardIsRefused) {
     for (const char* version : {"2.9.4", "2.10.1"}) {
         SCOPED_TRACE(version);
@@ -1273,7 +1273,7 @@ TEST_F(UDisksCard, ACheckOrAFormatWhileAnotherViewerKeepsTheCardIsRefused) {
         EXPECT_FALSE(checker.Check(r, nullptr, [&](const std::string& l) { lines.push_back(l); }));
         EXPECT_EQ(lines, std::vector<std::string>{card::as_sentence("The check could not be done: " +
                                                                     card::card_in_use_reason())});
-        EXPECT_FALSE(fs::exists(mount_ / "setup" / "setup.ini")); // left to the other viewer
+        EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // still mounted
         card::UDisksFormatter formatter(client_);
         card::FormatRequest f = Request("LOSER");
         const card::FormatResult result = formatter.Format(f, nullptr);
@@ -1282,6 +1282,7 @@ TEST_F(UDisksCard, ACheckOrAFormatWhileAnotherViewerKeepsTheCardIsRefused) {
         EXPECT_EQ(result.written, card::CardWrite::nothing);
         EXPECT_NE(result.reason().find(card::card_in_use_reason()), std::string::npos) << result.reason();
         EXPECT_EQ(card_test::tool_output({"/usr/bin/head", "-c", "1048576", image_.string()}), head_before);
+        EXPECT_TRUE(fs::exists(mount_ / "setup" / "setup.ini")); // still mounted
         EXPECT_EQ(image_files(image_), before_);
     }
 }
