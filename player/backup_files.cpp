@@ -1,5 +1,7 @@
 #include "player/backup_files.h"
 
+#include "platform/ini/atomic_file.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,15 +19,6 @@ bool same_file(const struct stat& st, dev_t dev, ino_t ino) {
 bool names(int dir_fd, const std::string& name, dev_t dev, ino_t ino) {
     struct stat st {};
     return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, dev, ino);
-}
-
-// Flushes the folder's entries, so that the names survive a power cut. A folder this user may only
-// write into, or a file system that flushes no folders, has nothing to do.
-bool sync_folder(int dir_fd) {
-    const plat::UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return errno == EACCES || errno == EPERM;
-    return ::fsync(dir.get()) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
 }
 
 // "<stem> (N)<rest>", the number before the stem's closing dot when it has one.
@@ -104,7 +97,7 @@ bool BackupFiles::make(const std::string& base, const std::vector<std::string>& 
         }
     }
     // The names reach the disk before anything is written, so that even a power cut leaves them.
-    if (!sync_folder(dir_.get())) {
+    if (!plat::sync_folder(dir_.get())) {
         const int saved = errno;
         remove();
         errno = saved;
@@ -163,7 +156,7 @@ bool BackupFiles::put_in_place() {
         }
         f.name = f.asked;
     }
-    ok = ok && sync_folder(dir_.get());
+    ok = ok && plat::sync_folder(dir_.get());
     const int saved = errno;
     leave();
     errno = saved;

@@ -179,16 +179,14 @@ UniqueFd open_parent(const std::filesystem::path& path) {
     return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Flushes the folder's entries (the rename) to the disk. A folder that cannot be opened to read (one
-// this user may only write into) or a file system that flushes no folders has nothing to do.
+} // namespace
+
 bool sync_folder(int dir_fd) {
     const UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return errno == EACCES || errno == EPERM;
     return ::fsync(dir.get()) == 0 || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
 }
-
-} // namespace
 
 bool is_temporary_name(std::string_view name, std::string_view target) {
     if (target.empty() || name.size() != target.size() + 2 + kTagDigits || name.front() != '.' ||

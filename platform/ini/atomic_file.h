@@ -49,6 +49,11 @@ bool is_temporary_name(std::string_view name);
 // left in the folder open as dir_fd; a live writer's (locked) and every other file stay. The count.
 int remove_abandoned_temporaries(int dir_fd);
 
+// Flushes the entries of the folder open as dir_fd (a rename, a new name) to the disk. A folder that
+// cannot be opened to read (one this user may only write into) or a file system that flushes no
+// folders has nothing to do.
+bool sync_folder(int dir_fd);
+
 // Reads a whole file; nullopt when it does not exist or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
