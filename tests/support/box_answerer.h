@@ -32,12 +32,12 @@ private:
     QTimer timer_;
 };
 
-// Serves the event loop until the condition holds or thirty seconds pass.
-template <class F> bool wait_for(F condition) {
+// Serves the event loop until the condition holds or ms milliseconds pass.
+template <class F> bool wait_for(F condition, qint64 ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > 30000)
+        if (clock.elapsed() > ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -869,7 +869,8 @@ QStringList format_answered_ok(const std::shared_ptr<card::UDisksClient>& client
     dlg.show();
     QuestionAnswerer answers(QMessageBox::Ok, std::move(meanwhile));
     dlg.OnStart();
-    EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }));
+    // A format that writes the whole image through the stand-in takes a while on a busy machine.
+    EXPECT_TRUE(wait_for([&] { return answers.texts.size() >= 2 && !dlg.Running(); }, 150000));
     return answers.texts;
 }
 
