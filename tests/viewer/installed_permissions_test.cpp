@@ -307,9 +307,9 @@ TEST_P(SharedInstall, AnotherUsersPageAndSettingsAreNeverLoaded) {
     const bool language_file = c.folder == Folder::LanguageFileNamedUser || c.folder == Folder::LanguageFileNamedGroup;
     const bool plant = c.folder != Folder::UsersOwn && c.folder != Folder::UsersOwnPrivateGroup && !language_file;
     // setfacl, as root.
-    const auto set_list = [](const std::vector<std::string>& spec, const fs::path& path) {
+    const auto set_list = [](const std::vector<std::string>& entries, const fs::path& path) {
         std::vector<std::string> argv = {"setfacl"};
-        argv.insert(argv.end(), spec.begin(), spec.end());
+        argv.insert(argv.end(), entries.begin(), entries.end());
         argv.push_back(path.string());
         std::string output;
         EXPECT_EQ(trevik_test::as_user_detail::run(argv, output), 0) << output;

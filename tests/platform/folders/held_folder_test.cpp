@@ -173,10 +173,10 @@ TEST(UsersOwnGroup, WhatTheUserMadeUnderUmask002IsRead) {
     fs::remove_all(folder);
 }
 
-// setfacl's spec (with "-d": the default list) set on path; its output when it fails.
-testing::AssertionResult set_access_list(const fs::path& path, const std::vector<std::string>& spec) {
+// setfacl's entries (with "-d": the default list) set on path; its output when it fails.
+testing::AssertionResult set_access_list(const fs::path& path, const std::vector<std::string>& entries) {
     std::vector<std::string> argv = {"setfacl"};
-    argv.insert(argv.end(), spec.begin(), spec.end());
+    argv.insert(argv.end(), entries.begin(), entries.end());
     argv.push_back(path.string());
     std::string output;
     if (trevik_test::as_user_detail::run(argv, output) == 0)
