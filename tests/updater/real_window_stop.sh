@@ -26,7 +26,8 @@ Usage: tests/updater/real_window_stop.sh [--slow-flush PRELOAD] PROGRAM [PICTURE
   PICTURE_FOLDER: where the pictures of each moment are kept (ImageMagick's import); without it
     they are taken in the temporary folder and go with it.
   --slow-flush PRELOAD: also the stops while the card flushes, with PRELOAD (the test build's
-    tests-bin/slow_flush_preload.so) making each flush on the card take 4 seconds.
+    tests-bin/slow_flush_preload.so) making each flush on the card take 10 seconds (long enough
+    for the pictures of a busy machine).
   --help, -h: this text.
 Writes nothing outside a temporary folder of its own (and the picture folder when given). Runs as
 any user; the other-user cases need root and use the shared ordinary test user (trevik-test, made
@@ -215,7 +216,7 @@ start_checker() { # as user (or "")
         XDG_RUNTIME_DIR="$runtime" \
         QT_QPA_PLATFORM=xcb http_proxy="http://127.0.0.1:$port" no_proxy= NO_PROXY= \
         LD_PRELOAD="${slow_card:+$preload}" SLOW_FLUSH_UNDER="${slow_card:+$(realpath "$card")}" \
-        SLOW_FLUSH_LOG="$work/flush.log" \
+        SLOW_FLUSH_LOG="$work/flush.log" SLOW_FLUSH_SECONDS=10 \
         TREVIK_DRIVES="E=$card,FAT32,removable" "$exe" "$(printf 'v=1000\ndr=E\n')" >"$work/checker.log" 2>&1 &
     app=$!
     main=$(find_window "^Update manager$") || { cat "$work/checker.log" >&2; exit 1; }
@@ -351,7 +352,7 @@ no_transfer() { [ "$(connections)" -eq 0 ]; }
 # What the card holds, with the contents of the downloaded firmware's file.
 card_listing() { (cd "$card" && find . -printf '%p %s\n' | sort && md5sum FW_1020305.bin 2>/dev/null) || true; }
 
-# A download stopped while the slow card flushes it (every flush on the card takes 4 s): the whole
+# A download stopped while the slow card flushes it (every flush on the card takes 10 s): the whole
 # file came (the bar at 100 %) and its bytes are flushed, or, after its rename, the folder is. A stop
 # while the bytes are flushed wins: the card keeps its old firmware and the window says the download
 # was stopped. One while the folder is flushed comes too late: the new firmware is in place and the
