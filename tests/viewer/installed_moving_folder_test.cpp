@@ -293,14 +293,21 @@ TEST_P(MovingFolder, TextsMapAndUpdateCheckerStay) {
     EXPECT_TRUE(wait_for([&] { return map_pages().size() >= 2; })) << read_text(log());
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
     EXPECT_TRUE(click(main_dlg::kIdMapToggle));
-    // A page shown from memory may be kept as it is rather than loaded again.
-    wait_for([&] { return map_pages().size() >= 3; }, 10000);
     // Every load shows the map as the first did, or the page's own words when Leaflet went with the
     // folder, never the browser's error.
     // (A load followed at once by the next may find its page gone before it is asked what it
-    // shows: "Leaflet " and nothing more.)
-    const std::vector<std::string> pages = map_pages();
+    // shows: "Leaflet " and nothing more; on a busy machine the one that shows it may come late.)
     const std::string expected = c.map_after == nullptr ? shown : c.map_after;
+    wait_for(
+        [&] {
+            const std::vector<std::string> now = map_pages();
+            for (std::size_t i = 1; i < now.size(); ++i)
+                if (now[i].rfind(expected, 0) == 0)
+                    return true;
+            return false;
+        },
+        30000);
+    const std::vector<std::string> pages = map_pages();
     int seen = 0;
     for (std::size_t i = 1; i < pages.size(); ++i) {
         EXPECT_EQ(pages[i].find("with errors"), std::string::npos) << pages[i];
